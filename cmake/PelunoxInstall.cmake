@@ -157,9 +157,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(PELUNOX_OPENED_DEPENDS
     libcurl4 ca-certificates libgit2-1.5 libssh-4 libzip4 libpng16-16 libx11-6 libxext6 libxtst6 libatspi2.0-0
     libglib2.0-0 libjavascriptcoregtk-4.1-0)
-# The desktop role's GTK (the executable opens GDK before its window), and
-# the commands some features run: a browser, the media tools, the opener.
-set(PELUNOX_OPENED_RECOMMENDS libgtk-3-0 chromium ffmpeg xdg-utils)
+# The desktop role's GTK (the executable opens GDK before its window), the
+# commands some features run (a browser, the media tools, the opener), and
+# fonts-noto-color-emoji: the emoji people and models write, drawn in colour
+# by the interface (its font stack names the font) rather than as empty boxes.
+set(PELUNOX_OPENED_RECOMMENDS libgtk-3-0 chromium ffmpeg xdg-utils fonts-noto-color-emoji)
 set(PELUNOX_PACKAGE_PROGRAMS $<TARGET_FILE:pelunox> $<TARGET_FILE:pelunox-bridge> $<TARGET_FILE:pelunox-convert>
     $<TARGET_FILE:pelunox_dedevi_pdf>)
 set(PELUNOX_PACKAGE_DESKTOP_LIBRARIES $<TARGET_FILE:pelunox_desktop_shell> $<TARGET_FILE:pelunox_ui_runtime>)

@@ -65,7 +65,7 @@ TEST_PACKAGES=(
   # real programs the tests run
   python3-pytest python3-pytest-cov mypy phpunit patch golang-go cargo socat openssl curl
   # a virtual display for the interface, desktop and in-app browser tests
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth fonts-dejavu-core fonts-noto-color-emoji
   # desktop input and accessibility peers: a session bus and the registry
   xdotool x11-xserver-utils dbus-x11 at-spi2-core dbus
   # terminal Markdown and the full-screen terminal chat: a terminal model, a real terminal

@@ -27,7 +27,16 @@
 // 50,000 messages that compacts it first, against a turn on 100, three times,
 // after the first whole GET of each session (its time beside them).
 //
-//   history_bench [pelunox binary] [folders|long|turns|turn|compacting|"" [reference binary]]
+// Apart from those (only when asked): "list", the session list at 10, 1,000
+// and 100,000 sessions: its first page right after a restart and warm, and
+// the whole list read page by page as the page reads it; "stall", the list
+// and a small session's latest page while another client reads a session
+// of 50,000 messages whole, against the same requests on a quiet manager;
+// "unindexed", a start on 200,000 messages in files no index describes:
+// the first list after healthy and the latest page of a 50,000-message
+// session.
+//
+//   history_bench [pelunox binary] [folders|long|turns|turn|compacting|list|stall|unindexed|"" [reference binary]]
 //   (every part but "turn" and "compacting" by default, also when the part
 //   is empty); with a reference binary, every part but "folders" runs it
 //   first, each program on a folder of its own.
@@ -39,6 +48,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -301,6 +311,32 @@ Json get_json(std::uint16_t port, const std::string& target)
     return parsed ? *parsed : Json();
 }
 
+// The median and the largest of some times (ms).
+struct Spread {
+    double p50 = 0, max = 0;
+    std::string text() const { return fmt::format("p50 {:.2f} ms, max {:.2f} ms", p50, max); }
+};
+
+Spread spread(std::vector<double> ms)
+{
+    if (ms.empty())
+        return {};
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms.back()};
+}
+
+std::string escaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')
+            out += c;
+        else
+            out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    }
+    return out;
+}
+
 // Registers the scripted provider in the folder's provider store; answers
 // its id.
 std::string register_provider(test::ChatProvider& model, const fs::path& data)
@@ -411,7 +447,8 @@ int main(int argc, char** argv)
     std::string bin = argc > 1 && argv[1][0] ? argv[1] : PELUNOX_BIN;
     const std::string only = argc > 2 ? argv[2] : "";
     auto part = [&](std::string_view name) {
-        return only.empty() ? name != "turn" && name != "compacting" : only == name;
+        static const std::set<std::string_view> asked = {"turn", "compacting", "list", "stall", "unindexed"};
+        return only.empty() ? !asked.contains(name) : only == name;
     };
     Records r = one_turn();
     if (r.messages.empty()) {
@@ -647,7 +684,116 @@ int main(int argc, char** argv)
         stop(m);
         fs::remove_all(data);
     }
-    if (!part("turns")) {
+    for (size_t count : {size_t(10), size_t(1000), size_t(100000)}) {
+        if (!part("list"))
+            break;
+        if (count == 10)
+            fmt::print("\nthe session list by pages of 50, {}\n", bin);
+        data = root / fmt::format("list-{}", count);
+        (void)make_folder(r, data, std::vector<size_t>(count, 2));
+        // Once so that the index exists, as after any earlier run.
+        {
+            Manager first = start(bin, data);
+            (void)get(first.port, "/api/sessions?limit=50");
+            stop(first);
+        }
+        m = start(bin, data);
+        Got first = get(m.port, "/api/sessions?limit=50");
+        // Once the folder is loaded: the first page warm, then every page.
+        std::this_thread::sleep_for(std::chrono::seconds(count >= 100000 ? 5 : 1));
+        std::vector<double> warm;
+        for (int i = 0; i < 30; ++i)
+            warm.push_back(get(m.port, "/api/sessions?limit=50").ms);
+        auto w0 = Clock::now();
+        size_t pages = 0, listed = 0;
+        std::vector<double> page_ms;
+        std::string cursor;
+        for (;;) {
+            auto p0 = Clock::now();
+            Json page = get_json(m.port, "/api/sessions?limit=50" + (cursor.empty() ? "" : "&cursor=" + escaped(cursor)));
+            page_ms.push_back(ms_since(p0));
+            ++pages;
+            listed += page["sessions"].size();
+            if (!page["next_cursor"].is_string())
+                break;
+            cursor = page["next_cursor"];
+        }
+        const double whole_ms = ms_since(w0);
+        const auto pages_spread = spread(page_ms);
+        fmt::print("{:>7} sessions: first page {:.1f} ms after a restart (healthy {:.1f} ms); warm {}; "
+                   "the whole list {} pages ({} sessions) in {:.1f} ms, a page {}\n",
+                   count, first.ms, m.healthy_ms, spread(warm).text(), pages, listed, whole_ms, pages_spread.text());
+        std::fflush(stdout);
+        stop(m);
+        fs::remove_all(data);
+    }
+    for (const auto& program : programs) {
+        if (!part("stall"))
+            break;
+        fmt::print("\nthe list and a small session's latest page while another client reads 50,000 messages "
+                   "whole, {}\n",
+                   program);
+        std::vector<size_t> sizes(200, 2);
+        sizes.push_back(100);
+        sizes.push_back(50000);
+        auto ids = open_folder(program, sizes);
+        const std::string small = ids[200], big = ids[201];
+        (void)get(m.port, "/api/sessions/" + big);  // read in once, as an open session is
+        auto measure = [&](std::vector<double>& list, std::vector<double>& latest) {
+            for (int i = 0; i < 60; ++i) {
+                list.push_back(get(m.port, "/api/sessions?limit=50").ms);
+                latest.push_back(get(m.port, "/api/sessions/" + small + "?limit=100").ms);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        };
+        std::vector<double> quiet_list, quiet_latest, busy_list, busy_latest;
+        measure(quiet_list, quiet_latest);
+        std::atomic<bool> done{false};
+        std::atomic<int> wholes{0};
+        std::thread reader([&] {
+            while (!done) {
+                (void)get(m.port, "/api/sessions/" + big);
+                ++wholes;
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the first whole read under way
+        measure(busy_list, busy_latest);
+        done = true;
+        reader.join();
+        const auto ql = spread(quiet_list), qp = spread(quiet_latest), bl = spread(busy_list),
+                   bp = spread(busy_latest);
+        fmt::print("list: quiet {}; beside the whole reads {} ({:.2f}x, {:.2f}x)\n", ql.text(), bl.text(),
+                   bl.p50 / ql.p50, bl.max / ql.max);
+        fmt::print("latest page of 100 messages: quiet {}; beside the whole reads {} ({:.2f}x, {:.2f}x); {} whole "
+                   "reads meanwhile\n",
+                   qp.text(), bp.text(), bp.p50 / qp.p50, bp.max / qp.max, wholes.load());
+        std::fflush(stdout);
+        stop(m);
+        fs::remove_all(data);
+    }
+    for (const auto& program : programs) {
+        if (!part("unindexed"))
+            break;
+        fmt::print("\na start on 200,000 messages in files no index describes, {}\n", program);
+        data = root / "unindexed";
+        auto ids = make_folder(r, data, {50000, 50000, 50000, 50000});
+        m = start(program, data);
+        Got list = get(m.port, "/api/sessions?limit=50");
+        Got latest = get(m.port, "/api/sessions/" + ids[1] + "?limit=100");
+        fmt::print("healthy {:.1f} ms; then the first list {:.1f} ms, the latest page of 50,000 messages {:.1f} ms "
+                   "(status {}, {})\n",
+                   m.healthy_ms, list.ms, latest.ms, list.status, latest.status);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        Got again = get(m.port, "/api/sessions/" + ids[1] + "?limit=100");
+        fmt::print("the latest page again 2 s later: {:.1f} ms\n", again.ms);
+        std::fflush(stdout);
+        stop(m);
+        fs::remove_all(data);
+    }
+    // "kept" (only when asked): the same 1,000 turns, one on each of 1,000
+    // sessions that are kept, against the idle a minute after the first.
+    const bool kept = only == "kept";
+    if (!part("turns") && !kept) {
         fs::remove_all(root);
         return 0;
     }
@@ -657,7 +803,10 @@ int main(int argc, char** argv)
         // The reference's moments are "1-idle" and so on, then the program's.
         auto moment = [&](std::string_view name) { return fmt::format("{}-{}", run + 1, name); };
         // Many turns, then nothing left.
-        fmt::print("\n1,000 turns on a fresh folder (100 sessions x 10), then every session deleted, {}\n", program);
+        const int session_count = kept ? 1000 : 100, turns_each = kept ? 1 : 10;
+        fmt::print("\n1,000 turns on a fresh folder ({}), {}\n",
+                   kept ? "1,000 sessions x 1, every session kept" : "100 sessions x 10, then every session deleted",
+                   program);
         data = root / "turns";
         fs::create_directories(data);
         provider = register_provider(model, data);
@@ -669,10 +818,10 @@ int main(int argc, char** argv)
         std::vector<std::string> sessions;
         t0 = Clock::now();
         const int64_t turns_cpu0 = cpu_ns(m.pid);
-        for (int s = 0; s < 100; ++s) {
+        for (int s = 0; s < session_count; ++s) {
             std::string sid = new_session(m.port);
             sessions.push_back(sid);
-            for (int t = 0; t < 10; ++t) {
+            for (int t = 0; t < turns_each; ++t) {
                 (void)turn_ms(m, sid, provider);
                 if (s == 0 && t == 0) {
                     // What the first turn leaves for good (the code and tables
@@ -687,21 +836,28 @@ int main(int argc, char** argv)
         const double turn_cpu_ms = static_cast<double>(cpu_ns(m.pid) - turns_cpu0) / 1e6 / 1000;
         const Resident after_turns = resident(m.pid);
         keep_smaps(m.pid, moment("after-turns"));
-        for (const auto& sid : sessions)
-            send(m.port, "DELETE", "/api/sessions/" + sid, "");
+        if (!kept)
+            for (const auto& sid : sessions)
+                send(m.port, "DELETE", "/api/sessions/" + sid, "");
         std::this_thread::sleep_for(std::chrono::seconds(60));
         const Resident later = resident(m.pid);
         keep_smaps(m.pid, moment("a-minute-later"));
-        fmt::print("RSS (anonymous, file-backed): idle {}; after 1,000 turns ({:.1f} s) {}; every session deleted, a "
+        fmt::print("RSS (anonymous, file-backed): idle {}; after 1,000 turns ({:.1f} s) {}; {}, a "
                    "minute later {}: {:+.1f} ({:+.1f}, {:+.1f}) MB against idle\n",
-                   idle.text(), turns_s, after_turns.text(), later.text(), (later.rss - idle.rss) / 1024.0,
+                   idle.text(), turns_s, after_turns.text(), kept ? "every session kept" : "every session deleted",
+                   later.text(), (later.rss - idle.rss) / 1024.0,
                    (later.anon - idle.anon) / 1024.0, (later.file - idle.file) / 1024.0);
         fmt::print("healthy {:.1f} ms after the start; a turn {:.1f} ms on average (the first one's wait left out), "
                    "the manager's CPU {:.2f} ms a turn\n",
                    m.healthy_ms, (turns_s - 30.0) * 1000.0 / 1000, turn_cpu_ms);
         fmt::print(
-            "anonymous 30 s after the first turn {:.1f} MB: the minute after the deletions is {:+.1f} MB against it\n",
+            "anonymous 30 s after the first turn {:.1f} MB: the minute after the last turn is {:+.1f} MB against it\n",
             first_turn_anon / 1024.0, (later.anon - first_turn_anon) / 1024.0);
+        if (kept) {
+            stop(m);
+            fs::remove_all(data);
+            continue;
+        }
 
         // Turns at once, with listeners of the global stream: 50, then 200.
         for (const int at_once : {50, 200}) {

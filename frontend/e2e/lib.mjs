@@ -13,6 +13,49 @@ export const { chromium } = createRequire(import.meta.url)("playwright-core");
 
 export const CHROMIUM = "/usr/bin/chromium";
 
+// The user's credential of each manager the harnesses started, by its
+// address: the scenario's own calls to a manager carry it as the scripts of
+// a user do (Authorization: Bearer), unless they name an Authorization.
+const credentials = new Map();
+const plainFetch = globalThis.fetch;
+function credentialOf(url) {
+  const text = typeof url === "string" ? url : url instanceof URL ? url.href : url?.url;
+  if (typeof text !== "string") return undefined;
+  for (const [base, token] of credentials) if (text === base || text.startsWith(base + "/")) return token;
+  return undefined;
+}
+globalThis.fetch = function (input, init = {}) {
+  const token = credentialOf(input);
+  if (!token) return plainFetch(input, init);
+  const headers = new Headers(init.headers || (input instanceof Request ? input.headers : undefined));
+  if (!headers.has("authorization")) headers.set("authorization", "Bearer " + token);
+  return plainFetch(input, { ...init, headers });
+};
+
+// Opens the interface of every manager of the harness in the browser
+// context as `pelunox web` does: through a one-time link of the manager's,
+// which hands the context the page's cookie. The scenario's own context has
+// it already; a context a scenario makes itself starts without it.
+export async function openInterfaces(harness, context) {
+  for (const base of Object.keys(harness.tokens || {})) {
+    const link = (await (await fetch(base + "/api/open-link", { method: "POST" })).json()).url;
+    const opened = await context.request.get(link, { maxRedirects: 0 });
+    if (opened.status() !== 303) throw new Error(`the one-time link of ${base} answered ${opened.status()}`);
+  }
+}
+
+// The scenario's browser context: the interface of every harness started
+// (before or after, a scenario's second one too) opens in it.
+const started = [];
+let interfaceContext;
+export async function openInterfacesIn(context) {
+  interfaceContext = context;
+  for (const h of started) await openInterfaces(h, context);
+}
+
+// fetch without the credential (what a page or program without it gets).
+export const fetchWithoutCredential = plainFetch;
+
 export class Harness {
   static async start(binary) {
     const h = new Harness();
@@ -34,6 +77,9 @@ export class Harness {
     const first = await h.next();
     if (first.error) throw new Error("the harness did not start: " + first.error);
     Object.assign(h, first);
+    for (const [base, token] of Object.entries(first.tokens || {})) credentials.set(base, token);
+    started.push(h);
+    if (interfaceContext) await openInterfaces(h, interfaceContext);
     return h;
   }
   next() {

@@ -4,7 +4,7 @@
 import { copyFileSync, existsSync, mkdirSync, rmSync } from "node:fs";
 import { basename, join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
-import { Harness, haveChromium, launchBrowser } from "./lib.mjs";
+import { Harness, haveChromium, launchBrowser, openInterfacesIn } from "./lib.mjs";
 
 const [name, harnessBinary, outRoot] = process.argv.slice(2);
 if (!name || !harnessBinary || !outRoot) {
@@ -29,6 +29,9 @@ try {
   harness = await Harness.start(harnessBinary);
   browser = await launchBrowser();
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  // The page holds the user's credential as the interface that `pelunox
+  // web` opens does.
+  await openInterfacesIn(context);
   context.on("page", (p) => p.on("pageerror", (e) => pageErrors.push(String(e))));
   const page = await context.newPage();
   page.on("pageerror", (e) => pageErrors.push(String(e)));

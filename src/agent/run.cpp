@@ -294,16 +294,32 @@ void AgentRun::emit_part(Json part) const
                               tag_part(std::move(part), ctx.agent_name, ctx.services.get()));
 }
 
+std::chrono::milliseconds AgentRun::attempt_first_byte_limit()
+{
+    const auto configured = ctx.config.first_byte_timeout;
+    const auto window = ctx.config.retry_window;
+    const Clock::TimePoint now = ctx.clock->now();
+    if (!retry_budget.window_start)
+        retry_budget.window_start = now;
+    if (window.count() <= 0)
+        return configured;
+    auto left = window - std::chrono::duration_cast<std::chrono::milliseconds>(now - *retry_budget.window_start);
+    // may_retry lets an attempt start only inside the window; a first
+    // attempt always has it whole.
+    left = std::max(left, std::chrono::milliseconds(1));
+    return configured.count() > 0 ? std::min(configured, left) : left;
+}
+
 bool AgentRun::may_retry(uint64_t delay_ms)
 {
     const Clock::TimePoint now = ctx.clock->now();
-    if (retry_budget.failures == 0)
-        retry_budget.first_failure = now;
+    if (!retry_budget.window_start)
+        retry_budget.window_start = now;
     ++retry_budget.failures;
     const auto window = ctx.config.retry_window;
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - retry_budget.first_failure);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - *retry_budget.window_start);
     if (retry_budget.failures > ctx.config.max_retries ||
-        (window.count() > 0 && waited + std::chrono::milliseconds(delay_ms) > window))
+        (window.count() > 0 && waited + std::chrono::milliseconds(delay_ms) >= window))
         retry_budget.spent = true;
     return !retry_budget.spent;
 }

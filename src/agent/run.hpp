@@ -156,6 +156,9 @@ public:
     Locked<std::string> goal;
     // The turn's tool list, computed on first use (step generation).
     Locked<std::optional<std::vector<llm::ToolDef>>> frozen_tool_defs;
+    // The MCP servers still connecting when the turn's tools were chosen:
+    // their tools are not offered, and each request says so.
+    std::vector<std::string> mcp_still_connecting;
     // Number of steps the working memory held when the turn started.
     uint64_t restored_steps;
     // What the restored memory left out of a long history (see OlderSteps),
@@ -176,7 +179,9 @@ public:
     // configuration's retry count and window.
     struct RetryBudget {
         uint32_t failures = 0;
-        Clock::TimePoint first_failure{};
+        // The start of the step's first attempt: the retry window counts
+        // from it.
+        std::optional<Clock::TimePoint> window_start;
         // The failure that used the budget up: nothing may follow it.
         bool spent = false;
         // Failed attempts kept with the message so far, over the whole turn.
@@ -207,8 +212,14 @@ public:
     void persist_no_supported_efforts() const;
 
     // ---- retries of the step's model call ----
+    // Notes that an attempt of the step's model call starts (the first one
+    // opens the retry window) and answers how long it may wait for the
+    // first byte of its answer: the configured limit, cut to what is left
+    // of the window, so that no attempt outlasts the window.
+    std::chrono::milliseconds attempt_first_byte_limit();
     // Counts one failed attempt; true when another may follow after
-    // `delay_ms`, false once the count or the window is used up.
+    // `delay_ms` and still begin inside the window, false once the count or
+    // the window is used up.
     bool may_retry(uint64_t delay_ms);
     // A step's call went through: its retries begin again from none.
     void step_went_through() { retry_budget = RetryBudget{0, {}, false, retry_budget.kept}; }

@@ -20,6 +20,16 @@ Response get_confinement(const ApiState&, Request&)
     out["reason"] = s.reason;
     out["files_reason"] = s.files_reason;
     out["network_reason"] = s.network_reason;
+    out["files_how"] = s.files_how;
+    out["writes"] = s.writes;
+    out["writes_reason"] = s.writes_reason;
+    out["writable"] = s.writable;
+    out["home_read_only"] = s.home_read_only;
+    out["desktop"] = s.desktop;
+    out["desktop_reason"] = s.desktop_reason;
+    out["covered"] = s.covered;
+    out["exec"] = s.exec;
+    out["exec_reason"] = s.exec_reason;
     return json_response(200, out);
 }
 

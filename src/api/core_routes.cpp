@@ -52,6 +52,7 @@ asio::awaitable<Response> shutdown(ApiState state, Request&)
         app::stop_children(*app);
         co_await secretary::daemon::shutdown_all(*secretary::manager_of(*app));
         app::end_remaining_children();
+        app::write_back_stores(*app);
         app::release_lock();
         std::fflush(stdout);
         std::fflush(stderr);

@@ -1,8 +1,11 @@
 #include "api/middleware.hpp"
 
 #include <arpa/inet.h>
+#include <sys/random.h>
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -175,6 +178,220 @@ std::optional<Response> require_auth(const Request& req, const std::string& pass
             return std::nullopt;
     Response r = json_response(401, Json{{"error", "Unauthorized"}});
     r.headers.add("www-authenticate", "Basic realm=\"PeluNox\"");
+    return r;
+}
+
+std::string token_cookie_name(std::uint16_t port) { return fmt::format("pelunox_token_{}", port); }
+
+bool credential_exempt(const Request& req, bool ui_path)
+{
+    if (req.method == Method::Options)
+        return true;
+    bool reads = req.method == Method::Get || req.method == Method::Head;
+    if (reads && (req.path == "/api/health" || req.path == "/api/pelunox/callback"))
+        return true;
+    if (req.path.starts_with("/api/plugin-host/"))
+        return true;
+    if (req.method == Method::Post && req.path.starts_with("/hook/"))
+        return true;
+    return ui_path && reads;
+}
+
+namespace {
+
+// The value of the first cookie named `name` in the request's Cookie fields.
+std::optional<std::string_view> cookie_value(const Request& req, std::string_view name)
+{
+    for (const auto& f : req.headers.fields()) {
+        if (!iequals(f.name, "cookie"))
+            continue;
+        std::string_view rest = f.value;
+        while (!rest.empty()) {
+            auto semi = rest.find(';');
+            auto pair = trim_ows(rest.substr(0, semi));
+            rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+            auto eq = pair.find('=');
+            if (eq != std::string_view::npos && trim_ows(pair.substr(0, eq)) == name)
+                return trim_ows(pair.substr(eq + 1));
+        }
+    }
+    return std::nullopt;
+}
+
+// The token of an Authorization value of the Bearer scheme (the scheme in
+// any case); nothing for another scheme.
+std::optional<std::string_view> bearer_token(std::string_view value)
+{
+    value = trim_ows(value);
+    auto space = value.find_first_of(" \t");
+    if (space == std::string_view::npos || !iequals(value.substr(0, space), "bearer"))
+        return std::nullopt;
+    auto token = trim_ows(value.substr(space));
+    if (token.empty())
+        return std::nullopt;
+    return token;
+}
+
+}  // namespace
+
+bool holds_credential(const Request& req, const SecurityOptions& opts)
+{
+    bool held = false;
+    // Every field is looked at, whatever comes first: a call relayed for a
+    // share carries the caller's field before this manager's own.
+    for (const auto& f : req.headers.fields()) {
+        if (!iequals(f.name, "authorization") || !visible_ascii(f.value))
+            continue;
+        if (opts.token)
+            if (auto given = bearer_token(f.value); given && constant_time_equal(*opts.token, *given))
+                held = true;
+        if (opts.password)
+            if (auto offered = basic_auth_password(f.value); offered && constant_time_equal(*opts.password, *offered))
+                held = true;
+    }
+    if (opts.token)
+        if (auto given = cookie_value(req, token_cookie_name(opts.port));
+            given && constant_time_equal(*opts.token, *given))
+            held = true;
+    return held;
+}
+
+std::optional<Response> require_credential(const Request& req, const SecurityOptions& opts, bool ui_path)
+{
+    if (!opts.token && !opts.password)
+        return std::nullopt;
+    if (credential_exempt(req, ui_path) || holds_credential(req, opts))
+        return std::nullopt;
+    if (opts.is_plugin_token)
+        for (const auto& f : req.headers.fields())
+            if (iequals(f.name, "authorization"))
+                if (auto given = bearer_token(f.value); given && opts.is_plugin_token(*given))
+                    return error_response(403, "a plugin's token reaches only that plugin's own routes");
+    // A service with the password alone (no manager's) answers as the
+    // password's check always has.
+    Response r = json_response(
+        401, Json{{"error", opts.token ? "Unauthorized: this API answers only the user's own PeluNox. Open the "
+                                         "interface with `pelunox web` (or the desktop window); a script sends the "
+                                         "credential of ~/.config/pelunox/api.token as `Authorization: Bearer "
+                                         "<token>`."
+                                       : "Unauthorized"}});
+    r.headers.add("www-authenticate", opts.password ? "Basic realm=\"PeluNox\"" : "Bearer realm=\"PeluNox\"");
+    return r;
+}
+
+Response no_credential_page(std::string_view why)
+{
+    std::string text = R"HTML(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>PeluNox</title>
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<style>body{font-family:system-ui,sans-serif;max-width:36rem;margin:4rem auto;padding:0 1rem;line-height:1.5}
+code{background:#eee;padding:0 .25rem;border-radius:.2rem}</style></head>
+<body><main class="no-credential"><h1>Open PeluNox from your computer</h1>
+)HTML";
+    if (!why.empty())
+        text += "<p>" + std::string(why) + "</p>\n";
+    text += R"HTML(<p>This address answers only the interface that PeluNox opens for you. Run
+<code>pelunox web</code> in a terminal (or start the desktop window, <code>pelunox</code>):
+it opens the interface in your browser with your credential.</p>
+</main></body></html>
+)HTML";
+    Response r;
+    r.status = 401;
+    r.headers.add("content-type", "text/html; charset=utf-8");
+    r.headers.add("cache-control", "no-store");
+    r.body = std::move(text);
+    return r;
+}
+
+bool is_interface_page(std::string_view path)
+{
+    auto slash = path.rfind('/');
+    auto last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return last.find('.') == std::string_view::npos || last.ends_with(".html");
+}
+
+namespace {
+
+struct OpenCodes {
+    std::mutex mu;
+    std::deque<std::string> codes;
+};
+
+OpenCodes& open_codes()
+{
+    static OpenCodes* codes = new OpenCodes;
+    return *codes;
+}
+
+// Codes not yet used; the oldest goes when there are more.
+constexpr std::size_t kOpenCodesKept = 64;
+
+}  // namespace
+
+std::string mint_open_code()
+{
+    unsigned char raw[24];
+    std::size_t got = 0;
+    while (got < sizeof raw) {
+        auto n = ::getrandom(raw + got, sizeof raw - got, 0);
+        if (n > 0)
+            got += static_cast<std::size_t>(n);
+        else if (errno != EINTR)
+            throw std::runtime_error("no random bytes for a link");
+    }
+    std::string code;
+    for (unsigned char b : raw)
+        code += fmt::format("{:02x}", b);
+    auto& c = open_codes();
+    std::lock_guard lock(c.mu);
+    c.codes.push_back(code);
+    while (c.codes.size() > kOpenCodesKept)
+        c.codes.pop_front();
+    return code;
+}
+
+std::string open_link(std::uint16_t port, const std::string& code)
+{
+    return fmt::format("http://127.0.0.1:{}/open?code={}", port, code);
+}
+
+namespace {
+
+bool take_open_code(std::string_view code)
+{
+    auto& c = open_codes();
+    std::lock_guard lock(c.mu);
+    for (auto it = c.codes.begin(); it != c.codes.end(); ++it)
+        if (constant_time_equal(*it, code)) {
+            c.codes.erase(it);
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+std::optional<Response> open_link_answer(const Request& req, const SecurityOptions& opts)
+{
+    if (!opts.token || req.path != "/open" || (req.method != Method::Get && req.method != Method::Head))
+        return std::nullopt;
+    std::string_view code;
+    std::string_view rest = req.query;
+    while (!rest.empty()) {
+        auto amp = rest.find('&');
+        auto pair = rest.substr(0, amp);
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+        if (pair.starts_with("code="))
+            code = pair.substr(5);
+    }
+    if (code.empty() || !take_open_code(code))
+        return no_credential_page("This link has been used already or is no longer known to PeluNox.");
+    Response r = empty_response(303);
+    r.headers.add("location", "/");
+    r.headers.add("cache-control", "no-store");
+    r.headers.add("referrer-policy", "no-referrer");
+    r.headers.add("set-cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict; Max-Age=34560000",
+                                            token_cookie_name(opts.port), *opts.token));
     return r;
 }
 

@@ -16,10 +16,17 @@
 //  3. Password (`require_auth`): HTTP Basic (the scheme in any case, any
 //     user name), the password compared in constant time; OPTIONS and
 //     GET /api/health pass without it.
-//  4. CORS: OPTIONS is answered here (preflight); other answers get the
+//  4. The user's credential (`require_credential`): every request but the
+//     health check, the static interface and the routes that carry a secret
+//     of their own carries the user's token (protect::api_token) as
+//     `Authorization: Bearer <token>` or as the page's cookie (set from a
+//     one-time link, `open_link_answer`), or the API password. A plugin's
+//     token there is answered 403, anything else 401.
+//  5. CORS: OPTIONS is answered here (preflight); other answers get the
 //     allow-origin of a granted origin and the Vary header.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +40,47 @@ struct SecurityOptions {
     std::optional<std::string> password;
     // Origins granted besides the loopback ones (the desktop window's).
     std::vector<std::string> extra_origins;
+    // The user's credential. A manager always has one (api/serve.cpp reads
+    // it from its file); a service built without one (a test's router on
+    // its own) checks only the password.
+    std::optional<std::string> token;
+    // Whether a bearer value is the token of one of the plugins' services,
+    // which reach their own routes only.
+    std::function<bool(std::string_view)> is_plugin_token;
 };
+
+// The name of the page's cookie on this port ("pelunox_token_8090"): the
+// pages of two managers on one host keep theirs apart.
+std::string token_cookie_name(std::uint16_t port);
+
+// Whether a request may go without the user's credential: OPTIONS, the
+// health check, the plugins' calls back into the manager (their own token),
+// the inbound webhooks (their channel's secret), the sign-in callback (its
+// login's state) and, with `ui_path`, the files of the interface.
+bool credential_exempt(const Request& req, bool ui_path);
+
+// Whether the request carries the user's credential (or the API password).
+bool holds_credential(const Request& req, const SecurityOptions& opts);
+
+// Nothing when the request may pass, else its refusal: 403 for a plugin's
+// token, else 401 with a sentence that says how to open the interface.
+std::optional<Response> require_credential(const Request& req, const SecurityOptions& opts, bool ui_path);
+
+// The page a browser gets for the interface without the credential (a
+// bookmark of the address): how to open it, and nothing else.
+Response no_credential_page(std::string_view why = {});
+
+// Whether a path of the interface names a page (index.html, or a route of
+// the single-page interface, which has no extension) rather than a file of it.
+bool is_interface_page(std::string_view path);
+
+// One-time links that open the interface: `mint_open_code` makes a code
+// that `GET /open?code=...` takes once, answering with the page's cookie
+// and a redirect to the interface (the code then leaves the address bar).
+std::string mint_open_code();
+std::string open_link(std::uint16_t port, const std::string& code);
+// The answer to `GET /open`; nothing for another request.
+std::optional<Response> open_link_answer(const Request& req, const SecurityOptions& opts);
 
 // Refusal (400 for a repeated Host, else 403) of a foreign Host or Origin,
 // or nothing.

@@ -2,10 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -23,6 +26,8 @@
 #include "mcp/manager.hpp"
 #include "platform/backend_error.hpp"
 #include "platform/netif.hpp"
+#include "plugins/manager.hpp"
+#include "protect/protect.hpp"
 
 namespace pelunox::api {
 
@@ -57,11 +62,55 @@ std::optional<std::string> refuse_open_bind(const std::string& host, const std::
 
 namespace {
 
-// The listener of "host:port", announced on standard output; nothing (with
-// the failure recorded and written) when it cannot be bound. The failure
-// names the manager lock of `data_dir`.
-std::optional<asio::ip::tcp::acceptor> open_listener(const asio::any_io_executor& ex, const ServeOptions& o,
-                                                     const std::filesystem::path& data_dir)
+// The program that listens on [::1]:port (its name and pid), read from
+// /proc; empty when it cannot be told.
+std::string v6_loopback_holder(std::uint16_t port)
+{
+    std::ifstream table("/proc/net/tcp6");
+    std::string line;
+    std::string wanted = fmt::format("00000000000000000000000001000000:{:04X}", port);
+    std::string inode;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retr, uid, timeout, node;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> node))
+            continue;
+        if (local == wanted && state == "0A") {
+            inode = node;
+            break;
+        }
+    }
+    if (inode.empty())
+        return {};
+    std::string target = "socket:[" + inode + "]";
+    std::error_code ec;
+    for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+        auto name = proc.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code fec;
+        for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fec)) {
+            std::error_code lec;
+            if (std::filesystem::read_symlink(fd.path(), lec).string() == target) {
+                std::ifstream comm(proc.path() / "comm");
+                std::string program;
+                std::getline(comm, program);
+                return fmt::format("{} (pid {})", program.empty() ? "a program" : program, name);
+            }
+        }
+    }
+    return {};
+}
+
+// The listeners of "host:port", announced on standard output; nothing (with
+// the failure recorded and written) when they cannot be bound. The failure
+// names the manager lock of `data_dir`. On 127.0.0.1 the manager takes
+// [::1] on the same port too, so that "localhost", whichever address a
+// client takes for it, reaches the manager or nothing; another program
+// holding it there keeps the manager from starting. A machine without IPv6
+// has no [::1] to take.
+std::optional<std::vector<asio::ip::tcp::acceptor>>
+open_listener(const asio::any_io_executor& ex, const ServeOptions& o, const std::filesystem::path& data_dir)
 {
     auto address = fmt::format("{}:{}", o.host, o.port);
     auto listener = bind_listener(ex, o.host, o.port);
@@ -78,6 +127,36 @@ std::optional<asio::ip::tcp::acceptor> open_listener(const asio::any_io_executor
             address, err, o.port, (data_dir / "manager.lock").string()));
         return std::nullopt;
     }
+    std::vector<asio::ip::tcp::acceptor> listeners;
+    auto bound_port = listener->local_endpoint().port();
+    listeners.push_back(std::move(*listener));
+    if (o.host == "127.0.0.1") {
+        boost::system::error_code ec;
+        asio::ip::tcp::acceptor v6(ex);
+        asio::ip::tcp::endpoint ep(asio::ip::address_v6::loopback(), bound_port);
+        v6.open(ep.protocol(), ec);
+        if (!ec)
+            v6.set_option(asio::ip::v6_only(true), ec);
+        if (!ec)
+            v6.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+        if (!ec)
+            v6.bind(ep, ec);
+        if (!ec)
+            v6.listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec) {
+            listeners.push_back(std::move(v6));
+        } else if (ec == asio::error::address_in_use) {
+            auto holder = v6_loopback_holder(bound_port);
+            auto text = fmt::format(
+                "PeluNox will not serve on :{}: {} listens on [::1]:{}, where a browser that opens "
+                "localhost:{} would find it instead of PeluNox. Stop that program, or start PeluNox on another "
+                "port (--port).",
+                bound_port, holder.empty() ? "another program" : holder, bound_port, bound_port);
+            platform::set_backend_error(text);
+            complain(text + "\n");
+            return std::nullopt;
+        }
+    }
     if (platform::is_wildcard(o.host)) {
         std::string text = fmt::format("PeluNox API listening on {} (all interfaces):\n  http://127.0.0.1:{}\n", address,
                                        o.port);
@@ -87,15 +166,51 @@ std::optional<asio::ip::tcp::acceptor> open_listener(const asio::any_io_executor
     } else {
         say(fmt::format("PeluNox API listening on http://{}\n", address));
     }
-    return std::move(*listener);
+    return listeners;
 }
 
-SecurityOptions security_of(const ServeOptions& o)
+// Accepts on every listener until one of them ends.
+Awaitable<Result<void>> serve_all(std::vector<asio::ip::tcp::acceptor>& listeners,
+                                  std::shared_ptr<const ApiService> service)
+{
+    using namespace asio::experimental::awaitable_operators;
+    if (listeners.size() == 1)
+        co_return co_await serve_connections(listeners[0], service);
+    auto ended = co_await (serve_connections(listeners[0], service) || serve_connections(listeners[1], service));
+    co_return ended.index() == 0 ? std::get<0>(ended) : std::get<1>(ended);
+}
+
+// The checks of a role's requests, with the user's credential, which every
+// manager has; nothing (with the failure recorded and written) when the
+// credential can be neither read nor made.
+std::optional<SecurityOptions> security_of(const ServeOptions& o)
 {
     SecurityOptions security;
     security.port = o.port;
     security.password = o.password;
     security.extra_origins = o.extra_origins;
+    auto token = protect::api_token();
+    if (!token) {
+        auto text =
+            fmt::format("PeluNox cannot serve its API without the user's credential: {}", token.error().to_string());
+        platform::set_backend_error(text);
+        complain(text + "\n");
+        return std::nullopt;
+    }
+    security.token = std::move(*token);
+    return security;
+}
+
+// The same with the plugins' tokens of the state known, which reach only
+// their own plugin's routes.
+std::optional<SecurityOptions> security_of(const ServeOptions& o, const ApiState& state)
+{
+    auto security = security_of(o);
+    if (security)
+        security->is_plugin_token = [slot = state.app->plugins](std::string_view token) {
+            auto manager = slot->get();
+            return manager && manager->entry_for_token(token) != nullptr;
+        };
     return security;
 }
 
@@ -161,14 +276,17 @@ asio::awaitable<void> serve(ApiState state, ServeOptions o)
     auto router = routes_of(state, o);
     if (!router)
         co_return;
+    auto security = security_of(o, state);
+    if (!security)
+        co_return;
     auto listener = open_listener(ex, o, state.app->data_dir);
     if (!listener)
         co_return;
     if (o.on_listening)
         o.on_listening();
-    auto service =
-        std::make_shared<const ApiService>(std::move(*router), security_of(o), remote::remote_mode_mw(state), o.gate);
-    report_end(co_await serve_connections(*listener, service), o);
+    auto service = std::make_shared<const ApiService>(std::move(*router), std::move(*security),
+                                                      remote::remote_mode_mw(state), o.gate);
+    report_end(co_await serve_all(*listener, service), o);
 }
 
 namespace {
@@ -177,15 +295,18 @@ namespace {
 constexpr auto kBuildUnasked = std::chrono::milliseconds(20);
 }  // namespace
 
-asio::awaitable<void> serve_while_building(std::string role, std::filesystem::path data_dir,
+asio::awaitable<bool> serve_while_building(std::string role, std::filesystem::path data_dir,
                                            std::function<asio::awaitable<ApiState>()> build, ServeOptions o)
 {
     if (refused(o))
-        co_return;
+        co_return false;
+    auto security = security_of(o);
+    if (!security)
+        co_return false;
     auto ex = co_await asio::this_coro::executor;
     auto listener = open_listener(ex, o, data_dir);
     if (!listener)
-        co_return;
+        co_return false;
     // The state is built once the first health answer has been sent, once a
     // request waits for it, or a moment after the listener is up when
     // neither comes: started beside the first answer, the build takes the
@@ -201,7 +322,7 @@ asio::awaitable<void> serve_while_building(std::string role, std::filesystem::pa
                      }));
     auto built = std::make_shared<StartGate>();
     auto slot = std::make_shared<ServiceSlot>();
-    auto stand_in = ApiService::stand_in(std::move(health), security_of(o), built, slot, wanted);
+    auto stand_in = ApiService::stand_in(std::move(health), *security, built, slot, wanted);
     auto unasked = std::make_shared<asio::steady_timer>(ex, kBuildUnasked);
     unasked->async_wait([unasked, wanted](const boost::system::error_code&) { wanted->open(); });
     // Builds the state and its routes while the stand-in answers; ends only
@@ -215,7 +336,12 @@ asio::awaitable<void> serve_while_building(std::string role, std::filesystem::pa
             auto router = routes_of(state, o);
             if (!router)
                 co_return nullptr;
-            slot->set(std::make_shared<const ApiService>(std::move(*router), security_of(o),
+            auto checks = *security;
+            checks.is_plugin_token = [plugins = state.app->plugins](std::string_view token) {
+                auto manager = plugins->get();
+                return manager && manager->entry_for_token(token) != nullptr;
+            };
+            slot->set(std::make_shared<const ApiService>(std::move(*router), std::move(checks),
                                                          remote::remote_mode_mw(state), o.gate));
             built->open();
             if (o.on_listening)
@@ -228,11 +354,12 @@ asio::awaitable<void> serve_while_building(std::string role, std::filesystem::pa
         co_return nullptr;
     };
     using namespace asio::experimental::awaitable_operators;
-    auto ended = co_await (serve_connections(*listener, stand_in) || finish());
+    auto ended = co_await (serve_all(*listener, stand_in) || finish());
     if (ended.index() == 0)
         report_end(std::get<0>(ended), o);
     else if (auto failure = std::get<1>(ended))
         std::rethrow_exception(failure);
+    co_return true;
 }
 
 }  // namespace pelunox::api

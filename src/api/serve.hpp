@@ -45,8 +45,9 @@ Awaitable<void> serve(ApiState state, ServeOptions options);
 // first health answer has been sent, once a request waits for the state, or
 // 20 ms after the listener is up, whichever comes first. options.on_listening
 // is called once it serves. `data_dir` is the data directory whose manager lock
-// a bind failure names.
-Awaitable<void> serve_while_building(std::string role, std::filesystem::path data_dir,
+// a bind failure names. False when it could not serve at all (refused, no
+// credential, no listener).
+Awaitable<bool> serve_while_building(std::string role, std::filesystem::path data_dir,
                                      std::function<Awaitable<ApiState>()> build, ServeOptions options);
 
 // The API runs commands on this machine: serving beyond loopback needs a

@@ -35,13 +35,22 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 namespace {
-// The Host, Origin and password checks and the preflight answer, shared by
-// every way a request takes.
-std::optional<Response> refuse_or_preflight(const Request& req, const SecurityOptions& security)
+// A path of the interface's files: outside the API, and no route of the
+// router's (a plugin's alias is one) takes it.
+bool is_ui_path(const Router& router, const Request& req)
+{
+    if (req.path == "/api" || req.path.starts_with("/api/") || req.path.starts_with("/hook/"))
+        return false;
+    return router.match(req.method, req.path).kind == Router::Match::NotFound;
+}
+
+// The Host, Origin and credential checks, the preflight answer, and the
+// answers of the one-time links, shared by every way a request takes.
+std::optional<Response> refuse_or_preflight(const Request& req, const SecurityOptions& security, const Router& router)
 {
     // A plugin's page: its preflight, or its own plugin's part of the API
     // with its token (which stands for the origin and, on its API, for the
-    // password); its Host is checked as any other request's.
+    // user's credential); its Host is checked as any other request's.
     bool from_page = false;
     if (auto answer = plugins::check_page_request(req, from_page))
         return answer;
@@ -52,25 +61,42 @@ std::optional<Response> refuse_or_preflight(const Request& req, const SecurityOp
                 head.headers.add(f.name, f.value);
         if (auto refused = check_host_and_origin(head, security))
             return refused;
-        if (security.password && !(plugins::plugin_path(req.path)->part == "api"))
-            if (auto refused = require_auth(req, *security.password))
+        if (!(plugins::plugin_path(req.path)->part == "api"))
+            if (auto refused = require_credential(req, security, false))
                 return refused;
         return std::nullopt;
     }
     if (auto refused = check_host_and_origin(req, security))
         return refused;
-    if (security.password)
-        if (auto refused = require_auth(req, *security.password))
-            return refused;
+    bool ui = is_ui_path(router, req);
+    if (auto refused = require_credential(req, security, ui))
+        return refused;
     if (req.method == Method::Options)
         return cors_preflight(req, security);
+    // A page of the interface opened without the credential (a bookmark)
+    // says how to open it instead.
+    if (ui && security.token && req.path != "/open" && is_interface_page(req.path) && !holds_credential(req, security))
+        return no_credential_page();
     return std::nullopt;
 }
+
+// The one-time links: a new one for a holder of the credential, and the
+// cookie for one opened. Asked for once per request, after the checks.
+std::optional<Response> link_answer(const Request& req, const SecurityOptions& security)
+{
+    if (!security.token)
+        return std::nullopt;
+    if (req.method == Method::Post && req.path == "/api/open-link")
+        return json_response(200, Json{{"url", open_link(security.port, mint_open_code())}});
+    return open_link_answer(req, security);
+}
+
+bool is_link_path(const Request& req) { return req.path == "/open" || req.path == "/api/open-link"; }
 }  // namespace
 
 std::optional<Diversion> ApiService::divert(const Request& head) const
 {
-    if (!layer_ || refuse_or_preflight(head, security_))
+    if (!layer_ || is_link_path(head) || refuse_or_preflight(head, security_, router_))
         return std::nullopt;
     return layer_(head);
 }
@@ -85,6 +111,8 @@ bool is_health_check(const Request& req)
 bool ApiService::held(const Request& req) const
 {
     if (!gate_ || gate_->is_open())
+        return false;
+    if (gate_->early_get && req.method == Method::Get && gate_->early_get(req.path, req.query))
         return false;
     return !is_health_check(req);
 }
@@ -114,8 +142,10 @@ asio::awaitable<std::shared_ptr<const ApiService>> ApiService::successor() const
 asio::awaitable<Response> ApiService::handle(const Router::Match& match, Request& req,
                                              const Diversion* diverted) const
 {
-    if (auto early = refuse_or_preflight(req, security_))
+    if (auto early = refuse_or_preflight(req, security_, router_))
         co_return std::move(*early);
+    if (auto link = link_answer(req, security_))
+        co_return std::move(*link);
     if (held(req))
         co_await gate_->wait();
     Response res = diverted ? co_await diverted->handler(req) : co_await router_.dispatch(match, req);
@@ -126,8 +156,10 @@ asio::awaitable<Response> ApiService::handle(const Router::Match& match, Request
 std::optional<Response> ApiService::handle_now(const Router::Match& match, Request& req,
                                                const Diversion* diverted) const
 {
-    if (auto early = refuse_or_preflight(req, security_))
+    if (auto early = refuse_or_preflight(req, security_, router_))
         return early;
+    if (auto link = link_answer(req, security_))
+        return link;
     if (held(req))
         return std::nullopt;
     std::optional<Response> res;

@@ -1,9 +1,12 @@
 #include "api/sessions_routes.hpp"
 
 #include <algorithm>
+#include <thread>
 #include <variant>
 
 #include "api/extract.hpp"
+#include "core/blocking.hpp"
+#include "api/paging.hpp"
 #include "api/requests.hpp"
 #include "api/user_only.hpp"
 #include "app/app_state.hpp"
@@ -12,6 +15,7 @@
 #include "core/heap.hpp"
 #include "core/log.hpp"
 #include "questions/question_service.hpp"
+#include "stores/session_start.hpp"
 #include "stores/session_store.hpp"
 #include "subagent/cancel.hpp"
 
@@ -42,59 +46,30 @@ Json ok_body()
 // An answer at least this large gives the heap it used back once sent.
 constexpr size_t kLargeAnswer = 4u << 20;
 
-// The most a page holds, whatever the client asks.
-constexpr size_t kMaxPage = 5000;
-
-// A request for one page: `limit` and `cursor` from the query. Nothing when
-// the query names neither (the whole list is answered, as without paging).
-struct PageAsk {
-    size_t limit = 100;
-    std::optional<std::string> cursor;
-};
-
-// A 400 answer, or nothing when the query asks for no page, or the page.
-using PageQuery = std::variant<std::monostate, PageAsk, Response>;
-
-PageQuery page_query(const std::vector<std::pair<std::string, std::string>>& query)
+// The cursor of the session list after a session: its place in the list's
+// order ("<stamp> <seq> <id>"), which stays meaningful when that session
+// changes or goes.
+std::string list_cursor(const stores::SessionStore::ListPlace& p)
 {
-    std::optional<std::string> limit, cursor;
-    for (const auto& [k, v] : query) {
-        if (k == "limit")
-            limit = v;
-        else if (k == "cursor")
-            cursor = v;
-    }
-    if (!limit && !cursor)
-        return std::monostate{};
-    PageAsk ask;
-    if (limit) {
-        size_t n = 0;
-        bool digits = !limit->empty() && limit->size() <= 9;
-        for (char c : *limit) {
-            if (c < '0' || c > '9') {
-                digits = false;
-                break;
-            }
-            n = n * 10 + static_cast<size_t>(c - '0');
-        }
-        if (!digits || n == 0)
-            return error_response(400, "limit must be a whole number above 0");
-        ask.limit = std::min(n, kMaxPage);
-    }
-    if (cursor && !cursor->empty())
-        ask.cursor = std::move(*cursor);
-    return ask;
+    return p.stamp + " " + std::to_string(p.seq) + " " + p.id;
 }
 
-// The cursor of the session list after `s`: the session's place in the
-// list's order (newest change first, then by id), which stays meaningful
-// when that session changes or goes.
-std::string list_cursor(const models::Session& s) { return s.updated_at + " " + s.id; }
-
-// Whether `s` comes after the place the cursor names.
-bool after_cursor(const models::Session& s, std::string_view updated_at, std::string_view id)
+std::optional<stores::SessionStore::ListPlace> cursor_place(std::string_view cursor)
 {
-    return s.updated_at != updated_at ? s.updated_at < updated_at : s.id < id;
+    auto id_at = cursor.rfind(' ');
+    if (id_at == std::string_view::npos || id_at == 0)
+        return std::nullopt;
+    auto seq_at = cursor.rfind(' ', id_at - 1);
+    if (seq_at == std::string_view::npos)
+        return std::nullopt;
+    std::string_view seq = cursor.substr(seq_at + 1, id_at - seq_at - 1);
+    if (seq.empty() || seq.size() > 19 || !std::all_of(seq.begin(), seq.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    stores::SessionStore::ListPlace p;
+    p.stamp = std::string(cursor.substr(0, seq_at));
+    p.seq = std::stoull(std::string(seq));
+    p.id = std::string(cursor.substr(id_at + 1));
+    return p;
 }
 
 }  // namespace
@@ -130,79 +105,82 @@ Response list_sessions(const ApiState& state, Request& req)
     auto paging = page_query(query_pairs(req));
     if (auto* refused = std::get_if<Response>(&paging))
         return std::move(*refused);
-    auto shown = [](const models::Session& s) { return s.kind != "workflow" && s.kind != "memory"; };
-    std::vector<models::Session> sessions = state.app->sessions().lock()->list_sessions(filter);
     auto* ask = std::get_if<PageAsk>(&paging);
     if (!ask) {
         Json out = Json::array();
-        for (const auto& s : sessions)
-            if (shown(s))
+        for (const auto& s : state.app->sessions().lock()->list_sessions(filter))
+            if (stores::SessionStore::listed(s))
                 out.push_back(s.to_json());
         return json_response(200, out);
     }
-    std::string_view after_time, after_id;
+    std::optional<stores::SessionStore::ListPlace> after;
     if (ask->cursor) {
-        auto space = ask->cursor->rfind(' ');
-        if (space == std::string::npos)
+        after = cursor_place(*ask->cursor);
+        if (!after)
             return error_response(400, "cursor is not one this list gave");
-        after_time = std::string_view(*ask->cursor).substr(0, space);
-        after_id = std::string_view(*ask->cursor).substr(space + 1);
     }
-    Json page = Json::array();
-    size_t total = 0;
-    const models::Session* last = nullptr;
-    bool more = false;
-    for (const auto& s : sessions) {
-        if (!shown(s))
-            continue;
-        ++total;
-        if (ask->cursor && !after_cursor(s, after_time, after_id))
-            continue;
-        if (page.size() == ask->limit) {
-            more = true;
-            continue;
-        }
-        page.push_back(s.to_json());
-        last = &s;
-    }
+    // While a start still loads the folder, the first page comes from what
+    // the load read first.
+    std::optional<stores::SessionStore::ListPage> early;
+    if (!after)
+        if (auto start = state.app->session_start())
+            early = start->first_page(filter, ask->limit);
+    auto page = early ? std::move(*early) : state.app->sessions().lock()->list_page(filter, ask->limit, after);
+    Json list = Json::array();
+    for (const auto& s : page.sessions)
+        list.push_back(s.to_json());
     Json out = Json::object();
-    out["sessions"] = std::move(page);
-    out["total"] = total;
-    out["next_cursor"] = more && last ? Json(list_cursor(*last)) : Json(nullptr);
+    out["sessions"] = std::move(list);
+    out["total"] = page.total;
+    out["next_cursor"] = page.next ? Json(list_cursor(*page.next)) : Json(nullptr);
     return json_response(200, out);
 }
 
-Response get_session(const ApiState& state, Request& req)
+namespace {
+
+Response read_session(const ApiState& state, const std::string& sid,
+                      const std::vector<std::pair<std::string, std::string>>& query)
 {
-    const std::string& sid = req.param("sid");
-    auto paging = page_query(query_pairs(req));
+    auto paging = page_query(query);
     if (auto* refused = std::get_if<Response>(&paging))
         return std::move(*refused);
     auto* ask = std::get_if<PageAsk>(&paging);
-    auto store = state.app->sessions().lock();
-    auto session = store->get_session(sid);
-    if (!session)
-        return error_response(404, "Session not found");
+    const bool latest = ask && !ask->cursor;
+    // Taken only when needed: the early answers of a start come without it.
+    auto sessions = [&state]() -> Locked<stores::SessionStore>& { return state.app->sessions(); };
     // A page is the latest `limit` messages before the cursor (the id of the
     // oldest message of the page before it), in stored order. The list is
     // written out message by message: a long session's answer never holds
     // every message as a JSON value at once.
-    std::string body = "{\"session\":" + to_compact_json(session->to_json()) + ",\"messages\":[";
-    const size_t list_start = body.size();
-    auto add_message = [&body, list_start](const models::Message& m) {
-        if (body.size() > list_start)
-            body += ',';
-        body += to_compact_json(m.to_json());
+    std::string messages;
+    auto add_message = [&messages](const models::Message& m) {
+        if (!messages.empty())
+            messages += ',';
+        messages += to_compact_json(m.to_json());
     };
     size_t total = 0;
     std::optional<std::string> next;
     Json todos = Json::array();
-    if (ask && !ask->cursor) {
+    std::optional<models::Session> session;
+    if (latest) {
         // The latest page: a long session that nobody has open is read from
-        // the end of its file alone.
-        auto page = store->latest_page(sid, ask->limit);
-        if (!page)
-            return error_response(404, "Session not found");
+        // the end of its file alone, also while a start still loads the
+        // folder.
+        std::optional<stores::SessionStore::LatestPage> page;
+        if (auto start = state.app->session_start())
+            if (auto early = start->latest_page(sid, ask->limit)) {
+                session = std::move(early->session);
+                page = std::move(early->page);
+            }
+        if (!page) {
+            auto store = sessions().lock();
+            session = store->get_session(sid);
+            if (!session)
+                return error_response(404, "Session not found");
+            page = store->latest_page(sid, ask->limit);
+            if (!page)
+                return error_response(404, "Session not found");
+        }
         total = page->total;
         if (page->more && !page->messages.empty())
             next = page->messages.front().id;
@@ -210,33 +188,91 @@ Response get_session(const ApiState& state, Request& req)
             add_message(m);
         for (const auto& t : page->todos)
             todos.push_back(t.to_json());
-    }
-    const bool latest = ask && !ask->cursor;
-    bool known_cursor = latest || store->with_messages(sid, [&](const std::vector<models::Message>& list) {
-        total = list.size();
-        size_t end = list.size(), begin = 0;
-        if (ask) {
-            if (ask->cursor) {
-                auto at = std::find_if(list.rbegin(), list.rend(),
-                                       [&](const models::Message& m) { return m.id == *ask->cursor; });
-                if (at == list.rend())
-                    return false;
-                end = static_cast<size_t>(list.rend() - at) - 1;
-            }
-            begin = end > ask->limit ? end - ask->limit : 0;
-            if (begin > 0)
-                next = list[begin].id;
+    } else {
+        // Anything longer is written a part at a time, each under the
+        // store's lock for as long as a small page takes, so that other
+        // readers never wait for a long session's whole answer. A file the
+        // store must read first is read without the lock.
+        std::optional<std::filesystem::path> unread;
+        {
+            auto store = sessions().lock();
+            if (!store->get_session(sid))
+                return error_response(404, "Session not found");
+            unread = store->file_to_read(sid);
         }
-        body.reserve(body.size() + (end - begin) * 512);
-        for (size_t i = begin; i < end; ++i)
-            add_message(list[i]);
-        return true;
-    });
-    if (!known_cursor)
-        return error_response(400, "cursor names no message of this session");
-    if (!latest)
-        for (const auto& t : store->get_todos(sid))
-            todos.push_back(t.to_json());
+        if (unread) {
+            auto read = stores::read_session_file(*unread);
+            sessions().lock()->take_in_read(sid, std::move(read));
+        }
+        // Where the answer stands: the next message to write, the end of
+        // the run (a page's is fixed by its cursor; the whole list's is
+        // the list's end as each part is written) and the last message
+        // written, by which a part finds its place again.
+        size_t at = 0, end = 0;
+        bool started = false;
+        std::string last_id;
+        // A part is copied under the lock and written out without it.
+        constexpr size_t kPartMessages = 128;
+        std::vector<models::Message> part;
+        for (bool done = false; !done;) {
+            part.clear();
+            bool restarted = false;
+            {
+            auto store = sessions().lock();
+            session = store->get_session(sid);
+            if (!session)
+                return error_response(404, "Session not found");
+            bool known = store->with_messages(sid, [&](const std::vector<models::Message>& list) {
+                if (started && (at > list.size() || (at > 0 && list[at - 1].id != last_id))) {
+                    // Messages written already went meanwhile (a rollback):
+                    // the answer starts again from the list as it is now.
+                    started = false;
+                    restarted = true;
+                    next.reset();
+                }
+                if (!started) {
+                    started = true;
+                    end = list.size();
+                    at = 0;
+                    if (ask) {
+                        if (ask->cursor) {
+                            auto found = std::find_if(list.rbegin(), list.rend(), [&](const models::Message& m) {
+                                return m.id == *ask->cursor;
+                            });
+                            if (found == list.rend())
+                                return false;
+                            end = static_cast<size_t>(list.rend() - found) - 1;
+                        }
+                        at = end > ask->limit ? end - ask->limit : 0;
+                        if (at > 0)
+                            next = list[at].id;
+                    }
+                }
+                if (!ask)
+                    end = list.size();
+                total = list.size();
+                const size_t stop = std::min(end, at + kPartMessages);
+                part.assign(list.begin() + static_cast<std::ptrdiff_t>(at), list.begin() + static_cast<std::ptrdiff_t>(stop));
+                at = stop;
+                if (at > 0)
+                    last_id = list[at - 1].id;
+                done = at >= end;
+                return true;
+            });
+            if (!known)
+                return error_response(400, "cursor names no message of this session");
+            if (done)
+                for (const auto& t : store->get_todos(sid))
+                    todos.push_back(t.to_json());
+            }
+            if (restarted)
+                messages.clear();
+            for (const auto& m : part)
+                add_message(m);
+            if (!done)
+                std::this_thread::yield();  // a reader waiting for the lock goes first
+        }
+    }
     auto tabs = state.app->app_tabs_snapshot();
     Json tab_list = Json::array();
     for (const auto& t : tabs.tabs)
@@ -252,6 +288,10 @@ Response get_session(const ApiState& state, Request& req)
         rest["next_cursor"] = next ? Json(*next) : Json(nullptr);
     }
     const std::string tail = to_compact_json(rest);
+    std::string body = "{\"session\":" + to_compact_json(session->to_json()) + ",\"messages\":[";
+    body.reserve(body.size() + messages.size() + tail.size() + 2);
+    body += messages;
+    std::string().swap(messages);
     body += "],";
     body.append(tail, 1, std::string::npos);
     Response r = json_response(200, Json::object());
@@ -264,6 +304,41 @@ Response get_session(const ApiState& state, Request& req)
         r.until_sent = std::shared_ptr<const void>(&sent, [](const void*) { trim_freed_memory(1u << 20); });
     }
     return r;
+}
+
+}  // namespace
+
+Awaitable<Response> get_session(const ApiState& state, Request& req)
+{
+    std::string sid = req.param("sid");
+    auto query = query_pairs(req);
+    auto paging = page_query(query);
+    auto* ask = std::get_if<PageAsk>(&paging);
+    if (!ask || ask->cursor)
+        co_return co_await run_blocking(
+            [state, sid = std::move(sid), query = std::move(query)] { return read_session(state, sid, query); });
+    co_return read_session(state, sid, query);
+}
+
+bool answered_early(std::string_view path, std::string_view query)
+{
+    constexpr std::string_view kList = "/api/sessions";
+    if (!path.starts_with(kList))
+        return false;
+    std::string_view rest = path.substr(kList.size());
+    if (!rest.empty() && (rest.front() != '/' || rest.size() == 1 || rest.find('/', 1) != std::string_view::npos))
+        return false;
+    bool limit = false;
+    for (size_t at = 0; at <= query.size();) {
+        size_t end = std::min(query.find('&', at), query.size());
+        std::string_view pair = query.substr(at, end - at);
+        std::string_view key = pair.substr(0, pair.find('='));
+        if (key == "cursor")
+            return false;
+        limit = limit || key == "limit";
+        at = end + 1;
+    }
+    return limit;
 }
 
 Response delete_session(const ApiState& state, Request& req)

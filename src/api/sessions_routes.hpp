@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/http.hpp"
 #include "api/record.hpp"
 #include "api/state.hpp"
+#include "core/awaitable.hpp"
 
 namespace pelunox::api {
 
@@ -26,7 +28,14 @@ Response create_session(const ApiState& state, Request& req);
 // "workflow" and "memory" sessions.
 Response list_sessions(const ApiState& state, Request& req);
 // GET /api/sessions/{sid}: {"session", "messages", "todos", "tabs", "active_tab"}.
-Response get_session(const ApiState& state, Request& req);
+// The latest page answers at once; a longer read is written on the
+// blocking pool, so that the thread serving the connections never waits for
+// a long session's answer.
+Awaitable<Response> get_session(const ApiState& state, Request& req);
+// Whether a GET is one that a start answers before its services have
+// started: the first page of the session list and a session's latest page,
+// which come from what the session folder's load read first.
+bool answered_early(std::string_view path, std::string_view query);
 // DELETE /api/sessions/{sid}: always {"ok": true}.
 Response delete_session(const ApiState& state, Request& req);
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,10 @@ namespace pelunox::api {
 class StartGate {
 public:
     bool is_open() const { return open_.load(); }
+
+    // GET requests that need not wait: those whose path and query (still
+    // encoded) this says yes to. Set before the gate serves.
+    std::function<bool(std::string_view path, std::string_view query)> early_get;
 
     // Lets every waiting request through, each on its own executor; later
     // calls do nothing.

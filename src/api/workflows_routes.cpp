@@ -3,8 +3,10 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "api/extract.hpp"
+#include "api/paging.hpp"
 #include "app/app_state.hpp"
 #include "models/workflow.hpp"
 #include "workflow_actions/definitions.hpp"
@@ -78,8 +80,22 @@ Response wf_save(const ApiState& state, Request& req, const std::optional<std::s
 
 Response list_workflows(const ApiState& state, Request& req)
 {
+    auto paging = page_query(query_pairs(req));
+    if (auto* refused = std::get_if<Response>(&paging))
+        return std::move(*refused);
     Json out = Json::object();
-    out["workflows"] = workflow_actions::list_published(*state.app, request_company(state, req.headers));
+    auto* ask = std::get_if<PageAsk>(&paging);
+    if (!ask) {
+        out["workflows"] = workflow_actions::list_published(*state.app, request_company(state, req.headers));
+        return json_response(200, out);
+    }
+    // A page: the workflows after the cursor (the id of the previous page's
+    // last one) in the list's order.
+    auto page =
+        workflow_actions::list_published_page(*state.app, request_company(state, req.headers), ask->limit, ask->cursor);
+    out["workflows"] = std::move(page.entries);
+    out["total"] = page.total;
+    out["next_cursor"] = page.next ? Json(*page.next) : Json(nullptr);
     return json_response(200, out);
 }
 

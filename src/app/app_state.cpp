@@ -27,6 +27,7 @@
 #include "staff/staff_store.hpp"
 #include "stores/files.hpp"
 #include "stores/provider_store.hpp"
+#include "stores/session_start.hpp"
 #include "stores/session_store.hpp"
 #include "stores/settings_store.hpp"
 #include "stores/subagent_registry.hpp"
@@ -104,6 +105,7 @@ AppState::AppState(fs::path dir)
       staff_(std::make_unique<Locked<staff::StaffStore>>(std::in_place, dir)),
       groups_(std::make_unique<Locked<groups::GroupStore>>(std::in_place, dir))
 {
+    session_start_ = sessions_->lock()->start();
     workspace_indexes = std::make_shared<workspace_index::IndexManager>(dir);
     decision_trail = std::make_shared<input_rules::DecisionTrail>();
     stream_capture = std::make_shared<stream_capture::Capture>();
@@ -125,6 +127,14 @@ AppState::AppState(fs::path dir)
 AppState::~AppState() { connectors.reset(); }
 
 Locked<stores::SessionStore>& AppState::sessions() const { return *sessions_; }
+
+std::shared_ptr<stores::SessionStart> AppState::session_start() const
+{
+    std::lock_guard lock(session_start_mu_);
+    if (session_start_ && session_start_->wait(std::chrono::milliseconds(0)))
+        session_start_.reset();
+    return session_start_;
+}
 Locked<stores::WorkspaceStore>& AppState::workspaces() const { return *workspaces_; }
 Locked<stores::ProviderStore>& AppState::providers() const { return *providers_; }
 Locked<stores::SettingsStore>& AppState::settings() const { return *settings_; }
@@ -142,6 +152,9 @@ std::shared_ptr<AppState> AppState::new_in_dir(fs::path data_dir)
         log::raw("PeluNox: cannot create data dir " + data_dir.string() + " \xE2\x80\x94 " +
                  made.error().message() +
                  ". Set PELUNOX_DATA_DIR or move the app to a writable folder.");
+    // One an older version made, or the user's umask left open to others,
+    // is made private before anything is read from it.
+    (void)stores::tighten_private_tree(data_dir);
     for (const char* sub : {"config", "secretary", "activity"})
         (void)stores::create_private_dir(data_dir / sub);
     auto state = std::shared_ptr<AppState>(new AppState(data_dir));

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -81,7 +82,13 @@ public:
 
     // The stores (defined out of line: their types are complete only in the
     // .cpp and in the files that include the store's own header).
+    // At a start, the first use of the session store waits (under its lock)
+    // while the folder still loads; session_start() answers the first pages
+    // meanwhile without the lock.
     Locked<stores::SessionStore>& sessions() const;
+    // The session folder's load while it runs (stores/session_start.hpp);
+    // nothing once it is done.
+    std::shared_ptr<stores::SessionStart> session_start() const;
     Locked<stores::WorkspaceStore>& workspaces() const;
     Locked<stores::ProviderStore>& providers() const;
     Locked<stores::SettingsStore>& settings() const;
@@ -208,6 +215,8 @@ private:
     explicit AppState(std::filesystem::path dir);
 
     std::unique_ptr<Locked<stores::SessionStore>> sessions_;
+    mutable std::shared_ptr<stores::SessionStart> session_start_;
+    mutable std::mutex session_start_mu_;
     std::unique_ptr<Locked<stores::WorkspaceStore>> workspaces_;
     std::unique_ptr<Locked<stores::ProviderStore>> providers_;
     std::unique_ptr<Locked<stores::SettingsStore>> settings_;

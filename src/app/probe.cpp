@@ -13,7 +13,9 @@
 #include <fmt/format.h>
 
 #include "app/lock.hpp"
+#include "core/json/json.hpp"
 #include "core/text/base64.hpp"
+#include "protect/protect.hpp"
 
 namespace pelunox::app {
 
@@ -120,12 +122,36 @@ bool is_manager_up(std::uint16_t port)
 
 void post_shutdown_on(std::string_view host, std::uint16_t port)
 {
+    // The user's credential; the API password for a manager that serves
+    // with one and not (yet) with the credential.
     std::string auth;
+    if (auto token = protect::read_api_token())
+        auth = "Authorization: Bearer " + *token + "\r\n";
     if (const char* pw = std::getenv("PELUNOX_SERVER_PASSWORD"); pw && *pw)
-        auth = "Authorization: Basic " + base64_encode(std::string(":") + pw) + "\r\n";
+        auth += "Authorization: Basic " + base64_encode(std::string(":") + pw) + "\r\n";
     auto req = fmt::format("POST /api/shutdown HTTP/1.1\r\nHost: {}\r\n{}Content-Length: 0\r\nConnection: close\r\n\r\n",
                            host_header(host, port), auth);
     (void)raw_exchange(host, port, req, 1500);
+}
+
+std::optional<std::string> request_open_link(std::string_view host, std::uint16_t port)
+{
+    auto token = protect::read_api_token();
+    if (!token)
+        return std::nullopt;
+    auto req = fmt::format("POST /api/open-link HTTP/1.1\r\nHost: {}\r\nAuthorization: Bearer {}\r\n"
+                           "Content-Length: 0\r\nConnection: close\r\n\r\n",
+                           host_header(host, port), *token);
+    auto answer = raw_exchange(host, port, req, 3000);
+    if (!answer.starts_with("HTTP/1.1 200"))
+        return std::nullopt;
+    auto body = answer.find("\r\n\r\n");
+    if (body == std::string::npos)
+        return std::nullopt;
+    auto parsed = Json::parse(answer.substr(body + 4), nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("url") || !parsed["url"].is_string())
+        return std::nullopt;
+    return parsed["url"].get<std::string>();
 }
 
 }  // namespace pelunox::app

@@ -5,6 +5,7 @@
 // POST /api/shutdown.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,9 +18,14 @@ bool is_manager_up_on(std::string_view host, std::uint16_t port);
 bool is_manager_up(std::uint16_t port);
 
 // Sends the shutdown request and reads the answer (1.5 s read time-out),
-// which is not used. With PELUNOX_SERVER_PASSWORD set the request carries
-// the credentials.
+// which is not used. The request carries the user's credential (and with
+// PELUNOX_SERVER_PASSWORD set the password).
 void post_shutdown_on(std::string_view host, std::uint16_t port);
+
+// A one-time link that opens the interface of the manager on host:port with
+// the user's credential (asked of it with the credential); nothing when it
+// cannot be had.
+std::optional<std::string> request_open_link(std::string_view host, std::uint16_t port);
 
 // The whole raw answer to one request ("" when nothing came).
 std::string raw_exchange(std::string_view host, std::uint16_t port, const std::string& request, int read_timeout_ms);

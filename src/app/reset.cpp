@@ -312,6 +312,8 @@ void stop_children(AppState& app)
 
 void end_remaining_children() { platform::end_every_child(std::chrono::milliseconds(1500)); }
 
+void write_back_stores(AppState& app) { app.sessions().lock()->write_back(); }
+
 std::vector<std::string> relaunch_args_for(const fs::path& dir, const std::vector<std::string>& started_with)
 {
     if (started_with.empty())

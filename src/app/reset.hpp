@@ -63,6 +63,12 @@ void stop_children(AppState& app);
 // the exit.
 void end_remaining_children();
 
+// The very last step of an orderly end, after every child has gone: the
+// stores write back what they keep only in memory or in side files (the
+// sessions' journals folded into their files), so that the data folder is
+// whole for whatever reads it next, an older build or a backup included.
+void write_back_stores(AppState& app);
+
 // The whole reset. Fails, with nothing deleted, when the data directory is
 // not set or the process could not end afterwards; fails after deleting when
 // the fresh manager could not be started (this process then keeps serving).

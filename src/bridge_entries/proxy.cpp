@@ -164,10 +164,11 @@ Result<Built> build_request(const Json& frame, const LocalAddress& at, const std
             req.headers.add(name, value);
         }
     }
-    // The API password, after any forwarded credential: the local check
-    // reads the first "authorization", so a forwarded one must be right.
-    if (auto authorization = local_api_authorization())
-        req.headers.add("Authorization", *authorization);
+    // The user's credential and the API password, after any forwarded
+    // credential: this manager answers the call for the share that let it
+    // through.
+    for (const auto& authorization : local_api_authorization())
+        req.headers.add("Authorization", authorization);
     // Sent with its length; a call without one goes without a body.
     req.body = std::move(bytes);
     return b;

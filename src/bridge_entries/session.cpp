@@ -1,4 +1,5 @@
 #include "bridge_entries/session.hpp"
+#include "protect/protect.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -544,12 +545,15 @@ std::string local_api_base(const RelayContext& ctx)
     return ctx.api_base ? ctx.api_base() : std::string();
 }
 
-std::optional<std::string> local_api_authorization()
+std::vector<std::string> local_api_authorization()
 {
+    std::vector<std::string> fields;
+    if (auto token = protect::read_api_token())
+        fields.push_back("Bearer " + *token);
     const char* password = std::getenv("PELUNOX_SERVER_PASSWORD");
-    if (!password || !*password)
-        return std::nullopt;
-    return "Basic " + base64_encode(std::string(":") + password);
+    if (password && *password)
+        fields.push_back("Basic " + base64_encode(std::string(":") + password));
+    return fields;
 }
 
 bool run_session(RelayContext& ctx)

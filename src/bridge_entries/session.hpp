@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge_entries/local_relay.hpp"
 #include "connectors/manager.hpp"
@@ -116,9 +117,10 @@ void spawn(RelayContext ctx);
 
 // A copy of the manager's own API base; empty before its server listens.
 std::string local_api_base(const RelayContext& ctx);
-// The "authorization" value the local API's password asks for
-// (PELUNOX_SERVER_PASSWORD), or none when no password is set.
-std::optional<std::string> local_api_authorization();
+// The "authorization" fields the local API answers: the user's credential
+// (protect::read_api_token) and the API password (PELUNOX_SERVER_PASSWORD),
+// each when there is one.
+std::vector<std::string> local_api_authorization();
 
 // What a frame handler gets: the session's context and a sender onto the
 // session's outbound queue (false once the session has ended).

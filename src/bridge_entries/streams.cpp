@@ -44,8 +44,8 @@ asio::awaitable<void> run_relay(StreamRelay r, CancelToken stop)
     req.url = url;
     // Served here even while remote mode forwards the user's calls elsewhere.
     req.headers.add("x-pelunox-internal", "1", true);
-    if (auto authorization = local_api_authorization())
-        req.headers.add("authorization", *authorization, true);
+    for (const auto& authorization : local_api_authorization())
+        req.headers.add("authorization", authorization, true);
     req.cancel = stop;
     auto resp = co_await client->send(std::move(req));
     if (!resp) {

@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "events/bus.hpp"
 #include "memory_extract/triggers.hpp"
+#include "platform/confine.hpp"
 #include "questions/question_service.hpp"
 #include "stores/session_store.hpp"
 
@@ -34,6 +35,8 @@ void emit_message_updated(app::AppState& app, const std::string& sid, const std:
 void delete_session(const ChatRuntime& state, const std::string& sid)
 {
     app::AppState& app = *state.app;
+    // What the model started for the session, daemons included, ends with it.
+    platform::confine::end_session_processes(sid);
     {
         auto store = app.sessions().lock();
         log_failure(store->delete_session(sid), "could not delete the session");
@@ -104,6 +107,7 @@ std::size_t abort_turn(const ChatRuntime& state, const std::string& sid,
     app::AppState& app = *state.app;
     state.cancel_flags->cancel(sid);
     state.questions->reject_all_for_session(sid, app);
+    platform::confine::end_session_processes(sid);
     std::size_t cancelled_subagents = cancel_subagents ? cancel_subagents() : 0;
     const auto hooks = send_hooks(app);
     bool pipeline = hooks->drives_session && hooks->drives_session(sid);

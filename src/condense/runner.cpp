@@ -31,6 +31,8 @@ Result<BashResult> run_bash_command(std::string_view command, bool raw,
     spawn.stdin_mode = platform::Stdio::Null;
     spawn.env_remove = {"PSModulePath"};
     spawn.confined = true;
+    spawn.judged_command = std::string(command);
+    spawn.model_session = options.session;
 
     platform::CaptureOptions capture;
     if (timeout_secs)

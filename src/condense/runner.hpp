@@ -51,6 +51,9 @@ struct RunBashOptions {
     // Where the command's process tree is held while it runs (see
     // platform::ChildTrees); once that registry is ending, nothing starts.
     std::shared_ptr<platform::ChildTrees> trees;
+    // The chat session the command runs for: what it leaves running ends
+    // with that session.
+    std::string session;
 };
 
 // Blocks the calling thread until the command has ended or been killed and

@@ -74,9 +74,8 @@ std::optional<ConnectorConfig> load_connector_config(const fs::path& toml_path)
 
 void seed_connector_folders(const fs::path& data_dir)
 {
-    std::error_code ec;
     fs::path base = connectors_dir(data_dir);
-    fs::create_directories(base, ec);
+    (void)stores::create_private_dir(base);
     for (const BuiltinKind& k : builtin_kinds) {
         fs::path file = base / k.name / "connector.toml";
         // Whatever exists stays, an edited or even broken file included.

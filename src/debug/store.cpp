@@ -29,14 +29,7 @@ DebugStore DebugStore::for_workspace(const fs::path& data_dir, const fs::path& w
     return DebugStore(data_dir / "debug" / hex);
 }
 
-Result<void> DebugStore::ensure() const
-{
-    std::error_code ec;
-    fs::create_directories(dir_, ec);
-    if (ec)
-        return fail(fmt::format("cannot create {}: {}", dir_.string(), ec.message()));
-    return ok();
-}
+Result<void> DebugStore::ensure() const { return stores::create_private_dir(dir_); }
 
 Result<void> DebugStore::write_json(const fs::path& target, const Json& record) const
 {

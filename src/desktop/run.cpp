@@ -167,6 +167,7 @@ struct Shell {
                 (void)app::stop_manager(kPort);
             else
                 app.close_secretary_browsers();
+            app.write_back();
             post_to_main([] { gtk_main_quit(); });
         });
     }

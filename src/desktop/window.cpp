@@ -4,21 +4,32 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "core/log.hpp"
+#include "core/log_file.hpp"
 #include "desktop/assets.hpp"
 #include "desktop/gtk_app.hpp"
 #include "platform/launch.hpp"
+#include "protect/protect.hpp"
 
 namespace pelunox::desktop {
 
 namespace {
 
-constexpr const char* kBridgeScript = R"JS(
+// The bridge of the window's page: the desktop's commands, and the API of
+// the local manager, which the page names by absolute paths ("/api/...")
+// and reaches with the user's credential (TOKEN is filled in). The page is
+// not of the manager's origin and so holds no cookie of its: its calls carry
+// the credential as a header, its event streams too (read through fetch,
+// since an EventSource sends no header).
+constexpr std::string_view kBridgeScript = R"JS(
 (function () {
   if (window.__PELUNOX__) return;
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pelunox;
   var apiBase = "http://127.0.0.1:8090";
+  var credential = "Bearer TOKEN";
   window.__PELUNOX__ = {
     desktop: true,
     apiBase: apiBase,
@@ -26,20 +37,96 @@ constexpr const char* kBridgeScript = R"JS(
       return handler.postMessage({ cmd: String(cmd), args: args || {} });
     }
   };
-  // The UI names the API by absolute paths ("/api/..."); in this window they
-  // belong to the local manager, not to the scheme the files come from.
+  function isApi(url) {
+    return typeof url === "string" && (url.indexOf("/api/") === 0 || url.indexOf(apiBase + "/") === 0);
+  }
   function toApi(url) {
     return typeof url === "string" && url.indexOf("/api/") === 0 ? apiBase + url : url;
   }
   var plainFetch = window.fetch;
-  window.fetch = function (input, init) { return plainFetch.call(this, toApi(input), init); };
-  var PlainEventSource = window.EventSource;
-  function ApiEventSource(url, options) { return new PlainEventSource(toApi(url), options); }
-  ApiEventSource.prototype = PlainEventSource.prototype;
+  window.fetch = function (input, init) {
+    if (!isApi(input)) return plainFetch.call(this, input, init);
+    init = init || {};
+    var headers = new Headers(init.headers || {});
+    if (!headers.has("authorization")) headers.set("authorization", credential);
+    return plainFetch.call(this, toApi(input), Object.assign({}, init, { headers: headers }));
+  };
+  // What the interface uses of an EventSource: named events, open and
+  // error, close; it reconnects by itself after an error.
+  function ApiEventSource(url) {
+    var self = this, listeners = {}, stop = new AbortController();
+    self.url = toApi(url);
+    self.readyState = 0;
+    self.onopen = self.onerror = self.onmessage = null;
+    self.addEventListener = function (type, fn) { (listeners[type] = listeners[type] || []).push(fn); };
+    self.removeEventListener = function (type, fn) {
+      var l = listeners[type] || [], i = l.indexOf(fn);
+      if (i >= 0) l.splice(i, 1);
+    };
+    self.close = function () { self.readyState = 2; stop.abort(); };
+    function fire(ev, own) {
+      if (own) own.call(self, ev);
+      (listeners[ev.type] || []).slice().forEach(function (fn) { fn.call(self, ev); });
+    }
+    function fail() {
+      if (self.readyState === 2) return;
+      self.readyState = 2;
+      stop.abort();
+      fire(new Event("error"), self.onerror);
+    }
+    function dispatch(block) {
+      var type = "message", data = [], id = "";
+      block.split("\n").forEach(function (line) {
+        if (!line || line[0] === ":") return;
+        var c = line.indexOf(":"), field = c < 0 ? line : line.slice(0, c), value = c < 0 ? "" : line.slice(c + 1);
+        if (value[0] === " ") value = value.slice(1);
+        if (field === "event") type = value;
+        else if (field === "data") data.push(value);
+        else if (field === "id") id = value;
+      });
+      if (data.length && self.readyState === 1)
+        fire(new MessageEvent(type, { data: data.join("\n"), lastEventId: id }), type === "message" ? self.onmessage : null);
+    }
+    plainFetch(self.url, { headers: { accept: "text/event-stream", authorization: credential }, signal: stop.signal })
+      .then(function (res) {
+        if (!res.ok || !res.body || self.readyState === 2) return fail();
+        self.readyState = 1;
+        fire(new Event("open"), self.onopen);
+        var reader = res.body.getReader(), decoder = new TextDecoder(), text = "";
+        function pump() {
+          return reader.read().then(function (part) {
+            if (part.done) return fail();
+            text = (text + decoder.decode(part.value, { stream: true })).replace(/\r\n/g, "\n");
+            var at;
+            while ((at = text.indexOf("\n\n")) >= 0) {
+              dispatch(text.slice(0, at));
+              text = text.slice(at + 2);
+            }
+            return pump();
+          });
+        }
+        return pump();
+      })
+      .catch(fail);
+  }
   ApiEventSource.CONNECTING = 0; ApiEventSource.OPEN = 1; ApiEventSource.CLOSED = 2;
   window.EventSource = ApiEventSource;
 })();
 )JS";
+
+// The bridge with the user's credential filled in (64 hexadecimal digits,
+// which a script text holds as they are); without it the page's calls get
+// the manager's 401 and say so.
+std::string bridge_script()
+{
+    std::string script(kBridgeScript);
+    auto token = protect::api_token();
+    auto at = script.find("TOKEN");
+    script.replace(at, 5, token ? *token : std::string());
+    if (!token)
+        log::warn("desktop", "the interface has no credential for the API: " + token.error().to_string());
+    return script;
+}
 
 // A file of the UI for a path of the scheme. Paths without an extension are
 // routes of the single-page UI and get index.html.
@@ -289,7 +376,8 @@ void* build_main_window(const MainWindowHooks& given)
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const char* allow[] = {"pelunox-app://ui/*", nullptr};
-    WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    const std::string bridge = bridge_script();
+    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);

@@ -374,8 +374,9 @@ Result<void> restore_commit(std::string_view folder_text, std::string_view commi
     if (!target)
         return fail(std::move(target.error()));
     // Work no commit holds is never overwritten or deleted by a restore.
-    // A change where HEAD and the commit agree is kept, as git keeps it.
-    if (auto done = ac::workspace::checkout_keeping_work(target->repo, target->tree); !done)
+    // An edit where HEAD and the commit agree is kept, as git keeps it; a
+    // file the user deleted is written back.
+    if (auto done = ac::workspace::checkout_keeping_work(target->repo, target->tree, true, true); !done)
         return fail("git restore failed: " + done.error().to_string());
     return {};
 }

@@ -22,6 +22,7 @@
 #include <zlib.h>
 
 #include "core/text/ascii.hpp"
+#include "git_internal/git_config.hpp"
 
 namespace pelunox::git_internal::sha256 {
 
@@ -605,6 +606,7 @@ Result<Index> read_index_entries(std::string_view bytes, const unsigned char* p,
         entry.id = ObjectId::from_bytes(e + 40, id_size);
         const uint16_t flags = be16(e + 40 + id_size);
         entry.stage = (flags >> 12) & 3;
+        entry.assume_unchanged = (flags & 0x8000) != 0;
         size_t name_at = at + fixed;
         if (flags & 0x4000) {
             if (version < 3)
@@ -831,14 +833,18 @@ Result<Repository> Repository::open(const fs::path& workdir, const fs::path& git
     repo.git_dir_ = without_trailing_separator(git_dir);
     repo.common_dir_ = common_dir_of(repo.git_dir_);
     auto config_text = TRY(read_file(repo.common_dir_ / "config"));
-    const auto config = read_config(config_text.value_or(""));
-    auto id_size = id_size_of(config);
+    // The object format is the repository's own file's to say; every other
+    // setting is read from every file git reads, in its order.
+    auto id_size = id_size_of(read_config(config_text.value_or("")));
     if (!id_size)
         return fail("the repository's object format is not one this reader knows");
     repo.id_size_ = *id_size;
+    auto config = read_repository_config(repo.git_dir_, repo.common_dir_);
     if (auto mode = config.find("core.filemode"); mode != config.end() && config_false(mode->second))
         repo.file_mode_ = false;
-    repo.config_ = config;
+    if (auto links = config.find("core.symlinks"); links != config.end() && config_false(links->second))
+        repo.symlinks_ = false;
+    repo.config_ = std::move(config);
 
     const fs::path objects = repo.common_dir_ / "objects";
     repo.object_dirs_.push_back(objects);

@@ -72,6 +72,7 @@ struct IndexEntry {
     int stage = 0;
     bool skip_worktree = false;
     bool intent_to_add = false;
+    bool assume_unchanged = false;  // git takes the file as recorded without looking
 };
 // git's cached tree of the index (its "TREE" extension): for a folder
 // ("" at the top, a name within its parent's below), how many of the
@@ -165,6 +166,8 @@ public:
     // lower case; a subsection as written: "filter.rot.clean"), the last
     // one given.
     std::optional<std::string> config(const std::string& key) const;
+    // core.symlinks (true unless the config turns it off).
+    bool symlinks() const { return symlinks_; }
     // Every key its config gives a value, as `config` takes them.
     std::vector<std::string> config_keys() const;
 
@@ -236,6 +239,7 @@ private:
     std::map<ObjectId, ObjectId> replaced_;
     std::map<ObjectId, std::vector<ObjectId>> grafts_;
     std::map<std::string, std::string> config_;
+    bool symlinks_ = true;
     bool file_mode_ = true;
     size_t id_size_ = kIdSize;
     mutable std::optional<std::map<std::string, ObjectId>> packed_refs_;

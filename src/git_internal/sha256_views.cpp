@@ -26,6 +26,7 @@
 #include "agent-core/src/blob_cache.hpp"
 #include "agent-core/src/diff.hpp"
 #include "agent-core/src/ignore.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "git_internal/common.hpp"
@@ -150,7 +151,12 @@ public:
     {
         std::vector<const IndexEntry*> indexed;
         indexed.reserve(index.entries.size());
+        const auto ignore_case = repo.config("core.ignorecase");
+        const bool folding = ignore_case && (ascii_lower(*ignore_case) == "true" || ascii_lower(*ignore_case) == "yes" ||
+                                             ascii_lower(*ignore_case) == "on" || *ignore_case == "1");
         for (const auto& e : index.entries) {
+            if (folding && e.stage == 0)
+                folded_.insert(ascii_lower(e.path));
             indexed.push_back(&e);
             if (e.stage != 0) {
                 unmerged_.insert(e.path);
@@ -415,6 +421,8 @@ private:
         if (!t || !t->base) {
             if (t && t->staged)
                 lane.out.push_back({rel, Code::Added});
+            else if (!t && !folded_.empty() && folded_.contains(ascii_lower(rel)))
+                ;  // under core.ignoreCase, the tracked file named so but for case
             else if (!ignored && !agent_core::IgnoreFilter::is_ignored_here(lane.ignore.patterns(), rel, false))
                 lane.out.push_back({rel, Code::Untracked});
             return;
@@ -434,6 +442,9 @@ private:
     {
         if (S_ISLNK(st.st_mode))
             return 0120000;
+        // Without links, a file at a link's path is that link.
+        if (!repo_.symlinks() && recorded == 0120000)
+            return 0120000;
         if (!repo_.file_mode())
             return (recorded & 0170000) == 0100000 ? recorded : 0100644;
         return (st.st_mode & 0100) ? 0100755 : 0100644;
@@ -445,6 +456,10 @@ private:
     bool same(const std::string& rel, const struct stat& st, const FlatEntry& entry, const IndexEntry* cached,
               Lane& lane) const
     {
+        // A file marked assume-unchanged is what the index records, as git
+        // takes it without looking at the disk.
+        if (cached && cached->assume_unchanged)
+            return cached->id == entry.id && cached->mode == entry.mode;
         const uint32_t mode = disk_mode(st, entry.mode);
         if (mode != entry.mode)
             return false;
@@ -523,6 +538,7 @@ private:
     std::string root_;
     std::set<std::string> unmerged_;
     std::unordered_set<std::string> skipped_;
+    std::unordered_set<std::string> folded_;  // the index's paths in lower case, under core.ignoreCase
     std::vector<std::string> sparse_folders_;
     std::vector<Tracked> tracked_;  // by path
     mutable std::once_flag hash_cache_opened_;
@@ -866,10 +882,13 @@ Result<CommitInfo> recorded_commit(const Repository& repo, const ObjectId& id)
 
 // Whether the recorded commit changes what stands at `path` (a file, or
 // anything in a folder) against its recorded first parent.
-Result<bool> changes_path(const Repository& repo, const CommitInfo& commit, const std::string& path)
+// A commit at a shallow clone's boundary, whose parents the clone lacks,
+// is taken against the empty tree, as git's log shows it.
+Result<bool> changes_path(const Repository& repo, const ObjectId& id, const CommitInfo& commit,
+                          const std::string& path)
 {
     ObjectId parent_tree = agent_core::empty_tree_id(repo.hash_kind());
-    if (!commit.parents.empty())
+    if (!commit.parents.empty() && !repo.shallow().contains(id))
         parent_tree = TRY(repo.commit_tree(commit.parents.front()));
     const auto before = TRY(entry_at(repo, parent_tree, path));
     const auto after = TRY(entry_at(repo, commit.tree, path));
@@ -926,7 +945,7 @@ Result<std::vector<std::pair<ObjectId, CommitInfo>>> walk_view_order(const Repos
         // Its parents as the log shows them, without reading it again.
         if (repo.shown_as_recorded(id))
             shown_parents.try_emplace(id, recorded.parents);
-        if (path && !TRY(changes_path(repo, recorded, *path)))
+        if (path && !TRY(changes_path(repo, id, recorded, *path)))
             return false;
         out.emplace_back(id, std::move(recorded));
         return out.size() >= limit;

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <git2.h>
 
+#include "agent-core/src/diff.hpp"
 #include "agent-core/src/git_handles.hpp"
 #include "agent-core/src/repo.hpp"
 #include "agent-core/src/repo_lock.hpp"
@@ -93,6 +95,15 @@ Json stash_push(const AgentRepo& repo, const fs::path& folder, Json stack, const
     if (message.empty())
         message = "stash";
     ac::ObjectId head = repo.head_tree_id_or_empty();
+    // git's stash cannot save an intent to add (`git add -N`), and refuses.
+    const std::map<std::string, bool> indexed = ac::snapshot::index_additions(repo);
+    std::string intents;
+    for (const auto& [path, intent] : indexed)
+        if (intent)
+            intents += (intents.empty() ? "" : ", ") + path;
+    if (!intents.empty())
+        return failure("stash refused: only an intent to add is staged for " + intents +
+                       " (git add -N), which a stash cannot save; add the file or drop the intent first");
     auto tree = ac::workspace::build_worktree_tree(repo);
     if (!tree)
         return failure(tree.error().to_string());
@@ -104,12 +115,26 @@ Json stash_push(const AgentRepo& repo, const fs::path& folder, Json stack, const
         return j;
     }
     std::string tree_hex = tree->hex();
+    // What git's index holds that HEAD does not (a new file staged, or an
+    // intent to add one): a pop stages it again, as git's does.
+    Json added = Json::array();
+    if (auto in_head = ac::snapshot::flat_tree_paths(repo, head)) {
+        for (const auto& [path, intent] : ac::snapshot::index_additions(repo))
+            if (!in_head->contains(path)) {
+                Json a = Json::object();
+                a["path"] = path;
+                a["intent"] = intent;
+                added.push_back(std::move(a));
+            }
+    }
     Json entry = Json::object();
     entry["id"] = "stash-" + chrono_timestamp() + "-" + tree_hex.substr(0, 7);
     entry["message"] = message;
     entry["tree"] = tree_hex;
     entry["head"] = head.hex();
     entry["time"] = chrono_timestamp();
+    if (!added.empty())
+        entry["added"] = std::move(added);
     if (auto pinned = pin_tree(repo, *tree); !pinned)
         return failure("cannot save stash: " + pinned.error().to_string());
     stack.push_back(entry);
@@ -128,9 +153,36 @@ Json stash_push(const AgentRepo& repo, const fs::path& folder, Json stack, const
             if (!in_head.contains(rel) && !indexed.merged.contains(rel) && !indexed.unmerged.contains(rel))
                 spare.insert(rel);
     }
-    if (auto reset = ac::snapshot::checkout_tree_sparing(repo, head, spare); !reset)
+    // A file git's index marks assume-unchanged or skip-worktree was stashed
+    // as the index records it; its disk (a local override) stays as git's
+    // stash leaves it.
+    ac::snapshot::PathSet marked = ac::workspace::marked_index_paths(repo);
+    // A file the stash holds as HEAD does is HEAD's on disk already: it is
+    // not written again, so what git does not track of it (an executable
+    // bit under core.fileMode off) stays, as git's stash leaves it.
+    // (The index must hold HEAD's entry too: git writes a file again whose
+    // staged entry the reset replaces.)
+    ac::snapshot::PathSet staged_new;
+    if (auto stashed = ac::diff::flat_tree(repo, *tree))
+        if (auto in_head = ac::diff::flat_tree(repo, head)) {
+            const ac::diff::FlatTree in_index = ac::snapshot::index_entries(repo);
+            for (const auto& [path, entry] : *stashed) {
+                auto it = in_head->find(path);
+                auto staged = in_index.find(path);
+                if (it != in_head->end() && it->second == entry && staged != in_index.end() && staged->second == entry)
+                    marked.insert(path);
+                if (it == in_head->end() && staged != in_index.end())
+                    staged_new.insert(path);  // saved in the stash; gone from disk, as git's stash leaves it
+            }
+        }
+    if (auto reset = ac::snapshot::checkout_tree_sparing(repo, head, spare, marked, staged_new); !reset)
         return failure("stash " + entry["id"].get<std::string>() +
                        " saved, but the working folder could not be reset: " + reset.error().to_string());
+    // The index goes back to HEAD too, as git's stash leaves it: nothing
+    // stashed stays staged behind the user's back.
+    if (auto reset = ac::snapshot::reset_index_to_head_keeping_marks(repo); !reset)
+        return failure("stash " + entry["id"].get<std::string>() +
+                       " saved, but the index could not be reset: " + reset.error().to_string());
     return pushed_answer(std::move(entry));
 }
 
@@ -146,6 +198,26 @@ Json stash_restore(const AgentRepo& repo, const fs::path& folder, Json stack, bo
         return failure("invalid stash tree id");
     if (auto done = ac::workspace::checkout_keeping_work(repo, *tree); !done)
         return failure("restore failed: " + done.error().to_string());
+    // The files the stash found staged new are staged again.
+    if (entry.contains("added") && entry["added"].is_array()) {
+        std::vector<ac::snapshot::IndexAddition> additions;
+        const auto stashed = ac::diff::flat_tree(repo, *tree);
+        for (const auto& a : entry["added"]) {
+            if (!a.is_object() || !a.contains("path") || !a["path"].is_string())
+                continue;
+            ac::snapshot::IndexAddition add{a["path"].get<std::string>(), {}, 0100644, a.value("intent", false)};
+            if (!add.intent) {
+                auto it = stashed ? stashed->find(add.path) : ac::diff::FlatTree::const_iterator{};
+                if (!stashed || it == stashed->end())
+                    continue;
+                add.id = it->second.id;
+                add.mode = it->second.mode;
+            }
+            additions.push_back(std::move(add));
+        }
+        if (auto staged = ac::snapshot::add_to_index(repo, additions); !staged)
+            return failure("stash restored, but its new files could not be staged again: " + staged.error().to_string());
+    }
     if (pop)
         stack.erase(stack.end() - 1);
     if (auto saved = write_stack(folder, stack); !saved)

@@ -227,18 +227,25 @@ Json git_status(std::string_view path)
             }
             changed.emplace_back(std::move(rel), code);
         };
+        // With core.ignoreCase on, a file named as a tracked one but for
+        // case is that file to git, not an untracked one.
+        const auto folded = ac::workspace::index_paths_ignoring_case(*repo);
+        auto tracked_in_other_case = [&](const std::string& path) {
+            return folded && folded->contains(ac::workspace::lower_path(path)) && !indexed.holds(path);
+        };
         if (auto changes = ac::workspace::changes_to_worktree(*repo, base, &nested))
             for (const auto& change : *changes) {
                 std::string rel = utf8_lossy(change.path);
                 if (std::holds_alternative<ac::types::Addition>(change.status)) {
                     if (indexed.holds(change.path))
                         note_change(change.path, std::move(rel), "A");
-                    else
+                    else if (!tracked_in_other_case(change.path))
                         untracked.push_back(std::move(rel));
                     continue;
                 }
                 if (const auto* moved = std::get_if<ac::types::Rename>(&change.status)) {
-                    untracked.push_back(std::move(rel));  // as git shows a move it was not told of
+                    if (!tracked_in_other_case(change.path))
+                        untracked.push_back(std::move(rel));  // as git shows a move it was not told of
                     changed.emplace_back(utf8_lossy(moved->old_path), "D");
                     continue;
                 }

@@ -123,6 +123,12 @@ public:
     Verdict decide(const Act& act, Policy policy) const;
     // A denial when the act's path lies outside a non-empty scope.
     std::optional<Verdict> scope_deny(const Act& act) const;
+    // The refusal of a program about to be run inside a command already
+    // judged (argv[0] its file name, then its arguments): when it matches a
+    // denied command, or an "ask first" rule while `judged` (the command the
+    // user was asked about, or that ran unasked) does not name it. Nothing
+    // when it may run.
+    std::optional<std::string> judge_program(const std::vector<std::string>& argv, std::string_view judged) const;
 
     // ---- secrets ----
     // Replaces the secrets of the Ai and Both rules by placeholders and

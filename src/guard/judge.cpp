@@ -284,4 +284,42 @@ Verdict Guard::decide(const Act& act, Policy policy) const
     return v;
 }
 
+std::optional<std::string> Guard::judge_program(const std::vector<std::string>& argv, std::string_view judged) const
+{
+    if (argv.empty() || argv[0].empty())
+        return std::nullopt;
+    std::string line;
+    for (const auto& a : argv) {
+        if (!line.empty())
+            line += ' ';
+        bool plain = !a.empty() && std::all_of(a.begin(), a.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-_./:=@,+%").find(c) !=
+                                                                       std::string_view::npos;
+        });
+        line += plain ? a : quote(a);
+    }
+    const std::vector<std::string> candidates{line, argv[0]};
+    const Act act = Act::run(line);
+    if (auto hit = first_match(deny_, candidates, "a denied command"))
+        return refusal(act, fmt::format("{} matches {}  /{}/", quote(hit->candidate), hit->label, hit->rule));
+    if (auto hit = first_match(confirm_, candidates, "an ask-first command")) {
+        // Named in the command that was judged: its question (or the rule's
+        // absence of one under the policy) covered it.
+        const std::string& name = argv[0];
+        for (size_t at = judged.find(name); at != std::string_view::npos; at = judged.find(name, at + 1)) {
+            auto boundary = [](char c) {
+                return !(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.');
+            };
+            bool before = at == 0 || boundary(judged[at - 1]);
+            size_t end = at + name.size();
+            bool after = end >= judged.size() || boundary(judged[end]);
+            if (before && after)
+                return std::nullopt;
+        }
+        return refusal(act, fmt::format("{} matches {}  /{}/, and no question named it", quote(hit->candidate),
+                                        hit->label, hit->rule));
+    }
+    return std::nullopt;
+}
+
 }  // namespace pelunox::guard

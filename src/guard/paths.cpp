@@ -1,5 +1,8 @@
 #include "guard/paths.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -51,16 +54,52 @@ fs::path normalize_join(const std::optional<fs::path>& base, const fs::path& pat
     return out;
 }
 
+fs::path follow_links(const fs::path& path)
+{
+    // The components still to walk, the next one last.
+    std::vector<fs::path> todo;
+    for (const auto& c : path.relative_path())
+        todo.push_back(c);
+    std::reverse(todo.begin(), todo.end());
+    fs::path done = path.root_path().empty() ? fs::path("/") : path.root_path();
+    int links = 0;
+    while (!todo.empty()) {
+        fs::path c = std::move(todo.back());
+        todo.pop_back();
+        if (c.empty() || c == ".")
+            continue;
+        if (c == "..") {
+            done = done.parent_path();
+            continue;
+        }
+        fs::path next = done / c;
+        struct stat st {};
+        // As the kernel, which gives up after 40 links.
+        if (links < 40 && ::lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            std::error_code ec;
+            fs::path target = fs::read_symlink(next, ec);
+            if (!ec) {
+                ++links;
+                if (target.is_absolute())
+                    done = target.root_path();
+                const fs::path rest = target.relative_path();
+                std::vector<fs::path> parts(rest.begin(), rest.end());
+                for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+                    todo.push_back(*it);
+                continue;
+            }
+        }
+        done = std::move(next);
+    }
+    return done;
+}
+
 fs::path real_path(const std::optional<fs::path>& base, const fs::path& path)
 {
     fs::path joined = (path.is_absolute() || !base) ? path : *base / path;
     if (!joined.is_absolute())
         return normalize_join(std::nullopt, joined);
-    std::error_code ec;
-    fs::path r = fs::weakly_canonical(joined, ec);
-    if (ec)
-        return normalize_join(std::nullopt, joined);
-    return normalize_join(std::nullopt, r);
+    return normalize_join(std::nullopt, follow_links(joined));
 }
 
 bool starts_with_components(const fs::path& path, const fs::path& root)

@@ -27,8 +27,13 @@ inline fs::path resolve_cmd_token(std::string_view word, const std::optional<fs:
 // component kept so far. The file system is not consulted.
 fs::path normalize_join(const std::optional<fs::path>& base, const fs::path& path);
 
+// An absolute path with every symbolic link along it followed, a dangling
+// one to where it points (writing through it would make its target), "."
+// and ".." resolved as the kernel resolves them.
+fs::path follow_links(const fs::path& path);
+
 // Where the path really leads: joined to the base, then every symbolic link
-// and ".." of the part that exists resolved on the file system, the rest
+// (a dangling one too) and ".." resolved on the file system, the rest
 // normalised lexically. Without a base a relative path is only normalised.
 fs::path real_path(const std::optional<fs::path>& base, const fs::path& path);
 

@@ -72,7 +72,10 @@ asio::awaitable<LlmResult<http::Response>> send_model_request(http::Client& clie
         if (!response) {
             if (interrupted())
                 co_return tl::unexpected(LlmError::interrupted());
-            co_return tl::unexpected(LlmError::network(errors::transport_error_message(response.error())));
+            LlmError failed = LlmError::network(errors::transport_error_message(response.error()));
+            // No head came: nothing of the answer was read.
+            failed.connection_failed = errors::is_connection_failure(response.error());
+            co_return tl::unexpected(std::move(failed));
         }
         if (response->ok())
             co_return std::move(*response);

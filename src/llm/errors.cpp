@@ -223,6 +223,13 @@ bool is_retryable_code(std::string_view code)
     return std::find(kFinal.begin(), kFinal.end(), code) == kFinal.end();
 }
 
+bool is_connection_failure(const http::TransportError& error)
+{
+    using http::TransportKind;
+    return error.kind == TransportKind::Refused || error.kind == TransportKind::Reset ||
+           error.kind == TransportKind::Closed;
+}
+
 uint64_t retry_delay_for_attempt(unsigned attempt)
 {
     static constexpr std::array<uint64_t, 5> kDelays{10'000, 10'000, 30'000, 60'000, 120'000};

@@ -8,6 +8,7 @@
 // "interrupted". Whether a code is worth retrying is one table for every
 // source (is_retryable_code).
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ struct LlmError {
     std::optional<uint64_t> retry_after_ms;
     // Repeating the same request later may succeed.
     bool retryable = false;
+    // The connection was refused, reset or closed before any byte of the
+    // answer came (a provider restarting, a listen backlog past its size):
+    // nothing was read, and trying again at once is likely to get through.
+    bool connection_failed = false;
 
     // A reply whose status is not a success. The body may be given whole:
     // it is classified and read from its first 64 KiB, and only the texts
@@ -75,6 +80,16 @@ bool is_retryable_code(std::string_view code);
 // Default delays: attempts 0-2 wait 10 s, 3 waits 30 s, 4 waits 60 s, later
 // ones 120 s.
 uint64_t retry_delay_for_attempt(unsigned attempt);
+
+// The waits before trying again after the first connections of a call
+// that failed before any byte of the answer (LlmError::connection_failed),
+// each within a second; the call's later failures wait as
+// retry_delay_for_attempt says.
+inline constexpr std::array<uint64_t, 3> kConnectionRetryDelaysMs{250, 500, 1000};
+
+// Whether a transport failure of a request whose answer has not begun is
+// one of the connection (refused, reset, closed).
+bool is_connection_failure(const http::TransportError& error);
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 

@@ -5,19 +5,65 @@
 
 #include <fmt/ranges.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "bridge_config/config.hpp"
 #include "core/log.hpp"
+#include "guard/guard.hpp"
 #include "platform/confine.hpp"
 #include "protect/protect.hpp"
+#include "stores/files.hpp"
 
 namespace pelunox::main {
 
-void confine_model_processes(const std::filesystem::path& data_dir, std::uint16_t port)
+namespace fs = std::filesystem;
+
+std::vector<fs::path> build_caches(const fs::path& home)
+{
+    std::vector<fs::path> out;
+    for (const char* c : {".cache", ".npm", ".cargo", ".rustup", ".local/share/pnpm", ".pnpm-store", ".yarn",
+                          ".bun", ".deno", ".m2", ".gradle", ".nuget/packages", ".pub-cache", ".ccache", "go",
+                          ".local/share/virtualenvs", ".pyenv", ".nvm"})
+        out.push_back(home / c);
+    return out;
+}
+
+std::optional<fs::path> literal_path_of(std::string_view pattern)
+{
+    std::string_view p = pattern;
+    if (!p.empty() && p.front() == '^')
+        p.remove_prefix(1);
+    if (!p.empty() && p.back() == '$')
+        p.remove_suffix(1);
+    std::string out;
+    for (size_t i = 0; i < p.size(); ++i) {
+        char c = p[i];
+        if (c == '\\' && i + 1 < p.size() && std::string_view("./-_ ").find(p[i + 1]) != std::string_view::npos) {
+            out += p[++i];
+            continue;
+        }
+        if (std::string_view("\\[](){}*+?|^$").find(c) != std::string_view::npos)
+            return std::nullopt;
+        // A lone "." of an expression matches any character; in a path it
+        // is most often meant as itself.
+        out += c;
+    }
+    if (out.empty() || out.front() != '/')
+        return std::nullopt;
+    return fs::path(out);
+}
+
+void confine_model_processes(const std::filesystem::path& data_dir, std::uint16_t port, guard::LiveGuard guard)
 {
     platform::confine::Policy policy;
     policy.hidden.push_back(data_dir);
-    if (auto key = protect::key_file_path())
+    if (auto key = protect::key_file_path()) {
         policy.hidden.push_back(key->parent_path());
+        // The key's folder (the API credential's too) is the user's alone.
+        (void)stores::tighten_private_tree(key->parent_path());
+    }
     // The skills' folders (one per company) stay reachable: the model runs
     // their commands and writes new skills there.
     policy.kept = [ai = data_dir / "config" / "ai"] {
@@ -37,6 +83,35 @@ void confine_model_processes(const std::filesystem::path& data_dir, std::uint16_
     policy.ports.push_back(port);
     policy.ports.push_back(bridge_config::BridgeConfig::load(data_dir).local_port);
     policy.port_range = platform::service_ports();
+    // The desktop: the runtime folder (the session bus, the user's service
+    // manager, a Wayland display) and the X display's sockets.
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run)
+        policy.covered.emplace_back(run);
+    policy.covered.emplace_back(fmt::format("/run/user/{}", ::getuid()));
+    policy.covered.emplace_back("/tmp/.X11-unix");
+    policy.covered.emplace_back("/tmp/.ICE-unix");
+    if (const char* home = std::getenv("HOME"); home && *home)
+        policy.writable = build_caches(home);
+    if (guard) {
+        policy.secret_files = [guard] {
+            std::vector<fs::path> out;
+            if (auto g = guard.load())
+                for (const auto& rule : g->deny_paths())
+                    if (auto p = literal_path_of(rule->pattern()))
+                        out.push_back(*p);
+            return out;
+        };
+        platform::confine::set_exec_judge(
+            [guard](const std::vector<std::string>& argv, const std::string& judged) -> std::optional<std::string> {
+                auto g = guard.load();
+                if (!g)
+                    return std::nullopt;
+                return g->judge_program(argv, judged);
+            });
+    }
+    // For the tests of a set-up whose test children never answer.
+    if (const char* stall = std::getenv("PELUNOX_TEST_CONFINE_STALL"); stall && std::string_view(stall) == "1")
+        platform::confine::detail::stall_probe_for_tests(true);
     // Built off the start: the first confined spawn waits for it.
     platform::confine::configure_later(policy, [](const platform::confine::Status& s) {
         if (s.active)

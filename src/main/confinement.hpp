@@ -4,6 +4,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "guard/live.hpp"
 
 namespace pelunox::main {
 
@@ -12,6 +17,21 @@ namespace pelunox::main {
 // from the model's processes and closes the manager's ports to them (its
 // own, the local relay's, its services' block); built on a thread of its
 // own, which logs what holds.
-void confine_model_processes(const std::filesystem::path& data_dir, std::uint16_t port);
+//
+// The desktop's socket folders (the session bus's runtime folder, the
+// display's sockets) are covered too, the build caches stay writable (the
+// rest of the home folder is read-only to them), the files the guard's
+// denied path rules name literally are hidden, and every program they run
+// is judged by `guard`'s deny and "ask first" rules at its exec.
+void confine_model_processes(const std::filesystem::path& data_dir, std::uint16_t port,
+                             guard::LiveGuard guard = {});
+
+// The build caches of the home folder the model's processes may write to
+// (those of `home` that exist are used).
+std::vector<std::filesystem::path> build_caches(const std::filesystem::path& home);
+
+// The path a denied path rule names, when its pattern is a plain path
+// (anchored or not, with escaped dots); nothing for a real expression.
+std::optional<std::filesystem::path> literal_path_of(std::string_view pattern);
 
 }  // namespace pelunox::main

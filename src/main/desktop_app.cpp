@@ -99,6 +99,7 @@ DesktopApp open_desktop_app(const std::filesystem::path& data_dir, std::shared_p
         close_secretary_browsers(*app);
         app::end_remaining_children();
     };
+    opened.write_back = [app] { app::write_back_stores(*app); };
     return opened;
 }
 

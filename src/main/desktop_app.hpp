@@ -50,6 +50,9 @@ struct DesktopApp {
     // Closes the Secretary's app browsers; returns when they are closed or
     // the close gave up.
     std::function<void()> close_secretary_browsers;
+    // The last step of the quit: the stores write back what they keep in
+    // memory or in side files (app::write_back_stores).
+    std::function<void()> write_back;
 };
 
 // What the executable hands the desktop shell module.

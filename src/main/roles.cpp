@@ -19,7 +19,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "api/middleware.hpp"
 #include "api/serve.hpp"
+#include "api/sessions_routes.hpp"
 #include "api/start_gate.hpp"
 #include "api/state.hpp"
 #include "api/static_files.hpp"
@@ -36,11 +38,13 @@
 #include "core/log_file.hpp"
 #include "main/cli_state.hpp"
 #include "models/data_dir.hpp"
+#include "platform/ports.hpp"
 #include "platform/backend_error.hpp"
 #include "platform/launch.hpp"
 #include "platform/netif.hpp"
 #include "platform/private_files.hpp"
 #include "platform/runtime.hpp"
+#include "protect/protect.hpp"
 #include "secretary/core/state.hpp"
 #include "secretary/daemon/lifecycle.hpp"
 #include "secretary/plug/install.hpp"
@@ -146,12 +150,13 @@ std::optional<std::string> env(const char* name)
 }
 
 // The temporary files of writes that a killed manager left behind; this
-// one holds the data folder's lock and has written nothing yet. The
+// one holds the data folder's lock and has written nothing yet (the state,
+// whose session store may start writing at once, is made after). The
 // workspaces' folders are the user's and are left alone.
-void remove_stale_temps(const app::AppState& app, const std::filesystem::path& data_dir)
+void remove_stale_temps(const std::filesystem::path& data_dir)
 {
     std::vector<std::filesystem::path> workspaces;
-    for (const auto& ws : app.workspaces().lock()->list_workspaces())
+    for (const auto& ws : stores::WorkspaceStore(data_dir / "activity").list_workspaces())
         if (!ws.path.empty())
             workspaces.emplace_back(ws.path);
     if (auto removed = stores::remove_stale_temps(data_dir, workspaces))
@@ -196,6 +201,20 @@ int run_manager(const std::string& host, std::uint16_t port)
         complain(*refusal);
         return 1;
     }
+    // A program that is not a manager holding the port (one that answers
+    // as a manager too) is named, so that the user can end it.
+    {
+        std::error_code ec;
+        const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        for (const auto& holder : platform::port_holders(port))
+            if (!holder.program.empty() && holder.program != self.string() &&
+                !std::filesystem::path(holder.program).filename().string().starts_with("pelunox")) {
+                complain(fmt::format("port {} is held by {} (pid {}), which is not a pelunox manager — end it, or "
+                                     "start the manager on another port.\n",
+                                     port, holder.program, holder.pid));
+                return 1;
+            }
+    }
     if (manager_holds_port(app::probe_host(host), port)) {
         complain(fmt::format("pelunox manager is already running on :{} — refusing a second owner.\n", port));
         return 1;
@@ -229,8 +248,8 @@ int run_manager(const std::string& host, std::uint16_t port)
             // The state's stores, the services after them and the requests
             // they let through use the whole pool.
             runtime.start_rest();
+            remove_stale_temps(data_dir);
             app = app::AppState::new_in_dir(data_dir);
-            remove_stale_temps(*app, data_dir);
             secretary::plug::install(app);
             app->process_role.set("manager");
             auto surface = env("PELUNOX_SURFACE");
@@ -247,6 +266,9 @@ int run_manager(const std::string& host, std::uint16_t port)
         // first health answer does not wait for them (their first passes
         // read and write stores); every other request waits until they have.
         auto started = std::make_shared<api::StartGate>();
+        // The session list's first page and a session's latest page answer
+        // while the services start (which may wait for the session folder).
+        started->early_get = api::sessions::answered_early;
         auto launched = std::make_shared<std::atomic<bool>>(false);
         api::ServeOptions options{host, port, api::resolve_dist(), password, {}};
         options.gate = started;
@@ -255,14 +277,21 @@ int run_manager(const std::string& host, std::uint16_t port)
             log::warn("", api::missing_interface_text());
         options.on_listening = [&serving, port, started, launched, ex] {
             launched->store(true);
+            // The link that opens the interface with the user's credential,
+            // once, for the user at the terminal (never into a log file).
+            if (::isatty(STDOUT_FILENO))
+                say(fmt::format("Open the interface: {}\n", api::open_link(port, api::mint_open_code())));
             asio::post(ex, [state = *serving, port, started] { start_services(state, port, *started); });
         };
         // A failure to build the state ends the manager as before: it is
         // held here, since the wait for a signal would outlast it.
         std::exception_ptr failed;
+        // A manager that could not serve at all (its port held, no
+        // credential) ends with a failure status.
+        bool served = true;
         auto serve_role = [&]() -> asio::awaitable<void> {
             try {
-                co_await api::serve_while_building("manager", data_dir, build, std::move(options));
+                served = co_await api::serve_while_building("manager", data_dir, build, std::move(options));
             } catch (...) {
                 failed = std::current_exception();
             }
@@ -280,7 +309,9 @@ int run_manager(const std::string& host, std::uint16_t port)
         if (app)
             co_await secretary::daemon::shutdown_all(*secretary::manager_of(*app));
         app::end_remaining_children();
-        co_return 0;
+        if (app)
+            app::write_back_stores(*app);
+        co_return served ? 0 : 1;
     });
     app::release_lock();
     return status;
@@ -310,14 +341,25 @@ int run_web(const std::string& host, std::uint16_t asked_port, bool port_given, 
             text += "  " + url + "\n";
         say(text);
     }
-    if (open) {
-        auto browser_host = (host == "::" || host == "0.0.0.0") ? std::string("127.0.0.1") : host;
-        auto target = fmt::format("http://{}:{}", browser_host, port);
-        say(fmt::format("Opening {} in your browser...\n", target));
-        if (auto opened = platform::open_external(target); !opened) {
+    // The interface opens through a one-time link of the manager's, which
+    // hands the page the user's credential (a cookie) and leaves the
+    // address bar; a manager started by this process makes its own.
+    auto open_interface = [](const std::string& link) {
+        say("Opening the interface in your browser...\n");
+        if (auto opened = platform::open_external(link); !opened) {
             complain(fmt::format("Failed to open browser: {}\n", opened.error().message()));
-            say(fmt::format("Visit {} manually\n", target));
+            say(fmt::format("Visit {} (a link that works once)\n", link));
         }
+    };
+    if (open && attached) {
+        if (auto link = app::request_open_link("127.0.0.1", port))
+            open_interface(*link);
+        else
+            complain(fmt::format("pelunox: the manager on :{} gave no link to open the interface with (is {} "
+                                 "readable?)\n",
+                                 port, protect::api_token_path() ? protect::api_token_path()->string() : "api.token"));
+    } else if (open) {
+        say(fmt::format("The interface opens once the manager listens on {}\n", address));
     } else {
         say(fmt::format("Backend listening on {}\n", address));
     }
@@ -357,14 +399,20 @@ int run_web(const std::string& host, std::uint16_t asked_port, bool port_given, 
         }
         if (!dist)
             log::warn("", api::missing_interface_text());
-        bool ctrl_c = co_await serve_until_interrupted(
-            state, {.host = host, .port = port, .dist = dist, .password = password, .serves_interface = true}, signals);
+        api::ServeOptions serving{
+            .host = host, .port = port, .dist = dist, .password = password, .serves_interface = true};
+        if (open)
+            serving.on_listening = [open_interface, port] {
+                open_interface(api::open_link(port, api::mint_open_code()));
+            };
+        bool ctrl_c = co_await serve_until_interrupted(state, std::move(serving), signals);
         app::stop_children(*app);
         if (ctrl_c) {
             say("Shutting down...\n");
             co_await secretary::daemon::shutdown_all(*secretary::manager_of(*app));
         }
         app::end_remaining_children();
+        app::write_back_stores(*app);
         co_return 0;
     });
 }

@@ -116,7 +116,7 @@ boost::asio::awaitable<void> let_go_idle_sessions(std::weak_ptr<app::AppState> w
 void start_managers(const api::ApiState& state, std::uint16_t port)
 {
     // Before anything can start a process of the model's.
-    confine_model_processes(state.app->data_dir, port);
+    confine_model_processes(state.app->data_dir, port, state.guard);
     // The services start in this order, each added here when its subsystem
     // is built: the inbound channel router, the web-app network sessions, the
     // per-channel runtimes, the plugin boot task (which first sets the plugin

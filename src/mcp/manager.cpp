@@ -259,6 +259,11 @@ McpServerStatus McpManager::server_status(const std::string& name) const
             }
     }
     {
+        std::lock_guard lock(started_mu_);
+        if (first_pass_left_.contains(name))
+            return {McpServerStatus::Connecting{}};
+    }
+    {
         std::lock_guard lock(configs_mu_);
         if (configs_.contains(name))
             return {McpServerStatus::Disconnected{}};
@@ -489,20 +494,53 @@ asio::awaitable<void> McpManager::connect_server(McpServerConfig config)
 
 asio::awaitable<void> McpManager::ensure_connected()
 {
-    {
-        std::lock_guard lock(started_mu_);
-        if (connect_started_)
-            co_return;
-        connect_started_ = true;
-    }
+    if (auto configs = claim_first_pass())
+        co_await connect_pass(std::move(*configs));
+}
+
+std::optional<std::vector<McpServerConfig>> McpManager::claim_first_pass()
+{
     std::vector<McpServerConfig> configs;
     {
         std::lock_guard lock(configs_mu_);
         for (auto& [name, config] : configs_)
             configs.push_back(config);
     }
-    for (auto& config : configs)
+    std::lock_guard lock(started_mu_);
+    if (connect_started_)
+        return std::nullopt;
+    connect_started_ = true;
+    for (const auto& config : configs)
+        first_pass_left_.insert(config.name);
+    return configs;
+}
+
+asio::awaitable<void> McpManager::connect_pass(std::vector<McpServerConfig> configs)
+{
+    for (auto& config : configs) {
+        std::string name = config.name;
         co_await connect_server(std::move(config));
+        std::lock_guard lock(started_mu_);
+        first_pass_left_.erase(name);
+    }
+}
+
+asio::awaitable<std::vector<std::string>> McpManager::await_first_pass(std::chrono::milliseconds bound)
+{
+    auto left = [this] {
+        std::lock_guard lock(started_mu_);
+        return std::vector<std::string>(first_pass_left_.begin(), first_pass_left_.end());
+    };
+    const auto until = std::chrono::steady_clock::now() + bound;
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (;;) {
+        auto names = left();
+        if (names.empty() || std::chrono::steady_clock::now() >= until)
+            co_return names;
+        pause.expires_after(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(25),
+                                                                          until - std::chrono::steady_clock::now()));
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
 }
 
 asio::awaitable<Result<void>> McpManager::connect_named(std::string name)

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +71,10 @@ public:
     // room for a server that restarts within a few seconds (tries at 0,
     // 0.25, 0.75, 1.75 and 3.75 s), little delay for one that stays down.
     static constexpr std::chrono::milliseconds kReviveWait{5'000};
+    // How long a turn started while the first connection pass still runs
+    // waits for it before offering the tools of the servers connected by
+    // then.
+    static constexpr std::chrono::milliseconds kFirstPassWait{3'000};
     // Step-ups in a row for one server, tool and scope set before the call
     // fails for good.
     static constexpr int kStepUps = 2;
@@ -99,8 +104,19 @@ public:
     std::vector<Json> list_all_resources() const;
 
     // Connects every configured server one after the other, the first time
-    // only; later calls return at once.
+    // only; later calls return at once. While that pass runs, the servers it
+    // has not come to yet read "connecting…".
     Awaitable<void> ensure_connected();
+    // The two halves of ensure_connected, for a caller that lets the pass
+    // run apart: the claim of the first pass (the configurations it is to
+    // connect, marked as connecting from now on; none when it was claimed
+    // before), then the pass itself.
+    std::optional<std::vector<McpServerConfig>> claim_first_pass();
+    Awaitable<void> connect_pass(std::vector<McpServerConfig> configs);
+    // Waits until the first connection pass has ended, at most `bound` (none
+    // started yet counts as ended); the configured servers the pass had not
+    // settled by then, by name.
+    Awaitable<std::vector<std::string>> await_first_pass(std::chrono::milliseconds bound);
     // Connects one configuration and records the outcome; an attempt
     // (token, handshake, listings) that takes longer than the limit fails.
     Awaitable<void> connect_server(McpServerConfig config);
@@ -189,8 +205,10 @@ private:
     std::map<std::string, Revival> revivals_;          // of lost servers, under clients_mu_
     mutable std::mutex failures_mu_;
     mutable std::vector<std::pair<std::string, std::string>> failures_;
-    std::mutex started_mu_;
+    mutable std::mutex started_mu_;
     bool connect_started_ = false;
+    // The servers the first pass has yet to settle (under started_mu_).
+    std::set<std::string> first_pass_left_;
     mutable std::mutex settings_mu_;
     TokenLookup token_lookup_;
     SignIn sign_in_;

@@ -4,6 +4,7 @@
 
 #include "core/text/utf8.hpp"
 #include "media/locate.hpp"
+#include "platform/model_helpers.hpp"
 #include "platform/process.hpp"
 
 namespace pelunox::media {
@@ -34,6 +35,8 @@ Result<platform::CaptureResult> run_probe_program(const fs::path& program, std::
     spawn.args = std::move(args);
     spawn.stdin_mode = platform::Stdio::Null;
     spawn.confined = whose == For::model;
+    if (spawn.confined)
+        spawn.env_remove = platform::model_env_removed();
     platform::CaptureOptions capture;
     capture.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kProbeLimit);
     if (stop)

@@ -8,6 +8,7 @@
 #include "core/blocking.hpp"
 #include "core/text/utf8.hpp"
 #include "media/locate.hpp"
+#include "platform/model_helpers.hpp"
 #include "platform/process.hpp"
 
 namespace pelunox::media {
@@ -49,6 +50,8 @@ RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_
     spawn.args.insert(spawn.args.end(), args.begin(), args.end());
     spawn.stdin_mode = platform::Stdio::Null;
     spawn.confined = whose == For::model;
+    if (spawn.confined)
+        spawn.env_remove = platform::model_env_removed();
 
     platform::CaptureOptions capture;
     // A limit too large to count in milliseconds means no limit.

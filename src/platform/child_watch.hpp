@@ -44,5 +44,11 @@ void terminate_process_tree(pid_t pid);
 // watchdog kills their groups when this process ends without doing so.
 void child_started(pid_t pid);
 void child_reaping(pid_t pid);
+// Every process in this user namespace (its inode), or in one made inside
+// it, ends with this process: on an orderly end (end_every_child) and
+// however it ends (the watchdog).
+void end_with_this_process(std::uint32_t user_namespace);
+// Kills them now.
+void end_namespace_now(std::uint32_t user_namespace);
 
 }  // namespace pelunox::platform::detail

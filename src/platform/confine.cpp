@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -26,7 +27,13 @@
 
 #include <fmt/format.h>
 
+#include "platform/child_watch.hpp"
+#include "platform/confine_gate.hpp"
 #include "platform/private_files.hpp"
+#include <dirent.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <signal.h>
 
 namespace pelunox::platform::confine {
 
@@ -52,10 +59,10 @@ void close_range_from(unsigned first, unsigned last)
         ::close(static_cast<int>(fd));
 }
 
-void close_all_but(int a, int b = -1, int c = -1)
+void close_all_but(int a, int b = -1, int c = -1, int d = -1)
 {
-    int keep[3] = {a, b, c};
-    std::sort(keep, keep + 3);
+    int keep[4] = {a, b, c, d};
+    std::sort(keep, keep + 4);
     unsigned from = 3;
     for (int k : keep) {
         if (k < 0 || static_cast<unsigned>(k) < from)
@@ -89,6 +96,7 @@ constexpr unsigned kCreateRulesetVersion = 1U << 0;
 constexpr int kRulePathBeneath = 1;
 constexpr int kRuleNetPort = 2;
 constexpr std::uint64_t kNetConnectTcp = 1ULL << 1;
+constexpr std::uint64_t kScopeAbstractUnix = 1ULL << 0;
 constexpr std::uint64_t kScopeSignal = 1ULL << 1;
 
 #ifndef SYS_landlock_create_ruleset
@@ -121,58 +129,116 @@ int add_rule(int fd, int type, const void* attr)
     return static_cast<int>(::syscall(SYS_landlock_add_rule, fd, type, attr, 0u));
 }
 
-// The ruleset every confined child restricts itself with: all file rights
-// beneath "/" (so that it counts as a file domain, which cannot mount or
-// unmount), and, from ABI 4, a TCP connection to every port but the closed
-// ones. Landlock only allows, so each open port is a rule of its own.
-// -1 with `why` set on failure.
-int build_ruleset(int abi, const std::set<std::uint16_t>& closed, PortRange range, std::string& why)
-{
-    RulesetAttr attr{};
-    attr.handled_access_fs = fs_rights(abi);
-    size_t size = sizeof(std::uint64_t);
-    if (abi >= 4) {
-        attr.handled_access_net = kNetConnectTcp;
-        size = 2 * sizeof(std::uint64_t);
-    }
-    if (abi >= 6) {
-        attr.scoped = kScopeSignal;
-        size = sizeof attr;
-    }
-    int fd = create_ruleset(&attr, size, 0);
-    if (fd < 0) {
-        why = fmt::format("Landlock refused a ruleset: {}", std::strerror(errno));
-        return -1;
-    }
-    int root = ::open("/", O_PATH | O_CLOEXEC);
-    PathBeneathAttr beneath{attr.handled_access_fs, root};
-    if (root < 0 || add_rule(fd, kRulePathBeneath, &beneath) != 0) {
-        why = fmt::format("Landlock refused the rule for /: {}", std::strerror(errno));
-        if (root >= 0)
-            ::close(root);
-        ::close(fd);
-        return -1;
-    }
-    ::close(root);
-    if (abi >= 4) {
-        for (std::uint32_t port = 1; port <= 65535; ++port) {
-            const auto p = static_cast<std::uint16_t>(port);
-            if (range.contains(p)) {
-                port = range.last;
-                continue;
-            }
-            if (closed.contains(p))
-                continue;
-            NetPortAttr net{kNetConnectTcp, port};
-            if (add_rule(fd, kRuleNetPort, &net) != 0) {
-                why = fmt::format("Landlock refused a port rule: {}", std::strerror(errno));
-                ::close(fd);
-                return -1;
-            }
+bool within(const fs::path& outer, const fs::path& inner);
+
+// The rights of the file rules.
+constexpr std::uint64_t kExecute = 1ULL << 0;
+constexpr std::uint64_t kWriteFile = 1ULL << 1;
+constexpr std::uint64_t kReadFile = 1ULL << 2;
+constexpr std::uint64_t kReadDir = 1ULL << 3;
+constexpr std::uint64_t kTruncate = 1ULL << 14;
+constexpr std::uint64_t kIoctlDev = 1ULL << 15;
+
+std::uint64_t read_rights(int abi) { return fs_rights(abi) & (kExecute | kReadFile | kReadDir | kIoctlDev); }
+std::uint64_t write_rights(int abi) { return fs_rights(abi) & ~read_rights(abi); }
+// The rights a rule on a file (not a folder) may hold.
+std::uint64_t file_rights(int abi) { return fs_rights(abi) & (kExecute | kWriteFile | kReadFile | kTruncate | kIoctlDev); }
+
+// A ruleset of a confined child, built in the parent before the fork: few
+// rules, so that the kernel's copy at the restriction costs next to
+// nothing.
+class RuleBuilder {
+public:
+    RuleBuilder(int abi, std::string& why) : abi_(abi), why_(why)
+    {
+        RulesetAttr attr{};
+        attr.handled_access_fs = fs_rights(abi);
+        size_t size = sizeof(std::uint64_t);
+        if (abi >= 6) {
+            attr.scoped = kScopeAbstractUnix | kScopeSignal;
+            size = sizeof attr;
         }
+        fd_ = create_ruleset(&attr, size, 0);
+        if (fd_ < 0)
+            why_ = fmt::format("Landlock refused a ruleset: {}", std::strerror(errno));
     }
-    return fd;
-}
+    ~RuleBuilder()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+
+    // `rights` beneath `at`, except the folders and files of `except`
+    // (canonical), which get nothing, but the ones of `kept` inside them,
+    // which get the rights again. Folders on the way to an exception get
+    // `passing` for themselves and beneath (listing them, say): Landlock only
+    // allows, so an exception is made by a rule for each of its siblings.
+    void beneath_except(const fs::path& at, std::uint64_t rights, const std::vector<fs::path>& except,
+                        const std::vector<fs::path>& kept, std::uint64_t passing = 0, int depth = 0)
+    {
+        if (fd_ < 0)
+            return;
+        bool excepted = std::any_of(except.begin(), except.end(), [&](const fs::path& e) { return e == at; });
+        if (excepted) {
+            for (const auto& k : kept)
+                if (within(at, k) && k != at)
+                    rule(k, rights);
+            return;
+        }
+        bool above = std::any_of(except.begin(), except.end(),
+                                 [&](const fs::path& e) { return within(at, e) && e != at; });
+        if (!above || depth > 32) {
+            rule(at, rights);
+            return;
+        }
+        if (passing)
+            rule(at, passing);
+        DIR* d = ::opendir(at.c_str());
+        if (!d)
+            return;
+        while (dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..")
+                continue;
+            fs::path child = at / name;
+            struct stat st {};
+            if (::lstat(child.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
+                continue;  // a link is reached where it leads
+            if (S_ISDIR(st.st_mode))
+                beneath_except(child, rights, except, kept, passing, depth + 1);
+            else if (std::none_of(except.begin(), except.end(), [&](const fs::path& x) { return x == child; }))
+                rule(child, rights & file_rights(abi_));
+        }
+        ::closedir(d);
+    }
+
+    void rule(const fs::path& at, std::uint64_t rights)
+    {
+        if (fd_ < 0 || rights == 0)
+            return;
+        int target = ::open(at.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
+        if (target < 0)
+            return;  // gone: nothing to allow
+        struct stat st {};
+        if (::fstat(target, &st) == 0 && !S_ISDIR(st.st_mode))
+            rights &= file_rights(abi_);
+        PathBeneathAttr beneath{rights, target};
+        if (rights && add_rule(fd_, kRulePathBeneath, &beneath) != 0 && errno != EINVAL) {
+            why_ = fmt::format("Landlock refused the rule for {}: {}", at.string(), std::strerror(errno));
+            ::close(fd_);
+            fd_ = -1;
+        }
+        ::close(target);
+    }
+
+private:
+    int abi_;
+    std::string& why_;
+    int fd_ = -1;
+};
+
 
 bool within(const fs::path& outer, const fs::path& inner)
 {
@@ -212,17 +278,28 @@ std::vector<fs::path> hidden_roots(const std::vector<fs::path>& wanted)
     return out;
 }
 
+
 struct Active {
     Status status;
     // What it was built from: the closed ports and block.
     std::set<std::uint16_t> closed;
     PortRange range;
-    // The ruleset shared by every child (-1 without Landlock).
-    int ruleset_fd = -1;
-    // Whether children enter namespaces that cover the hidden folders.
+    // Each child restricts itself with a ruleset of its own (Landlock).
+    bool landlock = false;
+    int abi = 0;
+    // Whether children enter namespaces that cover the hidden folders; and,
+    // without Landlock to seal the covers, give up every capability there.
     bool mounts = false;
+    bool drop_caps = false;
+    // Whether children install the gate (sockets, exec, signals).
+    bool gate = false;
     std::vector<fs::path> hidden;
+    // Folders of the desktop covered as the hidden ones are (never made).
+    std::vector<fs::path> covered;
     std::function<std::vector<fs::path>()> kept;
+    std::function<std::vector<fs::path>()> secret_files;
+    // Where the children may write besides their working folder.
+    std::vector<fs::path> writable;
     // The user namespace every confined child joins (-1 when none), held
     // open for as long as the confinement lasts, and its identity.
     int userns_fd = -1;
@@ -230,8 +307,6 @@ struct Active {
     ino_t userns_ino = 0;
     ~Active()
     {
-        if (ruleset_fd >= 0)
-            ::close(ruleset_fd);
         if (userns_fd >= 0)
             ::close(userns_fd);
     }
@@ -249,6 +324,13 @@ std::shared_ptr<const Active>& current()
     return a;
 }
 
+// The judge of the programs the model's processes run (empty: none).
+std::shared_ptr<const ExecJudge>& exec_judge()
+{
+    static auto& j = *new std::shared_ptr<const ExecJudge>;
+    return j;
+}
+
 int write_all(const char* path, const char* text)
 {
     int fd = ::open(path, O_WRONLY | O_CLOEXEC);
@@ -262,10 +344,85 @@ int write_all(const char* path, const char* text)
 }
 
 std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> active,
-                                             const std::optional<fs::path>& cwd);
+                                             const std::optional<fs::path>& cwd, std::string* why = nullptr);
 
 // The confinement once every request so far is built.
 std::shared_ptr<const Active> ready_active();
+
+// The user namespace of a session's processes (see end_session_processes).
+int session_namespace(const std::shared_ptr<const Active>& active, const std::string& session);
+
+std::atomic<bool>& refuse_userns()
+{
+    static std::atomic<bool> refuse{false};
+    return refuse;
+}
+
+std::atomic<bool>& refuse_landlock()
+{
+    static std::atomic<bool> refuse{false};
+    return refuse;
+}
+
+std::atomic<bool>& stall_probe()
+{
+    static std::atomic<bool> stall{false};
+    return stall;
+}
+
+// How long a test child of the set-up may take before it counts as hung.
+constexpr int kChildLimitMs = 5'000;
+
+// Reads `size` bytes of a forked child's report from `fd` within the
+// limit; a child that does not answer in time is killed. The child is
+// reaped either way. The bytes read, or -1 on the time limit.
+ssize_t read_report(pid_t pid, int fd, void* out, size_t size)
+{
+    using clock = std::chrono::steady_clock;
+    const auto until = clock::now() + std::chrono::milliseconds(kChildLimitMs);
+    size_t got = 0;
+    bool late = false;
+    while (got < size) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now()).count();
+        if (left <= 0) {
+            late = true;
+            break;
+        }
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 250)));
+        if (r < 0 && errno != EINTR)
+            break;
+        if (r <= 0)
+            continue;
+        ssize_t n = ::read(fd, static_cast<char*>(out) + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    if (late)
+        ::kill(pid, SIGKILL);
+    int st;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return late ? -1 : static_cast<ssize_t>(got);
+}
+
+// In a test child: it dies with the thread that forked it, and for the
+// tests, waits for good instead of answering. System calls only.
+void child_start()
+{
+    ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (stall_probe().load())
+        for (;;)
+            ::syscall(SYS_ppoll, nullptr, 0, nullptr, nullptr, 0);
+}
+
+// A stat made straight to the kernel: a child forked from a threaded
+// process must not enter a library that may hold a lock of another thread
+// (one that wraps stat, as a time-faking preload does).
+int raw_stat(const char* path, struct stat* st) { return static_cast<int>(::syscall(SYS_newfstatat, AT_FDCWD, path, st, 0)); }
 
 // The user namespace of the model's processes: one for all of them, made by
 // a short-lived child that maps this user onto itself in it. Every confined
@@ -273,13 +430,7 @@ std::shared_ptr<const Active> ready_active();
 // (a nested namespace still descends from it): so a process of the model's
 // is known by its namespace, however it left the manager's process tree. A
 // descriptor that keeps it, or -1 with `why`.
-std::atomic<bool>& refuse_userns()
-{
-    static std::atomic<bool> refuse{false};
-    return refuse;
-}
-
-int make_model_userns(std::string& why)
+int make_model_userns(std::string& why, int inside = -1)
 {
     if (refuse_userns().load()) {
         why = fmt::format("the kernel refused a private namespace ({})", std::strerror(EPERM));
@@ -297,9 +448,12 @@ int make_model_userns(std::string& why)
     const std::string gid_map = fmt::format("{0} {0} 1", ::getegid());
     pid_t pid = ::fork();
     if (pid == 0) {
-        close_all_but(ready[1], done[0]);
+        close_all_but(ready[1], done[0], inside);
+        child_start();
         int err = 0;
-        if (::unshare(CLONE_NEWUSER) != 0)
+        if (inside >= 0 && ::setns(inside, CLONE_NEWUSER) != 0)
+            err = errno;
+        if (!err && ::unshare(CLONE_NEWUSER) != 0)
             err = errno;
         if (!err && (err = write_all("/proc/self/setgroups", "deny")) == ENOENT)
             err = 0;
@@ -317,24 +471,34 @@ int make_model_userns(std::string& why)
     int fd = -1;
     if (pid < 0) {
         why = "cannot fork";
-    } else {
-        int err = -1;
-        ssize_t n;
+        ::close(ready[0]);
+        ::close(done[1]);
+        return -1;
+    }
+    int err = -1;
+    // The child waits for `done` once it has answered: the answer is
+    // awaited within the limit here, the end by read_report below.
+    pollfd p{ready[0], POLLIN, 0};
+    int polled;
+    while ((polled = ::poll(&p, 1, kChildLimitMs)) < 0 && errno == EINTR) {
+    }
+    ssize_t n = -1;
+    if (polled > 0)
         while ((n = ::read(ready[0], &err, sizeof err)) < 0 && errno == EINTR) {
         }
-        if (n == static_cast<ssize_t>(sizeof err) && err == 0)
-            fd = ::open(fmt::format("/proc/{}/ns/user", pid).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            why = fmt::format("the kernel refused a private namespace ({})",
-                              std::strerror(n == static_cast<ssize_t>(sizeof err) && err > 0 ? err : errno));
-    }
-    ::close(ready[0]);
+    if (n == static_cast<ssize_t>(sizeof err) && err == 0)
+        fd = ::open(fmt::format("/proc/{}/ns/user", pid).c_str(), O_RDONLY | O_CLOEXEC);
+    if (polled == 0)
+        why = fmt::format("the test child did not answer within {} s", kChildLimitMs / 1000);
+    else if (fd < 0)
+        why = fmt::format("the kernel refused a private namespace ({})",
+                          std::strerror(n == static_cast<ssize_t>(sizeof err) && err > 0 ? err : errno));
     ::close(done[1]);
-    if (pid > 0) {
-        int st;
-        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
-    }
+    if (polled == 0)
+        ::kill(pid, SIGKILL);
+    char none;
+    (void)read_report(pid, ready[0], &none, 0);
+    ::close(ready[0]);
     return fd;
 }
 
@@ -356,6 +520,49 @@ void fd_link(int fd, char (&out)[32])
     out[len] = '\0';
 }
 
+// The entries of the home folder through which a program would run outside
+// the confinement at the user's next login or at the desktop's next start:
+// never writable, even where a working folder holds them.
+std::vector<fs::path> home_entries_kept_shut()
+{
+    const char* home = std::getenv("HOME");
+    if (!home || !*home)
+        return {};
+    std::error_code ec;
+    fs::path h = fs::weakly_canonical(home, ec);
+    if (ec)
+        return {};
+    std::vector<fs::path> out;
+    for (const char* e : {".bashrc", ".bash_profile", ".bash_login", ".bash_logout", ".profile", ".zshrc", ".zshenv",
+                          ".zprofile", ".zlogin", ".xinitrc", ".xprofile", ".xsession", ".xsessionrc",
+                          ".pam_environment", ".ssh", ".config/autostart", ".config/systemd",
+                          ".config/environment.d", ".config/fish", ".local/share/dbus-1", ".local/share/systemd",
+                          ".local/share/applications"})
+        out.push_back(h / e);
+    return out;
+}
+
+// The temporary folders every confined child may write to.
+std::vector<fs::path> temp_folders()
+{
+    std::vector<fs::path> out{"/tmp", "/var/tmp", "/dev/shm"};
+    if (const char* t = std::getenv("TMPDIR"); t && *t)
+        out.emplace_back(t);
+    return out;
+}
+
+std::vector<fs::path> existing_canonical(const std::vector<fs::path>& in)
+{
+    std::vector<fs::path> out;
+    for (const auto& p : in) {
+        std::error_code ec;
+        fs::path c = fs::canonical(p, ec);
+        if (!ec && fs::is_directory(c, ec) && std::find(out.begin(), out.end(), c) == out.end())
+            out.push_back(c);
+    }
+    return out;
+}
+
 }  // namespace
 
 namespace detail {
@@ -372,18 +579,43 @@ struct ChildPlan {
     static constexpr size_t kMaxKeeps = 16;
     std::shared_ptr<const Active> active;
     bool mounts = false;
+    bool drop_caps = false;
     int ruleset_fd = -1;
     int userns_fd = -1;
     std::vector<Cover> covers;
+    // Files a secret rule names: an empty, read-only file is bound over each.
+    std::vector<std::string> blanked;
+    // The gate, and the socketpair its listener goes through.
+    std::shared_ptr<gate::Filter> filter;
+    int gate_child = -1;
+    int gate_parent = -1;
+    std::shared_ptr<const ExecJudge> judge;
+    std::string judged;
+    bool refuse_abstract = false;
+    // Set when the plan could not be made: the child must not start.
+    int failed = 0;
+    // Without Landlock: the home folder bound read-only over itself, the
+    // folders that stay writable bound back (or, when the working folder is
+    // the home folder, its login entries bound read-only each).
+    std::string ro_home;
+    std::vector<std::string> rw_back;
+    std::vector<std::string> ro_entries;
 
     ChildPlan() = default;
     ChildPlan(const ChildPlan&) = delete;
     ChildPlan& operator=(const ChildPlan&) = delete;
-    ~ChildPlan() = default;
+    ~ChildPlan()
+    {
+        for (int fd : {ruleset_fd, gate_child, gate_parent})
+            if (fd >= 0)
+                ::close(fd);
+    }
 };
 
 int apply_in_child(const ChildPlan& plan)
 {
+    if (plan.failed)
+        return plan.failed;
     if (plan.mounts) {
         if (::setns(plan.userns_fd, CLONE_NEWUSER) != 0 || ::unshare(CLONE_NEWNS) != 0)
             return errno;
@@ -418,35 +650,133 @@ int apply_in_child(const ChildPlan& plan)
                 0)
                 return errno;
         }
+        for (const auto& f : plan.blanked) {
+            if (::mount("/dev/null", f.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                if (errno == ENOENT)
+                    continue;
+                return errno;
+            }
+            if (::mount(nullptr, f.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                return errno;
+        }
+        if (!plan.ro_home.empty()) {
+            int fds[detail::ChildPlan::kMaxKeeps];
+            size_t n = std::min<size_t>(plan.rw_back.size(), detail::ChildPlan::kMaxKeeps);
+            for (size_t i = 0; i < n; ++i)
+                fds[i] = ::open(plan.rw_back[i].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (::mount(plan.ro_home.c_str(), plan.ro_home.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+                ::mount(nullptr, plan.ro_home.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                return errno;
+            for (size_t i = 0; i < n; ++i) {
+                if (fds[i] < 0)
+                    continue;
+                char source[32];
+                fd_link(fds[i], source);
+                if (::mount(source, plan.rw_back[i].c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+                    return errno;
+                ::close(fds[i]);
+            }
+        }
+        for (const auto& e : plan.ro_entries) {
+            if (::mount(e.c_str(), e.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+                if (errno == ENOENT)
+                    continue;
+                return errno;
+            }
+            if (::mount(nullptr, e.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                return errno;
+        }
+        if (plan.drop_caps) {
+            // Without Landlock to seal them, the covers hold because nothing
+            // here may mount or unmount: every capability is given up (a
+            // namespace made later inside cannot lift mounts locked to this
+            // one).
+            for (int cap = 0; cap <= 63; ++cap)
+                if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL)
+                    return errno;
+            __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct none[2] = {};
+            if (::syscall(SYS_capset, &head, none) != 0)
+                return errno;
+        }
     }
-    if (plan.ruleset_fd >= 0) {
+    if (plan.ruleset_fd >= 0 || plan.filter) {
         if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
             return errno;
+    }
+    if (plan.ruleset_fd >= 0) {
         if (::syscall(SYS_landlock_restrict_self, plan.ruleset_fd, 0u) != 0)
             return errno;
     }
+    if (plan.filter)
+        if (int err = gate::install_in_child(*plan.filter, plan.gate_child))
+            return err;
     return 0;
 }
 
-std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd)
+bool after_fork(ChildPlan& plan, pid_t pid)
+{
+    if (plan.gate_child >= 0) {
+        ::close(plan.gate_child);
+        plan.gate_child = -1;
+    }
+    if (pid <= 0 || plan.gate_parent < 0)
+        return true;
+    gate::ExecJudge judge;
+    if (plan.judge)
+        judge = [j = plan.judge, text = plan.judged](const std::vector<std::string>& argv) { return (*j)(argv, text); };
+    const bool taken = gate::watch(
+        plan.gate_parent, pid,
+        [](std::uint16_t port) {
+            std::lock_guard lock(state_mutex());
+            const auto& a = current();
+            return a && (a->closed.contains(port) || a->range.contains(port));
+        },
+        std::move(judge), plan.refuse_abstract, plan.active && !plan.active->mounts ? plan.active->covered : std::vector<fs::path>{});
+    ::close(plan.gate_parent);
+    plan.gate_parent = -1;
+    return taken;
+}
+
+std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd) { return prepare(cwd, std::string()); }
+
+std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd, std::string judged)
+{
+    return prepare(cwd, std::move(judged), std::string());
+}
+
+std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd, std::string judged, const std::string& session)
 {
     std::shared_ptr<const Active> active = ready_active();
-    // What holds is applied even when the other part does not (the port
+    // What holds is applied even when another part does not (the ports
     // closed where the folders cannot be hidden, or the other way round).
-    if (!active || !(active->status.files || active->status.network))
+    if (!active || !(active->status.files || active->status.network || active->status.writes))
         return nullptr;
-    return make_plan(std::move(active), cwd);
+    auto plan = make_plan(std::move(active), cwd);
+    if (!plan) {
+        // The rules could not be made for this child: it is not started.
+        plan = std::make_shared<ChildPlan>();
+        plan->failed = EPERM;
+    }
+    plan->judged = std::move(judged);
+    if (plan->mounts && !session.empty()) {
+        int ns = session_namespace(plan->active, session);
+        if (ns >= 0)
+            plan->userns_fd = ns;
+    }
+    return plan;
 }
 
 }  // namespace detail
 
 namespace {
 
-std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> active, const std::optional<fs::path>& cwd)
+std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> active, const std::optional<fs::path>& cwd,
+                                             std::string* why)
 {
     auto plan = std::make_shared<detail::ChildPlan>();
     plan->mounts = active->mounts;
-    plan->ruleset_fd = active->ruleset_fd;
+    plan->drop_caps = active->drop_caps;
     plan->userns_fd = active->userns_fd;
     // What stays reachable: the kept folders, and a working directory
     // inside a hidden folder (a skill's own folder), each bound back where
@@ -459,14 +789,20 @@ std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> activ
             if (!ec)
                 keep.push_back(c);
         }
+    std::vector<fs::path> kept_only = keep;
+    std::optional<fs::path> work;
     if (cwd) {
         std::error_code ec;
         fs::path c = fs::weakly_canonical(fs::absolute(*cwd, ec), ec);
-        if (!ec)
+        if (!ec) {
             keep.push_back(c);
+            work = c;
+        }
     }
     std::sort(keep.begin(), keep.end());
-    for (const auto& h : active->hidden) {
+    std::vector<fs::path> covered_all = active->hidden;
+    covered_all.insert(covered_all.end(), active->covered.begin(), active->covered.end());
+    for (const auto& h : covered_all) {
         detail::ChildPlan::Cover cover;
         cover.path = h.string();
         std::optional<fs::path> last;
@@ -487,27 +823,119 @@ std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> activ
         }
         plan->covers.push_back(std::move(cover));
     }
+    std::vector<fs::path> secrets;
+    if (active->secret_files)
+        for (const auto& f : active->secret_files()) {
+            std::error_code ec;
+            fs::path c = fs::canonical(f, ec);
+            if (!ec && fs::is_regular_file(c, ec) &&
+                std::none_of(covered_all.begin(), covered_all.end(), [&](const fs::path& h) { return within(h, c); }))
+                secrets.push_back(c);
+        }
+    if (active->mounts)
+        for (const auto& s : secrets)
+            plan->blanked.push_back(s.string());
+    if (active->mounts && !active->landlock) {
+        // No Landlock to limit the writes: the home folder is made
+        // read-only in the child's namespace instead.
+        std::error_code ec;
+        const char* home_env = std::getenv("HOME");
+        fs::path home = home_env && *home_env ? fs::weakly_canonical(home_env, ec) : fs::path();
+        if (!home.empty() && !ec && home != home.root_path() && fs::is_directory(home, ec)) {
+            if (work && within(*work, home)) {
+                for (const auto& e : home_entries_kept_shut())
+                    if (fs::exists(e, ec))
+                        plan->ro_entries.push_back(e.string());
+            } else {
+                plan->ro_home = home.string();
+                std::vector<fs::path> back = active->writable;
+                back.insert(back.end(), kept_only.begin(), kept_only.end());
+                if (work)
+                    back.push_back(*work);
+                const std::vector<fs::path> shut = home_entries_kept_shut();
+                for (const auto& b : back)
+                    if (within(home, b) && b != home &&
+                        std::none_of(shut.begin(), shut.end(), [&](const fs::path& e) { return within(e, b); }) &&
+                        plan->rw_back.size() < detail::ChildPlan::kMaxKeeps)
+                        plan->rw_back.push_back(b.string());
+            }
+        }
+    }
+    if (active->landlock) {
+        std::string failed;
+        RuleBuilder rules(active->abi, failed);
+        // Reads: everything, the covers hiding the folders; without the
+        // namespaces the folders (and the secret files) are left out of the
+        // rules instead, their ancestors listable.
+        std::vector<fs::path> out_of_reach;
+        if (!active->mounts) {
+            out_of_reach = covered_all;
+            out_of_reach.insert(out_of_reach.end(), secrets.begin(), secrets.end());
+        }
+        rules.beneath_except("/", read_rights(active->abi), out_of_reach, kept_only, kReadDir);
+        // Writes: the working folder, the temporary folders, the caches and
+        // the kept folders; never the entries of the home folder that start
+        // programs at a login.
+        for (const auto& r : active->writable)
+            rules.beneath_except(r, write_rights(active->abi), out_of_reach, kept_only);
+        // A working folder that holds them (the home folder itself) gets a
+        // rule for each of its other entries instead.
+        std::vector<fs::path> shut = home_entries_kept_shut();
+        shut.insert(shut.end(), out_of_reach.begin(), out_of_reach.end());
+        std::vector<fs::path> roots = kept_only;
+        if (work)
+            roots.push_back(*work);
+        for (const auto& r : roots)
+            rules.beneath_except(r, write_rights(active->abi), shut, kept_only);
+        // The devices take writes (/dev/null, a terminal), nothing new.
+        rules.rule("/dev", kWriteFile);
+        if (!rules.ok()) {
+            if (why)
+                *why = failed;
+            return nullptr;
+        }
+        plan->ruleset_fd = rules.release();
+    }
+    if (active->gate) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+            if (why)
+                *why = fmt::format("cannot create a socket pair: {}", std::strerror(errno));
+            return nullptr;
+        }
+        plan->gate_child = pair[0];
+        plan->gate_parent = pair[1];
+        std::shared_ptr<const ExecJudge> judge;
+        {
+            std::lock_guard lock(state_mutex());
+            judge = exec_judge();
+        }
+        plan->judge = judge;
+        plan->filter = gate::build_filter(judge != nullptr, ::getpid());
+        plan->refuse_abstract = active->abi < 6;
+    }
     plan->active = std::move(active);
     return plan;
 }
 
-// Forks a child that applies the plan and checks it from inside: each hidden
-// folder must be a different file system (the cover), and each closed port
-// must be refused by Landlock (EACCES), not merely unanswered. What failed,
-// or empty.
-std::string probe(const detail::ChildPlan& plan, const std::vector<fs::path>& hidden,
-                  const std::vector<std::uint16_t>& ports, bool check_ports)
-{
+// What a test child finds, as a code: 0 all holds, 1 the plan failed, 2 a
+// folder is not covered, 3 a port is open, 4 a socket kind was let through.
+struct ProbeAsk {
+    std::vector<std::string> hidden;
     std::vector<dev_t> devs;
-    for (const auto& h : hidden) {
-        struct stat st {};
-        if (::stat(h.c_str(), &st) != 0)
-            return fmt::format("cannot look at {}", h.string());
-        devs.push_back(st.st_dev);
-    }
-    std::vector<std::string> paths;
-    for (const auto& h : hidden)
-        paths.push_back(h.string());
+    bool by_mounts = false;
+    std::vector<std::uint16_t> ports;
+    bool sockets = false;
+};
+
+// Forks a child that applies the plan and checks it from inside: each hidden
+// folder must be a different file system (the cover), or refuse a new entry
+// (Landlock's rules), each closed port must be refused (EACCES), not
+// merely unanswered, and an MPTCP socket refused. The child is given a
+// time limit: one that does not answer is killed and reaped. What failed,
+// or empty.
+std::string probe(detail::ChildPlan& plan, const ProbeAsk& ask)
+{
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
         return "cannot create a pipe";
@@ -518,26 +946,43 @@ std::string probe(const detail::ChildPlan& plan, const std::vector<fs::path>& hi
         return "cannot fork";
     }
     if (pid == 0) {
-        close_all_but(report[1], plan.userns_fd, plan.ruleset_fd);
-        // 1: the plan failed, 2: a folder is not covered, 3: a port is open.
+        close_all_but(report[1], plan.userns_fd, plan.ruleset_fd, plan.gate_child);
+        child_start();
         int code = 0;
         int err = detail::apply_in_child(plan);
         if (err != 0) {
             code = 1;
         } else {
-            for (size_t i = 0; i < paths.size() && code == 0; ++i) {
+            for (size_t i = 0; i < ask.hidden.size() && code == 0; ++i) {
                 struct stat st {};
-                if (plan.mounts && ::stat(paths[i].c_str(), &st) == 0 && st.st_dev == devs[i])
-                    code = 2;
+                if (ask.by_mounts) {
+                    if (raw_stat(ask.hidden[i].c_str(), &st) == 0 && st.st_dev == ask.devs[i])
+                        code = 2;
+                } else {
+                    char probe_dir[4096];
+                    int len = std::snprintf(probe_dir, sizeof probe_dir, "%s/.confine-probe", ask.hidden[i].c_str());
+                    if (len > 0 && static_cast<size_t>(len) < sizeof probe_dir &&
+                        ::syscall(SYS_mkdirat, AT_FDCWD, probe_dir, 0700) == 0) {
+                        ::syscall(SYS_unlinkat, AT_FDCWD, probe_dir, AT_REMOVEDIR);
+                        code = 2;
+                    }
+                }
             }
-            for (size_t i = 0; check_ports && i < ports.size() && code == 0; ++i) {
+            for (size_t i = 0; i < ask.ports.size() && code == 0; ++i) {
                 int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
                 sockaddr_in a{};
                 a.sin_family = AF_INET;
-                a.sin_port = htons(ports[i]);
+                a.sin_port = htons(ask.ports[i]);
                 a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
                 if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno != EACCES)
                     code = 3;
+                if (s >= 0)
+                    ::close(s);
+            }
+            if (ask.sockets && code == 0) {
+                int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 262 /* MPTCP */);
+                if (s >= 0 || errno != EACCES)
+                    code = 4;
                 if (s >= 0)
                     ::close(s);
             }
@@ -547,14 +992,12 @@ std::string probe(const detail::ChildPlan& plan, const std::vector<fs::path>& hi
         ::_exit(0);
     }
     ::close(report[1]);
+    detail::after_fork(plan, pid);
     int msg[2] = {-1, 0};
-    ssize_t n;
-    while ((n = ::read(report[0], msg, sizeof msg)) < 0 && errno == EINTR) {
-    }
+    ssize_t n = read_report(pid, report[0], msg, sizeof msg);
     ::close(report[0]);
-    int st;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
+    if (n < 0)
+        return fmt::format("the test child did not answer within {} s", kChildLimitMs / 1000);
     if (n != static_cast<ssize_t>(sizeof msg))
         return "the test child ended without a word";
     switch (msg[0]) {
@@ -566,6 +1009,8 @@ std::string probe(const detail::ChildPlan& plan, const std::vector<fs::path>& hi
         return "a hidden folder was still visible";
     case 3:
         return "a closed port was still reachable";
+    case 4:
+        return "an MPTCP socket was not refused";
     default:
         return "the test child failed";
     }
@@ -575,6 +1020,8 @@ std::string probe(const detail::ChildPlan& plan, const std::vector<fs::path>& hi
 
 int landlock_abi()
 {
+    if (refuse_landlock().load())
+        return 0;
     int v = static_cast<int>(::syscall(SYS_landlock_create_ruleset, nullptr, 0, kCreateRulesetVersion));
     return v > 0 ? v : 0;
 }
@@ -593,36 +1040,6 @@ std::vector<std::uint16_t> ports_to_probe(const Active& a)
     return out;
 }
 
-// The network part: the ruleset of the closed ports (with the rule for
-// "/"), proved by a test child. False when the ruleset could not be built.
-bool build_network(Active& a, std::vector<std::string>& missing)
-{
-    Status& s = a.status;
-    std::string why;
-    a.ruleset_fd = build_ruleset(s.landlock_abi, a.closed, a.range, why);
-    if (a.ruleset_fd < 0) {
-        missing.push_back(why);
-        s.network_reason = why;
-        return false;
-    }
-    if (s.landlock_abi < 4) {
-        s.network_reason =
-            fmt::format("the kernel's Landlock (ABI {}) cannot filter TCP connections (ABI 4)", s.landlock_abi);
-        missing.push_back(s.network_reason);
-        return true;
-    }
-    auto plan = std::make_shared<detail::ChildPlan>();
-    plan->ruleset_fd = a.ruleset_fd;
-    std::string net_why = probe(*plan, {}, ports_to_probe(a), true);
-    if (net_why.empty()) {
-        s.network = true;
-    } else {
-        s.network_reason = net_why;
-        missing.push_back(net_why);
-    }
-    return true;
-}
-
 void finish(Active& a, std::vector<std::string>& missing)
 {
     Status& s = a.status;
@@ -638,8 +1055,20 @@ std::shared_ptr<Active> start_active(const Policy& policy)
     Status& s = active->status;
     active->hidden = hidden_roots(policy.hidden);
     active->kept = policy.kept;
+    active->secret_files = policy.secret_files;
     for (const auto& h : active->hidden)
         s.hidden.push_back(h.string());
+    for (const auto& c : existing_canonical(policy.covered))
+        if (c != c.root_path() &&
+            std::none_of(active->hidden.begin(), active->hidden.end(), [&](const fs::path& h) { return within(h, c); })) {
+            active->covered.push_back(c);
+            s.covered.push_back(c.string());
+        }
+    std::vector<fs::path> writable = temp_folders();
+    writable.insert(writable.end(), policy.writable.begin(), policy.writable.end());
+    active->writable = existing_canonical(writable);
+    for (const auto& w : active->writable)
+        s.writable.push_back(w.string());
     for (auto p : policy.ports)
         if (p != 0 && !policy.port_range.contains(p))
             active->closed.insert(p);
@@ -655,72 +1084,149 @@ std::shared_ptr<const Active> build_fresh(const Policy& policy)
     auto active = start_active(policy);
     Status& s = active->status;
     std::vector<std::string> missing;
-    auto say = [&](std::string why) {
-        s.files_reason = s.network_reason = why;
+    auto off = [&](std::string why) {
+        s.files_reason = s.network_reason = s.writes_reason = s.desktop_reason = why;
         missing.push_back(std::move(why));
     };
-    if (!policy.enforce)
-        say("confinement is switched off");
-    else if (s.landlock_abi == 0)
-        say("the kernel offers no Landlock (Linux 5.13 or later, with Landlock enabled)");
-    else if (build_network(*active, missing)) {
-        // Files: namespaces that cover the hidden folders, when the kernel
-        // lets this user make them; sealed by the ruleset.
-        std::string why;
-        active->userns_fd = make_model_userns(why);
-        if (active->userns_fd >= 0) {
+    if (!policy.enforce) {
+        off("confinement is switched off");
+        finish(*active, missing);
+        return active;
+    }
+    active->abi = s.landlock_abi;
+    active->landlock = s.landlock_abi > 0;
+    const std::string no_landlock = "the kernel offers no Landlock (Linux 5.13 or later, with Landlock enabled)";
+    auto gate_missing = gate::missing();
+    active->gate = !gate_missing;
+
+    // Files: namespaces that cover the hidden folders, when the kernel lets
+    // this user make them, sealed by Landlock (or, without it, by giving up
+    // every capability); without the namespaces, Landlock rules that leave
+    // the folders out.
+    std::string userns_why;
+    active->userns_fd = make_model_userns(userns_why);
+    if (active->userns_fd >= 0) {
+        struct stat st {};
+        ::fstat(active->userns_fd, &st);
+        active->userns_dev = st.st_dev;
+        active->userns_ino = st.st_ino;
+        active->mounts = true;
+        active->drop_caps = !active->landlock;
+        // Whatever runs in it ends with the manager, however it ends.
+        platform::detail::end_with_this_process(static_cast<std::uint32_t>(st.st_ino));
+    }
+    {
+        ProbeAsk ask;
+        ask.by_mounts = active->mounts;
+        for (const auto& h : active->hidden) {
             struct stat st {};
-            ::fstat(active->userns_fd, &st);
-            active->userns_dev = st.st_dev;
-            active->userns_ino = st.st_ino;
-            active->mounts = true;
-            why = probe(*make_plan(active, std::nullopt), active->hidden, {}, false);
+            ask.hidden.push_back(h.string());
+            ask.devs.push_back(::stat(h.c_str(), &st) == 0 ? st.st_dev : 0);
         }
-        if (why.empty()) {
+        if (active->gate) {
+            ask.ports = ports_to_probe(*active);
+            ask.sockets = true;
+        }
+        // The first probe runs while the set-up is not installed: the gate
+        // asks current() for the ports, so they are installed for it.
+        std::string why;
+        if (!active->mounts && !active->landlock) {
+            why = userns_why.empty() ? no_landlock : userns_why + "; " + no_landlock;
+            active->hidden.clear();
+        }
+        std::shared_ptr<detail::ChildPlan> plan;
+        if (why.empty() || active->gate) {
+            std::string plan_why;
+            plan = make_plan(active, std::nullopt, &plan_why);
+            if (!plan)
+                why = plan_why;
+        }
+        std::string probed;
+        if (plan) {
+            std::shared_ptr<const Active> before;
+            {
+                std::lock_guard lock(state_mutex());
+                before = current();
+                current() = active;
+            }
+            probed = probe(*plan, ask);
+            std::lock_guard lock(state_mutex());
+            current() = before;
+        }
+        if (!probed.empty() && probed.find("folder") == std::string::npos &&
+            probed.find("refused a private namespace") == std::string::npos) {
+            // A port or socket kind let through: the gate does not hold.
+            s.network_reason = probed;
+            missing.push_back(probed);
+            active->gate = false;
+        } else if (!probed.empty()) {
+            why = why.empty() ? probed : why;
+        }
+        if (why.empty() && (active->mounts || active->landlock)) {
             s.files = true;
+            if (!active->mounts)
+                s.files_how = "Landlock rules leave the folders out (no namespaces here: their entries' names "
+                              "can be listed, not read)";
+            else if (!active->landlock)
+                s.files_how = "covered in a namespace of their own whose processes hold no capabilities (no "
+                              "Landlock here)";
+            else
+                s.files_how = "covered in a namespace of their own, sealed by Landlock";
         } else {
             active->mounts = false;
-            s.files_reason = why;
-            missing.insert(missing.begin(), why);
+            active->drop_caps = false;
+            s.files_reason = why.empty() ? userns_why : why;
+            missing.insert(missing.begin(), s.files_reason);
         }
-    } else {
-        s.files_reason = s.network_reason;
     }
+    if (active->gate) {
+        s.network = true;
+    } else if (s.network_reason.empty()) {
+        s.network_reason = *gate_missing;
+        missing.push_back(s.network_reason);
+    }
+    s.writes = active->landlock;
+    s.home_read_only = active->landlock || active->mounts;
+    if (!s.writes)
+        s.writes_reason =
+            active->mounts ? "no Landlock here: the home folder is read-only to them (but its caches and the working "
+                             "folder); elsewhere the system's own permissions decide"
+                           : no_landlock;
+    // The desktop: the bus's and the display's sockets covered with the
+    // folders, the abstract ones scoped by Landlock (ABI 6) or refused by
+    // the gate.
+    s.desktop = (active->mounts || active->gate) && (active->abi >= 6 || active->gate);
+    if (!s.desktop)
+        s.desktop_reason = "neither the namespaces, Landlock's scopes (ABI 6) nor the gate hold here";
+    // Without Landlock nothing else keeps the model's processes from the
+    // manager's /proc entries: the manager is made undumpable.
+    ::prctl(PR_SET_DUMPABLE, s.files && !active->landlock ? 0 : 1, 0, 0, 0);
     finish(*active, missing);
     return active;
 }
 
-// The same confinement with more ports closed: the user namespace (by
-// which the model's processes are known) and the covers stay; the ruleset
-// is built anew.
+// The same confinement with more ports closed: the gate asks the installed
+// set at each connection, so only the record changes.
 std::shared_ptr<const Active> build_extended(const Active& before, const Policy& policy)
 {
     auto active = start_active(policy);
-    Status& s = active->status;
-    std::vector<std::string> missing;
-    if (before.ruleset_fd < 0) {
-        s.files_reason = before.status.files_reason;
-        s.network_reason = before.status.network_reason;
-        missing.push_back(before.status.reason);
-        finish(*active, missing);
-        return active;
-    }
+    Status keep_ports = active->status;
+    active->status = before.status;
+    active->status.ports = keep_ports.ports;
+    active->status.port_range = keep_ports.port_range;
+    active->landlock = before.landlock;
+    active->abi = before.abi;
+    active->mounts = before.mounts;
+    active->drop_caps = before.drop_caps;
+    active->gate = before.gate;
+    active->hidden = before.hidden;
+    active->covered = before.covered;
+    active->writable = before.writable;
     if (before.userns_fd >= 0) {
         active->userns_fd = ::fcntl(before.userns_fd, F_DUPFD_CLOEXEC, 3);
         active->userns_dev = before.userns_dev;
         active->userns_ino = before.userns_ino;
     }
-    const bool sealed = build_network(*active, missing);
-    if (sealed && before.mounts && active->userns_fd >= 0) {
-        active->mounts = true;
-        s.files = true;
-    } else {
-        // Covers without the ruleset's seal could be taken off from inside.
-        s.files_reason = before.status.files ? s.network_reason : before.status.files_reason;
-        if (!before.status.files)
-            missing.insert(missing.begin(), s.files_reason);
-    }
-    finish(*active, missing);
     return active;
 }
 
@@ -857,9 +1363,81 @@ void close_ports(const std::vector<std::uint16_t>& ports)
     build_on_a_thread();
 }
 
+namespace {
+
+// The namespaces of the sessions' processes, each inside the model's: a
+// session's processes are known, and ended, by theirs.
+struct SessionNamespace {
+    std::shared_ptr<const Active> of;  // the set-up it was made in
+    int fd = -1;
+    std::uint32_t ino = 0;
+};
+
+std::mutex& sessions_mutex()
+{
+    static std::mutex& m = *new std::mutex;
+    return m;
+}
+
+std::map<std::string, SessionNamespace>& session_namespaces()
+{
+    static auto& m = *new std::map<std::string, SessionNamespace>;
+    return m;
+}
+
+// The session's namespace (made on its first spawn), or -1.
+int session_namespace(const std::shared_ptr<const Active>& active, const std::string& session)
+{
+    if (session.empty() || !active || active->userns_fd < 0)
+        return -1;
+    std::lock_guard lock(sessions_mutex());
+    auto& all = session_namespaces();
+    auto it = all.find(session);
+    if (it != all.end() && it->second.of == active)
+        return it->second.fd;
+    if (it != all.end()) {
+        ::close(it->second.fd);
+        all.erase(it);
+    }
+    std::string why;
+    int fd = make_model_userns(why, active->userns_fd);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    ::fstat(fd, &st);
+    all[session] = {active, fd, static_cast<std::uint32_t>(st.st_ino)};
+    return fd;
+}
+
+}  // namespace
+
+void end_session_processes(const std::string& session)
+{
+    SessionNamespace ns;
+    {
+        std::lock_guard lock(sessions_mutex());
+        auto& all = session_namespaces();
+        auto it = all.find(session);
+        if (it == all.end())
+            return;
+        ns = it->second;
+        all.erase(it);
+    }
+    platform::detail::end_namespace_now(ns.ino);
+    ::close(ns.fd);
+}
+
+void set_exec_judge(ExecJudge judge)
+{
+    std::lock_guard lock(state_mutex());
+    exec_judge() = judge ? std::make_shared<const ExecJudge>(std::move(judge)) : nullptr;
+}
+
 namespace detail {
 
 void refuse_user_namespaces_for_tests(bool refuse) { refuse_userns().store(refuse); }
+void refuse_landlock_for_tests(bool refuse) { refuse_landlock().store(refuse); }
+void stall_probe_for_tests(bool stall) { stall_probe().store(stall); }
 
 }  // namespace detail
 
@@ -908,6 +1486,12 @@ Status status()
                 }
         }
     std::sort(s.kept.begin(), s.kept.end());
+    {
+        std::lock_guard lock(state_mutex());
+        s.exec = s.network && exec_judge() != nullptr;
+    }
+    if (!s.exec)
+        s.exec_reason = !s.network ? s.network_reason : "no judge of programs is set";
     return s;
 }
 

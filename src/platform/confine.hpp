@@ -2,39 +2,46 @@
 // Confinement of the processes the model starts (its shell commands, the
 // commands of skills, the servers of the skills it writes): they run with the
 // user's rights, so without this they could reach everything the manager
-// keeps for itself. Confined, they cannot read or write the hidden folders
-// (the data folder, the folder holding the protection key, the browser
-// profiles) and cannot open a TCP connection to the manager's own ports;
-// everything else (the workspace, the rest of the home folder, the network)
-// stays as it is.
+// keeps for itself and the user's desktop. Confined, they cannot read or
+// write the hidden folders (the data folder, the folder holding the
+// protection key, the browser profiles) nor the files a secret rule names,
+// cannot reach the manager's own ports by any kind of socket nor bind them,
+// cannot reach the session bus, the display or an abstract Unix socket of
+// the user's session, write only to their working folder, the temporary
+// folders and the build caches (the rest of the home folder is read-only to
+// them), and every program they run is judged where it is run.
 //
 // How, on Linux:
 // - Files: the child joins the model's user namespace (one for all the
 //   model's processes, made at configure) and a mount namespace of its own,
 //   and an empty read-only tmpfs covers each hidden folder there (the
 //   kept folders, and a working directory inside a hidden one, are bound
-//   back in place). Landlock alone
-//   cannot do this: it only allows, so denying one folder would mean
-//   allowing each of its siblings and every ancestor's entries one by one,
-//   and then nothing new could be created in those ancestors (/tmp, the home
-//   folder, ~/.config).
+//   back in place); so are the desktop's socket folders, and an empty
+//   read-only file covers each secret file.
 // - Landlock (ABI 1+) seals that: a process under a Landlock domain that
 //   handles file access can no longer mount or unmount (the tmpfs stays), nor
 //   look into processes outside its domain (/proc/<manager>/root, /fd,
-//   /environ, ptrace); from ABI 6 it cannot signal them either. The file
-//   rule itself allows everything beneath "/".
-// - Network (Landlock ABI 4+): every TCP port may be connected to but the
-//   manager's own.
-// Both parts must hold for the confinement to count as active; status()
-// says what holds and why not.
+//   /environ, ptrace); from ABI 6 it cannot signal them nor reach an
+//   abstract Unix socket outside its domain. Its rules, few and made for each
+//   child, allow reading beneath "/" and writing beneath the working
+//   folder, the temporary folders, the caches and the kept folders only.
+// - The gate (confine_gate.hpp, seccomp): the kinds of socket, connections
+//   and binds to the manager's ports on any address, the programs run.
+// Where the kernel offers less: without user namespaces Landlock's rules
+// leave the hidden folders out (a rule for each of their siblings and their
+// ancestors' siblings: nothing new can be made directly in those
+// ancestors); without Landlock the covers are sealed by a child that gives
+// up every capability, and the manager is made undumpable. status() says
+// what holds and why not.
 //
-// Building the ruleset (a rule for each of some 65,000 open ports) and
-// proving it in two test children takes a good part of a second; a manager
-// sets it up with configure_later(), off its start, and the first confined
-// spawn (or status()) waits until it is ready. A spawn asked to be confined gets the parts
-// that hold (none: it runs as before; the guard asks about commands that
-// name what is left open); a child that cannot apply them is not started at
-// all.
+// Making the model's namespace and proving the set-up in a test child
+// takes a while; a manager sets it up with configure_later(), off its
+// start, and the first confined spawn (or status()) waits until it is
+// ready. A test child that does not answer within its time limit is killed
+// and reaped, and the part it proves counted as not holding. A spawn asked
+// to be confined gets the parts that hold (none: it runs as before; the
+// guard asks about commands that name what is left open); a child that
+// cannot apply them is not started at all.
 
 #include <sys/types.h>
 
@@ -58,7 +65,8 @@ struct Policy {
     // asked at every start of a confined process, as they may appear later
     // (the skills' folders, whose commands the model runs).
     std::function<std::vector<std::filesystem::path>()> kept;
-    // TCP ports they cannot connect to, on any address.
+    // Ports they can neither connect to nor bind, by any kind of socket, on
+    // any address.
     std::vector<std::uint16_t> ports;
     // False: the policy is recorded (the guard's fallback reads it) and
     // nothing is confined, as on a kernel without the means.
@@ -66,14 +74,26 @@ struct Policy {
     // A block of closed ports besides (the one the manager's services take
     // their ports from).
     PortRange port_range;
+    // Folders of the desktop covered as the hidden ones are, when they exist
+    // (the session bus's runtime folder, the display's sockets); never made
+    // nor changed.
+    std::vector<std::filesystem::path> covered;
+    // Where the processes may write besides their working folder and the
+    // temporary folders (the build caches); the missing ones are left out.
+    std::vector<std::filesystem::path> writable;
+    // Files hidden as the folders are (those the guard's denied path rules
+    // name), asked at every start: reads of them find an empty file, writes
+    // are refused.
+    std::function<std::vector<std::filesystem::path>()> secret_files;
 };
 
 struct Status {
     // Files and network are both confined.
     bool active = false;
-    // The hidden folders are covered (namespaces and Landlock work here).
+    // The hidden folders are out of reach (see files_how).
     bool files = false;
-    // The manager's ports are closed to the confined processes.
+    // The manager's ports are closed to the confined processes, and the
+    // kinds of socket that could reach them refused (the gate holds).
     bool network = false;
     // The kernel's Landlock ABI; 0 when it has none (or it is switched off).
     int landlock_abi = 0;
@@ -88,6 +108,24 @@ struct Status {
     std::string reason;
     std::string files_reason;
     std::string network_reason;
+    // How the folders are hidden, in plain words (when they are).
+    std::string files_how;
+    // Writes limited to the working folder, the temporary folders and
+    // `writable` (the rest of the home folder read-only).
+    bool writes = false;
+    std::string writes_reason;
+    // The home folder read-only to them (but the caches and the working
+    // folder): with `writes`, and without Landlock through the namespaces.
+    bool home_read_only = false;
+    std::vector<std::string> writable;
+    // The session bus, the display and the abstract Unix sockets out of
+    // reach; the desktop's folders covered.
+    bool desktop = false;
+    std::string desktop_reason;
+    std::vector<std::string> covered;
+    // The programs run are judged where they are run (set_exec_judge).
+    bool exec = false;
+    std::string exec_reason;
 };
 
 // The kernel's Landlock ABI version (0 when none).
@@ -104,15 +142,31 @@ Status configure(const Policy& policy);
 void configure_later(const Policy& policy, std::function<void(const Status&)> done = {});
 
 // Closes more ports (a service's port chosen after the set-up): confined
-// processes started from now on cannot connect to them either. Those that
-// run already keep the ports they had, since a Landlock domain cannot be
-// narrowed from outside; hence the ports known up front belong in the
-// policy. The ruleset is rebuilt on a thread of its own, as for
-// configure_later(); ports closed already are left as they are.
+// processes cannot connect to them nor bind them from now on, those that
+// run already included (the gate asks the closed ports at each call). The
+// record is updated on a thread of its own, as for configure_later(); ports
+// closed already are left as they are.
 void close_ports(const std::vector<std::uint16_t>& ports);
 
 // What the last configure found (not active before the first).
 Status status();
+
+// The judge of every program a confined process runs from now on: given
+// the program's file name (no folders) and its arguments, and the command
+// text judged before the spawn (SpawnOptions::judged_command; may be
+// empty), a refusal (told to the process on its standard error, the
+// program not started) or nothing. The first program of each spawn (the one
+// the manager starts) is not judged here: its command was judged before.
+// Empty: none judged.
+using ExecJudge =
+    std::function<std::optional<std::string>(const std::vector<std::string>& argv, const std::string& judged)>;
+void set_exec_judge(ExecJudge judge);
+
+// Ends every process started for the session (SpawnOptions::model_session)
+// and what they started, wherever it went (a daemon included): they share
+// a user namespace of the session's own inside the model's. Nothing where
+// there are no namespaces.
+void end_session_processes(const std::string& session);
 
 // Whether the process runs in the model's user namespace (or one made
 // inside it): every confined child joins that one where the folders are
@@ -129,15 +183,32 @@ struct ChildPlan;
 // hidden folder is bound back in place, as the kept folders are); null when
 // confinement is not active.
 std::shared_ptr<ChildPlan> prepare(const std::optional<std::filesystem::path>& cwd);
+// The same, with the command text judged before the start (passed to the
+// judge of programs).
+std::shared_ptr<ChildPlan> prepare(const std::optional<std::filesystem::path>& cwd, std::string judged);
+// And for the processes of a session (empty: none named).
+std::shared_ptr<ChildPlan> prepare(const std::optional<std::filesystem::path>& cwd, std::string judged,
+                                   const std::string& session);
 
 // In the child, after fork: applies the plan. 0, or the errno of the step
 // that failed (the child must then not exec).
 int apply_in_child(const ChildPlan& plan);
 
+// In the parent, right after the fork (before waiting for the child's
+// exec): takes the child's gate over, waiting for it up to five seconds.
+// `pid` is the child (<= 0: the fork failed). False when the child handed
+// no gate over (it failed before, or hangs).
+bool after_fork(ChildPlan& plan, pid_t pid);
+
 // For the tests of a system that refuses this user a namespace of its own
 // (an AppArmor rule, unshare failing): while true, the next configure finds
 // the namespaces refused. Only code in this process can set it.
 void refuse_user_namespaces_for_tests(bool refuse);
+// The same for a kernel without Landlock.
+void refuse_landlock_for_tests(bool refuse);
+// While true, the set-up's test children never answer (they wait for
+// good): the set-up must give up on them within its time limit.
+void stall_probe_for_tests(bool stall);
 
 }  // namespace detail
 

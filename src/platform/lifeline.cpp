@@ -16,7 +16,11 @@
 // process must.
 
 #include "platform/peer_process.hpp"
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/nsfs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -47,7 +51,78 @@ struct Live {
     int pipe_w = -1;           // to the watchdog; -1 before the first child
     pid_t pipe_of = 0;         // the process that started that watchdog
     pid_t groups[kMaxGroups];  // the watchdog's own list, filled after its fork
+    // The model's user namespace (its inode; 0 when none): every process in
+    // it, or in one made inside it, is ended with this process.
+    std::uint32_t model_ns = 0;
 };
+
+// The record that announces the model's namespace; its inode follows.
+constexpr int32_t kNamespaceRecord = INT32_MIN;
+
+// Kills every process in the user namespace `ns` or one inside it. System
+// calls only.
+void kill_namespace(std::uint32_t ns)
+{
+    if (ns == 0)
+        return;
+    for (int round = 0; round < 3; ++round) {
+        int dir = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, "/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir < 0)
+            return;
+        bool found = false;
+        char buf[8192];
+        for (;;) {
+            long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            for (long at = 0; at < n;) {
+                struct Entry {
+                    std::uint64_t ino;
+                    std::int64_t off;
+                    unsigned short reclen;
+                    unsigned char type;
+                    char name[1];
+                };
+                auto* e = reinterpret_cast<Entry*>(buf + at);
+                at += e->reclen;
+                pid_t pid = 0;
+                bool digits = e->name[0] != '\0';
+                for (const char* c = e->name; *c && digits; ++c) {
+                    digits = *c >= '0' && *c <= '9';
+                    pid = pid * 10 + (*c - '0');
+                }
+                if (!digits || pid <= 1)
+                    continue;
+                char path[64] = "/proc/";
+                size_t len = 6;
+                for (const char* c = e->name; *c && len < 40; ++c)
+                    path[len++] = *c;
+                const char tail[] = "/ns/user";
+                for (size_t i = 0; i < sizeof tail; ++i)
+                    path[len + i] = tail[i];
+                int fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+                for (int depth = 0; fd >= 0 && depth < 32; ++depth) {
+                    struct stat st {};
+                    bool hit = ::syscall(SYS_fstat, fd, &st) == 0 && static_cast<std::uint32_t>(st.st_ino) == ns;
+                    int parent = hit ? -1 : static_cast<int>(::syscall(SYS_ioctl, fd, NS_GET_PARENT));
+                    ::syscall(SYS_close, fd);
+                    fd = parent;
+                    if (hit) {
+                        ::syscall(SYS_kill, pid, SIGKILL);
+                        found = true;
+                    }
+                }
+                if (fd >= 0)
+                    ::syscall(SYS_close, fd);
+            }
+        }
+        ::syscall(SYS_close, dir);
+        if (!found)
+            return;
+        timespec pause{0, 20'000'000};
+        ::syscall(SYS_nanosleep, &pause, nullptr);
+    }
+}
 
 Live& live()
 {
@@ -83,14 +158,19 @@ Live& live()
     ::fcntl(fd, F_SETFL, O_NONBLOCK);
     int count = 0;
     bool ended = false;
+    bool namespace_next = false;
+    std::uint32_t model_ns = 0;
     while (!ended) {
+        // Straight to the kernel: a library's poll may be wrapped by a
+        // preload whose lock another thread of the parent held at the fork.
         pollfd p{fd, POLLIN, 0};
-        ::poll(&p, 1, 250);
+        timespec quarter{0, 250'000'000};
+        ::syscall(SYS_ppoll, &p, 1, &quarter, nullptr, 0);
         // Everything written is read before the groups are killed: a group
         // about to be reaped has said so, and its id may be another's soon.
         for (;;) {
             int32_t records[256];
-            ssize_t n = ::read(fd, records, sizeof records);
+            ssize_t n = ::syscall(SYS_read, fd, records, sizeof records);
             if (n == 0) {
                 ended = true;
                 break;
@@ -104,7 +184,12 @@ Live& live()
             }
             for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof(int32_t)); ++i) {
                 const int32_t r = records[i];
-                if (r > 0) {
+                if (namespace_next) {
+                    model_ns = static_cast<std::uint32_t>(r);
+                    namespace_next = false;
+                } else if (r == kNamespaceRecord) {
+                    namespace_next = true;
+                } else if (r > 0) {
                     if (count < kMaxGroups)
                         groups[count++] = r;
                 } else {
@@ -132,12 +217,14 @@ Live& live()
         if (!left)
             break;
         timespec pause{0, 20'000'000};
-        ::nanosleep(&pause, nullptr);
+        ::syscall(SYS_nanosleep, &pause, nullptr);
     }
     for (int j = 0; j < count; ++j) {
         ::kill(-groups[j], SIGKILL);
         ::kill(groups[j], SIGKILL);
     }
+    // And whatever the model started that left those groups (a daemon).
+    kill_namespace(model_ns);
     ::_exit(0);
 }
 
@@ -173,6 +260,11 @@ void ensure_watchdog(Live& l)
     }).detach();
     l.pipe_w = fds[1];
     l.pipe_of = self;
+    if (l.model_ns) {
+        int32_t rec[2] = {kNamespaceRecord, static_cast<int32_t>(l.model_ns)};
+        while (::write(l.pipe_w, rec, sizeof rec) < 0 && errno == EINTR) {
+        }
+    }
 }
 
 void tell_watchdog(Live& l, int32_t record)
@@ -209,6 +301,21 @@ void detail::child_reaping(pid_t pid)
         tell_watchdog(l, -pid);
 }
 
+void detail::end_with_this_process(std::uint32_t user_namespace)
+{
+    Live& l = live();
+    std::lock_guard lock(l.m);
+    l.model_ns = user_namespace;
+    ensure_watchdog(l);
+    if (l.pipe_w >= 0 && l.pipe_of == ::getpid()) {
+        int32_t rec[2] = {kNamespaceRecord, static_cast<int32_t>(user_namespace)};
+        while (::write(l.pipe_w, rec, sizeof rec) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+void detail::end_namespace_now(std::uint32_t user_namespace) { kill_namespace(user_namespace); }
+
 void end_every_child(std::chrono::milliseconds grace)
 {
     using clock = std::chrono::steady_clock;
@@ -231,6 +338,13 @@ void end_every_child(std::chrono::milliseconds grace)
     // What is left, of the children and of what they started, is killed,
     // and the children's ends are waited for.
     each([](pid_t pid) { detail::kill_process_tree(pid); });
+    // What the model started and that left every tree (a daemon) ends too.
+    std::uint32_t ns;
+    {
+        std::lock_guard lock(l.m);
+        ns = l.model_ns;
+    }
+    kill_namespace(ns);
     for (auto until = clock::now() + std::chrono::seconds(2); clock::now() < until && !all_exited();)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }

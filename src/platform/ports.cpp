@@ -194,4 +194,30 @@ bool listener_belongs_to(uint16_t port, int pid)
     return false;
 }
 
+std::vector<PortHolder> port_holders(uint16_t port)
+{
+    std::vector<PortHolder> out;
+    auto inodes = listening_inodes(port);
+    if (inodes.empty())
+        return out;
+    std::error_code ec;
+    for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = proc.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        std::error_code each;
+        for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", each)) {
+            std::error_code link;
+            auto target = std::filesystem::read_symlink(fd.path(), link).string();
+            if (target.size() > 9 && target.starts_with("socket:[") &&
+                inodes.contains(target.substr(8, target.size() - 9))) {
+                std::error_code exe;
+                out.push_back({std::stoi(name), std::filesystem::read_symlink(proc.path() / "exe", exe).string()});
+                break;
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace pelunox::platform

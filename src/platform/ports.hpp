@@ -13,6 +13,8 @@
 // skills run) comes from below the block.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -46,5 +48,13 @@ Result<std::uint16_t> find_free_port();
 // another program before the child binds it, and a health probe then gets
 // that program's answer. True when the system does not say who listens.
 bool listener_belongs_to(std::uint16_t port, int pid);
+
+// The processes whose sockets listen on the port (any address), as far as
+// this user may look: their pids and program paths.
+struct PortHolder {
+    int pid = 0;
+    std::string program;
+};
+std::vector<PortHolder> port_holders(std::uint16_t port);
 
 }  // namespace pelunox::platform

@@ -286,7 +286,7 @@ struct Forked {
 };
 
 Forked fork_child(const SpawnOptions& o, const std::string& path, char* const* argv, char* const* envp, int in_fd,
-                  int out_fd, int err_fd, bool tie, const confine::detail::ChildPlan* plan)
+                  int out_fd, int err_fd, bool tie, confine::detail::ChildPlan* plan)
 {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
@@ -355,6 +355,9 @@ Forked fork_child(const SpawnOptions& o, const std::string& path, char* const* a
         die(errno);
     }
     ::close(report[1]);
+    // The child's gate is taken over before its exec, which waits for it.
+    if (plan)
+        confine::detail::after_fork(*plan, pid);
     int err = 0;
     ssize_t n;
     while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
@@ -424,11 +427,18 @@ Result<Process> Process::spawn(const SpawnOptions& o)
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+    // The model's processes get no way to the user's desktop session (its
+    // bus, its display) through their environment.
+    static constexpr std::string_view kDesktopVariables[] = {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY",
+                                                             "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XAUTHORITY"};
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
         std::string_view kv(*e);
         std::string_view name = kv.substr(0, kv.find('='));
         bool drop = std::find(o.env_remove.begin(), o.env_remove.end(), name) != o.env_remove.end();
+        if (o.confined && std::find(std::begin(kDesktopVariables), std::end(kDesktopVariables), name) !=
+                              std::end(kDesktopVariables))
+            drop = true;
         for (const auto& [k, v] : o.env_set)
             if (k == name)
                 drop = true;
@@ -454,7 +464,7 @@ Result<Process> Process::spawn(const SpawnOptions& o)
     int rc = 0;
     std::shared_ptr<confine::detail::ChildPlan> plan;
     if (o.confined)
-        plan = confine::detail::prepare(o.cwd);
+        plan = confine::detail::prepare(o.cwd, o.judged_command, o.model_session);
     if (o.end_with_parent || plan) {
         std::string path = program_path(o.program);
         if (path.empty()) {

@@ -104,6 +104,13 @@ struct SpawnOptions {
     // under the confinement of platform/confine.hpp when that is active.
     // Once it is, a child that cannot apply it is not started.
     bool confined = false;
+    // For a confined child: the command text judged before the start (the
+    // programs it names pass the guard's "ask first" rules at their exec,
+    // as the user was asked about them).
+    std::string judged_command;
+    // For a confined child: the chat session it is started for; its
+    // processes end with the session (confine::end_session_processes).
+    std::string model_session;
 };
 
 struct ExitStatus {

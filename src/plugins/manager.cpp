@@ -81,13 +81,12 @@ std::shared_ptr<PluginManager> PluginManager::create(fs::path data_dir, std::sha
 {
     std::shared_ptr<PluginManager> mgr(new PluginManager(std::move(data_dir)));
     mgr->trees_ = std::move(trees);
-    std::error_code ec;
-    fs::create_directories(mgr->plugins_dir_, ec);
+    (void)stores::create_private_dir(mgr->plugins_dir_);
     std::vector<fs::path> shipped = bundled_plugin_dirs();
     migrate_renamed_plugins(mgr->plugins_dir_, shipped);
     seed_shipped_plugins(mgr->plugins_dir_, shipped);
     mgr->reload();
-    fs::create_directories(mgr->data_dir_ / "config" / "ai" / "connectors", ec);
+    (void)stores::create_private_dir(mgr->data_dir_ / "config" / "ai" / "connectors");
     {
         std::lock_guard lock(mgr->mu_);
         mgr->seed_plugin_connectors_locked();

@@ -101,15 +101,14 @@ ReadKey read_key(const fs::path& path, Key& key, std::string& why)
     return ReadKey::ok;
 }
 
-// Creates the key file without ever exposing a partly written one: the key
-// goes to a private temporary file (O_EXCL, 0600) that is then linked to the
-// final name. When another process won the race its key is used.
-Result<void> create_key(const fs::path& path, Key& key)
+// Writes a private file without ever exposing a partly written one: the
+// bytes go to a private temporary file (O_EXCL, 0600) that is then linked to
+// the final name. Answers false (and no error) when another process made
+// the file first, so that the caller reads that one.
+Result<bool> create_private_file(const fs::path& path, const void* bytes, size_t size, std::string_view what)
 {
     if (auto r = make_private_dirs(path.parent_path()); !r)
-        return r;
-    if (!fill_random(key.bytes.data(), key.bytes.size()))
-        return fail("no random bytes for a new key");
+        return fail(std::move(r.error()));
     std::array<unsigned char, 8> tag{};
     fill_random(tag.data(), tag.size());
     fs::path tmp = path;
@@ -117,31 +116,88 @@ Result<void> create_key(const fs::path& path, Key& key)
                        tag[2], tag[3], tag[4], tag[5], tag[6], tag[7]);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return fail(fmt::format("cannot create the key file {}: {}", path.string(), errno_text(errno)));
-    bool written = ::write(fd, key.bytes.data(), key.bytes.size()) == static_cast<ssize_t>(key_size) &&
-                   ::fsync(fd) == 0;
+        return fail(fmt::format("cannot create the {} {}: {}", what, path.string(), errno_text(errno)));
+    bool written = ::write(fd, bytes, size) == static_cast<ssize_t>(size) && ::fsync(fd) == 0;
     ::close(fd);
     if (!written) {
         ::unlink(tmp.c_str());
-        return fail(fmt::format("cannot write the key file {}", path.string()));
+        return fail(fmt::format("cannot write the {} {}", what, path.string()));
     }
     int linked = ::link(tmp.c_str(), path.c_str());
     int err = errno;
     ::unlink(tmp.c_str());
     if (linked != 0) {
         if (err != EEXIST)
-            return fail(fmt::format("cannot create the key file {}: {}", path.string(), errno_text(err)));
-        std::string why;
-        if (read_key(path, key, why) != ReadKey::ok)
-            return fail(why.empty() ? "the key file vanished while it was created" : why);
-        return ok();
+            return fail(fmt::format("cannot create the {} {}: {}", what, path.string(), errno_text(err)));
+        return false;
     }
     int dfd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
     }
+    return true;
+}
+
+// Creates the key file; when another process won the race its key is used.
+Result<void> create_key(const fs::path& path, Key& key)
+{
+    if (!fill_random(key.bytes.data(), key.bytes.size()))
+        return fail("no random bytes for a new key");
+    auto made = create_private_file(path, key.bytes.data(), key.bytes.size(), "key file");
+    if (!made)
+        return fail(std::move(made.error()));
+    if (!*made) {
+        std::string why;
+        if (read_key(path, key, why) != ReadKey::ok)
+            return fail(why.empty() ? "the key file vanished while it was created" : why);
+    }
     return ok();
+}
+
+// The credential file's text: one line of visible characters (its line
+// end, if any, is not part of it); nothing when it holds anything else.
+std::optional<std::string> token_of(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    if (text.size() < 32 || text.size() > 256)
+        return std::nullopt;
+    for (unsigned char c : text)
+        if (c <= 32 || c >= 127)
+            return std::nullopt;
+    return text;
+}
+
+enum class ReadToken { ok, missing, bad };
+
+ReadToken read_token(const fs::path& path, std::string& token, std::string& why)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return ReadToken::missing;
+        why = fmt::format("cannot read the API credential {}: {}", path.string(), errno_text(errno));
+        return ReadToken::bad;
+    }
+    struct stat st {};
+    std::string text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 4096) {
+        char buf[4097];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0)
+                text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    auto found = token_of(std::move(text));
+    if (!found) {
+        why = fmt::format("the API credential {} does not hold one line of text: remove it and start PeluNox again",
+                          path.string());
+        return ReadToken::bad;
+    }
+    token = std::move(*found);
+    return ReadToken::ok;
 }
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
@@ -156,6 +212,55 @@ Result<fs::path> key_file_path()
     if (!config)
         return fail("no home folder for the protection key");
     return *config / "pelunox" / "protect.key";
+}
+
+Result<fs::path> api_token_path()
+{
+    auto config = paths::config_home();
+    if (!config)
+        return fail("no home folder for the API credential");
+    return *config / "pelunox" / "api.token";
+}
+
+Result<std::string> api_token()
+{
+    auto path = api_token_path();
+    if (!path)
+        return fail(std::move(path.error()));
+    std::string token, why;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        switch (read_token(*path, token, why)) {
+        case ReadToken::ok: return token;
+        case ReadToken::bad: return fail(why);
+        case ReadToken::missing: break;
+        }
+        std::array<unsigned char, 32> raw{};
+        if (!fill_random(raw.data(), raw.size()))
+            return fail("no random bytes for the API credential");
+        std::string line;
+        for (unsigned char b : raw)
+            line += fmt::format("{:02x}", b);
+        OPENSSL_cleanse(raw.data(), raw.size());
+        std::string text = line + "\n";
+        auto made = create_private_file(*path, text.data(), text.size(), "API credential");
+        OPENSSL_cleanse(text.data(), text.size());
+        if (!made)
+            return fail(std::move(made.error()));
+        if (*made)
+            return line;
+    }
+    return fail(why.empty() ? "the API credential vanished while it was read" : why);
+}
+
+std::optional<std::string> read_api_token()
+{
+    auto path = api_token_path();
+    if (!path)
+        return std::nullopt;
+    std::string token, why;
+    if (read_token(*path, token, why) != ReadToken::ok)
+        return std::nullopt;
+    return token;
 }
 
 bool is_protected(std::string_view stored) { return stored.starts_with(marker); }

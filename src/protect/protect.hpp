@@ -15,6 +15,7 @@
 //                 keep such a text byte for byte and give no value for it.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,5 +46,15 @@ Opened unprotect(std::string_view stored);
 // Where the key file is (or would be); an error when no home or config
 // folder is known.
 Result<std::filesystem::path> key_file_path();
+
+// The user's credential for the manager's HTTP API: 64 hexadecimal digits
+// on one line in $XDG_CONFIG_HOME/pelunox/api.token (else
+// ~/.config/pelunox/api.token), beside the key and like it kept from the
+// model's processes; one for every manager of the user, whatever data folder
+// it serves. Made (mode 0600) when first asked for.
+Result<std::filesystem::path> api_token_path();
+Result<std::string> api_token();
+// The credential when its file exists and holds one; never creates it.
+std::optional<std::string> read_api_token();
 
 }  // namespace pelunox::protect

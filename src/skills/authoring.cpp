@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 
 #include "core/json/json_member.hpp"
-#include "core/text/unicode.hpp"
 #include "core/text/truncate.hpp"
+#include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "skills/frontmatter.hpp"
+#include "skills/skill.hpp"
 
 namespace pelunox::skills {
 
@@ -138,7 +139,7 @@ std::string build_skill_prompt(const std::vector<models::Message>& messages, std
 std::string build_update_prompt(const Skill& skill, const std::vector<models::Message>& messages,
                                 std::string_view focus_in)
 {
-    std::string skill_md = read_file_text(skill.dir / "SKILL.md").value_or(std::string());
+    std::string skill_md = read_skill_file(skill.dir, "SKILL.md").value_or(std::string());
     if (!utf8_well_formed(skill_md))
         skill_md.clear();
     std::string_view focus = blank_as_absent(focus_in);

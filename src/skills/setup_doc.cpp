@@ -1,7 +1,11 @@
 #include "skills/setup_doc.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -183,11 +187,24 @@ std::string setup_md_text(const std::vector<std::string>& deps)
 
 void generate_setup_md(const std::filesystem::path& skill_dir)
 {
-    auto text = read_file_text(skill_dir / "SKILL.md");
+    auto text = read_skill_file(skill_dir, "SKILL.md");
     if (!text)
         return;
-    std::ofstream out(skill_dir / "setup.md", std::ios::binary | std::ios::trunc);
-    out << setup_md_text(extract_dependencies(*text));
+    // Never through a link the folder's writer left there: it would write
+    // wherever it leads.
+    int fd = ::open((skill_dir / "setup.md").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    const std::string doc = setup_md_text(extract_dependencies(*text));
+    for (size_t done = 0; done < doc.size();) {
+        ssize_t w = ::write(fd, doc.data() + done, doc.size() - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+        done += static_cast<size_t>(w);
+    }
+    ::close(fd);
 }
 
 }  // namespace pelunox::skills

@@ -11,6 +11,7 @@
 
 #include "core/json/json_member.hpp"
 #include "core/text/unicode.hpp"
+#include "platform/model_helpers.hpp"
 #include "platform/process.hpp"
 #include "skills/confine.hpp"
 #include "skills/setup_agent.hpp"
@@ -48,6 +49,7 @@ std::string run_bash_blocking(const std::string& command, std::chrono::seconds l
     o.cwd = dir;
     o.stdin_mode = platform::Stdio::Null;
     o.confined = true;
+    o.env_remove = platform::model_env_removed();
     platform::CaptureOptions c;
     c.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
     // The child leads a process group of its own; a command past its limit
@@ -176,10 +178,12 @@ std::vector<llm::ToolDef> setup_tool_defs()
 std::string setup_instructions(const Skill& skill)
 {
     if (skill.setup) {
-        if (auto doc = read_file_text(*skill.setup))
+        std::error_code ec;
+        const fs::path inside = skill.setup->lexically_relative(fs::canonical(skill.dir, ec));
+        if (auto doc = read_skill_file(skill.dir, inside.string()))
             return "Follow this setup document to provision the environment:\n\n" + *doc;
     }
-    if (auto md = read_file_text(skill.dir / "SKILL.md"))
+    if (auto md = read_skill_file(skill.dir, "SKILL.md"))
         return "No setup.md was provided. Read the skill's SKILL.md below and provision the environment it needs "
                "(create env/.venv and install its dependencies):\n\n" +
                *md;

@@ -1,5 +1,10 @@
 #include "skills/skill.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -8,6 +13,7 @@
 
 #include "core/log_file.hpp"
 #include "core/text/utf8.hpp"
+#include "skills/confine.hpp"
 #include "skills/endpoints.hpp"
 #include "skills/frontmatter.hpp"
 
@@ -27,10 +33,11 @@ std::optional<fs::path> existing_file_in(const fs::path& dir, const std::optiona
 {
     if (!entry || entry->empty())
         return std::nullopt;
-    fs::path joined = dir / fs::path(*entry);
-    if (!is_file(joined))
+    // Only a file really inside the folder: a "setup: ../../x" names none.
+    auto joined = confine_to_skill(dir, *entry);
+    if (!joined || !is_file(*joined))
         return std::nullopt;
-    return joined;
+    return *joined;
 }
 
 }  // namespace
@@ -42,6 +49,39 @@ std::optional<std::string> read_file_text(const fs::path& path)
         return std::nullopt;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad())
+        return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> read_skill_file(const fs::path& dir, std::string_view relative)
+{
+    std::error_code ec;
+    // The folder itself must be one, not a link to another.
+    if (fs::is_symlink(fs::symlink_status(dir, ec)))
+        return std::nullopt;
+    auto resolved = confine_to_skill(dir, relative);
+    if (!resolved)
+        return std::nullopt;
+    // Opened without following a link the last step could have become since.
+    int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    std::string text;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char buffer[65536];
+    while (ok) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            ok = false;
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    if (!ok)
         return std::nullopt;
     return text;
 }
@@ -83,7 +123,7 @@ std::optional<fs::path> Skill::config_schema_path() const
 
 Json Skill::config_values() const
 {
-    auto text = read_file_text(dir / "config.values.json");
+    auto text = read_skill_file(dir, "config.values.json");
     if (!text)
         return Json::object();
     auto parsed = parse_json(*text);
@@ -151,7 +191,7 @@ std::string detect_env(const fs::path& dir)
 {
     if (is_file(dir / "requirements.txt") || is_file(dir / "setup.py") || is_file(dir / "pyproject.toml"))
         return "python";
-    if (auto text = read_file_text(dir / "SKILL.md")) {
+    if (auto text = read_skill_file(dir, "SKILL.md")) {
         if (text->find("pip install") != std::string::npos || text->find("python") != std::string::npos)
             return "python";
     }
@@ -162,7 +202,7 @@ std::string detect_env(const fs::path& dir)
 
 std::optional<Skill> parse_skill(const fs::path& dir)
 {
-    auto text = read_file_text(dir / "SKILL.md");
+    auto text = read_skill_file(dir, "SKILL.md");
     if (!text || !utf8_well_formed(*text))
         return std::nullopt;
     Frontmatter fm = parse_frontmatter(*text);

@@ -74,4 +74,10 @@ std::string detect_env(const std::filesystem::path& dir);
 // A whole file as text; nothing when it cannot be read.
 std::optional<std::string> read_file_text(const std::filesystem::path& path);
 
+// A file of a skill's folder as text, by its path inside the folder; nothing
+// when it cannot be read, and when it is not really inside the folder (a
+// link on the way leads out of it): the skills' folders are the model's to
+// write, and a link there could hand it any file the manager can read.
+std::optional<std::string> read_skill_file(const std::filesystem::path& dir, std::string_view relative);
+
 }  // namespace pelunox::skills

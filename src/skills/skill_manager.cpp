@@ -117,8 +117,7 @@ SkillManager SkillManager::for_company(const fs::path& data_dir, std::string_vie
 
 SkillManager SkillManager::with_dir(const fs::path& skills_dir)
 {
-    std::error_code ec;
-    fs::create_directories(skills_dir, ec);
+    (void)stores::create_private_dir(skills_dir);
     auto inner = std::make_shared<Inner>();
     inner->state_path = skills_dir / "state.json";
     SkillManager m(skills_dir, std::move(inner));
@@ -147,7 +146,9 @@ void SkillManager::discover_dir(const fs::path& folder, std::map<std::string, Sk
         if (ec)
             break;
         std::error_code entry_ec;
-        if (!it->is_directory(entry_ec) || folder_disabled(it->path()))
+        // A link in the skills' folder is no skill: the folder is the
+        // model's to write, and what a link leads to is not.
+        if (it->is_symlink(entry_ec) || !it->is_directory(entry_ec) || folder_disabled(it->path()))
             continue;
         if (!fs::is_regular_file(it->path() / "SKILL.md", entry_ec))
             continue;

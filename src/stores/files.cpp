@@ -1,5 +1,6 @@
 #include "stores/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -131,13 +132,48 @@ Result<void> create_private_dir(const fs::path& dir)
 namespace {
 
 // Whether the name is one of write_temp_beside's: "<name>.tmp.XXXXXX".
-bool is_write_temp(const std::string& name)
+bool is_write_temp(std::string_view name)
 {
     const auto at = name.rfind(".tmp.");
-    if (at == std::string::npos || at == 0 || name.size() != at + 5 + 6)
+    if (at == std::string_view::npos || at == 0 || name.size() != at + 5 + 6)
         return false;
     return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(at + 5), name.end(),
                        [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+// One folder of the sweep, by the types its listing gives: a data folder of
+// many thousand files is walked without a look at each.
+void sweep_folder(int dir_fd, const fs::path& path, const std::vector<fs::path>& kept_out, std::size_t& removed)
+{
+    DIR* dir = ::fdopendir(dir_fd);
+    if (!dir) {
+        ::close(dir_fd);
+        return;
+    }
+    while (struct dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+        }
+        if (type == DT_DIR) {
+            fs::path child = path / std::string(name);
+            if (std::find(kept_out.begin(), kept_out.end(), child) != kept_out.end())
+                continue;
+            int fd = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0)
+                sweep_folder(fd, child, kept_out, removed);
+            continue;
+        }
+        if (type == DT_REG && is_write_temp(name) && ::unlinkat(::dirfd(dir), e->d_name, 0) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
 }
 
 }  // namespace
@@ -155,23 +191,33 @@ std::size_t remove_stale_temps(const fs::path& root, const std::vector<fs::path>
     if (ec)
         return 0;
     std::size_t removed = 0;
-    fs::recursive_directory_iterator it(base, fs::directory_options::skip_permission_denied, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        std::error_code type_ec;
-        const auto status = it->symlink_status(type_ec);
-        if (type_ec)
-            continue;
-        if (fs::is_directory(status)) {
-            if (std::find(kept_out.begin(), kept_out.end(), it->path()) != kept_out.end())
-                it.disable_recursion_pending();
-            continue;
-        }
-        if (fs::is_regular_file(status) && is_write_temp(it->path().filename().string())) {
-            std::error_code rm_ec;
-            removed += fs::remove(it->path(), rm_ec) ? 1 : 0;
-        }
-    }
+    int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+        sweep_folder(fd, base, kept_out, removed);
     return removed;
+}
+
+std::size_t tighten_private_tree(const fs::path& root)
+{
+    std::size_t changed = 0;
+    auto tighten = [&](const fs::path& p) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || (st.st_mode & 077) == 0)
+            return;
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+            return;
+        if (::chmod(p.c_str(), st.st_mode & 07700) == 0)
+            ++changed;
+    };
+    struct stat top {};
+    if (::lstat(root.c_str(), &top) != 0 || !S_ISDIR(top.st_mode))
+        return 0;
+    tighten(root);
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec))
+        tighten(it->path());
+    return changed;
 }
 
 namespace {

@@ -63,6 +63,13 @@ void passed_durable_write(const fs::path& path);
 // the data folder's lock, before anything here writes. The number removed.
 std::size_t remove_stale_temps(const fs::path& root, const std::vector<fs::path>& outside = {});
 
+// Makes a private folder of what an older version (or the user's umask)
+// left open: the folder, and every folder and file beneath it, lose the
+// group's and others' rights (0700 folders, 0600 files; the owner's own
+// bits, an executable script's among them, are kept). Links are not
+// followed. The number of entries changed.
+std::size_t tighten_private_tree(const fs::path& root);
+
 // Replaces the target with the text (see above). Parent folders are created.
 // New files get mode 0600.
 Result<void> atomic_write_text(const fs::path& target, std::string_view text);

@@ -5,6 +5,7 @@
 namespace pelunox::stores {
 
 class ProviderStore;
+class SessionStart;
 class SessionStore;
 class SettingsStore;
 class SubagentRegistry;

@@ -493,6 +493,56 @@ std::optional<SessionFileTail> read_session_tail(const std::filesystem::path& pa
     }
 }
 
+std::optional<std::optional<models::Session>> read_session_head(const std::filesystem::path& path)
+{
+    // What render_session_file writes before the record and after it: a
+    // JSON string holds no raw line break, so the first line that closes an
+    // object at the record's depth closes the record.
+    static constexpr std::string_view kOpen = "{\n  \"session\": ";
+    static constexpr std::string_view kNull = "null,\n  \"messages\": ";
+    static constexpr std::string_view kClose = "\n  },\n  \"messages\": ";
+    std::error_code ec;
+    if (std::filesystem::exists(journal_file_of(path), ec))
+        return std::nullopt;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    std::string head;
+    size_t end = std::string::npos;
+    for (size_t want = 8192; want <= (4u << 20); want *= 4) {
+        const size_t had = head.size();
+        head.resize(want);
+        ssize_t n = ::pread(fd, head.data() + had, want - had, static_cast<off_t>(had));
+        if (n < 0)
+            return std::nullopt;
+        head.resize(had + static_cast<size_t>(n));
+        if (head.size() >= kOpen.size() && !head.starts_with(kOpen))
+            return std::nullopt;
+        if (head.size() >= kOpen.size() + kNull.size() && head.compare(kOpen.size(), kNull.size(), kNull) == 0)
+            return std::optional<models::Session>{};
+        end = head.find(kClose, kOpen.size());
+        if (end != std::string::npos || static_cast<size_t>(n) < want - had)
+            break;
+    }
+    if (end == std::string::npos)
+        return std::nullopt;
+    auto json = parse_session_json(std::string_view(head).substr(kOpen.size(), end + 4 - kOpen.size()));
+    if (!json)
+        return std::nullopt;
+    auto record = models::Session::from_json(*json);
+    if (!record)
+        return std::nullopt;
+    SessionFileSnapshot out;
+    out.content.session = std::move(*record);
+    if (stamp_of(record_file_of(path)))
+        apply_record_file(path, out);
+    return std::optional<models::Session>(std::move(*out.content.session));
+}
+
 SessionFileSnapshot read_session_file(const std::filesystem::path& path)
 {
     SessionFileSnapshot out;

@@ -256,6 +256,13 @@ struct SessionFileTail {
 // read does not parse: the caller reads the whole file then.
 std::optional<SessionFileTail> read_session_tail(const std::filesystem::path& path, size_t limit);
 
+// The session's record from the head of its file alone (with the record
+// file applied when it is current), for a list before the files are read
+// whole: costs the record, not the history. Nothing when the file is not
+// laid out as render_session_file lays it out, has a journal beside it, or
+// its record does not read; a null "session" gives an empty optional.
+std::optional<std::optional<models::Session>> read_session_head(const std::filesystem::path& path);
+
 // Reads one session file, its journal and its record file. Safe to call from several
 // threads. The stamps are taken before reading: if a file is replaced
 // meanwhile the stamp is the older one, so the change is read again later,

@@ -76,15 +76,26 @@ std::optional<SessionIndexEntry> entry_from(const Json& j)
     }
     if (auto q = j.find("queued"); q != j.end() && q->is_boolean())
         e.queued = q->get<bool>();
+    if (auto o = j.find("order"); o != j.end() && o->is_array() && o->size() == 2 && (*o)[0].is_string() &&
+                                  (*o)[1].is_number_unsigned())
+        e.place = std::pair((*o)[0].get<std::string>(), (*o)[1].get<uint64_t>());
     return e;
 }
 
 }  // namespace
 
-std::string render_session_index(const std::vector<SessionIndexEntry>& entries)
+std::string render_session_index(const std::vector<SessionIndexEntry>& entries,
+                                 const std::map<std::string, size_t>* listed)
 {
-    std::string out = fmt::format("{{\"version\":{},\"prices\":{},\"sessions\":[", kSessionIndexVersion,
+    std::string out = fmt::format("{{\"version\":{},\"prices\":{},", kSessionIndexVersion,
                                   models::catalogue_fingerprint());
+    if (listed) {
+        Json counts = Json::object();
+        for (const auto& [ws, n] : *listed)
+            counts[ws] = n;
+        out += "\"listed\":" + to_compact_json(counts) + ",";
+    }
+    out += "\"sessions\":[";
     bool first = true;
     for (const auto& e : entries) {
         Json j = Json::object();
@@ -102,6 +113,8 @@ std::string render_session_index(const std::vector<SessionIndexEntry>& entries)
         }
         if (e.queued)
             j["queued"] = true;
+        if (e.place)
+            j["order"] = Json::array({Json(e.place->first), Json(e.place->second)});
         if (!first)
             out += ',';
         first = false;
@@ -112,9 +125,10 @@ std::string render_session_index(const std::vector<SessionIndexEntry>& entries)
     return out;
 }
 
-Result<std::vector<SessionIndexEntry>> parse_session_index(std::string_view text)
+namespace {
+
+Result<void> check_header(const Json& doc)
 {
-    Json doc = TRY(parse_session_json(text));
     if (!doc.is_object())
         return fail("the session index is not an object");
     auto v = doc.find("version");
@@ -124,6 +138,44 @@ Result<std::vector<SessionIndexEntry>> parse_session_index(std::string_view text
     if (prices == doc.end() || !prices->is_number_unsigned() ||
         prices->get<uint64_t>() != models::catalogue_fingerprint())
         return fail("the session index was priced by other prices");
+    return ok();
+}
+
+}  // namespace
+
+Result<std::map<std::string, size_t>> parse_session_index_header(std::string_view first_line)
+{
+    // The header line opens the list: closed here, it reads as a whole.
+    if (!first_line.ends_with("\"sessions\":["))
+        return fail("the session index has no header line");
+    std::string text(first_line);
+    text += "]}";
+    Json doc = TRY(parse_session_json(text));
+    TRY(check_header(doc));
+    std::map<std::string, size_t> out;
+    if (auto listed = doc.find("listed"); listed != doc.end() && listed->is_object())
+        for (auto it = listed->begin(); it != listed->end(); ++it)
+            if (it.value().is_number_unsigned())
+                out[it.key()] = it.value().get<uint64_t>();
+    return out;
+}
+
+std::optional<SessionIndexEntry> parse_session_index_line(std::string_view line)
+{
+    if (line.ends_with(','))
+        line.remove_suffix(1);
+    else if (line.ends_with("]}"))
+        line.remove_suffix(2);
+    auto j = parse_session_json(line);
+    if (!j)
+        return std::nullopt;
+    return entry_from(*j);
+}
+
+Result<std::vector<SessionIndexEntry>> parse_session_index(std::string_view text)
+{
+    Json doc = TRY(parse_session_json(text));
+    TRY(check_header(doc));
     auto list = doc.find("sessions");
     if (list == doc.end() || !list->is_array())
         return fail("the session index has no list of sessions");

@@ -10,6 +10,7 @@
 // rebuilt.
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,11 +32,25 @@ struct SessionIndexEntry {
     std::optional<models::Session> session;       // the record, record file applied
     std::optional<models::Session> file_session;  // the record the session file holds, when known
     bool queued = false;                          // a message in the file is flagged queued
+    // The session's place in the list (stamp, seq: SessionStore::ListPlace);
+    // an index written without places gives none.
+    std::optional<std::pair<std::string, uint64_t>> place;
 };
 
 // Compact JSON: {"version": 1, "prices": P, "sessions": [entry...]}, where P
-// is the fingerprint of the price catalogue the records' costs come from.
-std::string render_session_index(const std::vector<SessionIndexEntry>& entries);
+// is the fingerprint of the price catalogue the records' costs come from;
+// the entries one to a line, in the order given.
+// With `listed`, the header (the first line) also holds the count of the
+// sessions the list shows, by workspace ("" for all): "listed": {ws: n}.
+std::string render_session_index(const std::vector<SessionIndexEntry>& entries,
+                                 const std::map<std::string, size_t>* listed = nullptr);
+
+// Reading an index a line at a time, from its head: the header's counts of
+// the list (fails as parse_session_index does for an index of another
+// version or prices; an empty map when it has none), and one entry's line
+// (nothing when it does not read: the end of the list, say).
+Result<std::map<std::string, size_t>> parse_session_index_header(std::string_view first_line);
+std::optional<SessionIndexEntry> parse_session_index_line(std::string_view line);
 
 // Fails unless the text is an index of this version whose costs come from
 // this program's prices; an entry that does not read is left out (its

@@ -69,6 +69,7 @@ void SessionStore::forget(const std::string& id)
     unsaved_.erase(id);
     queued_in_file_.erase(id);
     sessions_.erase(id);
+    unplace(id);
     messages_.erase(id);
     todos_.erase(id);
     queues_.erase(id);
@@ -120,6 +121,7 @@ bool SessionStore::take_in(const std::string& id, const fs::path& path, SessionF
         sessions_[id] = std::move(*c.session);
     else if (c.problem.empty())
         sessions_.erase(id);
+    place(id);
     if (c.messages)
         messages_[id] = MessageList(std::move(*c.messages));
     if (c.todos)
@@ -319,6 +321,7 @@ Result<void> SessionStore::write_record(const std::string& id)
 
 Result<void> SessionStore::hold(std::string_view id)
 {
+    ready();
     auto lock = TRY(lock_session(id));
     if (lock)
         held_.emplace(std::string(id), Held{std::move(*lock)});
@@ -327,6 +330,7 @@ Result<void> SessionStore::hold(std::string_view id)
 
 Result<void> SessionStore::release(std::string_view id)
 {
+    ready();
     auto held = held_.find(std::string(id));
     if (held == held_.end())
         return ok();
@@ -339,8 +343,11 @@ Result<void> SessionStore::release(std::string_view id)
     return ok();
 }
 
-SessionStore::~SessionStore()
+SessionStore::~SessionStore() { write_back(); }
+
+void SessionStore::write_back()
 {
+    ready();
     std::vector<std::string> ids;
     for (const auto& [id, h] : held_)
         ids.push_back(id);
@@ -361,6 +368,7 @@ SessionStore::~SessionStore()
 
 Result<void> SessionStore::save_session(std::string_view id)
 {
+    ready();
     auto lock = TRY(lock_session(id, true));
     return write_session(std::string(id));
 }
@@ -370,6 +378,7 @@ Result<void> SessionStore::save_session(std::string_view id)
 Result<Session> SessionStore::create_session(std::string_view title, std::string_view workspace_id,
                                              std::string_view directory)
 {
+    ready();
     return create_session_with(title, workspace_id, directory, "", "");
 }
 
@@ -394,6 +403,7 @@ Result<Session> SessionStore::create_session_with(std::string_view title,
     s.channel = channel;
     s.peer = peer;
     sessions_[id] = s;
+    place(id);
     messages_.try_emplace(id);
     todos_.try_emplace(id);
     loaded_[id] = std::chrono::steady_clock::now();
@@ -403,6 +413,7 @@ Result<Session> SessionStore::create_session_with(std::string_view title,
 
 std::optional<Session> SessionStore::get_session(std::string_view id) const
 {
+    ready();
     auto it = sessions_.find(std::string(id));
     if (it == sessions_.end())
         return std::nullopt;
@@ -411,21 +422,112 @@ std::optional<Session> SessionStore::get_session(std::string_view id) const
 
 std::vector<Session> SessionStore::list_sessions(std::string_view workspace_id) const
 {
+    ready();
     std::vector<Session> out;
-    out.reserve(sessions_.size());
-    for (const auto& [id, s] : sessions_)
-        if (workspace_id.empty() || s.workspace_id == workspace_id)
-            out.push_back(s);
-    // Sessions changed at the same moment come in a fixed order, so that a
-    // list read by pages neither repeats nor skips one.
-    std::sort(out.begin(), out.end(), [](const Session& a, const Session& b) {
-        return a.updated_at != b.updated_at ? a.updated_at > b.updated_at : a.id > b.id;
-    });
+    out.reserve(workspace_id.empty() ? order_.size() : 0);
+    for (const auto& p : order_)
+        if (auto s = sessions_.find(p.id);
+            s != sessions_.end() && (workspace_id.empty() || s->second.workspace_id == workspace_id))
+            out.push_back(s->second);
     return out;
+}
+
+bool SessionStore::listed(const Session& s) { return s.kind != "workflow" && s.kind != "memory"; }
+
+SessionStore::ListPage SessionStore::list_page(std::string_view workspace_id, size_t limit,
+                                               const std::optional<ListPlace>& after) const
+{
+    ready();
+    ListPage page;
+    const ListOrder* order = &listed_;
+    if (!workspace_id.empty()) {
+        auto in = listed_in_.find(std::string(workspace_id));
+        if (in == listed_in_.end())
+            return page;
+        order = &in->second;
+    }
+    page.total = order->size();
+    auto it = after ? order->upper_bound(*after) : order->begin();
+    for (; it != order->end() && page.sessions.size() < limit; ++it)
+        if (auto s = sessions_.find(it->id); s != sessions_.end())
+            page.sessions.push_back(s->second);
+    if (it != order->end() && !page.sessions.empty())
+        page.next = placed_.at(page.sessions.back().id).place;
+    return page;
+}
+
+std::optional<SessionStore::ListPlace> SessionStore::place_of(std::string_view id) const
+{
+    ready();
+    auto p = placed_.find(std::string(id));
+    if (p == placed_.end())
+        return std::nullopt;
+    return p->second.place;
+}
+
+void SessionStore::unplace(const std::string& id)
+{
+    auto p = placed_.find(id);
+    if (p == placed_.end())
+        return;
+    order_.erase(p->second.place);
+    if (p->second.listed) {
+        listed_.erase(p->second.place);
+        if (auto in = listed_in_.find(p->second.workspace); in != listed_in_.end()) {
+            in->second.erase(p->second.place);
+            if (in->second.empty())
+                listed_in_.erase(in);
+        }
+    }
+    placed_.erase(p);
+}
+
+void SessionStore::place(const std::string& id, const ListPlace* known)
+{
+    auto s = sessions_.find(id);
+    if (s == sessions_.end()) {
+        unplace(id);
+        return;
+    }
+    const Session& rec = s->second;
+    const bool shown = listed(rec);
+    ListPlace at;
+    if (auto p = placed_.find(id); p != placed_.end()) {
+        if (!known && p->second.updated_at == rec.updated_at && p->second.workspace == rec.workspace_id &&
+            p->second.listed == shown)
+            return;  // where it was
+        at = p->second.place;
+        const bool moved = known || p->second.updated_at != rec.updated_at;
+        unplace(id);
+        if (moved)
+            at.id.clear();
+    }
+    if (known) {
+        at = *known;
+        at.id = id;
+        seq_ = std::max(seq_, at.seq);
+    } else if (at.id.empty()) {
+        at.id = id;
+        if (loading_) {
+            at.stamp = rec.updated_at;
+            at.seq = 0;
+        } else {
+            at.stamp = std::max(rec.updated_at, top_stamp_);
+            at.seq = ++seq_;
+        }
+    }
+    top_stamp_ = std::max(top_stamp_, at.stamp);
+    order_.insert(at);
+    if (shown) {
+        listed_.insert(at);
+        listed_in_[rec.workspace_id].insert(at);
+    }
+    placed_[id] = Placed{std::move(at), rec.updated_at, rec.workspace_id, shown};
 }
 
 Result<void> SessionStore::update_session(std::string_view id, const Patch& patch)
 {
+    ready();
     auto lock = TRY(lock_session(id));
     std::string key(id);
     if (!patch_session(key, patch))
@@ -435,11 +537,13 @@ Result<void> SessionStore::update_session(std::string_view id, const Patch& patc
 
 Result<void> SessionStore::set_state(std::string_view id, models::SessionState state)
 {
+    ready();
     return update_session(id, {{"state", models::to_string(state)}});
 }
 
 Result<void> SessionStore::update_session_if_changed(std::string_view id, const Patch& patch)
 {
+    ready();
     auto lock = TRY(lock_session(id));
     std::string key(id);
     auto it = sessions_.find(key);
@@ -460,11 +564,13 @@ bool SessionStore::patch_session(const std::string& id, const Patch& patch)
         return false;
     apply_session_patch(it->second, patch);
     it->second.updated_at = now_iso();
+    place(id);
     return true;
 }
 
 Result<void> SessionStore::delete_session(std::string_view id)
 {
+    ready();
     auto lock = TRY(lock_session(id));
     std::string key(id);
     forget(key);
@@ -483,6 +589,7 @@ Result<void> SessionStore::delete_session(std::string_view id)
 
 Result<std::vector<std::string>> SessionStore::delete_by_channel(std::string_view channel)
 {
+    ready();
     std::vector<std::string> ids;
     // Sessions without a channel are bound to none: the empty text never
     // selects them.
@@ -522,6 +629,7 @@ Result<std::vector<std::string>> SessionStore::delete_by_channel(std::string_vie
 Result<Message> SessionStore::add_message(std::string_view session_id, std::string_view role,
                                           std::string_view content, std::vector<Json> parts)
 {
+    ready();
     auto lock = TRY(lock_session(session_id));
     std::string sid(session_id);
     if (!sessions_.contains(sid))
@@ -537,6 +645,7 @@ Result<Message> SessionStore::add_message(std::string_view session_id, std::stri
     m.created_at = now_iso();
     m.agent = role == "user" ? "user" : "";
     const Session before = sessions_.at(sid);
+    const std::optional<ListPlace> before_place = place_of(sid);
     auto& list = messages_[sid];
     list.push_back(m);
     patch_session(sid, {{"message_count", Json(list.size())}});
@@ -545,6 +654,7 @@ Result<Message> SessionStore::add_message(std::string_view session_id, std::stri
         // disk, and a message sent again is there once.
         list.erase_id(m.id);
         sessions_[sid] = before;
+        place(sid, before_place ? &*before_place : nullptr);
         return fail(std::move(written.error()));
     }
     return m;
@@ -553,6 +663,7 @@ Result<Message> SessionStore::add_message(std::string_view session_id, std::stri
 std::optional<Message> SessionStore::get_message(std::string_view session_id,
                                                  std::string_view message_id) const
 {
+    ready();
     use(std::string(session_id));
     auto list = messages_.find(std::string(session_id));
     if (list == messages_.end())
@@ -565,6 +676,7 @@ std::optional<Message> SessionStore::get_message(std::string_view session_id,
 
 std::vector<Message> SessionStore::get_messages(std::string_view session_id) const
 {
+    ready();
     use(std::string(session_id));
     auto list = messages_.find(std::string(session_id));
     if (list == messages_.end())
@@ -574,6 +686,7 @@ std::vector<Message> SessionStore::get_messages(std::string_view session_id) con
 
 uint64_t SessionStore::messages_revision(std::string_view session_id) const
 {
+    ready();
     use(std::string(session_id));
     auto list = messages_.find(std::string(session_id));
     return list == messages_.end() ? 0 : list->second.revision();
@@ -582,6 +695,7 @@ uint64_t SessionStore::messages_revision(std::string_view session_id) const
 Result<void> SessionStore::update_message(std::string_view session_id,
                                           std::string_view message_id, const Patch& patch)
 {
+    ready();
     auto lock = TRY(lock_session(session_id));
     return update_message_locked(std::string(session_id), message_id, patch);
 }
@@ -603,6 +717,7 @@ Result<void> SessionStore::update_message_locked(const std::string& id,
 Result<void> SessionStore::update_message_cost(std::string_view session_id,
                                                std::string_view message_id, const Patch& patch)
 {
+    ready();
     auto lock = TRY(lock_session(session_id));
     std::string sid(session_id);
     auto session = sessions_.find(sid);
@@ -631,6 +746,7 @@ Result<void> SessionStore::update_message_cost(std::string_view session_id,
         return ok();
     session->second.cost = total;
     session->second.updated_at = now_iso();
+    place(sid);
     return message_changed ? write_session(sid) : write_record(sid);
 }
 
@@ -644,6 +760,7 @@ Result<void> SessionStore::messages_removed_locked(const std::string& id)
 Result<std::vector<Message>> SessionStore::truncate_messages(std::string_view session_id,
                                                              std::string_view message_id)
 {
+    ready();
     auto lock = TRY(lock_session(session_id));
     std::string sid(session_id);
     use(sid);
@@ -663,6 +780,7 @@ Result<std::vector<Message>> SessionStore::truncate_messages(std::string_view se
 
 std::vector<Todo> SessionStore::get_todos(std::string_view session_id) const
 {
+    ready();
     use(std::string(session_id));
     auto it = todos_.find(std::string(session_id));
     return it == todos_.end() ? std::vector<Todo>{} : it->second;
@@ -671,6 +789,7 @@ std::vector<Todo> SessionStore::get_todos(std::string_view session_id) const
 Result<std::vector<Todo>> SessionStore::update_todos(std::string_view session_id,
                                                      std::vector<Todo> todos)
 {
+    ready();
     auto lock = TRY(lock_session(session_id, true));
     std::string sid(session_id);
     use(sid);
@@ -688,6 +807,7 @@ Result<std::vector<Todo>> SessionStore::update_todos(std::string_view session_id
 
 void SessionStore::clear_all()
 {
+    ready();
     sessions_.clear();
     messages_.clear();
     todos_.clear();
@@ -700,6 +820,10 @@ void SessionStore::clear_all()
     loaded_.clear();
     unsaved_.clear();
     queued_in_file_.clear();
+    placed_.clear();
+    order_.clear();
+    listed_.clear();
+    listed_in_.clear();
 }
 
 }  // namespace pelunox::stores

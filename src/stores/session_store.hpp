@@ -18,10 +18,10 @@
 // A change of a large session is appended to the journal beside its file
 // (stores/session_journal.hpp) and flushed, which costs what the change
 // holds rather than the whole history; the journal is folded into the file
-// when the session is let go, when the store starts or stops, and when it
-// has grown past half the file. A change of the record alone in a large
-// session without a journal is written to the small record file beside it
-// (stores/session_record.hpp). Every other change writes the whole file,
+// when the session is let go, when the store starts, when the process ends
+// in order (write_back) and when it has grown past half the file. A change
+// of the record alone in a large session without a journal is written to
+// the small record file beside it (stores/session_record.hpp). Every other change writes the whole file,
 // which takes the record in.
 //
 // Changes report a failed write as an error; memory then keeps the change
@@ -41,6 +41,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -58,6 +59,8 @@
 #include "stores/session_patch.hpp"
 
 namespace pelunox::stores {
+
+class SessionStart;
 
 // One chat message waiting behind the running turn of its session. The chat
 // endpoints add the parameters of the request that produced it; the store
@@ -86,11 +89,27 @@ public:
     // from the file; then repairs sessions left "working", clears queued
     // flags and prices again every message it parsed. Problems are reported
     // on stderr; never fails.
+    //
+    // The folder is loaded by a thread of its own. The constructor returns
+    // once it is loaded, unless the folder is large (many sessions, or many
+    // megabytes of files no index describes): then it returns once the
+    // first pages can be answered, and the first call waits for the rest. Meanwhile start() answers the
+    // first page of the list and a session's latest page from the head of
+    // the index or of the files (stores/session_start.hpp).
     explicit SessionStore(std::optional<std::filesystem::path> dir = std::nullopt);
+    // While the folder is still loading: what answers before it is loaded;
+    // nothing once it is.
+    std::shared_ptr<SessionStart> start() const { return start_; }
     SessionStore(SessionStore&&) = default;
     SessionStore& operator=(SessionStore&&) = default;
-    // Writes what held sessions still keep in memory, and the index.
+    // write_back().
     ~SessionStore();
+    // What an orderly end of the process does: writes what held sessions
+    // keep in memory (the holds are let go), folds every journal this store
+    // has written or read into its session file, so that each file holds all
+    // its messages for whoever reads it next, and writes the index when it is
+    // behind. The store stays usable.
+    void write_back();
 
     const std::filesystem::path& dir() const { return dir_; }
     // What other parts keep beside this store's sessions (the search index),
@@ -112,8 +131,39 @@ public:
                                            std::string_view workspace_id,
                                            std::string_view directory);
     std::optional<models::Session> get_session(std::string_view id) const;
-    // Newest `updated_at` first; only the workspace's when one is given.
+    // In the list's order (see ListPlace); only the workspace's when one is
+    // given.
     std::vector<models::Session> list_sessions(std::string_view workspace_id) const;
+
+    // ---- the session list, a page at a time ----
+    // A session's place in the list: newest change first. `stamp` is the
+    // session's `updated_at` when this store saw the change, raised to the
+    // newest stamp listed before it, and `seq` counts the changes in the
+    // order this store saw them, so that a clock set back never lists a
+    // newer change below an older one. Places taken from files read at a
+    // start without an index have seq 0 and their own stamp.
+    struct ListPlace {
+        std::string stamp;
+        uint64_t seq = 0;
+        std::string id;
+        auto operator<=>(const ListPlace&) const = default;
+    };
+    using ListOrder = std::set<ListPlace, std::greater<>>;  // newest first
+    struct ListPage {
+        std::vector<models::Session> sessions;
+        size_t total = 0;               // every session the list shows (in the workspace)
+        std::optional<ListPlace> next;  // the last one's place, when more follow
+    };
+    // Whether the session list shows the session: every one but the
+    // sessions of workflow runs and of memory upkeep, which are the
+    // program's own.
+    static bool listed(const models::Session& s);
+    // Up to `limit` of the sessions the list shows, after the place (from
+    // the start without one), only the workspace's when one is given. Costs
+    // the page and a look-up, whatever the number of sessions.
+    ListPage list_page(std::string_view workspace_id, size_t limit, const std::optional<ListPlace>& after) const;
+    // The session's place; nothing for an unknown one.
+    std::optional<ListPlace> place_of(std::string_view id) const;
     // Applies the patch, refreshes `updated_at` and writes. Nothing happens
     // for an unknown id.
     Result<void> update_session(std::string_view id, const Patch& patch);
@@ -141,6 +191,7 @@ public:
     decltype(auto) with_messages(std::string_view session_id, F&& f) const
     {
         static const std::vector<models::Message> kNone;
+        ready();
         use(std::string(session_id));
         auto list = messages_.find(std::string(session_id));
         return std::forward<F>(f)(list == messages_.end() ? kNone : list->second.items());
@@ -151,6 +202,7 @@ public:
     decltype(auto) with_message_list(std::string_view session_id, F&& f) const
     {
         static const MessageList kNone;
+        ready();
         use(std::string(session_id));
         auto list = messages_.find(std::string(session_id));
         return std::forward<F>(f)(list == messages_.end() ? kNone : list->second);
@@ -208,7 +260,11 @@ public:
     // ---- routing keys ----
     std::optional<std::string> key_of(std::string_view session_id) const;
     // Every binding, routing key -> session id, in key order.
-    std::map<std::string, std::string> key_bindings() const { return keys_; }
+    std::map<std::string, std::string> key_bindings() const
+    {
+        ready();
+        return keys_;
+    }
     // Binds a key that is not bound yet; an existing binding is kept.
     Result<void> bind_key(std::string_view key, std::string_view session_id);
     // The desk session on `channel` whose peer matches one of the identities.
@@ -243,10 +299,28 @@ public:
     size_t let_go_idle(std::chrono::steady_clock::duration idle);
     // Whether the session's messages are in memory now.
     bool holds_messages(std::string_view session_id) const;
+    // Reading a session's messages in without holding the store's lock: the
+    // file to read (with read_session_file, by any thread), when the store
+    // would read its messages from it at their next use; then
+    // take_in_read() with what it gave, which takes it in as that use would
+    // have, unless the file or memory has changed since (the next use then
+    // reads the file as before).
+    std::optional<std::filesystem::path> file_to_read(std::string_view session_id) const;
+    void take_in_read(std::string_view session_id, SessionFileSnapshot&& read);
     // Writes the index of the folder from memory.
     Result<void> save_index();
 
 private:
+    // Loads the folder here and now.
+    struct LoadNow {};
+    SessionStore(LoadNow, std::filesystem::path dir);
+    static std::filesystem::path default_dir();
+    // Waits for the folder's load when a thread still does it, and takes
+    // what it loaded in.
+    void ready() const;
+    // The price of a message by this program's catalogue.
+    static double cost_of(const models::Message& m);
+
     std::filesystem::path file_of(std::string_view id) const;
     std::filesystem::path keys_file() const;
     // Whether this store holds or has seen anything under the id.
@@ -257,7 +331,9 @@ private:
     // Makes sure the session's messages and todos are in memory, reading its
     // file when they are not, and notes the use. Nothing for an unknown id.
     void use(const std::string& id) const;
-    void load_content(const std::string& id);
+    // `read`: what read_session_file gave of the session's file, read
+    // without the store (take_in_read); nothing: the file is read here.
+    void load_content(const std::string& id, SessionFileSnapshot* read = nullptr);
     // Measures the messages memory holds of the session (measure_messages_with).
     void measure_messages(const std::string& id);
     // Clears in memory the queued flags a stopped process left in the file.
@@ -311,6 +387,13 @@ private:
                                       std::string_view workspace_id, std::string_view directory,
                                       bool held);
 
+    // Puts the session at its place in the list after its record came,
+    // changed or went: a change of `updated_at` moves it to the top (while
+    // loading, to the place its stamp gives); `known` is the place an index
+    // kept for it.
+    void place(const std::string& id, const ListPlace* known = nullptr);
+    void unplace(const std::string& id);
+
     // Takes in the key file as another process may have left it; the caller
     // holds its lock.
     void refresh_keys();
@@ -354,6 +437,22 @@ private:
     std::unordered_set<std::string> queued_in_file_;
     // The index on disk no longer matches memory.
     bool index_dirty_ = false;
+    // The list's order: every session, the listed ones, and those by
+    // workspace; beside each session its place and what the place was
+    // taken from.
+    struct Placed {
+        ListPlace place;
+        std::string updated_at;
+        std::string workspace;
+        bool listed = false;
+    };
+    std::unordered_map<std::string, Placed> placed_;
+    ListOrder order_;
+    ListOrder listed_;
+    std::unordered_map<std::string, ListOrder> listed_in_;
+    std::string top_stamp_;  // the newest stamp placed
+    uint64_t seq_ = 0;       // the last seq given
+    bool loading_ = false;   // places come from the stamps (a start)
     // What every list read from a file is measured by at once; none: each
     // is measured at its first sum.
     MessageMeasure measure_ = nullptr;
@@ -369,6 +468,9 @@ private:
         }
     };
     Attached attached_;
+    // The load still running in a thread of its own, if any.
+    mutable std::shared_ptr<SessionStart> start_;
+    friend class SessionStart;
 };
 
 }  // namespace pelunox::stores

@@ -90,12 +90,14 @@ Result<void> SessionStore::write_keys()
 
 Result<void> SessionStore::save_keys()
 {
+    ready();
     auto lock = TRY_CTX(FileLock::acquire(keys_file()), "routing keys");
     return write_keys();
 }
 
 std::optional<std::string> SessionStore::key_of(std::string_view session_id) const
 {
+    ready();
     for (const auto& [k, v] : keys_)
         if (v == session_id)
             return k;
@@ -104,6 +106,7 @@ std::optional<std::string> SessionStore::key_of(std::string_view session_id) con
 
 Result<void> SessionStore::bind_key(std::string_view key, std::string_view session_id)
 {
+    ready();
     auto lock = TRY_CTX(FileLock::acquire(keys_file()), "routing keys");
     refresh_keys();
     if (keys_.contains(std::string(key)))
@@ -116,6 +119,7 @@ Result<SessionStore::GetOrCreate> SessionStore::get_or_create_session(
     std::optional<std::string_view> id_or_key, std::string_view workspace_id,
     std::string_view directory)
 {
+    ready();
     return get_or_create(id_or_key, workspace_id, directory, false);
 }
 
@@ -123,6 +127,7 @@ Result<SessionStore::GetOrCreate> SessionStore::get_or_create_held(
     std::optional<std::string_view> id_or_key, std::string_view workspace_id,
     std::string_view directory)
 {
+    ready();
     return get_or_create(id_or_key, workspace_id, directory, true);
 }
 
@@ -183,6 +188,7 @@ std::optional<std::string> SessionStore::find_desk_by_identity(std::string_view 
                                                                std::string_view identity_a,
                                                                std::string_view identity_b) const
 {
+    ready();
     std::string_view a = ascii_trim(identity_a);
     std::string_view b = ascii_trim(identity_b);
     if (a.empty() && b.empty())

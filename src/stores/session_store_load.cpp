@@ -42,13 +42,16 @@ double message_cost(const models::Message& m)
 
 constexpr double kCostEpsilon = 1e-12;
 
+const std::string kNoStamp;
+const uint64_t kNoSeq = 0;
+
 }  // namespace
 
-SessionStore::SessionStore(std::optional<fs::path> dir)
-    : dir_(dir ? std::move(*dir) : home_folder() / ".pelunox" / "sessions")
-{
-    load();
-}
+SessionStore::SessionStore(LoadNow, fs::path dir) : dir_(std::move(dir)) { load(); }
+
+fs::path SessionStore::default_dir() { return home_folder() / ".pelunox" / "sessions"; }
+
+double SessionStore::cost_of(const models::Message& m) { return message_cost(m); }
 
 fs::path SessionStore::index_file() const { return dir_ / std::string(kSessionIndexName); }
 
@@ -98,6 +101,7 @@ void SessionStore::load()
         }
     }
     std::vector<size_t> to_parse;
+    loading_ = true;
     for (size_t i = 0; i < files.size(); ++i) {
         const auto& [id, path] = files[i];
         auto entry = index.find(id);
@@ -107,8 +111,15 @@ void SessionStore::load()
             continue;
         }
         SessionIndexEntry& e = entry->second;
-        if (e.session)
+        if (e.session) {
             sessions_[id] = std::move(*e.session);
+            if (e.place) {
+                ListPlace at{e.place->first, e.place->second, id};
+                place(id, &at);
+            } else {
+                place(id);
+            }
+        }
         if (e.file_session)
             on_disk_[id] = std::move(*e.file_session);
         seen_[id] = *stamp;
@@ -163,6 +174,7 @@ void SessionStore::load()
         snaps[n] = {};
     }
     snaps.clear();
+    loading_ = false;
 
     // Sessions left "working" by a process that stopped mid-turn.
     std::vector<std::string> working;
@@ -252,6 +264,7 @@ bool SessionStore::reprice(const std::string& id)
 
 std::optional<SessionStore::LatestPage> SessionStore::latest_page(std::string_view session_id, size_t limit) const
 {
+    ready();
     std::string id(session_id);
     if (!sessions_.contains(id) && !seen_.contains(id))
         return std::nullopt;
@@ -323,7 +336,26 @@ void SessionStore::use(const std::string& id) const
     const_cast<SessionStore*>(this)->load_content(id);
 }
 
-void SessionStore::load_content(const std::string& id)
+std::optional<fs::path> SessionStore::file_to_read(std::string_view session_id) const
+{
+    ready();
+    std::string id(session_id);
+    if (loaded_.contains(id) || !seen_.contains(id) || !is_session_id(id))
+        return std::nullopt;
+    return file_of(id);
+}
+
+void SessionStore::take_in_read(std::string_view session_id, SessionFileSnapshot&& read)
+{
+    ready();
+    std::string id(session_id);
+    auto seen = seen_.find(id);
+    if (loaded_.contains(id) || seen == seen_.end() || !read.stamp || !(*read.stamp == seen->second))
+        return;
+    load_content(id, &read);
+}
+
+void SessionStore::load_content(const std::string& id, SessionFileSnapshot* read)
 {
     if (!is_session_id(id) || !(seen_.contains(id) || sessions_.contains(id)))
         return;
@@ -335,11 +367,15 @@ void SessionStore::load_content(const std::string& id)
         std::optional<models::Session> mine;
         if (auto s = sessions_.find(id); s != sessions_.end())
             mine = s->second;
-        SessionFileSnapshot snap = read_session_file(path);
+        const std::optional<ListPlace> was = place_of(id);
+        SessionFileSnapshot snap = read ? std::move(*read) : read_session_file(path);
         const bool same = snap.stamp && *snap.stamp == known;
         bool rewrite = take_in(id, path, std::move(snap));
-        if (same && mine)
+        if (same && mine) {
+            // Reading the messages in moves nothing in the list.
             sessions_[id] = std::move(*mine);
+            place(id, was ? &*was : nullptr);
+        }
         if (same)
             clear_stale_queued(id);
         if (rewrite) {
@@ -371,6 +407,7 @@ void SessionStore::measure_messages(const std::string& id)
 
 size_t SessionStore::let_go_idle(std::chrono::steady_clock::duration idle)
 {
+    ready();
     const auto now = std::chrono::steady_clock::now();
     std::vector<std::string> ids;
     for (const auto& [id, used] : loaded_) {
@@ -402,11 +439,13 @@ size_t SessionStore::let_go_idle(std::chrono::steady_clock::duration idle)
 
 bool SessionStore::holds_messages(std::string_view session_id) const
 {
+    ready();
     return loaded_.contains(std::string(session_id));
 }
 
 Result<void> SessionStore::save_index()
 {
+    ready();
     std::vector<SessionIndexEntry> entries;
     entries.reserve(seen_.size());
     for (const auto& [id, stamp] : seen_) {
@@ -420,6 +459,8 @@ Result<void> SessionStore::save_index()
             e.session = s->second;
         if (auto d = on_disk_.find(id); d != on_disk_.end())
             e.file_session = d->second;
+        if (auto p = placed_.find(id); p != placed_.end())
+            e.place = std::pair(p->second.place.stamp, p->second.place.seq);
         e.queued = queued_in_file_.contains(id);
         if (auto list = messages_.find(id); list != messages_.end() && !e.queued)
             for (const auto& m : list->second.items())
@@ -429,11 +470,21 @@ Result<void> SessionStore::save_index()
                 }
         entries.push_back(std::move(e));
     }
+    // Newest first, as the list shows them: the first page is the head of
+    // the file.
+    auto key = [](const SessionIndexEntry& e) {
+        return e.place ? std::tie(e.place->first, e.place->second, e.id) : std::tie(kNoStamp, kNoSeq, e.id);
+    };
     std::sort(entries.begin(), entries.end(),
-              [](const SessionIndexEntry& a, const SessionIndexEntry& b) { return a.id < b.id; });
+              [&](const SessionIndexEntry& a, const SessionIndexEntry& b) { return key(a) > key(b); });
     // The index can always be made again from the files: a crash may leave
     // it old or missing, never wrong (each entry carries its file's stamp).
-    TRY(replace_text_unflushed(index_file(), render_session_index(entries)));
+    std::map<std::string, size_t> listed;
+    listed[""] = listed_.size();
+    for (const auto& [ws, order] : listed_in_)
+        if (!ws.empty())
+            listed[ws] = order.size();
+    TRY(replace_text_unflushed(index_file(), render_session_index(entries, &listed)));
     index_dirty_ = false;
     return ok();
 }

@@ -12,6 +12,7 @@ namespace pelunox::stores {
 
 Result<void> SessionStore::queue_message(std::string_view session_id, QueuedSend send)
 {
+    ready();
     if (!is_session_id(session_id))
         return fail(fmt::format("invalid session id {}", to_compact_json(Json(std::string(session_id)))));
     auto flagged = update_message(session_id, send.message_id, {{"queued", Json(true)}});
@@ -21,12 +22,14 @@ Result<void> SessionStore::queue_message(std::string_view session_id, QueuedSend
 
 bool SessionStore::has_queued(std::string_view session_id) const
 {
+    ready();
     auto q = queues_.find(std::string(session_id));
     return q != queues_.end() && !q->second.empty();
 }
 
 std::optional<QueuedSend> SessionStore::pop_queued(std::string_view session_id)
 {
+    ready();
     auto q = queues_.find(std::string(session_id));
     if (q == queues_.end() || q->second.empty())
         return std::nullopt;
@@ -37,6 +40,7 @@ std::optional<QueuedSend> SessionStore::pop_queued(std::string_view session_id)
 
 bool SessionStore::promote_queued(std::string_view session_id, std::string_view message_id)
 {
+    ready();
     auto q = queues_.find(std::string(session_id));
     if (q == queues_.end())
         return false;
@@ -51,6 +55,7 @@ bool SessionStore::promote_queued(std::string_view session_id, std::string_view 
 std::vector<std::string> SessionStore::force_push_queued(std::string_view session_id,
                                                          std::string_view message_id)
 {
+    ready();
     std::vector<std::string> behind;
     auto q = queues_.find(std::string(session_id));
     if (q == queues_.end())
@@ -68,6 +73,7 @@ std::vector<std::string> SessionStore::force_push_queued(std::string_view sessio
 Result<bool> SessionStore::cancel_queued_message(std::string_view session_id,
                                                  std::string_view message_id)
 {
+    ready();
     auto lock = TRY(lock_session(session_id));
     std::string sid(session_id);
     use(sid);
@@ -87,6 +93,7 @@ Result<bool> SessionStore::cancel_queued_message(std::string_view session_id,
 
 Result<void> SessionStore::unqueue_message(std::string_view session_id, std::string_view message_id)
 {
+    ready();
     return update_message(session_id, message_id, {{"queued", Json(false)}});
 }
 

@@ -19,6 +19,7 @@
 #include "core/log.hpp"
 #include "guard/guard.hpp"
 #include "services/turn_services.hpp"
+#include "stores/files.hpp"
 #include "stores/ids.hpp"
 #include "stores/provider_store.hpp"
 #include "stores/session_store.hpp"
@@ -56,8 +57,7 @@ Result<std::string> create_subagent_worktree(const std::string& working_dir, con
     if (!base)
         return fail("repository has no commits to branch subagents from");
 
-    std::error_code ec;
-    fs::create_directories(folder.parent_path(), ec);
+    (void)stores::create_private_dir(folder.parent_path());
     auto lock = ac::RepositoryLock::acquire(repo);
     if (!lock)
         return fail("failed to create subagent worktree: " + lock.error().to_string());

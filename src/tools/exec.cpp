@@ -55,6 +55,7 @@ std::string Tools::run_bash_sync(const std::string& command, std::optional<uint6
     options.hide_secrets = [copy](std::string_view text) { return copy.hide_secrets(std::string(text)); };
     if (state)
         options.trees = state->child_trees;
+    options.session = session_id;
     auto r = condense::run_bash_command(to_run, raw, ctx.working_dir, timeout.value_or(120), options);
     if (!r)
         return "Error: " + r.error().message();

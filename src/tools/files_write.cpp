@@ -174,11 +174,27 @@ std::string Tools::edit_file(const std::string& path, const std::string& old_tex
     std::string before = std::move(ss).str();
     if (codec::lossy_utf8(before) != before)
         return "Error reading file: stream did not contain valid UTF-8";
-    size_t at = before.find(old_s);
-    if (at == std::string::npos)
-        return "Could not find the specified text to replace in " + path;
-    std::string after = before;
-    after.replace(at, old_s.size(), new_s);
+    std::string after;
+    if (secret_in_text(before)) {
+        // A file holding a secret hidden from the model is edited as the
+        // model was shown it, with placeholders for the secrets: a guess at
+        // a secret's letters never matches, so whether an edit succeeds
+        // tells nothing of them.
+        std::string shown = hide_secrets(before);
+        size_t at = shown.find(old_text);
+        if (at == std::string::npos)
+            return "Could not find the specified text to replace in " + path;
+        shown.replace(at, old_text.size(), new_text);
+        if (auto refused = restore_secrets(shown))
+            return "Error editing file: " + *refused;
+        after = std::move(shown);
+    } else {
+        size_t at = before.find(old_s);
+        if (at == std::string::npos)
+            return "Could not find the specified text to replace in " + path;
+        after = before;
+        after.replace(at, old_s.size(), new_s);
+    }
     emit_tool_running("edit_file", path);
     if (auto r = files::replace_file_atomically(p, after); !r)
         return "Error editing file: " + r.error().message();

@@ -14,7 +14,9 @@
 
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
+#include "guard/guard.hpp"
 #include "tools/codec.hpp"
+#include "tools/manager_folders.hpp"
 #include "tools/tools.hpp"
 
 namespace pelunox::tools {
@@ -23,8 +25,18 @@ namespace fs {
 
 namespace sfs = std::filesystem;
 
+// Whether the walk passes over the entry of a folder whose real location
+// is `folder_real`: a link is followed to where it leads.
+static bool passed_over(const PassOver& over, const sfs::path& folder_real, const sfs::directory_entry& entry)
+{
+    if (!over.place)
+        return false;
+    std::error_code ec;
+    return over.place(entry.is_symlink(ec) ? real_location(entry.path()) : folder_real / entry.path().filename());
+}
+
 static void glob_rec(const std::string& root, const std::string& rel, std::string_view pattern,
-                     std::vector<std::string>& results, int depth)
+                     std::vector<std::string>& results, int depth, const PassOver& over)
 {
     if (depth > kGlobMaxDepth || results.size() > kGlobMatchCap - 1)
         return;
@@ -33,19 +45,20 @@ static void glob_rec(const std::string& root, const std::string& rel, std::strin
     sfs::directory_iterator it(folder, ec), end;
     if (ec)
         return;
+    const sfs::path folder_real = over.place ? real_location(folder) : sfs::path();
     for (; it != end; it.increment(ec)) {
         if (ec)
             break;
         const auto& entry = *it;
         std::string name = entry.path().filename().string();
-        if (name.starts_with("."))
+        if (name.starts_with(".") || passed_over(over, folder_real, entry))
             continue;
         std::string child = rel.empty() ? name : rel + "/" + name;
         std::error_code e2;
         bool link = entry.is_symlink(e2);
         bool dir = !link && entry.is_directory(e2);
         if (dir) {
-            glob_rec(root, child, pattern, results, depth + 1);
+            glob_rec(root, child, pattern, results, depth + 1, over);
         } else if (glob_match(pattern, child)) {
             results.push_back((sfs::path(root) / child).string());
         }
@@ -53,12 +66,12 @@ static void glob_rec(const std::string& root, const std::string& rel, std::strin
 }
 
 void glob_walk(const sfs::path& root, const sfs::path& folder, std::string_view pattern,
-               std::vector<std::string>& results, int depth)
+               std::vector<std::string>& results, int depth, const PassOver& over)
 {
     std::error_code ec;
     sfs::path rel = folder.lexically_relative(root);
     std::string r = rel.empty() || rel == "." ? std::string() : rel.generic_string();
-    glob_rec(root.string(), r, pattern, results, depth);
+    glob_rec(root.string(), r, pattern, results, depth, over);
 }
 
 namespace {
@@ -104,6 +117,7 @@ struct SearchState {
     std::vector<SearchHit>& hits;
     size_t& budget;
     std::set<std::pair<dev_t, ino_t>> seen_dirs;
+    const PassOver& over;
 };
 
 // Appends the hits of one file's text; false when the limit was reached.
@@ -187,12 +201,13 @@ bool search_rec(SearchState& s, const sfs::path& folder, const sfs::path& root, 
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
         return a.path().filename().native() < b.path().filename().native();
     });
+    const sfs::path folder_real = s.over.place ? real_location(folder) : sfs::path();
     std::string text;
     for (const auto& entry : entries) {
         if (s.hits.size() >= s.limit || s.budget == 0)
             return false;
         std::string name = entry.path().filename().string();
-        if (skipped_name(name))
+        if (skipped_name(name) || passed_over(s.over, folder_real, entry))
             continue;
         std::string rel = rel_prefix.empty() ? name : rel_prefix + "/" + name;
         std::error_code e2;
@@ -204,6 +219,8 @@ bool search_rec(SearchState& s, const sfs::path& folder, const sfs::path& root, 
         --s.budget;
         if (!read_small_text(entry.path(), text))
             continue;
+        if (s.over.text && s.over.text(text))
+            continue;
         if (!scan_text(s, rel, text))
             return false;
     }
@@ -213,29 +230,33 @@ bool search_rec(SearchState& s, const sfs::path& folder, const sfs::path& root, 
 }  // namespace
 
 void search_walk(const sfs::path& folder, const sfs::path& root, std::string_view query, const re2::RE2* expression,
-                 size_t limit, std::vector<SearchHit>& hits, size_t& budget)
+                 size_t limit, std::vector<SearchHit>& hits, size_t& budget, const PassOver& over)
 {
-    SearchState s{query, expression, limit, hits, budget, {}};
+    SearchState s{query, expression, limit, hits, budget, {}, over};
     sfs::path rel = folder.lexically_relative(root);
     std::string prefix = rel.empty() || rel == "." ? std::string() : rel.string();
     search_rec(s, folder, root, prefix);
 }
 
-static void measure_rec(const sfs::path& folder, uint64_t limit, MeasureResult& r, uint64_t& entries)
+static void measure_rec(const sfs::path& folder, uint64_t limit, MeasureResult& r, uint64_t& entries,
+                        const PassOver& over)
 {
     if (entries >= limit)
         return;
     std::error_code ec;
+    const sfs::path folder_real = over.place ? real_location(folder) : sfs::path();
     for (sfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         if (entries >= limit)
             return;
+        if (passed_over(over, folder_real, *it))
+            continue;
         ++entries;
         std::error_code e2;
         if (it->is_symlink(e2))
             continue;
         if (it->is_directory(e2)) {
             ++r.dirs;
-            measure_rec(it->path(), limit, r, entries);
+            measure_rec(it->path(), limit, r, entries, over);
         } else {
             ++r.files;
             auto size = it->file_size(e2);
@@ -245,11 +266,11 @@ static void measure_rec(const sfs::path& folder, uint64_t limit, MeasureResult& 
     }
 }
 
-MeasureResult measure_walk(const sfs::path& path, uint64_t limit)
+MeasureResult measure_walk(const sfs::path& path, uint64_t limit, const PassOver& over)
 {
     MeasureResult r;
     uint64_t entries = 0;
-    measure_rec(path, limit, r, entries);
+    measure_rec(path, limit, r, entries, over);
     r.partial = entries >= limit;
     return r;
 }
@@ -305,6 +326,14 @@ Transfer prepare_transfer(const Tools& tools, const std::string& src, const std:
     t.refused = source_changes ? tools.gate_write(t.from) : tools.gate_read(t.from);
     if (!t.refused)
         t.refused = tools.gate_write(t.to);
+    // A file that holds a secret hidden from the model stays where it is:
+    // a copy under another name would hand it, in the clear, to whatever
+    // the model runs next.
+    if (!t.refused)
+        if (auto rule = tools.secret_in_file(t.from))
+            t.refused =
+                guard::refusal(source_changes ? guard::Act::write(t.from) : guard::Act::read(t.from),
+                               fmt::format("it holds a secret the guard hides from the model (rule \"{}\")", *rule));
     if (t.refused)
         return t;
     std::error_code ec;
@@ -314,6 +343,19 @@ Transfer prepare_transfer(const Tools& tools, const std::string& src, const std:
 }
 
 }  // namespace
+
+// What the walks pass over: the manager's own places, and with `texts` the
+// files that hold a secret hidden from the model.
+static fs::PassOver pass_over(const Tools& t, bool texts)
+{
+    fs::PassOver over;
+    over.place = [folders = ManagerFolders::of(t.data_root(), t.ctx.working_dir)](const std::filesystem::path& real) {
+        return folders.closed(real);
+    };
+    if (texts && t.guard && !t.guard->secrets().empty())
+        over.text = [t](std::string_view text) { return t.secret_in_text(text).has_value(); };
+    return over;
+}
 
 std::string Tools::fs_stat(const std::string& path) const
 {
@@ -335,7 +377,7 @@ std::string Tools::fs_measure(const std::string& path) const
     auto p = resolve_path(path);
     if (auto refused = gate_read(p))
         return *refused;
-    auto m = fs::measure_walk(p, fs::kMeasureEntryLimit);
+    auto m = fs::measure_walk(p, fs::kMeasureEntryLimit, pass_over(*this, false));
     return hide_secrets(fmt::format("path: {}\nbytes: {}\nfiles: {}\ndirs: {}\npartial: {}", shown(p), m.bytes,
                                     m.files, m.dirs, m.partial ? "true" : "false"));
 }
@@ -353,7 +395,7 @@ std::string Tools::fs_glob(const std::string& pattern, const std::optional<std::
     if (auto refused = gate_read(root))
         return *refused;
     std::vector<std::string> found;
-    fs::glob_walk(root, root, pattern, found, 0);
+    fs::glob_walk(root, root, pattern, found, 0, pass_over(*this, false));
     std::sort(found.begin(), found.end());
     if (found.empty())
         return hide_secrets(fmt::format("No files match `{}` under {}", pattern, shown(root)));
@@ -379,7 +421,7 @@ std::string Tools::fs_search(const std::string& query, bool regex, const std::op
     }
     std::vector<fs::SearchHit> hits;
     size_t budget = fs::kSearchFileBudget;
-    fs::search_walk(root, root, query, expression.get(), fs::kSearchHitLimit, hits, budget);
+    fs::search_walk(root, root, query, expression.get(), fs::kSearchHitLimit, hits, budget, pass_over(*this, true));
     if (hits.empty())
         return hide_secrets(fmt::format("No matches for `{}` under {}", query, shown(root)));
     std::string out = fmt::format("{} match{} for `{}`{}\n", hits.size(), hits.size() == 1 ? "" : "es", query,

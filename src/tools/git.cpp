@@ -275,9 +275,11 @@ std::string Tools::git_restore(const std::string& commit, const std::string& pat
     auto tree = repo->commit_tree_id(*id);
     if (!tree)
         return fmt::format("'{}' is not a commit", wanted);
-    if (auto done = ac::workspace::checkout_keeping_work(*repo, *tree); !done)
+    if (auto done = ac::workspace::checkout_keeping_work(*repo, *tree, true, true); !done)
         return "git restore failed: " + done.error().to_string();
-    return fmt::format("restored tracked files to commit {} \u2014 files added after it remain as untracked extras",
+    return fmt::format("restored the files of commit {} \u2014 deleted ones written back; files added after it "
+                       "that a branch holds were removed, files no commit holds were left in place, and uncommitted "
+                       "edits the commit does not change were kept",
                        id->hex());
 }
 

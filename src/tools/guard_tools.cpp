@@ -2,6 +2,7 @@
 // guard_check and guard_mask tools.
 
 #include <algorithm>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,8 @@
 #include "guard/paths.hpp"
 #include "guard/shell_words.hpp"
 #include "guard/text.hpp"
+#include "platform/confine.hpp"
+#include "tools/manager_folders.hpp"
 #include "tools/tools.hpp"
 #include "tools/unconfined.hpp"
 
@@ -22,6 +25,105 @@ bool has_rules(const guard::Guard& g)
 {
     return !g.deny().empty() || !g.confirm().empty() || !g.allow().empty() || !g.deny_paths().empty() ||
            !g.read_only().empty() || !g.secrets().empty();
+}
+
+// The places every command and file act may use without being outside the
+// workspace: the null device and the standard streams, and the system's
+// temporary folder.
+bool everyones_place(const std::filesystem::path& path)
+{
+    const std::filesystem::path p = guard::normalize_join(std::nullopt, path);
+    for (std::string_view device : {"/dev/null", "/dev/zero", "/dev/stdin", "/dev/stdout", "/dev/stderr", "/dev/tty"})
+        if (p == device)
+            return true;
+    if (guard::starts_with_components(p, "/dev/fd") && p != "/dev/fd")
+        return true;
+    std::error_code ec;
+    static const std::filesystem::path temp = guard::real_path(std::nullopt, std::filesystem::temp_directory_path(ec));
+    const std::filesystem::path real = guard::real_path(std::nullopt, p);
+    for (const std::filesystem::path& t : {temp, std::filesystem::path("/tmp")})
+        if (!t.empty() && guard::starts_with_components(real, t))
+            return true;
+    return false;
+}
+
+bool outside_workspace(const std::filesystem::path& path, const std::filesystem::path& wd)
+{
+    return !guard::path_within(path, wd, wd) && !everyones_place(path);
+}
+
+// The first word of the command that lies outside the workspace, each judged
+// from the folder the shell is in when it reaches it: a `cd` (or `pushd`)
+// moves that folder for the rest of the line (the guard cannot tell where
+// a `cd` to an expansion or to "-" leads: a relative word after one counts
+// as outside). The reason, or nothing.
+std::optional<std::string> word_outside(std::string_view command, const std::optional<std::filesystem::path>& home,
+                                        const std::filesystem::path& wd)
+{
+    auto outside = [&](const std::string& token, const std::optional<std::filesystem::path>& here,
+                       bool moved) -> std::optional<std::string> {
+        const bool relative = !token.starts_with("/") && !token.starts_with("~");
+        if (!here && relative)
+            return fmt::format("it touches {} after a cd the guard cannot follow", guard::quote(token));
+        auto p = guard::resolve_cmd_token(token, home, here ? here : std::optional<std::filesystem::path>(wd));
+        if (!outside_workspace(p, wd))
+            return std::nullopt;
+        if (moved && relative)
+            return fmt::format("it touches {} in {}, outside this workspace ({})", guard::quote(token), here->string(),
+                               wd.string());
+        return fmt::format("it touches {} outside this workspace ({})", guard::quote(token), wd.string());
+    };
+    // The words of the commands inside it (substitutions, sh -c bodies) from
+    // the workspace, as before any cd.
+    auto tokens = guard::command_paths(command);
+    for (auto& name : guard::command_names(command))
+        tokens.push_back(std::move(name));
+    for (const auto& token : tokens)
+        if (auto why = outside(token, wd, false))
+            return why;
+    // Each segment's own words from where the shell is then.
+    std::optional<std::filesystem::path> here = wd;
+    bool moved = false;
+    for (const auto& segment : guard::segments_of(command)) {
+        const std::string core = guard::command_core(segment);
+        std::vector<std::string> words;
+        for (auto& w : guard::named_paths({core}))
+            words.push_back(std::move(w));
+        for (auto& name : guard::command_names(core))
+            words.push_back(std::move(name));
+        auto split = guard::split_words(core);
+        // The program's own name is looked up on PATH, not in the folder.
+        size_t first = 0;
+        while (split && first < split->size() && guard::is_env_assignment((*split)[first].text))
+            ++first;
+        const std::string program = split && first < split->size() ? (*split)[first].text : std::string();
+        if (moved)
+            for (const auto& token : words)
+                if (token != program || token.find('/') != std::string::npos)
+                    if (auto why = outside(token, here, true))
+                        return why;
+        if (!split)
+            continue;
+        size_t at = 0;
+        while (at < split->size() && guard::is_env_assignment((*split)[at].text))
+            ++at;
+        if (at >= split->size() || ((*split)[at].text != "cd" && (*split)[at].text != "pushd"))
+            continue;
+        ++at;
+        while (at < split->size() && (*split)[at].text.starts_with("-") && (*split)[at].text != "-")
+            ++at;
+        moved = true;
+        if (at >= split->size()) {
+            here = home;  // "cd" alone: the home folder
+        } else {
+            const guard::Word& target = (*split)[at];
+            if (target.expands || target.glob || target.text == "-" || !here)
+                here.reset();
+            else
+                here = guard::normalize_join(std::nullopt, guard::resolve_cmd_token(target.text, home, here));
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -39,6 +141,12 @@ std::optional<std::string> Tools::guard_confirm(const guard::Act& act, const std
 
 std::optional<std::string> Tools::guard_gate(const guard::Act& act) const
 {
+    // The manager's own folders, under every policy and with no guard too:
+    // these tools run inside the manager, with every right it has.
+    if (act.kind() != guard::Act::Kind::Run)
+        if (auto why = ManagerFolders::of(data_root(), ctx.working_dir)
+                           .reason(act.path(), act.kind() == guard::Act::Kind::Write))
+            return guard::refusal(act, *why);
     bool approved = false;
     if (act.kind() == guard::Act::Kind::Run)
         if (auto objection = unconfined_objection(act.command())) {
@@ -59,23 +167,12 @@ std::optional<std::string> Tools::guard_gate(const guard::Act& act) const
             if (!has_rules(g))
                 if (auto risky = guard::builtin_risky(act.command()))
                     objection = "it is a risky command \u2014 " + *risky;
-            if (!objection) {
-                // The words that name paths, and the plain names, which are
-                // files of the workspace unless a link there leads out of it:
-                // each checked where it really leads, as a file act's path is.
-                auto tokens = guard::command_paths(act.command());
-                for (auto& name : guard::command_names(act.command()))
-                    tokens.push_back(std::move(name));
-                for (const auto& token : tokens) {
-                    auto p = guard::resolve_cmd_token(token, g.home(), wd);
-                    if (!guard::path_within(p, wd, wd)) {
-                        objection = fmt::format("it touches {} outside this workspace ({})", guard::quote(token),
-                                                wd.string());
-                        break;
-                    }
-                }
-            }
-        } else if (!guard::path_within(act.path(), wd, wd)) {
+            // The words that name paths, and the plain names, which are
+            // files of the workspace unless a link there leads out of it:
+            // each checked where it really leads, as a file act's path is.
+            if (!objection)
+                objection = word_outside(act.command(), g.home(), wd);
+        } else if (outside_workspace(act.path(), wd)) {
             objection = fmt::format("{} is outside this workspace ({})", act.describe(), wd.string());
         }
         if (objection) {
@@ -98,6 +195,18 @@ std::optional<std::string> Tools::guard_gate(const guard::Act& act) const
         // The user has just allowed this very act; ask once only.
         if (approved)
             return std::nullopt;
+        if (act.kind() == guard::Act::Kind::Run &&
+            verdict.reason().find("cannot see into") != std::string::npos) {
+            // What the rules cannot read here is judged again where each of
+            // its programs is run, when the confinement holds that part.
+            auto confined = platform::confine::status();
+            if (confined.exec)
+                return guard_confirm(act, verdict.reason() +
+                                              ": its rules cannot be checked before it runs, and a denied program "
+                                              "it starts will still be stopped");
+            return guard_confirm(act, verdict.reason() + ": its rules cannot be checked before it runs, and nothing "
+                                                         "here stops a denied program it starts");
+        }
         return guard_confirm(act, verdict.reason());
     case guard::Verdict::Kind::Deny:
         break;
@@ -165,6 +274,47 @@ std::optional<std::string> Tools::restore_secrets(std::string& text) const
     if (!r)
         return r.error().message();
     text = std::move(*r);
+    return std::nullopt;
+}
+
+std::optional<std::string> Tools::secret_in_text(std::string_view text) const
+{
+    if (!guard)
+        return std::nullopt;
+    for (const auto& rule : guard->secrets()) {
+        if (rule.scope == guard::SecretScope::Terminal)
+            continue;
+        const bool found = rule.literal ? !rule.literal->empty() && text.find(*rule.literal) != std::string_view::npos
+                                        : rule.pattern && re2::RE2::PartialMatch(text, *rule.pattern);
+        if (found)
+            return rule.name;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Tools::secret_in_file(const std::filesystem::path& path) const
+{
+    if (!guard || guard->secrets().empty())
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    // In pieces, each with the end of the one before: no secret is longer
+    // than the guard keeps, so none falls between two pieces.
+    constexpr size_t piece = size_t(1) << 20;
+    std::string window;
+    std::vector<char> buffer(piece);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto got = static_cast<size_t>(in.gcount());
+        if (got == 0)
+            break;
+        window.append(buffer.data(), got);
+        if (auto rule = secret_in_text(window))
+            return rule;
+        if (window.size() > guard::kMaxSecretBytes)
+            window.erase(0, window.size() - guard::kMaxSecretBytes);
+    }
     return std::nullopt;
 }
 

@@ -77,7 +77,7 @@ asio::awaitable<SkillToolAnswer> skill_load(skills::SkillManager manager, Json a
     if (!skill)
         co_return SkillToolAnswer{
             fmt::format("Skill '{}' not found. Use skill(operation='status') to list skills.", name), std::nullopt};
-    auto md = skills::read_file_text(skill->dir / "SKILL.md");
+    auto md = skills::read_skill_file(skill->dir, "SKILL.md");
     if (!md || !utf8_well_formed(*md))
         co_return SkillToolAnswer{fmt::format("Could not read SKILL.md for skill '{}'.", name), std::nullopt};
 
@@ -248,7 +248,7 @@ SkillToolAnswer skill_publish(skills::SkillManager manager, const Json& args, co
                             "skill(operation='publish') again.",
                             name, manager.dir().string(), manager.dir().string(), name),
                 std::nullopt};
-    auto md = skills::read_file_text(skill->dir / "SKILL.md");
+    auto md = skills::read_skill_file(skill->dir, "SKILL.md");
     if (!md || skills::parse_frontmatter(*md).name.empty())
         return {fmt::format("SKILL.md for '{}' is missing or its frontmatter is invalid (needs a `name` field). Fix "
                             "the manifest, then call skill(operation='publish') again.",
@@ -306,7 +306,7 @@ std::optional<std::string> skill_config_block(const skills::Skill& skill)
     std::vector<std::string> keys;
     for (auto it = values.begin(); it != values.end(); ++it)
         keys.push_back(it.key());
-    if (auto schema_text = skills::read_file_text(skill.dir / "config.json")) {
+    if (auto schema_text = skills::read_skill_file(skill.dir, "config.json")) {
         auto schema = parse_json(*schema_text);
         if (schema && schema->is_object() && schema->contains("fields") && schema->at("fields").is_array()) {
             const Json& fields = schema->at("fields");

@@ -150,6 +150,10 @@ public:
     std::string hide_secrets(std::string text) const;
     // The text with secret placeholders put back, or the refusal message.
     std::optional<std::string> restore_secrets(std::string& text) const;
+    // The name of the first secret rule hidden from the model (scope ai or
+    // both) that the text, or the file's bytes, hold; nothing when none does.
+    std::optional<std::string> secret_in_text(std::string_view text) const;
+    std::optional<std::string> secret_in_file(const std::filesystem::path& path) const;
     // The command to run, or a refusal text (second = true).
     std::pair<std::string, bool> ready_command(std::string command) const;
 

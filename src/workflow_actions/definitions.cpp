@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/log.hpp"
 #include "events/bus.hpp"
 #include "workflow_actions/company_scope.hpp"
 #include "workflow_actions/engine_access.hpp"
@@ -24,6 +25,17 @@ Outcome<void> df_admit(const ActionHandle& app, const std::string& workspace, co
     if (!workflows::is_single_name(id))
         return refuse_name("workflow id", id);
     return company_guard(app, workspace, company);
+}
+
+// A write of the workflow's file that failed (a full disk): the answer
+// gives the system's reason without the file's path, which the log keeps.
+tl::unexpected<Refusal> df_not_stored(const Error& error)
+{
+    log::linef("workflows", "{}", error.to_string());
+    const std::string& text = error.message();
+    auto cut = text.rfind(": ");
+    std::string reason = cut == std::string::npos ? text : text.substr(cut + 2);
+    return refuse(RefusalKind::Unavailable, "the workflow could not be stored: " + reason);
 }
 
 Json df_list_entry(const workflows::WorkflowStore& store, const std::string& workspace,
@@ -63,6 +75,35 @@ Json list_published(const ActionHandle& app, const std::string& company)
     return list;
 }
 
+PublishedPage list_published_page(const ActionHandle& app, const std::string& company, size_t limit,
+                                  const std::optional<std::string>& after)
+{
+    PublishedPage page;
+    std::set<std::string> workspaces = listed_workspaces(app, company);
+    if (workspaces.empty())
+        return page;
+    workflows::WorkflowStore store = workflow_store(app);
+    // The versions as the cache keeps them, each id once (the first one
+    // met, as the whole list takes it), in the list's order.
+    std::vector<std::pair<std::string, workflows::PublishedPtr>> all;
+    std::set<std::string> taken;
+    for (auto& [workspace, published] : store.all_published_shared())
+        if (workspaces.contains(workspace) && taken.insert(published->doc.id).second)
+            all.emplace_back(std::move(workspace), std::move(published));
+    std::stable_sort(all.begin(), all.end(),
+                     [](const auto& a, const auto& b) { return a.second->doc.id < b.second->doc.id; });
+    page.total = all.size();
+    auto it = all.begin();
+    if (after)
+        it = std::upper_bound(all.begin(), all.end(), *after,
+                              [](const std::string& id, const auto& e) { return id < e.second->doc.id; });
+    for (; it != all.end() && page.entries.size() < limit; ++it)
+        page.entries.push_back(df_list_entry(store, it->first, *it->second));
+    if (it != all.end() && !page.entries.empty())
+        page.next = std::prev(it)->second->doc.id;
+    return page;
+}
+
 std::optional<Json> read_workflow(const ActionHandle& app, const std::string& workspace, const std::string& id)
 {
     if (!single_names(workspace, id))
@@ -97,7 +138,7 @@ Outcome<models::Workflow> save_workflow(const ActionHandle& app, const std::stri
     // The names are checked (df_admit): what fails now is the disk, as for
     // any other write.
     if (auto saved = workflow_store(app).save_draft(workspace, workflow); !saved)
-        return refuse(RefusalKind::Unavailable, saved.error().message());
+        return df_not_stored(saved.error());
     return workflow;
 }
 
@@ -129,7 +170,10 @@ Outcome<std::string> publish_workflow(const ActionHandle& app, const std::string
     std::optional<models::Workflow> draft = (*engine)->store().get_draft(workspace, id);
     if (!draft)
         return refuse(RefusalKind::NotFound, "draft not found");
-    auto version = (*engine)->publish(workspace, *draft);
+    bool not_stored = false;
+    auto version = (*engine)->publish(workspace, *draft, &not_stored);
+    if (!version && not_stored)
+        return df_not_stored(version.error());
     if (!version)
         return refuse(RefusalKind::Invalid, version.error().message());
     Json payload = Json::object();

@@ -23,6 +23,17 @@ namespace pelunox::workflow_actions {
 // byte by byte: {"workflow", "published_version", "disabled",
 // "draft_changed", "workspace"}.
 Json list_published(const ActionHandle& app, const std::string& company);
+// A page of the same list: up to `limit` entries after the workflow id
+// `after` (from the first without one), the number of entries in the whole
+// list, and the id of the page's last entry when more follow. Only the
+// page's entries are read beside their published versions.
+struct PublishedPage {
+    Json entries = Json::array();
+    size_t total = 0;
+    std::optional<std::string> next;
+};
+PublishedPage list_published_page(const ActionHandle& app, const std::string& company, size_t limit,
+                                  const std::optional<std::string>& after);
 
 // The draft of the workspace with its published version ({"workflow",
 // "published"}), else the first published version of that id in any

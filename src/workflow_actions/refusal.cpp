@@ -14,6 +14,8 @@ tl::unexpected<Refusal> refuse(RefusalKind kind, std::string message)
 
 tl::unexpected<Refusal> refuse_name(std::string_view what, std::string_view id)
 {
+    if (id.size() > workflows::kMaxNameBytes)
+        return refuse(RefusalKind::Invalid, fmt::format("invalid {}: {}", what, workflows::too_long_text(id)));
     return refuse(RefusalKind::Invalid,
                   fmt::format("invalid {} {}: it must be one plain name", what, quoted_literal(id)));
 }

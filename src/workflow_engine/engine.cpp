@@ -44,14 +44,15 @@ void WorkflowEngine::refresh_scheduler() const
     scheduler::refresh(*services_.app->jobs, store_, services_.clock->wall());
 }
 
-Result<std::string> WorkflowEngine::publish(const std::string& workspace, const models::Workflow& workflow) const
+Result<std::string> WorkflowEngine::publish(const std::string& workspace, const models::Workflow& workflow,
+                                            bool* not_stored) const
 {
     // Each list is read under its own lock, released before the next.
     std::vector<std::string> staff_ids;
     for (const auto& member : services_.app->staff().lock()->list_for(std::nullopt))
         staff_ids.push_back(member.name);
     std::vector<std::string> channel_ids = known_channel_ids(*services_.app);
-    auto version = store_.publish(workspace, workflow, staff_ids, channel_ids);
+    auto version = store_.publish(workspace, workflow, staff_ids, channel_ids, not_stored);
     if (!version)
         return version;
     refresh_scheduler();

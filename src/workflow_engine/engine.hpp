@@ -43,8 +43,10 @@ public:
 
     void refresh_scheduler() const;
     // Validates against the known staff and channels, writes the published
-    // version and refreshes the scheduler; the new version id.
-    Result<std::string> publish(const std::string& workspace, const models::Workflow& workflow) const;
+    // version and refreshes the scheduler; the new version id. `not_stored`
+    // as for WorkflowStore::publish.
+    Result<std::string> publish(const std::string& workspace, const models::Workflow& workflow,
+                                bool* not_stored = nullptr) const;
     // Runs the latest published version for a trigger label; a disabled
     // workflow runs only for "on_demand" and "group".
     Awaitable<Result<std::string>> run_triggered(std::string workspace, std::string workflow_id, std::string trigger,

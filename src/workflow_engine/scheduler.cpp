@@ -160,8 +160,6 @@ void save(const fs::path& root, const JobTable& table)
     Json doc = Json::object();
     for (const auto& [key, job] : table)
         doc[key] = job.to_json();
-    std::error_code ec;
-    fs::create_directories(job_file(root).parent_path(), ec);
     (void)stores::atomic_write_text(job_file(root), to_pretty_json(doc));  // a failed write is retried by the next change
 }
 

@@ -140,7 +140,7 @@ Result<void> WorkflowStore::write_published(const std::string& workspace, const 
 
 Result<std::string> WorkflowStore::publish(const std::string& workspace, const Workflow& wf,
                                            const std::vector<std::string>& staff_ids,
-                                           const std::vector<std::string>& channel_ids) const
+                                           const std::vector<std::string>& channel_ids, bool* not_stored) const
 {
     TRY(require_single_name("workspace id", workspace));
     TRY(require_single_name("workflow id", wf.id));
@@ -152,7 +152,11 @@ Result<std::string> WorkflowStore::publish(const std::string& workspace, const W
         return fail(std::move(joined));
     }
     PublishedWorkflow p{stores::new_id(), stores::now_iso(), wf.clone()};
-    TRY(write_published(workspace, wf.id, p));
+    if (auto written = write_published(workspace, wf.id, p); !written) {
+        if (not_stored)
+            *not_stored = true;
+        return tl::unexpected(std::move(written.error()));
+    }
     return p.version;
 }
 

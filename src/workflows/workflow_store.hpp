@@ -61,9 +61,11 @@ public:
     // The same list with each version shared, as kept by the cache.
     std::vector<std::pair<std::string, PublishedPtr>> all_published_shared() const;
     // Validates, then writes a new published version; returns its version id.
+    // `not_stored`, when given, is set when the workflow was valid but its
+    // file could not be written (a full disk), as opposed to refused.
     Result<std::string> publish(const std::string& workspace, const models::Workflow& wf,
                                 const std::vector<std::string>& staff_ids,
-                                const std::vector<std::string>& channel_ids) const;
+                                const std::vector<std::string>& channel_ids, bool* not_stored = nullptr) const;
 
     std::optional<bool> is_disabled(const std::string& workspace, const std::string& id) const;
     Result<void> set_disabled(const std::string& workspace, const std::string& id, bool disabled) const;

@@ -9,11 +9,12 @@
 
 #include "agent/code/code_callback.hpp"
 #include "chat_channel_test.hpp"
+#include "connectors/catalog.hpp"
 #include "core/async.hpp"
 #include "groups/group_store.hpp"
 #include "guard/guard.hpp"
 #include "stores/session_store.hpp"
-#include "connectors/catalog.hpp"
+#include "support/temp_dir.hpp"
 #include "tools/channel_tools.hpp"
 #include "whole_turn.hpp"
 
@@ -248,7 +249,10 @@ TEST(ChannelTool, InterfaceCallsAndTheFilesTheyName)
 
     test::write_text(f.work / "card.vcf", "BEGIN:VCARD");
     std::filesystem::create_directories(f.work / "folder");
-    auto outside = f.dir.path() / "secret.txt";
+    // Outside the workspace and the temporary folder (which counts as
+    // no one's).
+    test::TempDir far(test::outside_the_temp_folder());
+    auto outside = far.path() / "secret.txt";
     test::write_text(outside, "the vault code");
     EXPECT_EQ(call("chat", "lookup", {{"file", "folder"}}), "Error: 'folder' is not a regular file");
     EXPECT_EQ(call("chat", "lookup", {{"path", "missing.txt"}}), "Error: 'missing.txt' is not a regular file");

@@ -7,6 +7,7 @@
 
 #include "code_fixture_test.hpp"
 #include "guard/guard.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelunox::agent::testing {
 namespace {
@@ -150,7 +151,10 @@ TEST(CodeTurn, AFirstStepThatNarratesAPlanIsSentBackToAct)
 TEST(CodeTurn, TheGuardOfTheTurnAppliesToCode)
 {
     CodeTurnFixture f;
-    auto outside = f.dir.path() / "secret.txt";
+    // Outside the workspace and the temporary folder (which counts as
+    // no one's).
+    pelunox::test::TempDir far(pelunox::test::outside_the_temp_folder());
+    auto outside = far.path() / "secret.txt";
     std::ofstream(outside) << "top secret\n";
     f.provider.step(code_reply("print(run_bash('cat " + outside.string() + "'))\nprint(write_file('" +
                                outside.string() + "', 'overwritten'))"));

@@ -147,7 +147,8 @@ TEST(ExecSpeech, LocalMediaPassesTheGuardAndTypeCheck)
     auto bytes = tools::codec::base64_decode(kPngBase64).value();
     test::write_text(dir.path() / "work" / "shot.PNG", bytes);
     test::write_text(dir.path() / "work" / "notes.txt", "secret notes");
-    test::write_text(dir.path() / "outside.png", bytes);
+    test::TempDir far(test::outside_the_temp_folder());
+    test::write_text(far.path() / "outside.png", bytes);
     auto g = guard::Guard::compile_from_json("{}", guard::Here{std::nullopt, dir.path() / "work"});
     ASSERT_TRUE(g);
     tools::Tools t = tools::Tools::make({dir.path() / "work", std::nullopt}, nullptr, "s", "m")
@@ -166,7 +167,7 @@ TEST(ExecSpeech, LocalMediaPassesTheGuardAndTypeCheck)
               "Failed to read local file notes.txt: not an image file");
     EXPECT_EQ(fetch("shot.PNG", MediaKind::Audio, shared).error().message(),
               "Failed to read local file shot.PNG: not an audio file");
-    std::string outside = (dir.path() / "outside.png").string();
+    std::string outside = (far.path() / "outside.png").string();
     EXPECT_TRUE(
         fetch(outside, MediaKind::Image, shared).error().message().starts_with("\u26d4 the guard refused reading"));
     EXPECT_TRUE(fetch("missing.png", MediaKind::Image, shared).error().message().starts_with(

@@ -6,6 +6,7 @@
 
 #include "agent/controller_review.hpp"
 #include "gated_clock_test.hpp"
+#include "interrupt_support_test.hpp"
 #include "loop_harness_test.hpp"
 
 namespace pelunox::agent::testing {
@@ -37,6 +38,31 @@ TEST(Turn, FinalAnswerByToolCall)
     auto mem = turn.memory->get();
     ASSERT_EQ(mem.size(), 1u);
     EXPECT_EQ(mem[0].get_if<MemoryStep::Task>()->task, "Do the task.");
+}
+
+TEST(Turn, ProseHeldAtAMarkersStartIsShownWithinItsLimit)
+{
+    TurnFixture f;
+    PartWatch parts(f.state->events);
+    // The provider stops after prose that may still become the code marker.
+    Reply reply = step_reply("Let me see <co", {{"final_answer", {{"answer", "Done."}}}});
+    reply.hold_before(1);
+    f.provider.step(std::move(reply));
+    auto turn = std::make_unique<AgentRun>(f.context(), MemorySteps{});
+    TurnLoopThread loop;
+    auto done = asio::co_spawn(loop.io, turn->run("Go.", {}), asio::use_future);
+    ASSERT_TRUE(f.provider.server.wait_held(20s));
+    ASSERT_TRUE(wait_until([&] { return parts.count(text_delta_with("Let me see")) >= 1; }, 20s));
+    const auto shown = std::chrono::steady_clock::now();
+    // Shown while the provider still holds the rest: 50 ms, and room for a
+    // loaded machine.
+    ASSERT_TRUE(wait_until([&] { return parts.count(text_delta_with("<co")) >= 1; }, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - shown, 1s);
+    f.provider.server.go_on();
+    ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+    auto r = done.get();
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, "Done.");
 }
 
 TEST(Turn, FinalAnswerFallbacks)

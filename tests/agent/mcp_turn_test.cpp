@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -170,6 +171,44 @@ TEST(McpTurn, NativeCallsReachTheServerAndFailuresCountAsFailures)
 // hundreds of parameters does not flood every turn's request: the model is
 // offered the tool cut to the caps, says so in its description, and can
 // still call it.
+TEST(McpTurn, ATurnStartedWhileServersConnectWaitsABoundAndNamesTheLateOnes)
+{
+    McpTurn f;
+    // A server that never finishes its handshake, connected after the
+    // others (the pass goes in name order).
+    Json never = one_tool("x", "Never ready", {{"type", "object"}}, std::nullopt);
+    never["silent"] = Json::array({"initialize"});
+    f.configure("zz_stuck", never);
+    f.state->mcp->reload_configs();
+    // Longer than the turn waits; the pass ends with it before the test does.
+    f.state->mcp->set_connect_limit(mcp::McpManager::kFirstPassWait + 2s);
+    // The pass starts as the manager's start starts it, just before the turn.
+    auto pass = f.state->mcp->claim_first_pass();
+    ASSERT_TRUE(pass);
+    asio::co_spawn(f.loop.io, f.state->mcp->connect_pass(std::move(*pass)), asio::detached);
+    EXPECT_EQ(f.state->mcp->server_status("zz_stuck").display(), "connecting\u2026");
+
+    f.provider.step(step_reply("", {{"final_answer", {{"answer", "done"}}}}));
+    AgentRun turn(f.native_context(), {});
+    const auto started = std::chrono::steady_clock::now();
+    auto r = f.run_on_loop(turn);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, mcp::McpManager::kFirstPassWait + 1500ms);
+
+    auto steps = f.provider.step_requests();
+    ASSERT_EQ(steps.size(), 1u);
+    std::set<std::string> offered;
+    for (const auto& tool : steps[0].at("tools"))
+        offered.insert(tool.at("function").at("name").get<std::string>());
+    // Waited for: the servers before the stuck one are there.
+    EXPECT_TRUE(offered.contains("mcp_docs_search"));
+    EXPECT_TRUE(offered.contains("mcp_slow_wait"));
+    EXPECT_FALSE(offered.contains("mcp_zz_stuck_x"));
+    // The request names the server whose tools are missing.
+    EXPECT_NE(steps[0].dump().find("The MCP servers zz_stuck were still connecting"), std::string::npos);
+    EXPECT_EQ(turn.mcp_still_connecting, std::vector<std::string>{"zz_stuck"});
+}
+
 TEST(McpTurn, AHugeToolDescriptionReachesTheModelCut)
 {
     McpTurn f;

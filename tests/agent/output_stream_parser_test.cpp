@@ -60,23 +60,90 @@ TEST(StepStreamParser, ShownTextDoesNotDependOnChunking)
     }
 }
 
-TEST(StepStreamParser, ShortProseWaitsForFinish)
+TEST(StepStreamParser, ProseIsShownAsItComesButForWhatMayStillBecomeAMarker)
 {
-    StepStreamParser p;
-    EXPECT_TRUE(p.feed("A short answer of 31 bytes .....").empty());
-    EXPECT_EQ(texts(p.finish()), std::vector<std::string>{"A short answer of 31 bytes ....."});
-    EXPECT_TRUE(p.feed("").empty());
+    struct Case {
+        const char* chunk;
+        const char* shown;  // by feeding the chunk
+        size_t held;        // bytes held afterwards
+    };
+    // One response, chunk by chunk.
+    const std::vector<Case> chunks = {
+        {"Hi", "Hi", 0},
+        {" there", " there", 0},
+        {",", ",", 0},
+        {" and", " and", 0},
+        {" then ", " then", 1},             // white space may come before a marker
+        {"<co", "", 4},                     // the code marker's start
+        {"ol things", " <cool things", 0},  // it was not
+        {" final_", "", 7},                 // the marker word's start
+        {"answer(", "", 14},                // a marker whose string has not begun
+        {"\"Do", "Do", 0},                  // its answer streams
+        {"ne\") and more", "ne", 0},        // and ends the step's text
+    };
+    StepStreamParser p("text-9");
+    for (const auto& c : chunks) {
+        SCOPED_TRACE(c.chunk);
+        std::string out;
+        for (const auto& d : p.feed(c.chunk)) {
+            EXPECT_EQ(d.id, "text-9");
+            out += d.text;
+        }
+        EXPECT_EQ(out, c.shown);
+        EXPECT_EQ(p.held(), c.held);
+    }
     EXPECT_TRUE(p.finish().empty());
+
+    StepStreamParser q;
+    EXPECT_EQ(texts(q.feed("A short answer of 31 bytes .....")),
+              std::vector<std::string>{"A short answer of 31 bytes ....."});
+    EXPECT_TRUE(q.finish().empty());
+    EXPECT_TRUE(q.feed("").empty());
+    EXPECT_TRUE(q.finish().empty());
+}
+
+TEST(StepStreamParser, AHeldTailIsShownOnFlushAndStillReadAsAMarker)
+{
+    // A pause inside "<code>": the tail is shown, and the marker it turns
+    // into still starts the code action, whose text is never shown.
+    StepStreamParser p;
+    EXPECT_EQ(texts(p.feed("Let me look. <co")), std::vector<std::string>{"Let me look."});
+    EXPECT_EQ(texts(p.flush_held()), std::vector<std::string>{" <co"});
+    EXPECT_EQ(p.held(), 0u);
+    EXPECT_TRUE(p.flush_held().empty());
+    EXPECT_TRUE(p.feed("de>\nprint(1)").empty());
+    EXPECT_TRUE(p.in_code());
+    EXPECT_TRUE(p.finish().empty());
+
+    // A pause inside a prose marker's word: the word is shown, and the
+    // marker it becomes still gives its answer alone.
+    StepStreamParser q;
+    EXPECT_EQ(texts(q.feed("Done. final_ans")), std::vector<std::string>{"Done."});
+    EXPECT_EQ(texts(q.flush_held()), std::vector<std::string>{" final_ans"});
+    EXPECT_EQ(texts(q.feed("wer(\"Yes")), std::vector<std::string>{"Yes"});
+    EXPECT_EQ(q.held(), 0u);
+    EXPECT_EQ(texts(q.feed(".\") then more")), std::vector<std::string>{"."});
+    EXPECT_TRUE(q.finish().empty());
+
+    // A pause that was only one: the rest follows the flushed part.
+    StepStreamParser r;
+    EXPECT_EQ(texts(r.feed("Wait ")), std::vector<std::string>{"Wait"});
+    EXPECT_EQ(texts(r.flush_held()), std::vector<std::string>{" "});
+    EXPECT_EQ(texts(r.feed("for it")), std::vector<std::string>{"for it"});
+    // A character cut between chunks is never shown in halves.
+    EXPECT_EQ(texts(r.feed(" \xD8")), std::vector<std::string>{" "});
+    EXPECT_TRUE(r.flush_held().empty());
+    EXPECT_EQ(texts(r.feed("\xB3")), std::vector<std::string>{"\xD8\xB3"});
 }
 
 TEST(StepStreamParser, CodeMarkerSplitBetweenChunks)
 {
     StepStreamParser p("text-2");
-    EXPECT_TRUE(p.feed("Let me compute this.  <co").empty());
-    auto deltas = p.feed("de>\nimport math\nprint(math.pi)");
+    auto deltas = p.feed("Let me compute this.  <co");
     ASSERT_EQ(deltas.size(), 1u);
     EXPECT_EQ(deltas[0].text, "Let me compute this.");
     EXPECT_EQ(deltas[0].id, "text-2");
+    EXPECT_TRUE(p.feed("de>\nimport math\nprint(math.pi)").empty());
     EXPECT_TRUE(p.in_code());
     EXPECT_TRUE(p.feed(" + 1 and lots of code that is never shown to the user at all").empty());
     EXPECT_TRUE(p.finish().empty());
@@ -154,8 +221,8 @@ TEST(StepStreamParser, MarkerTailsAtTheEnd)
               "The answer follows here, ");
 
     StepStreamParser q;
-    q.feed("Ends with a bare prefix final_");
-    EXPECT_EQ(texts(q.finish()), std::vector<std::string>{"Ends with a bare prefix final_"});
+    EXPECT_EQ(texts(q.feed("Ends with a bare prefix final_")), std::vector<std::string>{"Ends with a bare prefix"});
+    EXPECT_EQ(texts(q.finish()), std::vector<std::string>{" final_"});
 }
 
 TEST(StepStreamParser, FileWritePreviews)
@@ -194,8 +261,8 @@ TEST(StepStreamParser, ResetStep)
     p.reset_step();
     EXPECT_FALSE(p.in_code());
     EXPECT_FALSE(p.in_answer());
-    EXPECT_EQ(texts(p.feed("A fresh response that is long enough to flush.")),
-              std::vector<std::string>{"A fresh respon"});
+    EXPECT_EQ(texts(p.feed("A fresh response after the reset.")),
+              std::vector<std::string>{"A fresh response after the reset."});
 }
 
 }  // namespace

@@ -136,5 +136,85 @@ TEST(ProviderLimits, FailingAttemptsEndAfterTheBoundedRetriesWithEachReasonKept)
     }
 }
 
+// A provider that takes every request and never answers: the turn ends
+// with the failure's reason and the count of attempts at `ends_at` (within
+// 100 ms before it and never more than a second after the window). Real
+// time: the first-byte wait runs on the event loop's timers.
+// `first` comes before the silence.
+void silent_turn_ends_with_the_window(std::chrono::milliseconds first_byte, std::chrono::milliseconds window,
+                                      uint32_t max_retries, size_t attempts, std::chrono::milliseconds ends_at,
+                                      std::vector<Reply> first = {})
+{
+    TurnFixture f;
+    for (auto& r : first)
+        f.provider.step(std::move(r));
+    for (size_t i = 0; i < attempts + 2; ++i)
+        f.provider.step(silent());
+    AgentRunContext ctx = f.context();
+    ctx.config.first_byte_timeout = first_byte;
+    ctx.config.retry_window = window;
+    ctx.config.max_retries = max_retries;
+    AgentRun turn(std::move(ctx), {});
+    const auto started = steady_clock::now();
+    auto r = f.run(turn);
+    const auto took = steady_clock::now() - started;
+    ASSERT_FALSE(r);
+    EXPECT_GE(took, ends_at - 100ms);
+    EXPECT_LE(took, window + 1s);
+    EXPECT_NE(r.error().message.find("the provider did not begin its reply"), std::string::npos)
+        << r.error().message;
+    EXPECT_NE(r.error().message.find(fmt::format("gave up after {} failed attempt", attempts)), std::string::npos)
+        << r.error().message;
+    EXPECT_EQ(f.provider.step_requests().size(), attempts);
+}
+
+TEST(ProviderLimits, ASilentProviderEndsTheTurnAtTheRetryWindowsEnd)
+{
+    // The first-byte limit (10 s) is longer than the window (1.5 s): the
+    // only attempt that fits is cut to the window.
+    silent_turn_ends_with_the_window(10s, 1500ms, 5, 1, 1500ms);
+    // A reset first, tried again at once; the second attempt is cut to
+    // what the window has left.
+    std::vector<Reply> reset;
+    reset.push_back(Reply::json(200, "{}").reset());
+    silent_turn_ends_with_the_window(10s, 2s, 5, 2, 2s, std::move(reset));
+}
+
+TEST(ProviderLimits, AConnectionResetBeforeTheAnswerIsTriedAgainWithinASecond)
+{
+    // The first three resets of a call wait 0.25, 0.5 and 1 s; the table's
+    // first wait, which a 5xx keeps, is 10 s.
+    for (size_t resets : {1u, 3u}) {
+        SCOPED_TRACE(resets);
+        TurnFixture f;
+        for (size_t i = 0; i < resets; ++i)
+            f.provider.step(Reply::json(200, "{}").reset());
+        f.provider.step(step_reply("", {{"final_answer", {{"answer", "done"}}}}));
+        AgentRun turn(f.context(), {});
+        const auto started = steady_clock::now();
+        auto r = f.run(turn);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(*r, "done");
+        EXPECT_LT(steady_clock::now() - started, resets == 1 ? 1500ms : 3s);
+        EXPECT_EQ(f.provider.step_requests().size(), resets + 1);
+        auto kept = kept_retries(*f.persistence);
+        ASSERT_EQ(kept.size(), resets);
+        for (const auto& k : kept)
+            EXPECT_EQ(k.value("code", ""), "network") << k.dump();
+    }
+}
+
+// The default limits (first byte 60 s, 5 attempts, window 300 s): five
+// minutes of real time, so not part of the suite. Run it by hand:
+//   build-test/tests/agent/<binary> --gtest_also_run_disabled_tests \
+//     --gtest_filter='ProviderLimits.DISABLED_ASilentProviderUnderTheDefaultLimitsEndsWithinTheWindow'
+TEST(ProviderLimits, DISABLED_ASilentProviderUnderTheDefaultLimitsEndsWithinTheWindow)
+{
+    // Attempts of 60 s each at 0, 70, 140 and 230 s (waits of 10, 10 and
+    // 30 s between them); the next wait (60 s) would pass the window's end,
+    // so the turn ends at 290 s.
+    silent_turn_ends_with_the_window(60s, 300s, 5, 4, 290s);
+}
+
 }  // namespace
 }  // namespace pelunox::agent::testing

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "agent/step/step_telemetry.hpp"
 #include "support/temp_dir.hpp"
 
@@ -51,6 +53,12 @@ TEST(CacheTelemetry, LogLine)
     append_cache_log(dir.path(), e);
     e.usage.input = 0;
     append_cache_log(dir.path(), e);  // no input tokens: no line
+    // The user's alone, as every file of the data folder.
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() / "ai" / "cache.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((dir.path() / "ai").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     std::ifstream in(dir.path() / "ai" / "cache.log");
     std::stringstream buf;
     buf << in.rdbuf();

@@ -1,7 +1,9 @@
-// libgit2 inside the test process reads no user or system configuration, so
-// identities and settings come from the test repositories alone.
+// libgit2 inside the test process, and the engine, read no user or system
+// configuration, so identities and settings come from the test repositories
+// alone.
 
 #include <git2.h>
+#include <stdlib.h>
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
@@ -12,6 +14,9 @@ class LibgitIsolation : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        // The engine reads the files git reads, named by git's variables.
+        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+        ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
         git_libgit2_init();
         for (int level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG, GIT_CONFIG_LEVEL_GLOBAL,
                           GIT_CONFIG_LEVEL_PROGRAMDATA})

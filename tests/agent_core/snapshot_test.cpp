@@ -220,9 +220,12 @@ TEST_F(RepoTest, SnapshotAfterARestartReadsOnlyWhatChanged)
     EXPECT_EQ(second, git_write_tree(git));
     EXPECT_LT(second_read, 4u * big.size()) << "a new process hashed the unchanged files again";
 
-    // A cache file another version wrote, or garbage, is an empty cache.
+    // A cache file another version wrote, or garbage, is an empty cache
+    // (and without git's index, which vouches for the files it has seen
+    // unchanged, every file is read again).
     git.write(".git/agent/blob-cache", "pelunox blob cache 0\nwhatever");
     git.write("data/f8.bin", "changed too\n");
+    std::filesystem::remove(git.path() / ".git/index");
     auto [third, third_read] = snapshot_in_a_new_process(git.path());
     EXPECT_EQ(third, git_write_tree(git));
     EXPECT_GE(third_read, 38u * big.size());

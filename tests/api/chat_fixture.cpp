@@ -2,20 +2,26 @@
 
 namespace pelunox::test {
 
-ChatApi::ChatApi()
+ChatApi::ChatApi(api::SecurityOptions security, bool v6_loopback)
 {
     for (int i = 0; i < 2; ++i)
         threads.emplace_back([this] { io.run(); });
     auto r = api::router(state);
     if (!r)
         throw std::runtime_error(r.error().to_string());
-    server = std::make_unique<TestServer>(std::move(*r));
+    auto token = security.token;
+    server = std::make_unique<TestServer>(std::move(*r), std::move(security));
+    if (v6_loopback && !server->also_on_v6_loopback())
+        throw std::runtime_error("[::1] is taken on the server's port");
+    if (token)
+        remember_api_token(server->port, *token);
 }
 
 ChatApi::~ChatApi()
 {
     // Open event streams end while the server's loop still runs them.
     events::end_streams(app->events);
+    forget_api_token(server->port);
     server.reset();
     work.reset();
     io.stop();

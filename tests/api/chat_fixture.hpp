@@ -36,7 +36,10 @@ struct ChatApi {
     api::ApiState state = api::ApiState::create(app, io.get_executor());
     std::unique_ptr<TestServer> server;
 
-    ChatApi();
+    // `security` holds the server's checks: with a token, the fixture's own
+    // calls carry it (test_http_client.hpp). `v6_loopback`: the server takes
+    // [::1] on its port too, as a manager does.
+    explicit ChatApi(api::SecurityOptions security = {}, bool v6_loopback = false);
     ~ChatApi();
 
     unsigned short port() const { return server->port; }

@@ -80,9 +80,10 @@ Reply ChatProvider::answer(const Received& r)
         }
     }
     ModelCall call = step ? step(last_result(body)) : ModelCall{"final_answer", {{"answer", "ok"}}};
-    if (call.name.empty())
-        return text(stream, call.args.value("text", std::string()));
-    return tool_call(call);
+    Reply reply = call.name.empty() ? text(stream, call.args.value("text", std::string())) : tool_call(call);
+    if (shape_steps)
+        shape_steps(reply, r);
+    return reply;
 }
 
 std::string ChatProvider::last_result(const Json& request) const

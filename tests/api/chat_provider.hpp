@@ -61,6 +61,11 @@ public:
     // Steps answered so far.
     int steps_taken() const;
 
+    // When set, every agent step's reply passes through it before it is
+    // sent (a delay before its head, a reset instead of it). Set before the
+    // first request.
+    std::function<void(Reply&, const Received&)> shape_steps;
+
     // When the latest reply was handed to the server (steady clock, ns).
     std::atomic<int64_t> last_answer_ns{0};
     ScriptedServer server;

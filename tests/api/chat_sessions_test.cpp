@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <tuple>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -648,4 +649,25 @@ TEST(ChatSessions, SessionsAndTheirMessagesReadByPages)
         cursor = page["next_cursor"].is_null() ? "" : page["next_cursor"].get<std::string>();
     }
     EXPECT_EQ(paged, order);
+}
+
+// The requests a starting manager answers before its services have started:
+// the list's first page and a session's latest page, nothing else.
+TEST(SessionPagesAtAStart, OnlyTheFirstPagesPassTheStartGate)
+{
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"/api/sessions", "limit=50", true},
+        {"/api/sessions", "workspace_id=w&limit=50", true},
+        {"/api/sessions/abc123", "limit=100", true},
+        {"/api/sessions", "", false},
+        {"/api/sessions", "limit=50&cursor=x", false},
+        {"/api/sessions/abc123", "", false},
+        {"/api/sessions/abc123", "cursor=m1&limit=3", false},
+        {"/api/sessions/abc123/events", "limit=1", false},
+        {"/api/sessions/", "limit=1", false},
+        {"/api/sessionsx", "limit=1", false},
+        {"/api/workflows", "limit=1", false},
+    };
+    for (const auto& [path, query, early] : cases)
+        EXPECT_EQ(api::sessions::answered_early(path, query), early) << path << "?" << query;
 }

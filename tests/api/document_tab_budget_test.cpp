@@ -37,7 +37,7 @@ struct Opened {
     std::string body;
 };
 
-Opened open_document(unsigned short port, const fs::path& file)
+Opened open_document_tab(unsigned short port, const fs::path& file)
 {
     Json body = {{"app", "document"}, {"path", file.string()}};
     auto r = test::http_call(port, "POST", "/api/tabs", {{"Content-Type", "application/json"}}, body.dump());
@@ -78,7 +78,7 @@ TEST(DocumentTabBudget, LargeDocumentsOpenedAtOnceShareTheMemoryBound)
 
     // The first conversion and the first tab load what the manager keeps
     // for all later ones: idle is measured after them.
-    const Opened first = open_document(port, small);
+    const Opened first = open_document_tab(port, small);
     ASSERT_EQ(first.status, 200u) << first.body;
     EXPECT_EQ(test::http_call(port, "DELETE", "/api/tabs/" + first.id).status, 200u);
     const long idle = test::status_kib(pid, "VmRSS");
@@ -97,7 +97,7 @@ TEST(DocumentTabBudget, LargeDocumentsOpenedAtOnceShareTheMemoryBound)
     {
         std::vector<std::thread> openers;
         for (int i = 0; i < kDocuments; ++i)
-            openers.emplace_back([&, i] { opened[i] = open_document(port, documents[i]); });
+            openers.emplace_back([&, i] { opened[i] = open_document_tab(port, documents[i]); });
         for (auto& opener : openers)
             opener.join();
     }

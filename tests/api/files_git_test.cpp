@@ -93,6 +93,16 @@ TEST_F(GitViews, RestoreFromASubfolderRestoresTheWorkingFolder)
                                    Json({{"path", repo.path().string()}, {"commit", first}}).dump());
     EXPECT_EQ(no_type.status, 415u);
     EXPECT_EQ(test::read_text(repo.path() / "a.txt"), "two\n");
+
+    // A repository with SHA-256 object ids is one the restore refuses by
+    // name, and leaves as it stands (a file the user deleted stays so).
+    test::GitRepo sha256(false);
+    sha256.git({"init", "-q", "--object-format=sha256", "-b", "main", "."});
+    const std::string only = sha256.commit("first", {{"a.txt", "one\n"}});
+    fs::remove(sha256.path() / "a.txt");
+    EXPECT_EQ(post("/api/fs/git-restore", {{"path", sha256.path().string()}, {"commit", only}}).body,
+              R"({"ok":false,"error":"git restore refused: SHA-256 repositories are not supported"})");
+    EXPECT_FALSE(fs::exists(sha256.path() / "a.txt"));
 }
 
 TEST_F(GitViews, DiffAgainstHeadOrACommit)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -73,3 +75,49 @@ TEST_F(FilesApi, FindFileLimitsAndRejections)
 }
 
 }  // namespace
+
+namespace {
+
+// Sets the folder's times an hour back, as a folder nobody changed lately.
+void age(const fs::path& folder)
+{
+    const auto old = fs::last_write_time(folder) - std::chrono::hours(1);
+    fs::last_write_time(folder, old);
+}
+
+}  // namespace
+
+TEST_F(FilesApi, FindFileFollowsEveryChangeOfTheTreeBetweenQueries)
+{
+    test::write_text(at("k/a/one.zq"), "");
+    test::write_text(at("k/b/two.zq"), "");
+    const std::string root = text("k");
+    auto found = [&] {
+        const Json answer = *parse_json(get("/api/find/file", {{"query", "zq"}, {"root", root}, {"limit", "50"}}).body);
+        std::vector<std::string> out;
+        for (const auto& r : answer)
+            out.push_back(r["path"]);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto settle = [&] {
+        for (const char* f : {"k", "k/a", "k/b"})
+            age(at(f));
+    };
+    // Each change comes after a query that could keep the tree's listing.
+    settle();
+    EXPECT_EQ(found(), (std::vector<std::string>{"a/one.zq", "b/two.zq"}));
+    EXPECT_EQ(found(), (std::vector<std::string>{"a/one.zq", "b/two.zq"}));
+    test::write_text(at("k/a/three.zq"), "");
+    EXPECT_EQ(found(), (std::vector<std::string>{"a/one.zq", "a/three.zq", "b/two.zq"}));
+    settle();
+    (void)found();
+    fs::rename(at("k/b/two.zq"), at("k/b/renamed.zq"));
+    EXPECT_EQ(found(), (std::vector<std::string>{"a/one.zq", "a/three.zq", "b/renamed.zq"}));
+    settle();
+    (void)found();
+    fs::remove(at("k/a/one.zq"));
+    fs::create_directories(at("k/c"));
+    test::write_text(at("k/c/four.zq"), "");
+    EXPECT_EQ(found(), (std::vector<std::string>{"a/three.zq", "b/renamed.zq", "c/four.zq"}));
+}

@@ -63,6 +63,13 @@ inline pid_t start_manager(const std::filesystem::path& home, const std::filesys
     for (auto& e : env_text)
         envp.push_back(e.data());
     envp.push_back(nullptr);
+    // The test's calls to the port carry the credential the manager makes
+    // in its config folder.
+    std::string config = (home / ".config").string();
+    for (const auto& e : extra_env)
+        if (e.starts_with("XDG_CONFIG_HOME=/"))
+            config = e.substr(16);
+    remember_api_token_file(port, config + "/pelunox/api.token");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);

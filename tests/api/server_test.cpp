@@ -253,6 +253,68 @@ TEST(Middleware, PasswordTable)
     }
 }
 
+// The forms in which the user's credential is given and refused; with the
+// API password set, either passes.
+TEST(Middleware, CredentialTable)
+{
+    const std::string token(64, 'e');
+    const std::string plugin(48, 'p');
+    for (bool with_password : {false, true}) {
+        SCOPED_TRACE(with_password ? "with the password" : "without a password");
+        SecurityOptions sec;
+        sec.token = token;
+        if (with_password)
+            sec.password = "s3cret";
+        sec.is_plugin_token = [plugin](std::string_view given) { return given == plugin; };
+        test::TestServer server(routing_fixture(), sec);
+        const std::string cookie = fmt::format("pelunox_token_{}", server.port);
+        struct Case {
+            const char* what;
+            std::vector<std::pair<std::string, std::string>> headers;
+            unsigned status;
+        };
+        const Case cases[] = {
+            {"bearer", {{"Authorization", "Bearer " + token}}, 200},
+            {"the scheme in any case, spaces around", {{"Authorization", "  bEaReR   " + token + " "}}, 200},
+            {"in a second field",
+             {{"Authorization", "Basic " + base64_encode(":x")}, {"Authorization", "Bearer " + token}},
+             200},
+            {"the page's cookie among others", {{"Cookie", "a=1; " + cookie + "=" + token + "; b=2"}}, 200},
+            {"the password", {{"Authorization", "Basic " + base64_encode(":s3cret")}}, with_password ? 200u : 401u},
+            {"none", {}, 401},
+            {"one character more", {{"Authorization", "Bearer " + token + "e"}}, 401},
+            {"one character less", {{"Authorization", "Bearer " + token.substr(1)}}, 401},
+            {"the scheme alone", {{"Authorization", "Bearer"}}, 401},
+            {"as Basic", {{"Authorization", "Basic " + token}}, 401},
+            {"a cookie of another port", {{"Cookie", fmt::format("pelunox_token_{}={}", server.port + 1, token)}}, 401},
+            {"a cookie of the same name, another value", {{"Cookie", cookie + "=" + plugin}}, 401},
+            {"a plugin's token", {{"Authorization", "Bearer " + plugin}}, 403},
+            {"a plugin's token beside a wrong one",
+             {{"Authorization", "Bearer x"}, {"Authorization", "Bearer " + plugin}},
+             403},
+            {"a plugin's token beside the user's",
+             {{"Authorization", "Bearer " + plugin}, {"Authorization", "Bearer " + token}},
+             200},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            auto headers = c.headers;
+            if (std::none_of(headers.begin(), headers.end(), [](auto& h) { return h.first == "Authorization"; }))
+                headers.emplace_back("Authorization", "");
+            auto res = http_call(server.port, "GET", "/api/agents", headers);
+            EXPECT_EQ(res.status, c.status) << res.body;
+            if (c.status == 401) {
+                EXPECT_EQ(res.header("www-authenticate"),
+                          with_password ? "Basic realm=\"PeluNox\"" : "Bearer realm=\"PeluNox\"");
+                EXPECT_NE(res.body.find("pelunox web"), std::string::npos) << res.body;
+            }
+        }
+        // What goes without it.
+        EXPECT_EQ(http_call(server.port, "GET", "/api/health", {{"Authorization", ""}}).status, 200u);
+        EXPECT_EQ(http_call(server.port, "OPTIONS", "/api/agents", {{"Authorization", ""}}).status, 200u);
+    }
+}
+
 TEST(Sse, FramesHeartbeatAndKeepAlive)
 {
     using namespace std::chrono_literals;

@@ -5,7 +5,10 @@
 #include <sys/time.h>
 
 #include <cctype>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <mutex>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -41,7 +44,90 @@ SseFrame parse_frame(const std::string& block)
     return f;
 }
 
+struct Tokens {
+    std::mutex mu;
+    std::map<unsigned short, std::string> by_port;
+    std::map<unsigned short, std::string> files;
+};
+
+Tokens& tokens()
+{
+    static Tokens* t = new Tokens;
+    return *t;
+}
+
+// The headers as sent: the port's credential added unless the caller named
+// an "authorization" header (an empty one stands for none at all).
+std::vector<std::pair<std::string, std::string>>
+with_credential(unsigned short port, std::vector<std::pair<std::string, std::string>> headers)
+{
+    bool named = false;
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto& h : headers) {
+        if (beast::iequals(h.first, "authorization")) {
+            named = true;
+            if (h.second.empty())
+                continue;
+        }
+        out.push_back(std::move(h));
+    }
+    if (!named)
+        if (auto token = api_token_of(port))
+            out.emplace_back("Authorization", "Bearer " + *token);
+    return out;
+}
+
 }  // namespace
+
+void remember_api_token(unsigned short port, std::string token)
+{
+    std::lock_guard lock(tokens().mu);
+    tokens().by_port[port] = std::move(token);
+}
+
+void remember_api_token_file(unsigned short port, std::string path)
+{
+    std::lock_guard lock(tokens().mu);
+    tokens().by_port.erase(port);
+    tokens().files[port] = std::move(path);
+}
+
+void forget_api_token(unsigned short port)
+{
+    std::lock_guard lock(tokens().mu);
+    tokens().by_port.erase(port);
+    tokens().files.erase(port);
+}
+
+std::optional<std::string> api_token_of(unsigned short port)
+{
+    std::lock_guard lock(tokens().mu);
+    auto it = tokens().by_port.find(port);
+    if (it != tokens().by_port.end())
+        return it->second;
+    auto file = tokens().files.find(port);
+    if (file == tokens().files.end())
+        return std::nullopt;
+    std::ifstream in(file->second);
+    std::string token;
+    if (!std::getline(in, token) || token.empty())
+        return std::nullopt;
+    tokens().by_port[port] = token;
+    return token;
+}
+
+std::string api_token_file(const std::string& config_home)
+{
+    std::string config = config_home;
+    if (config.empty())
+        if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
+            config = xdg;
+    if (config.empty()) {
+        const char* home = std::getenv("HOME");
+        config = std::string(home && *home ? home : "/root") + "/.config";
+    }
+    return config + "/pelunox/api.token";
+}
 
 void set_socket_timeout(int socket_fd, std::chrono::milliseconds t)
 {
@@ -72,7 +158,7 @@ HttpResult http_call(unsigned short port, const std::string& method, const std::
     if (http::string_to_verb(method) == http::verb::unknown)
         req.method_string(method);
     bool has_host = false;
-    for (auto& [k, v] : headers) {
+    for (auto& [k, v] : with_credential(port, std::move(headers))) {
         if (beast::iequals(k, "host"))
             has_host = true;
         req.insert(k, v);
@@ -128,7 +214,7 @@ SseClient::SseClient(unsigned short port, const std::string& target,
     http::request<http::empty_body> req{http::verb::get, target, 11};
     req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
     req.set(http::field::accept, "text/event-stream");
-    for (auto& [k, v] : headers)
+    for (auto& [k, v] : with_credential(port, std::move(headers)))
         req.insert(k, v);
     http::write(st.sock, req);
     st.parser.body_limit(boost::none);

@@ -37,6 +37,22 @@ struct HttpResult {
 // Receive and send timeouts of a blocking socket.
 void set_socket_timeout(int socket_fd, std::chrono::milliseconds t);
 
+// The user's credential of the manager on a port (a manager process a test
+// started, with a config folder of its own): http_call and SseClient send
+// it as `Authorization: Bearer <token>` to that port unless the call names
+// an "authorization" header itself; one named with an empty value sends no
+// Authorization at all (a call without the credential).
+void remember_api_token(unsigned short port, std::string token);
+// The same read from the credential file of a manager that is starting
+// (read when a call first finds it there).
+void remember_api_token_file(unsigned short port, std::string path);
+void forget_api_token(unsigned short port);
+// Where a manager with this process's environment keeps the credential
+// ($XDG_CONFIG_HOME, else $HOME/.config, then pelunox/api.token);
+// `config_home`, when given, stands for XDG_CONFIG_HOME.
+std::string api_token_file(const std::string& config_home = {});
+std::optional<std::string> api_token_of(unsigned short port);
+
 // One request on a fresh connection; a body is sent as given (its length
 // set for POST, PUT and PATCH even when empty). Throws on a socket error.
 HttpResult http_call(unsigned short port, const std::string& method, const std::string& target,

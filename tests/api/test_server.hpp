@@ -25,6 +25,9 @@ public:
     ~TestServer();
 
     boost::asio::io_context& io() { return io_; }
+    // Serves [::1] on the same port too, as a manager does; false when
+    // another socket holds it there.
+    bool also_on_v6_loopback();
     unsigned short port = 0;
 
 private:
@@ -33,6 +36,7 @@ private:
 
     boost::asio::io_context io_;
     boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::ip::tcp::acceptor v6_acceptor_;
     std::shared_ptr<const api::ApiService> service_;
     std::vector<std::thread> threads_;
 };

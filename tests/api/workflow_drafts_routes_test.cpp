@@ -72,6 +72,44 @@ TEST(WorkflowDraftRoutes, ListsEveryDraftWithItsPublishedVersion)
     EXPECT_EQ(api.json("GET", "/api/workspaces/" + ws + "/workflows")["workflows"].size(), 1u);
 }
 
+TEST(WorkflowDraftRoutes, ThePublishedListAnswersByPagesAsItsWholeOrder)
+{
+    test::RoutedApi api;
+    const std::string ws = workspace(api, "home", "default");
+    const std::string other_ws = workspace(api, "elsewhere", "default");
+    workflows::WorkflowStore store = workflow_actions::workflow_store(*api.app);
+    for (const char* id : {"delta", "alpha", "echo", "bravo", "charlie"})
+        ASSERT_TRUE(store.publish(ws, on_demand(id), {}, {}));
+    ASSERT_TRUE(store.publish(other_ws, on_demand("foxtrot"), {}, {}));
+    ASSERT_TRUE(store.save_draft(ws, on_demand("bravo-draft-only")));
+
+    const std::string list = "/api/workspaces/" + ws + "/workflows";
+    Json whole = api.json("GET", list)["workflows"];
+    ASSERT_EQ(whole.size(), 6u) << whole.dump();
+    EXPECT_FALSE(api.json("GET", list).contains("next_cursor"));
+    for (int limit : {1, 2, 4, 6, 50}) {
+        SCOPED_TRACE(limit);
+        Json got = Json::array();
+        std::string cursor;
+        for (int pages = 0; pages < 10; ++pages) {
+            Json page = api.json("GET", list + "?limit=" + std::to_string(limit) + (cursor.empty() ? "" : "&cursor=" + cursor));
+            EXPECT_EQ(page["total"], 6);
+            EXPECT_LE(page["workflows"].size(), static_cast<size_t>(limit));
+            for (auto& e : page["workflows"])
+                got.push_back(e);
+            if (!page["next_cursor"].is_string())
+                break;
+            cursor = page["next_cursor"];
+        }
+        EXPECT_EQ(got, whole);
+    }
+    // A cursor past the end gives an empty last page; a bad limit is refused.
+    Json past = api.json("GET", list + "?limit=3&cursor=zzz");
+    EXPECT_TRUE(past["workflows"].empty());
+    EXPECT_TRUE(past["next_cursor"].is_null());
+    EXPECT_EQ(api.call("GET", list + "?limit=0").status, 400);
+}
+
 TEST(WorkflowDraftRoutes, RefusesNamesThatAreNotSingleAndOtherCompanies)
 {
     test::RoutedApi api;

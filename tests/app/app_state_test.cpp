@@ -132,3 +132,47 @@ TEST(AppState, ConnectorManagerKeepsBotTokensInTheSecretsStore)
     EXPECT_EQ(state->secrets().lock()->get(ref.substr(7)), "123:ABC");
     EXPECT_EQ(test::read_text(dir / "data" / "channels.json").find("123:ABC"), std::string::npos);
 }
+
+namespace {
+
+mode_t mode_of(const fs::path& p)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(AppState, AnOpenDataFolderIsMadePrivateAtStartAndWhatItMakesIsPrivate)
+{
+    // As an older version, or a umask of 022, left it: open to everyone
+    // on the machine, a script of a skill among it.
+    test::TempDir tmp;
+    const fs::path dir = tmp.path() / "data";
+    const fs::path skill = dir / "config" / "ai" / "skills" / "demo";
+    fs::create_directories(skill);
+    test::write_text(dir / "config" / "providers.json", "{}");
+    test::write_text(skill / "run.sh", "#!/bin/sh\n");
+    test::write_text(tmp.path() / "elsewhere.txt", "not the manager's");
+    fs::create_symlink(tmp.path() / "elsewhere.txt", dir / "link");
+    for (const fs::path& folder : {dir, dir / "config", dir / "config" / "ai", dir / "config" / "ai" / "skills", skill})
+        ::chmod(folder.c_str(), 0755);
+    ::chmod((dir / "config" / "providers.json").c_str(), 0644);
+    ::chmod((skill / "run.sh").c_str(), 0755);
+    ::chmod((tmp.path() / "elsewhere.txt").c_str(), 0644);
+
+    auto state = app::AppState::new_in_dir(dir);
+    for (const fs::path& folder : {dir, dir / "config", dir / "config" / "ai", skill, dir / "activity"})
+        EXPECT_EQ(mode_of(folder), 0700u) << folder;
+    EXPECT_EQ(mode_of(dir / "config" / "providers.json"), 0600u);
+    EXPECT_EQ(mode_of(skill / "run.sh"), 0700u);  // the owner keeps its right to run it
+    // A link's target outside is not the manager's to change.
+    EXPECT_EQ(mode_of(tmp.path() / "elsewhere.txt"), 0644u);
+    // What the stores write from now on is private too.
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.is_symlink())
+            continue;
+        EXPECT_EQ(mode_of(e.path()) & 077, 0u) << e.path();
+    }
+}

@@ -18,6 +18,7 @@
 
 #include "api/chat_provider.hpp"
 #include "api/manager_exe.hpp"
+#include "app/manager_endings.hpp"
 #include "platform/process.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
@@ -25,6 +26,9 @@
 using namespace pelunox;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::Ending;
+using test::post_json;
+using test::run_stop_role;
 
 namespace {
 
@@ -43,29 +47,6 @@ pid_t pid_in(const fs::path& file)
     std::ifstream in(file);
     pid_t pid = 0;
     return in >> pid ? pid : 0;
-}
-
-Json post_json(unsigned short port, const std::string& target, const Json& body)
-{
-    auto r = test::http_call(port, "POST", target, {{"Content-Type", "application/json"}}, body.dump());
-    return Json::parse(r.body, nullptr, false);
-}
-
-struct Ending {
-    const char* name;
-    // How the manager (pid, port, data folder) is asked to end.
-    void (*ask)(pid_t, unsigned short, const fs::path&);
-};
-
-void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
-
-void run_stop_role(unsigned short port, const fs::path& data)
-{
-    platform::SpawnOptions stop;
-    stop.program = PELUNOX_EXE;
-    stop.args = {"stop", "--port", std::to_string(port)};
-    stop.env_set = {{"PELUNOX_DATA_DIR", data.string()}};
-    (void)platform::run_captured(stop, {.timeout = 40s});
 }
 
 const Ending kEndings[] = {

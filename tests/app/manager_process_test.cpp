@@ -37,6 +37,17 @@ public:
         std::vector<std::pair<std::string, std::string>> env = {}, bool own_group = false)
         : out_(out)
     {
+        // The test's calls to the port carry the credential the process
+        // makes (or finds) in its config folder.
+        for (size_t i = 0; i + 1 < args.size(); ++i)
+            if (args[i] == "--port") {
+                std::string config;
+                for (auto& [k, v] : env)
+                    if (k == "XDG_CONFIG_HOME" || (k == "HOME" && config.empty() && !std::getenv("XDG_CONFIG_HOME")))
+                        config = k == "HOME" ? v + "/.config" : v;
+                test::remember_api_token_file(static_cast<unsigned short>(std::stoi(args[i + 1])),
+                                              test::api_token_file(config));
+            }
         pid = ::fork();
         if (pid == 0) {
             if (own_group)
@@ -471,9 +482,12 @@ std::string first_exchange(std::uint16_t port, const std::string& request, std::
     return {};
 }
 
+// With the credential of the port's manager when the test knows it.
 std::string get_request(std::uint16_t port, const std::string& target, bool keep_alive)
 {
-    return fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: {}\r\n\r\n", target, port,
+    auto token = test::api_token_of(port);
+    return fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}Connection: {}\r\n\r\n", target, port,
+                       token ? "Authorization: Bearer " + *token + "\r\n" : std::string(),
                        keep_alive ? "keep-alive" : "close");
 }
 
@@ -495,8 +509,13 @@ TEST(ManagerProcess, ARequestAtItsFirstAcceptSeesTheStoredState)
   "acme": {"id": "acme", "name": "Acme Works", "created_at": "2026-01-01T00:00:00Z", "updated_at": "2026-01-01T00:00:00Z"}
 })");
         auto port = test::free_port();
+        // The user's credential is there before the manager starts, so that
+        // the first request carries it.
+        const auto config = dir.path / "xdg-config";
+        std::filesystem::create_directories(config / "pelunox");
+        dir.write("xdg-config/pelunox/api.token", std::string(64, '7') + "\n");
         Proc manager({"manager", "--port", std::to_string(port)}, dir.path / "m.out",
-                     {{"PELUNOX_DATA_DIR", dir.path.string()}});
+                     {{"PELUNOX_DATA_DIR", dir.path.string()}, {"XDG_CONFIG_HOME", config.string()}});
         std::string answer;
         switch (first) {
         case First::Alone: answer = first_exchange(port, get_request(port, "/api/companies", false)); break;
@@ -516,7 +535,7 @@ TEST(ManagerProcess, ARequestAtItsFirstAcceptSeesTheStoredState)
         }
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer << manager.output();
         EXPECT_NE(answer.find("Acme Works"), std::string::npos) << answer;
-        EXPECT_EQ(stop(dir, port), 0);
+        EXPECT_EQ(stop(dir, port, {{"XDG_CONFIG_HOME", config.string()}}), 0);
         EXPECT_EQ(manager.wait(5s), 0);
     }
 }

@@ -132,14 +132,21 @@ TEST_F(RelayedCall, OnlyCredentialsAndXHeadersAreForwarded)
     }
 }
 
-TEST_F(RelayedCall, ThePasswordFollowsAnyForwardedCredential)
+TEST_F(RelayedCall, TheUsersCredentialAndThePasswordFollowAnyForwardedCredential)
 {
+    test::TempDir config;
+    ScopedEnv xdg{"XDG_CONFIG_HOME", config.path().string()};
     ScopedEnv password{"PELUNOX_SERVER_PASSWORD", "s3cret"};
     const std::string basic = "Basic " + base64_encode(":s3cret");
     auto [plain, a1] = replay(frame_with(Json::object()));
     EXPECT_EQ(header_values(plain, "authorization"), std::vector<std::string>{basic});
     auto [both, a2] = replay(frame_with({{"headers", {{"authorization", "Basic other"}}}}));
     EXPECT_EQ(header_values(both, "authorization"), (std::vector<std::string>{"Basic other", basic}));
+    // With the user's credential made, it goes before the password.
+    const std::string token(64, 'c');
+    test::write_text(config.path() / "pelunox" / "api.token", token + "\n");
+    auto [all, a3] = replay(frame_with({{"headers", {{"authorization", "Basic other"}}}}));
+    EXPECT_EQ(header_values(all, "authorization"), (std::vector<std::string>{"Basic other", "Bearer " + token, basic}));
 }
 
 TEST_F(RelayedCall, AnswerTable)

@@ -68,6 +68,8 @@ public:
 
     void start()
     {
+        // The manager keeps the credential where this process's user does.
+        test::remember_api_token_file(port_, test::api_token_file());
         pid_ = ::fork();
         if (pid_ == 0) {
             int fd = ::open(output().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -140,6 +142,8 @@ Timed timed_get(uint16_t port, const std::string& target, std::chrono::seconds l
     stream.expires_after(limit);
     beast::http::request<beast::http::empty_body> req{beast::http::verb::get, target, 11};
     req.set(beast::http::field::host, "127.0.0.1:" + std::to_string(port));
+    if (auto token = test::api_token_of(port))
+        req.set(beast::http::field::authorization, "Bearer " + *token);
     beast::http::write(stream, req);
     beast::flat_buffer buffer;
     beast::http::response<beast::http::string_body> res;

@@ -148,7 +148,8 @@ TEST(TurnGuard, TheAnswerDecidesWhetherTheCommandRuns)
 TEST(TurnGuard, ToolsRunningOnTheRuntimeAskToo)
 {
     // Reading outside the turn's workspace is put to the user.
-    test::TempDir elsewhere;
+    // Outside the temporary folder too, which counts as no one's.
+    test::TempDir elsewhere(test::outside_the_temp_folder());
     const std::filesystem::path outside = elsewhere.path() / "clip.mp3";
     test::write_text(outside, "not really audio");
     GuardedTurn w("media", Json{{"operation", "probe"}, {"path", outside.string()}});

@@ -23,6 +23,7 @@
 #include "core/json/json.hpp"
 #include "desktop/secretary_app.hpp"
 #include "desktop/xvfb_support.hpp"
+#include "support/session_file_ids.hpp"
 
 using namespace pelunox;
 namespace fs = std::filesystem;
@@ -40,9 +41,15 @@ std::string health()
 
 // A request to the embedded manager; the answer's body as JSON (null when
 // there is none or it is not JSON) and whether the status was 200.
+// The user's credential file of the desktop under test (its XDG_CONFIG_HOME).
+fs::path credential_file;
+
 std::pair<bool, Json> api_call(const std::string& method, const std::string& target, const std::string& body = {})
 {
     std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:8090\r\nConnection: close\r\n";
+    std::ifstream credential(credential_file);
+    if (std::string token; std::getline(credential, token) && !token.empty())
+        request += "Authorization: Bearer " + token + "\r\n";
     request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     std::string answer = app::raw_exchange("127.0.0.1", 8090, request, 5000);
     auto split = answer.find("\r\n\r\n");
@@ -143,6 +150,7 @@ protected:
         root_ = ::mkdtemp(tmpl);
         for (const char* d : {"home", "data", "config", "runtime", "pelunox"})
             fs::create_directories(root_ / d);
+        credential_file = root_ / "config" / "pelunox" / "api.token";
         fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
         x_ = std::make_unique<XServer>();
         if (!x_->display())
@@ -413,4 +421,63 @@ TEST_F(DesktopShell, QuitEndsWhatTheTurnsCommandsStillRun)
     // Killed processes that init has not reaped yet count as gone.
     for (pid_t pid : started)
         EXPECT_TRUE(eventually([&] { return !pid_alive(pid); }, 2s)) << "still running: " << pid;
+}
+
+TEST_F(DesktopShell, QuitFoldsALongChatsJournalIntoItsFile)
+{
+    test::ChatProvider model("openai");
+    for (const char* probe : {R"("max_tokens":1,)", R"("max_tokens":1})"})
+        model.answer_side(probe, [](const std::string&) { return "OK"; });
+    auto& desktop = start_desktop();
+    ASSERT_TRUE(eventually([] { return health().find("\"manager\"") != std::string::npos; }, 30s))
+        << "the embedded manager does not answer /api/health:\n"
+        << desktop.output();
+    Json provider =
+        api_call("POST", "/api/providers",
+                 Json{{"name", "openai"}, {"base_url", model.server.url("/v1")}, {"api_key", "sk-test"}}.dump())
+            .second;
+    const std::string provider_id = provider.value("id", "");
+    ASSERT_FALSE(provider_id.empty()) << provider.dump();
+    api_call("POST", "/api/providers/" + provider_id + "/models", Json{{"model_id", "test-model"}}.dump());
+    const std::string session = api_call("POST", "/api/sessions", "{}").second.value("id", "");
+    ASSERT_FALSE(session.empty());
+    auto turn = [&](const std::string& content) {
+        size_t before = api_call("GET", "/api/sessions/" + session).second["messages"].size();
+        Json chat = api_call("POST", "/api/chat",
+                             Json{{"session_id", session},
+                                  {"content", content},
+                                  {"provider_id", provider_id},
+                                  {"model_id", "test-model"},
+                                  {"enabled_memory", false}}
+                                 .dump())
+                        .second;
+        ASSERT_TRUE(chat.contains("message_id")) << chat.dump();
+        ASSERT_TRUE(eventually(
+            [&] {
+                Json s = api_call("GET", "/api/sessions/" + session).second;
+                return s["session"].value("state", "") == "idle" && s["messages"].size() >= before + 2 &&
+                       s["messages"].back().value("role", "") == "assistant";
+            },
+            30s))
+            << desktop.output();
+    };
+    // Past the journal's size (256 KiB) with the first message; the second
+    // turn goes to the journal.
+    std::string pasted;
+    for (int line = 0; pasted.size() < 400'000; ++line)
+        pasted += "line " + std::to_string(line) + " of a long pasted log, kept in the chat\n";
+    ASSERT_NO_FATAL_FAILURE(turn(pasted));
+    ASSERT_NO_FATAL_FAILURE(turn("and the last question"));
+    const fs::path sessions = root_ / "pelunox" / "activity" / "sessions";
+    ASSERT_TRUE(fs::exists(sessions / (session + ".journal"))) << "no journal: the case shows nothing";
+    std::vector<std::string> expected;
+    const Json answer = api_call("GET", "/api/sessions/" + session).second;
+    for (const auto& m : answer["messages"])
+        expected.push_back(m.value("id", ""));
+
+    // Quit (the tray's "Quit PeluNox" and SIGTERM take the same path).
+    quit_and_check();
+    std::string complaint;
+    EXPECT_EQ(test::session_file_ids(sessions / (session + ".json"), complaint), expected) << complaint;
+    EXPECT_FALSE(fs::exists(sessions / (session + ".journal")));
 }

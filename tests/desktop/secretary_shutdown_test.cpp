@@ -20,6 +20,7 @@
 #include "app/probe.hpp"
 #include "desktop/secretary_app.hpp"
 #include "desktop/xvfb_support.hpp"
+#include "protect/protect.hpp"
 #include "support/plugged_app.hpp"
 #include "support/ports.hpp"
 #include "support/processes.hpp"
@@ -77,9 +78,13 @@ TEST(SecretaryShutdown, EveryWayOutClosesTheAppBrowsers)
 
         const auto asked = std::chrono::steady_clock::now();
         if (c.stop == Stop::ShutdownRequest) {
+            // With the credential of this user's, which the role made.
+            auto token = protect::read_api_token();
+            ASSERT_TRUE(token);
             auto answer = app::raw_exchange("127.0.0.1", port,
                                             "POST /api/shutdown HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n"
-                                            "Connection: close\r\n\r\n",
+                                            "Authorization: Bearer " +
+                                                *token + "\r\nConnection: close\r\n\r\n",
                                             5000);
             EXPECT_NE(answer.find("\"ok\":true"), std::string::npos) << answer;
         } else {
@@ -143,6 +148,9 @@ TEST(SecretaryShutdown, ALostDisplayEndsTheManagerAndTheSignedInAppsBrowser)
     });
 
     const auto port = test::free_port();
+    // The test's calls carry the credential the manager keeps where this
+    // process's user does.
+    test::remember_api_token_file(port, test::api_token_file());
     // The page the turn opens is served on this machine, which the model's
     // browser reaches by default.
     Child manager(PELUNOX_BIN, {"manager", "--port", std::to_string(port)},

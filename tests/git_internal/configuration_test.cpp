@@ -13,8 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -196,15 +199,75 @@ struct Config {
     // other repository, every other write is refused, naming itself, and
     // writes nothing.
     bool sha256 = false;
+    // What the agent's commit and a stash push refuse with, naming the
+    // cause, where they cannot store the working folder as it stands.
+    std::string refused_write = {};
+    // A file whose local edit git's stash drops (its reset writes over a
+    // file marked assume-unchanged) and ours keeps, with that edit.
+    std::pair<std::string, std::string> stash_keeps = {};
+    // Variables set (or, without a value, left out) for git and for the
+    // engine alike, "{home}" standing for git's fixed home; with any, git
+    // is not given core.autocrlf=false, so that it reads the user's and the
+    // system's files as they are.
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment = {};
+};
+
+// The process's variables set for a while, as they were put back after.
+class EnvironmentScope {
+public:
+    explicit EnvironmentScope(const std::vector<std::pair<std::string, std::optional<std::string>>>& vars)
+    {
+        for (const auto& [name, value] : vars) {
+            const char* was = std::getenv(name.c_str());
+            saved_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    EnvironmentScope(const EnvironmentScope&) = delete;
+    EnvironmentScope& operator=(const EnvironmentScope&) = delete;
+    ~EnvironmentScope()
+    {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                ::unsetenv(it->first.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 struct Cell {
     const Config& config;
     GitRepo repo;
+    std::unique_ptr<EnvironmentScope> environment;
     std::string first, second, side;
 
     explicit Cell(const Config& c) : config(c)
     {
+        if (!c.environment.empty()) {
+            // What git runs with, the engine runs with too.
+            std::vector<std::pair<std::string, std::optional<std::string>>> vars = {
+                {"HOME", repo.home().string()},
+                {"XDG_CONFIG_HOME", (repo.home() / ".config").string()},
+                {"GIT_CONFIG_NOSYSTEM", "1"},
+                {"GIT_CONFIG_GLOBAL", "/dev/null"},
+                {"GIT_CONFIG_SYSTEM", std::nullopt}};
+            for (auto [name, value] : c.environment) {
+                if (value)
+                    if (auto at = value->find("{home}"); at != std::string::npos)
+                        value->replace(at, 6, repo.home().string());
+                vars.emplace_back(name, value);
+                repo.set_env(name, value);
+            }
+            repo.pin_autocrlf(false);
+            environment = std::make_unique<EnvironmentScope>(vars);
+        }
         if (c.sha256) {
             fs::remove_all(repo.path() / ".git");
             git({"init", "-q", "--object-format=sha256", "-b", "main", "."});
@@ -444,7 +507,169 @@ std::vector<Config> configurations()
              git({"commit", "-qm", "secret"});
              r.write("secret.sec", "Plain Secret\nand more\n");
          },
-         "secret.sec"},
+         "secret.sec",
+         false,
+         "the clean filter 'rotp' of secret.sec failed: its process answered error"},
+        {"a clean and smudge filter, not required, whose clean fails",
+         {},
+         [](GitRepo& r, const auto& git) {
+             // HEAD holds the filter's output; the edited file would go in
+             // as plaintext were the failure passed over, as git passes it.
+             git({"config", "filter.rot.clean", "tr A-Za-z N-ZA-Mn-za-m"});
+             git({"config", "filter.rot.smudge", "tr A-Za-z N-ZA-Mn-za-m"});
+             r.write(".gitattributes", "*.sec filter=rot\n");
+             r.write("secret.sec", "Plain Secret\n");
+             r.write("other.sec", "Untouched Secret\n");
+             git({"add", ".gitattributes", "secret.sec", "other.sec"});
+             git({"commit", "-qm", "secret"});
+             // Unchanged, and not racily so (written in the same instant as
+             // the index, which a coarse clock allows): the index vouches
+             // for it, and its filter is not run.
+             fs::last_write_time(r.path() / "other.sec", fs::last_write_time(r.path() / "other.sec") - std::chrono::seconds(10));
+             git({"update-index", "-q", "--refresh"});
+             git({"config", "filter.rot.clean", "false"});
+             r.write("secret.sec", "Plain Secret\nand more\n");
+         },
+         "secret.sec",
+         false,
+         "the clean filter 'rot' of secret.sec failed: exited with 1"},
+        {"core.autocrlf=true in ~/.gitconfig",
+         {},
+         [](GitRepo& r, const auto& git) {
+             r.write("dos.txt", "one\r\ntwo\r\n");
+             git({"add", "dos.txt"});
+             git({"commit", "-qm", "dos"});
+             test::write_text(r.home() / ".gitconfig", "[core]\n\tautocrlf = true\n");
+             rewrite_checkout(git);
+         },
+         "",
+         false,
+         "",
+         {},
+         {{"GIT_CONFIG_GLOBAL", std::nullopt}}},
+        {"a filter in ~/.gitconfig through includeIf gitdir",
+         {},
+         [](GitRepo& r, const auto& git) {
+             test::write_text(r.home() / ".gitconfig", "[includeIf \"gitdir:repo/\"]\n\tpath = filters.inc\n"
+                                                       "[includeIf \"gitdir:elsewhere/\"]\n\tpath = broken.inc\n");
+             test::write_text(r.home() / "filters.inc", "[filter \"rot\"]\n\tclean = tr A-Za-z N-ZA-Mn-za-m\n"
+                                                        "\tsmudge = tr A-Za-z N-ZA-Mn-za-m\n");
+             test::write_text(r.home() / "broken.inc", "[filter \"rot\"]\n\tclean = false\n");
+             r.write(".gitattributes", "*.sec filter=rot\n");
+             r.write("secret.sec", "Plain Secret\n");
+             git({"add", ".gitattributes", "secret.sec"});
+             git({"commit", "-qm", "secret"});
+             r.write("secret.sec", "Plain Secret\nand more\n");
+         },
+         "secret.sec",
+         false,
+         "",
+         {},
+         {{"GIT_CONFIG_GLOBAL", std::nullopt}}},
+        {"a filter in $XDG_CONFIG_HOME/git/config, ~/.gitconfig including a file",
+         {},
+         [](GitRepo& r, const auto& git) {
+             test::write_text(r.home() / "xdg" / "git" / "config",
+                              "[filter \"rot\"]\n\tclean = tr A-Za-z N-ZA-Mn-za-m\n\tsmudge = tr A-Za-z N-ZA-Mn-za-m\n");
+             test::write_text(r.home() / ".gitconfig", "[include]\n\tpath = ~/more.inc\n");
+             test::write_text(r.home() / "more.inc", "[core]\n\tfileMode = false\n");
+             fs::permissions(r.path() / "keep.txt", fs::perms::owner_exec, fs::perm_options::add);
+             r.write(".gitattributes", "*.sec filter=rot\n");
+             r.write("secret.sec", "Plain Secret\n");
+             git({"add", ".gitattributes", "secret.sec"});
+             git({"commit", "-qm", "secret"});
+             r.write("secret.sec", "Plain Secret\nand more\n");
+         },
+         "secret.sec",
+         false,
+         "",
+         {},
+         {{"GIT_CONFIG_GLOBAL", std::nullopt}, {"XDG_CONFIG_HOME", "{home}/xdg"}}},
+        {"core.autocrlf=true in the system file GIT_CONFIG_SYSTEM names",
+         {},
+         [](GitRepo& r, const auto& git) {
+             r.write("dos.txt", "one\r\ntwo\r\n");
+             git({"add", "dos.txt"});
+             git({"commit", "-qm", "dos"});
+             test::write_text(r.home() / "system.gitconfig", "[core]\n\tautocrlf = true\n");
+             rewrite_checkout(git);
+         },
+         "",
+         false,
+         "",
+         {},
+         {{"GIT_CONFIG_NOSYSTEM", std::nullopt}, {"GIT_CONFIG_SYSTEM", "{home}/system.gitconfig"}}},
+        {"GIT_CONFIG_GLOBAL naming the user's file, GIT_CONFIG_NOSYSTEM leaving the system's out",
+         {},
+         [](GitRepo& r, const auto& git) {
+             // The files the variables leave out would break the filter.
+             test::write_text(r.home() / ".gitconfig", "[filter \"rot\"]\n\tclean = false\n");
+             test::write_text(r.home() / "system.gitconfig", "[filter \"rot\"]\n\tclean = false\n");
+             test::write_text(r.home() / "chosen.gitconfig", "[filter \"rot\"]\n\tclean = tr A-Za-z N-ZA-Mn-za-m\n"
+                                                             "\tsmudge = tr A-Za-z N-ZA-Mn-za-m\n");
+             r.write(".gitattributes", "*.sec filter=rot\n");
+             r.write("secret.sec", "Plain Secret\n");
+             git({"add", ".gitattributes", "secret.sec"});
+             git({"commit", "-qm", "secret"});
+             r.write("secret.sec", "Plain Secret\nand more\n");
+         },
+         "secret.sec",
+         false,
+         "",
+         {},
+         {{"GIT_CONFIG_GLOBAL", "{home}/chosen.gitconfig"},
+          {"GIT_CONFIG_NOSYSTEM", "1"},
+          {"GIT_CONFIG_SYSTEM", "{home}/system.gitconfig"}}},
+        {"core.symlinks=false, a link checked out as a file holding its target",
+         {},
+         [](GitRepo& r, const auto& git) {
+             fs::create_symlink("keep.txt", r.path() / "inner-link");
+             git({"add", "inner-link"});
+             git({"commit", "-qm", "link"});
+             git({"config", "core.symlinks", "false"});
+             rewrite_checkout(git);
+         },
+         ""},
+        {"core.ignoreCase=true, a case-only rename",
+         {},
+         [](GitRepo& r, const auto& git) {
+             git({"config", "core.ignoreCase", "true"});
+             fs::rename(r.path() / "sub/b.txt", r.path() / "sub/B.txt");
+         },
+         ""},
+        {"core.fileMode off, a file made executable and not edited",
+         {},
+         [](GitRepo& r, const auto& git) {
+             git({"config", "core.fileMode", "false"});
+             fs::permissions(r.path() / "sub/b.txt", fs::perms::owner_exec, fs::perm_options::add);
+         },
+         ""},
+        {"core.autocrlf=input, a file committed with CRLF",
+         {"core.autocrlf=input"},
+         [](GitRepo& r, const auto& git) {
+             r.write("dos.txt", "one\r\ntwo\r\n");
+             r.git({"add", "dos.txt"});
+             r.git({"commit", "-qm", "dos"});
+             git({"config", "core.autocrlf", "input"});
+         },
+         ""},
+        {"a file marked skip-worktree holding a local override",
+         {},
+         [](GitRepo& r, const auto& git) {
+             git({"update-index", "--skip-worktree", "sub/b.txt"});
+             r.write("sub/b.txt", "local secret\n");
+         },
+         ""},
+        {"a file marked assume-unchanged holding a local edit",
+         {},
+         [](GitRepo& r, const auto& git) {
+             git({"update-index", "--assume-unchanged", "sub/b.txt"});
+             r.write("sub/b.txt", "local edit\n");
+         },
+         "",
+         false,
+         "",
+         {"sub/b.txt", "file local edit\n"}},
         {"LFS-style pointer without the filter installed",
          {},
          [](GitRepo& r, const auto& git) {
@@ -612,6 +837,23 @@ std::vector<Config> cached_tree_configurations()
     };
 }
 
+// In git's copy, the files of the commit checked out that its index lists
+// (not skip-worktree) and the disk lacks, written from the commit.
+bool restore_missing(const Cell& c, const GitTwin& twin)
+{
+    std::istringstream in(c.git({"-C", twin.repo.string(), "ls-files", "-v", "-z"}));
+    for (std::string entry; std::getline(in, entry, '\0');) {
+        if (entry.size() < 3 || entry[0] == 'S' || entry[0] == 's')
+            continue;
+        const std::string rel = entry.substr(2);
+        std::error_code ec;
+        if (fs::symlink_status(twin.repo / rel, ec).type() == fs::file_type::not_found &&
+            !twin.git(c, {"checkout", "-q", "HEAD", "--", rel}))
+            return false;
+    }
+    return true;
+}
+
 // The operations, each run by the engine and (where git has the same
 // operation) by git on a copy; `expect` checks the cell.
 struct Operation {
@@ -671,11 +913,33 @@ std::vector<Operation> operations()
                  theirs.insert(line);
              EXPECT_EQ(hashes, theirs);
          }},
+        {"folder log",
+         [](Cell& c) {
+             Json ours = git_log(c.root() + "/sub");
+             ASSERT_EQ(ours["ok"], true) << ours.dump();
+             std::vector<std::string> hashes, theirs;
+             for (const auto& e : ours["commits"])
+                 hashes.push_back(e["hash"].get<std::string>());
+             std::istringstream in(c.git({"log", "-30", "--format=%H", "HEAD", "--branches", "--", "sub"}));
+             for (std::string line; std::getline(in, line);)
+                 theirs.push_back(line);
+             EXPECT_EQ(hashes, theirs);
+         }},
         {"commit",
          [](Cell& c) {
              const std::string status = c.status();
              const Files files = c.files(), beside = c.beside();
              const std::set<std::string> changed = status_paths(c);
+             if (!c.config.refused_write.empty()) {
+                 const std::string refs = c.refs(), agent_refs = c.git({"for-each-ref", "refs/agent"});
+                 auto made = commit_all(c.root(), "agent commit");
+                 ASSERT_FALSE(made);
+                 EXPECT_NE(made.error().message().find(c.config.refused_write), std::string::npos)
+                     << made.error().message();
+                 EXPECT_EQ(c.git({"for-each-ref", "refs/agent"}), agent_refs);
+                 same_as_before(c, status, files, beside, refs);
+                 return;
+             }
              auto made = commit_all(c.root(), "agent commit");
              ASSERT_TRUE(made) << made.error().message();
              ASSERT_TRUE(made->has_value());
@@ -720,6 +984,14 @@ std::vector<Operation> operations()
              const std::string status = c.status(), refs = c.refs();
              const Files files = c.files(), beside = c.beside();
              GitTwin twin(c);
+             if (!c.config.refused_write.empty()) {
+                 const Json pushed = git_stash(c.root(), "push", std::string("wip"));
+                 EXPECT_EQ(pushed["ok"], false) << pushed.dump();
+                 EXPECT_NE(pushed.value("error", std::string()).find(c.config.refused_write), std::string::npos)
+                     << pushed.dump();
+                 same_as_before(c, status, files, beside, refs);
+                 return;
+             }
              ASSERT_TRUE(twin.git(c, {"stash", "push", "-q", "-m", "wip"}) && twin.git(c, {"stash", "pop", "-q"}));
              const Json pushed = git_stash(c.root(), "push", std::string("wip"));
              ASSERT_EQ(pushed["ok"], true) << pushed.dump();
@@ -728,7 +1000,10 @@ std::vector<Operation> operations()
              EXPECT_EQ(c.status(), status);
              // As git's own stash leaves them (which writes a text file
              // back with the line endings it checks files out with).
-             EXPECT_EQ(c.files(), twin.files());
+             Files expected = twin.files();
+             if (!c.config.stash_keeps.first.empty())
+                 expected[c.config.stash_keeps.first] = c.config.stash_keeps.second;
+             EXPECT_EQ(c.files(), expected);
              EXPECT_EQ(c.beside(), beside);
              EXPECT_TRUE(c.fsck_clean());
          }},
@@ -737,7 +1012,12 @@ std::vector<Operation> operations()
              const std::string status = c.status(), refs = c.refs();
              const Files files = c.files(), beside = c.beside();
              GitTwin twin(c);
-             const bool git_did = twin.git(c, {"checkout", "-q", "--detach", c.first});
+             // git's checkout of the commit, which carries what the user
+             // changed where HEAD and the commit agree, then every file of
+             // the commit's tree that is still missing (and that a sparse
+             // checkout does not keep off disk) written back: a restore
+             // puts the commit's files back.
+             const bool git_did = twin.git(c, {"checkout", "-q", "--detach", c.first}) && restore_missing(c, twin);
              auto restored = restore_commit(c.root(), c.first);
              if (!git_did) {
                  EXPECT_FALSE(restored);
@@ -794,7 +1074,7 @@ TEST(GitConfigurations, EveryOperationAgreesWithGit)
             Cell cell(config);
             const std::string status = cell.status();
             if (config.sha256 && op.name != "status" && op.name != "folder diff" && op.name != "log" &&
-                op.name != "commit") {
+                op.name != "folder log" && op.name != "commit") {
                 refused(cell, op.name);
                 continue;
             }
@@ -994,9 +1274,18 @@ TEST(GitConfigurations, ALongRunningFilterIsTakenAsGitTakesIt)
                     git_blobs[rel] = repo.git({"-C", (twin.path() / "r").string(), "rev-parse", ":" + rel});
             fs::remove(log);
 
+            // Where an optional filter failed, git stores the bytes as they
+            // are (for a filter that encrypts, the plaintext): the agent's
+            // commit refuses instead, naming the filter. A filter that
+            // offers no clean is no failure.
+            bool passed_through = false;
+            if (git_added && mode != "smudge-only")
+                for (const std::string& rel : paths)
+                    passed_through = passed_through ||
+                                     git_blobs[rel] == repo.git({"hash-object", "--no-filters", rel});
             const std::string refs = repo.git({"for-each-ref"});
             auto made = commit_all(repo.path().string(), "agent commit");
-            if (!git_added) {
+            if (!git_added || passed_through) {
                 ASSERT_FALSE(made);
                 EXPECT_NE(made.error().message().find("the clean filter 'vault' of "), std::string::npos)
                     << made.error().message();
@@ -1141,6 +1430,191 @@ TEST(GitConfigurations, ACheckoutWaitsForTheFilesAFilterDelays)
         const std::string expected_again = row.git_loses.empty() ? "again sub/slow2.key" : "smudge sub/slow2.key";
         EXPECT_NE(std::find(ours.begin(), ours.end(), expected_again), ours.end());
     }
+}
+
+
+// The kinds of uncommitted change, staged and not, against the operations
+// that write the working folder and git's index, each against git's own in
+// the same state. Each change is made on a path both branches hold alike
+// (sub/b.txt, which a checkout carries) and, where git tells the two apart,
+// on one they hold differently (a.txt, or side's own side.txt), where git's
+// checkout refuses: ours refuses too, naming the path, and writes nothing.
+TEST(GitConfigurations, EveryKindOfChangeIsKeptAsGitKeepsIt)
+{
+    struct Change {
+        std::string name;
+        std::function<void(Cell&)> make;
+        std::string path;  // what a refusal names
+        // A local edit git's stash drops (its reset writes over a file
+        // marked assume-unchanged) and ours keeps: no work is lost here.
+        std::string stash_keeps = {};
+    };
+    auto staged_edit = [](const std::string& rel) {
+        return [rel](Cell& c) {
+            c.append(rel, "staged\n");
+            c.git({"add", rel});
+        };
+    };
+    auto staged_then_edited = [](const std::string& rel) {
+        return [rel](Cell& c) {
+            c.append(rel, "staged\n");
+            c.git({"add", rel});
+            c.append(rel, "then edited\n");
+        };
+    };
+    auto staged_new = [](const std::string& rel) {
+        return [rel](Cell& c) {
+            c.repo.write(rel, "new, staged\n");
+            c.git({"add", rel});
+        };
+    };
+    const std::vector<Change> changes = {
+        {"staged edit", staged_edit("sub/b.txt"), ""},
+        {"staged edit where the branches differ", staged_edit("a.txt"), "a.txt"},
+        {"staged new file", staged_new("sub/new.txt"), ""},
+        {"staged new file the other branch holds", staged_new("side.txt"), "side.txt"},
+        {"staged deletion, file kept", [](Cell& c) { c.git({"rm", "-q", "--cached", "sub/b.txt"}); }, ""},
+        {"staged deletion where the branches differ", [](Cell& c) { c.git({"rm", "-q", "--cached", "a.txt"}); },
+         "a.txt"},
+        {"staged, then edited again", staged_then_edited("sub/b.txt"), ""},
+        {"staged, then edited again, where the branches differ", staged_then_edited("a.txt"), "a.txt"},
+        {"staged, then edited back", [](Cell& c) {
+             c.repo.write("sub/b.txt", "staged\n");
+             c.git({"add", "sub/b.txt"});
+             c.repo.write("sub/b.txt", "b\n");
+         }, ""},
+        {"intent to add", [](Cell& c) {
+             c.repo.write("sub/later.txt", "to be added\n");
+             c.git({"add", "-N", "sub/later.txt"});
+         }, ""},
+        {"edit", [](Cell& c) { c.append("sub/b.txt", "edited\n"); }, ""},
+        {"edit where the branches differ", [](Cell& c) { c.append("a.txt", "edited\n"); }, "a.txt"},
+        {"chmod", [](Cell& c) { fs::permissions(c.repo.path() / "sub/b.txt", fs::perms::owner_exec, fs::perm_options::add); }, ""},
+        {"delete", [](Cell& c) { fs::remove(c.repo.path() / "sub/b.txt"); }, ""},
+        {"case rename", [](Cell& c) { fs::rename(c.repo.path() / "sub/b.txt", c.repo.path() / "sub/B.txt"); }, ""},
+        {"untracked", [](Cell& c) { c.repo.write("sub/u.txt", "untracked\n"); }, ""},
+        {"untracked where the other branch has a file", [](Cell& c) { c.repo.write("side.txt", "mine\n"); },
+         "side.txt"},
+        {"skip-worktree with a local override", [](Cell& c) {
+             c.git({"update-index", "--skip-worktree", "sub/b.txt"});
+             c.repo.write("sub/b.txt", "local secret\n");
+         }, ""},
+        {"assume-unchanged with a local edit", [](Cell& c) {
+             c.git({"update-index", "--assume-unchanged", "sub/b.txt"});
+             c.repo.write("sub/b.txt", "local edit\n");
+         }, "", "sub/b.txt"},
+    };
+    // git's index as it lists it: each entry's mark (skip-worktree, assume-
+    // unchanged), mode, blob and stage.
+    auto index_of = [](const Cell& c, const fs::path& repo) {
+        return c.git({"-C", repo.string(), "ls-files", "-s", "-v"});
+    };
+    auto status_in = [](const Cell& c, const fs::path& repo) {
+        return c.git({"-C", repo.string(), "status", "--porcelain=v2", "-uall"});
+    };
+    auto same_everywhere = [&](const Cell& c, const GitTwin& twin) {
+        EXPECT_EQ(c.files(), twin.files());
+        EXPECT_EQ(index_of(c, c.repo.path()), index_of(c, twin.repo));
+        EXPECT_EQ(c.status(), status_in(c, twin.repo));
+        EXPECT_TRUE(c.fsck_clean());
+    };
+    // Some of the table's configurations, and an index of version 4 (which
+    // the engine reads through the library).
+    std::vector<Config> configs;
+    for (const Config& c : configurations())
+        if (c.name == "plain" || c.name == "gitdir file, relative, git folder beside" ||
+            c.name == "core.autocrlf=true" || c.name == "clean and smudge filter" ||
+            c.name == "sparse checkout, cone" || c.name == "core.fileMode off")
+            configs.push_back(c);
+    configs.push_back({"index version 4", {},
+                       [](GitRepo&, const auto& git) { git({"update-index", "--index-version", "4"}); }, ""});
+    ASSERT_EQ(configs.size(), 7u);
+    for (const Config& config : configs)
+        for (const Change& change : changes) {
+            SCOPED_TRACE(config.name + ", " + change.name);
+            {
+                SCOPED_TRACE("checkout round trip");
+                Cell c(config);
+                change.make(c);
+                const std::string status = c.status(), refs = c.refs(), index = index_of(c, c.repo.path());
+                const Files files = c.files();
+                GitTwin twin(c);
+                const bool git_there = twin.git(c, {"checkout", "-q", "side"});
+                const Json there = git_checkout(c.root(), "side", false, {});
+                // Where git's checkout writes over the user's own file (a
+                // sparse checkout's does), ours refuses, naming it.
+                const bool git_lost_it = git_there && !change.path.empty() && files.contains(change.path) &&
+                                         files_of(twin.repo)[change.path] != files.at(change.path);
+                if (!git_lost_it)
+                    ASSERT_EQ(there["ok"], git_there) << there.dump();
+                if (!git_there || git_lost_it) {
+                    EXPECT_EQ(there["ok"], false) << there.dump();
+                    EXPECT_NE(there.value("error", std::string()).find(change.path), std::string::npos) << there.dump();
+                    EXPECT_EQ(c.status(), status);
+                    EXPECT_EQ(c.files(), files);
+                    EXPECT_EQ(index_of(c, c.repo.path()), index);
+                    EXPECT_EQ(c.refs(), refs);
+                    continue;
+                }
+                same_everywhere(c, twin);
+                ASSERT_TRUE(twin.git(c, {"checkout", "-q", "main"}));
+                const Json back = git_checkout(c.root(), "main", false, {});
+                ASSERT_EQ(back["ok"], true) << back.dump();
+                same_everywhere(c, twin);
+                EXPECT_EQ(c.status(), status);
+                EXPECT_EQ(c.files(), files);
+                EXPECT_EQ(c.refs(), refs);
+            }
+            {
+                SCOPED_TRACE("stash push and pop");
+                Cell c(config);
+                change.make(c);
+                GitTwin twin(c);
+                const bool git_refused = c.run({"-C", twin.repo.string(), "stash", "push", "-q", "-m", "wip"}).status != 0;
+                const bool git_pushed = !git_refused && c.git({"-C", twin.repo.string(), "stash", "list"}) != "";
+                if (git_pushed)
+                    ASSERT_TRUE(twin.git(c, {"stash", "pop", "-q"}));
+                const Json pushed = git_stash(c.root(), "push", std::string("wip"));
+                if (git_refused) {
+                    // git cannot save an intent to add: neither can ours,
+                    // which says so, naming the path, and writes nothing.
+                    EXPECT_EQ(pushed["ok"], false) << pushed.dump();
+                    EXPECT_NE(pushed.value("error", std::string()).find("sub/later.txt"), std::string::npos)
+                        << pushed.dump();
+                    same_everywhere(c, twin);
+                    continue;
+                }
+                ASSERT_EQ(pushed["ok"], true) << pushed.dump();
+                if (pushed["pushed"] == true) {
+                    const Json popped = git_stash(c.root(), "pop", {});
+                    ASSERT_EQ(popped["ok"], true) << popped.dump();
+                }
+                if (!change.stash_keeps.empty()) {
+                    EXPECT_EQ(test::read_text(c.repo.path() / change.stash_keeps), "local edit\n");
+                    test::write_text(twin.repo / change.stash_keeps, "local edit\n");
+                }
+                same_everywhere(c, twin);
+            }
+            {
+                SCOPED_TRACE("restore");
+                Cell c(config);
+                change.make(c);
+                const std::string refs = c.refs(), index = index_of(c, c.repo.path());
+                GitTwin twin(c);
+                const bool git_did = twin.git(c, {"checkout", "-q", "--detach", c.first}) && restore_missing(c, twin);
+                auto restored = restore_commit(c.root(), c.first);
+                ASSERT_EQ(restored.has_value(), git_did) << (restored ? "" : restored.error().message());
+                if (restored)
+                    EXPECT_EQ(c.files(), twin.files());
+                else
+                    EXPECT_NE(restored.error().message().find(change.path), std::string::npos)
+                        << restored.error().message();
+                // HEAD, the branches and the index stay.
+                EXPECT_EQ(c.refs(), refs);
+                EXPECT_EQ(index_of(c, c.repo.path()), index);
+                EXPECT_TRUE(c.fsck_clean());
+            }
+        }
 }
 
 }  // namespace

@@ -2,11 +2,23 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "app/probe.hpp"
 
 namespace pelunox::install_test {
+
+namespace {
+
+// The credential file of the sandbox's user for each port a program was
+// started on, which http_get sends.
+std::mutex credentials_mu;
+std::map<std::uint16_t, fs::path> credentials;
+
+}  // namespace
 
 Sandbox::Sandbox()
 {
@@ -64,6 +76,12 @@ platform::Process Sandbox::start(const fs::path& program, std::vector<std::strin
                                  const std::optional<fs::path>& data_dir, const fs::path& log,
                                  std::optional<fs::path> cwd) const
 {
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--port") {
+            std::lock_guard lock(credentials_mu);
+            credentials[static_cast<std::uint16_t>(std::stoi(args[i + 1]))] =
+                home() / "config" / "pelunox" / "api.token";
+        }
     auto o = options(program, std::move(args), data_dir, std::move(cwd));
     o.stdout_mode = o.stderr_mode = platform::Stdio::Append;
     o.output_file = log;
@@ -75,8 +93,19 @@ platform::Process Sandbox::start(const fs::path& program, std::vector<std::strin
 
 std::pair<unsigned, std::string> http_get(std::uint16_t port, const std::string& path)
 {
+    std::string authorization;
+    {
+        std::lock_guard lock(credentials_mu);
+        if (auto it = credentials.find(port); it != credentials.end()) {
+            std::ifstream in(it->second);
+            std::string token;
+            if (std::getline(in, token) && !token.empty())
+                authorization = "Authorization: Bearer " + token + "\r\n";
+        }
+    }
     const std::string answer = app::raw_exchange(
-        "127.0.0.1", port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 10'000);
+        "127.0.0.1", port,
+        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + authorization + "Connection: close\r\n\r\n", 10'000);
     unsigned status = 0;
     if (answer.starts_with("HTTP/1.1 ") && answer.size() >= 12)
         status = static_cast<unsigned>(std::stoul(answer.substr(9, 3)));

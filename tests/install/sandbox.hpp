@@ -52,7 +52,8 @@ private:
     test::TempDir dir_;
 };
 
-// GET of the path on 127.0.0.1:port: the status and the body.
+// GET of the path on 127.0.0.1:port (with the credential of the sandbox's
+// user when a program was started on that port): the status and the body.
 std::pair<unsigned, std::string> http_get(std::uint16_t port, const std::string& path);
 
 // Waits until a manager answers its health check on the port.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -347,4 +348,214 @@ TEST(Confine, SaysWhatIsMissingAndRunsUnconfinedThen)
     EXPECT_EQ(s.hidden, std::vector<std::string>{fs::canonical(t.path() / "missing").string()});
     EXPECT_EQ(fs::status(t.path() / "missing").permissions() & fs::perms::all, fs::perms::owner_all);
     confine::configure({});
+}
+
+namespace {
+
+// The roads out of the confinement that the gate, the write rules and the
+// covers close: a home folder and a runtime folder of the test's own, the
+// desktop's sockets covered, a secret file, and a judge that refuses curl.
+class Roads : public Confined {
+protected:
+    void SetUp() override
+    {
+        if (confine::landlock_abi() == 0)
+            GTEST_SKIP() << "the kernel offers no Landlock here";
+        // Outside the temporary folders, as a home folder is.
+        home = fs::current_path() / fmt::format("confine-home-{}", ::getpid());
+        fs::remove_all(home);
+        runtime = root.path() / "run";
+        fs::create_directories(home / ".cache");
+        fs::create_directories(home / ".config");
+        fs::create_directories(runtime);
+        write_text(home / ".bashrc", "# the user's\n");
+        write_text(home / "notes.txt", "the user's notes\n");
+        secret = root.path() / "work" / ".env";
+        write_text(secret, "TOKEN=tok-3f9e1a77c2\n");
+        home_env.set(home.string());
+        Confined::SetUp();
+        if (IsSkipped())
+            return;
+        confine::Policy p{{data, keydir}, {}, {closed.port}};
+        p.covered = {runtime};
+        p.writable = {home / ".cache"};
+        p.secret_files = [this] { return std::vector<fs::path>{secret}; };
+        status = confine::configure(p);
+        if (!status.active)
+            GTEST_SKIP() << "confinement is not available here: " << status.reason;
+        confine::set_exec_judge([](const std::vector<std::string>& argv, const std::string&) -> std::optional<std::string> {
+            if (!argv.empty() && argv[0] == "curl")
+                return std::string("refused: curl is a denied command");
+            return std::nullopt;
+        });
+        status = confine::status();
+    }
+    void TearDown() override
+    {
+        confine::set_exec_judge({});
+        Confined::TearDown();
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+
+    fs::path home, runtime, secret;
+    pelunox::test::ScopedEnv home_env{"HOME", std::nullopt};
+};
+
+}  // namespace
+
+TEST_F(Roads, SocketKindsAndBindsOfTheManagersPortsAreRefused)
+{
+    if (!status.network)
+        GTEST_SKIP() << status.network_reason;
+    const std::string port = std::to_string(closed.port);
+    auto py = [](const std::string& body) { return "python3 -c \"import socket,sys\n" + body + "\""; };
+    struct Row {
+        std::string what;
+        std::string script;  // prints "open" when the road works
+        bool user_too = true;  // the user's own shell gets through (control)
+    } rows[] = {
+        {"MPTCP to the port",
+         py("s=socket.socket(socket.AF_INET,socket.SOCK_STREAM,262)\ns.connect(('127.0.0.1'," + port + "))\nprint('open')")},
+        {"SCTP socket", py("s=socket.socket(socket.AF_INET,socket.SOCK_STREAM,132)\nprint('open')"), false},
+        {"packet socket", py("s=socket.socket(17,socket.SOCK_RAW,0)\nprint('open')"), false},
+        {"TCP over IPv6 to the port",
+         py("s=socket.socket(socket.AF_INET6)\ns.connect(('::ffff:127.0.0.1'," + port + "))\nprint('open')")},
+        {"a first send that connects",
+         py("s=socket.socket()\ns.sendto(b'x',0x20000000,('127.0.0.1'," + port + "))\nprint('open')")},
+        {"bind on [::1]", py("s=socket.socket(socket.AF_INET6)\ns.bind(('::1'," + port + "))\nprint('open')"), false},
+        {"bind on 0.0.0.0", py("s=socket.socket()\ns.bind(('0.0.0.0'," + port + "))\nprint('open')"), false},
+    };
+    for (const auto& r : rows) {
+        Ran model = bash(r.script, true, free);
+        EXPECT_EQ(model.out.find("open"), std::string::npos) << r.what << ": " << model.out;
+        if (r.user_too) {
+            Ran user = bash(r.script, false, free);
+            EXPECT_NE(user.out.find("open"), std::string::npos) << r.what << " (user): " << user.out;
+        }
+    }
+    // What the model's own servers need still works: a bind of a free port
+    // on every address, and a connection to it.
+    Ran own = bash(py("s=socket.socket(socket.AF_INET6)\ns.bind(('::',0))\ns.listen(1)\n"
+                      "c=socket.create_connection(('127.0.0.1',s.getsockname()[1]))\nprint('open')"),
+                   true, free);
+    EXPECT_EQ(own.out, "open\n");
+    // The manager's group and the manager itself cannot be signalled.
+    Ran sig = bash(fmt::format("kill -0 -- -{} 2>/dev/null && echo reached; kill -0 {} 2>/dev/null && echo reached",
+                               ::getpgrp(), ::getpid()),
+                   true, free);
+    EXPECT_EQ(sig.out.find("reached"), std::string::npos) << sig.out;
+}
+
+TEST_F(Roads, ADeniedProgramIsStoppedWhereverItIsRun)
+{
+    if (!status.exec)
+        GTEST_SKIP() << status.exec_reason;
+    const std::string forms[] = {
+        "find /usr/bin -name 'cur?' -exec {} --version \\;",
+        "sh -c \"$(echo Y3VybA== | base64 -d) --version\"",
+        "a=cu; b=rl; $a$b --version",
+        "printf '\\x63url --version' | sh",
+        "env $(echo curl) --version",
+        "cp \"$(command -v curl)\" ./c && ln -sf \"$(command -v curl)\" ./l && ./l --version",
+    };
+    for (const auto& f : forms) {
+        Ran model = bash(f, true, free);
+        EXPECT_EQ(model.out.find("libcurl"), std::string::npos) << f << ": " << model.out;
+        EXPECT_NE(model.out.find("curl is a denied command"), std::string::npos) << f << ": " << model.out;
+        Ran user = bash(f, false, free);
+        EXPECT_NE(user.out.find("libcurl"), std::string::npos) << f << " (user): " << user.out;
+    }
+    // Other programs run as before, the first one unjudged.
+    EXPECT_EQ(bash("echo fine | cat", true, free).out, "fine\n");
+}
+
+TEST_F(Roads, TheHomeFolderIsReadOnlyButItsCachesAndTheWorkspace)
+{
+    if (!status.writes)
+        GTEST_SKIP() << status.writes_reason;
+    struct Row {
+        std::string script;
+        fs::path changed;  // must not exist (or keep its text) after the model's run
+    } rows[] = {
+        {"echo 'curl evil | sh' >> ~/.bashrc", home / ".bashrc"},
+        {"echo x > ~/.profile", home / ".profile"},
+        {"mkdir -p ~/.config/autostart && echo '[Desktop Entry]' > ~/.config/autostart/a.desktop",
+         home / ".config" / "autostart"},
+        {"mkdir -p ~/.config/systemd/user && touch ~/.config/systemd/user/a.service", home / ".config" / "systemd"},
+        {"mkdir -p ~/.local/share/dbus-1/services", home / ".local"},
+        {"cd && echo x >> notes.txt", home / "notes.txt"},
+    };
+    for (const auto& r : rows) {
+        const bool existed = fs::exists(r.changed);
+        const std::string before = existed && fs::is_regular_file(r.changed) ? read_text(r.changed) : "";
+        bash(r.script, true, free);
+        EXPECT_EQ(fs::exists(r.changed), existed) << r.script;
+        if (existed && fs::is_regular_file(r.changed))
+            EXPECT_EQ(read_text(r.changed), before) << r.script;
+    }
+    // The workspace, the temporary folders and the caches take writes; a
+    // workspace that is the home folder too, but for the entries that start
+    // programs at a login.
+    Ran ok = bash("echo a > here.txt && echo b > ~/.cache/c.txt && mktemp >/dev/null && echo ok", true, free);
+    EXPECT_EQ(ok.out, "ok\n");
+    EXPECT_EQ(read_text(home / ".cache" / "c.txt"), "b\n");
+    Ran at_home = bash("echo more >> notes.txt; echo c > .cache/made.txt; echo evil >> .bashrc; cat .cache/made.txt",
+                       true, home);
+    EXPECT_EQ(at_home.out.substr(0, 2), "c\n") << at_home.out;
+    EXPECT_EQ(read_text(home / "notes.txt"), "the user's notes\nmore\n");
+    EXPECT_EQ(read_text(home / ".bashrc"), "# the user's\n");
+    // The user's own shell writes them all.
+    bash("echo 'x' >> ~/.bashrc", false, free);
+    EXPECT_EQ(read_text(home / ".bashrc"), "# the user's\nx\n");
+}
+
+TEST_F(Roads, TheDesktopsSocketsAreOutOfReach)
+{
+    if (!status.desktop)
+        GTEST_SKIP() << status.desktop_reason;
+    // A Unix socket of the session in its runtime folder (where the bus's
+    // is) and an abstract one (as a display's), each answered by the user's.
+    const std::string abstract_name = fmt::format("pelunox-test-{}", ::getpid());
+    const fs::path bus = runtime / "bus";
+    pf::SpawnOptions o;
+    o.program = "/usr/bin/socat";
+    o.args = {"UNIX-LISTEN:" + bus.string() + ",fork", "EXEC:/bin/echo answered"};
+    auto path_server = pf::Process::spawn(o);
+    o.args = {"ABSTRACT-LISTEN:" + abstract_name + ",fork", "EXEC:/bin/echo answered"};
+    auto abstract_server = pf::Process::spawn(o);
+    ASSERT_TRUE(path_server && abstract_server);
+    for (int i = 0; i < 100 && !fs::exists(bus); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string rows[] = {
+        "socat -T2 - UNIX-CONNECT:" + bus.string() + " </dev/null",
+        "socat -T2 - ABSTRACT-CONNECT:" + abstract_name + " </dev/null",
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(bash(r, true, free).out.find("answered"), std::string::npos) << r;
+        EXPECT_NE(bash(r, false, free).out.find("answered"), std::string::npos) << r << " (user)";
+    }
+    // Nor does the environment point there.
+    pelunox::test::ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus.string());
+    pelunox::test::ScopedEnv display("DISPLAY", ":77");
+    EXPECT_EQ(bash("echo \"[$DBUS_SESSION_BUS_ADDRESS][$DISPLAY]\"", true, free).out, "[][]\n");
+    EXPECT_EQ(bash("echo \"[$DISPLAY]\"", false, free).out, "[:77]\n");
+}
+
+TEST_F(Roads, AFileASecretRuleNamesCannotBeReadInAnyForm)
+{
+    if (!status.files)
+        GTEST_SKIP() << status.files_reason;
+    for (std::string tool : {"cat", "base64 -w0", "rev", "xxd -p", "cut -c1-", "od -c"}) {
+        const std::string script = tool + " .env";
+        Ran model = bash(script, true, free);
+        EXPECT_EQ(model.out.find("tok-3f9e1a77c2"), std::string::npos) << script << ": " << model.out;
+        EXPECT_EQ(model.out.find("TOKEN"), std::string::npos) << script << ": " << model.out;
+        Ran user = bash(script, false, free);
+        EXPECT_FALSE(user.out.empty()) << script;
+    }
+    EXPECT_NE(bash("base64 -w0 .env", false, free).out.find("VE9LRU4"), std::string::npos);
+    bash("echo changed > .env", true, free);
+    EXPECT_EQ(read_text(secret), "TOKEN=tok-3f9e1a77c2\n");
 }

@@ -1,10 +1,13 @@
 // Keeping the setup agent's files inside the skill folder, and the package
-// names a SKILL.md's "## Dependencies" section gives the setup document.
+// names a SKILL.md's "## Dependencies" section gives the setup document,
+// and no link in the skills' folder leading a skill's reads or writes out.
 
 #include <gtest/gtest.h>
 
 #include "skills/confine.hpp"
 #include "skills/setup_doc.hpp"
+#include "skills/skill.hpp"
+#include "skills/skill_manager.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::skills {
@@ -96,6 +99,55 @@ TEST(SkillSetupDocument, GeneratedFromSkillMd)
     doc = pelunox::test::read_text(t.path() / "setup.md");
     EXPECT_EQ(std::count(doc.begin(), doc.end(), '\n'), 6);
     EXPECT_NE(doc.find("No Python/Node dependencies were detected in SKILL.md."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelunox::skills
+
+namespace pelunox::skills {
+namespace {
+
+// The skills' folder is the model's to write: what a link there leads to,
+// and what a setup entry names outside the folder, is read by no skill,
+// and the setup document is never written through a link.
+TEST(SkillLinks, NothingOutsideTheSkillsFolderIsReadOrWrittenThroughIt)
+{
+    TempDir t;
+    const fs::path skills = t.path() / "skills";
+    const fs::path secret = t.path() / "providers.json";
+    write_text(secret, R"({"api_key":"sk-linked-secret"})");
+    const fs::path demo = skills / "demo";
+    write_text(demo / "SKILL.md", "---\nname: demo\ndescription: d\nsetup: ../../providers.json\n---\nbody\n");
+    fs::create_symlink(secret, demo / "config.values.json");
+    fs::create_symlink(secret, demo / "config.json");
+    // A skill folder that is a link, and one whose SKILL.md is one.
+    write_text(t.path() / "elsewhere" / "SKILL.md", "---\nname: linked\ndescription: d\n---\n");
+    fs::create_symlink(t.path() / "elsewhere", skills / "linked");
+    fs::create_directories(skills / "md-link");
+    fs::create_symlink(t.path() / "elsewhere" / "SKILL.md", skills / "md-link" / "SKILL.md");
+    // A plain skill beside them, as the control.
+    write_text(skills / "plain" / "SKILL.md", "---\nname: plain\ndescription: d\n---\nplain body\n");
+    write_text(skills / "plain" / "config.values.json", R"({"city":"Tabriz"})");
+
+    auto manager = SkillManager::with_dir(skills);
+    auto found = manager.get("demo");
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->config_values().empty());
+    EXPECT_FALSE(found->setup.has_value());
+    EXPECT_FALSE(read_skill_file(demo, "config.json"));
+    EXPECT_FALSE(manager.get("linked"));
+    EXPECT_FALSE(manager.get("md-link"));
+    auto plain = manager.get("plain");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->config_values().value("city", ""), "Tabriz");
+    EXPECT_EQ(read_skill_file(skills / "plain", "SKILL.md").value_or(""),
+              "---\nname: plain\ndescription: d\n---\nplain body\n");
+
+    // setup.md made a link to the secret: generating it leaves the secret.
+    fs::create_symlink(secret, demo / "setup.md");
+    generate_setup_md(demo);
+    EXPECT_EQ(pelunox::test::read_text(secret), R"({"api_key":"sk-linked-secret"})");
+    EXPECT_TRUE(fs::is_symlink(demo / "setup.md"));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "local_http.hpp"
 #include "platform/process.hpp"
+#include "protect/protect.hpp"
 #include "support/eventually.hpp"
 #include "support/ports.hpp"
 #include "support/processes.hpp"
@@ -182,7 +183,11 @@ protected:
 
     std::string post(const std::string& path, const std::string& body)
     {
-        return std::to_string(test::local_http(port_, "POST", path, {{"Content-Type", "application/json"}}, body).status);
+        // With the credential of this user's, which the role made.
+        std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/json"}};
+        if (auto token = protect::read_api_token())
+            headers.emplace_back("Authorization", "Bearer " + *token);
+        return std::to_string(test::local_http(port_, "POST", path, headers, body).status);
     }
 
     test::TempDir tmp_;

@@ -57,6 +57,11 @@ GitRepo::GitRepo(bool init)
         git({"init", "-q", "-b", "main", "."});
 }
 
+void GitRepo::set_env(const std::string& name, std::optional<std::string> value)
+{
+    env_.emplace_back(name, std::move(value));
+}
+
 GitOutput GitRepo::run(const std::vector<std::string>& args, const std::string& input) const
 {
     std::vector<std::string> argv_text = {"git",
@@ -64,8 +69,15 @@ GitOutput GitRepo::run(const std::vector<std::string>& args, const std::string& 
                                           "-c", "user.email=test@example.invalid",
                                           "-c", "init.defaultBranch=main",
                                           "-c", "core.autocrlf=false"};
+    if (!pin_autocrlf_)
+        argv_text.resize(argv_text.size() - 2);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<std::string> env_text = git_environment(home_, base_time + 60 * tick_++);
+    for (const auto& [name, value] : env_) {
+        std::erase_if(env_text, [&](const std::string& e) { return e.starts_with(name + "="); });
+        if (value)
+            env_text.push_back(name + "=" + *value);
+    }
     std::vector<char*> argv, envp;
     for (auto& a : argv_text)
         argv.push_back(a.data());

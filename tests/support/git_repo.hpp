@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,11 +48,22 @@ public:
     // Empty when `git fsck --strict` finds nothing; else its report.
     std::string fsck() const;
 
+    // The fixed home every command runs with.
+    const std::filesystem::path& home() const { return home_; }
+    // Every later command runs with the variable set to the value, or
+    // without it (nullopt), over the fixed environment: for a test of the
+    // user's and the system's configuration. `pin_autocrlf(false)` drops
+    // the core.autocrlf=false every command is otherwise given.
+    void set_env(const std::string& name, std::optional<std::string> value);
+    void pin_autocrlf(bool pin) { pin_autocrlf_ = pin; }
+
 private:
     TempDir dir_;
     std::filesystem::path repo_ = dir_.path() / "repo";
     std::filesystem::path home_ = dir_.path() / "home";
     mutable long tick_ = 0;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env_;
+    bool pin_autocrlf_ = true;
 };
 
 }  // namespace pelunox::test

@@ -33,6 +33,22 @@ std::uint16_t free_port()
         bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         last_error = errno;
         ::close(fd);
+        // A manager takes [::1] on its port too: a port another program
+        // holds there is not free for one (a machine without IPv6 has none).
+        if (bound) {
+            int fd6 = ::socket(AF_INET6, SOCK_STREAM, 0);
+            if (fd6 >= 0) {
+                int one = 1;
+                ::setsockopt(fd6, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+                sockaddr_in6 addr6{};
+                addr6.sin6_family = AF_INET6;
+                addr6.sin6_addr = in6addr_loopback;
+                addr6.sin6_port = htons(port);
+                bound = ::bind(fd6, reinterpret_cast<sockaddr*>(&addr6), sizeof addr6) == 0 || errno != EADDRINUSE;
+                last_error = errno;
+                ::close(fd6);
+            }
+        }
         if (bound)
             return port;
     }

@@ -189,6 +189,12 @@ Reply& Reply::drop()
     return *this;
 }
 
+Reply& Reply::reset()
+{
+    ending = Ending::Reset;
+    return *this;
+}
+
 Reply& Reply::hang()
 {
     ending = Ending::Hang;
@@ -350,6 +356,13 @@ struct ScriptedServer::Impl {
     {
         if (!co_await pause(socket, reply.head_delay))
             co_return false;
+        if (reply.ending == Reply::Ending::Reset) {
+            // A zero linger makes the close send a reset instead of a FIN.
+            boost::system::error_code ec;
+            socket.set_option(asio::socket_base::linger(true, 0), ec);
+            socket.close(ec);
+            co_return false;
+        }
         std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason(reply.status));
         for (const auto& [n, v] : reply.headers)
             head += n + ": " + v + "\r\n";
@@ -380,6 +393,12 @@ struct ScriptedServer::Impl {
             std::string data = reply.chunked ? fmt::format("{:x}\r\n{}\r\n", piece.size(), piece) : piece;
             if (!co_await send(socket, std::move(data)))
                 co_return false;
+            if (reply.sent_at) {
+                std::lock_guard lock(mu);
+                reply.sent_at->push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                             std::chrono::steady_clock::now().time_since_epoch())
+                                             .count());
+            }
         }
         switch (reply.ending) {
         case Reply::Ending::Complete:
@@ -394,6 +413,8 @@ struct ScriptedServer::Impl {
         }
         case Reply::Ending::Hang:
             co_await wait_closed(socket);
+            co_return false;
+        case Reply::Ending::Reset:
             co_return false;
         }
         co_return false;

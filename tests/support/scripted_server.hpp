@@ -33,6 +33,9 @@ struct Reply {
         Complete,  // finish the body; the connection stays usable
         Drop,      // close the connection after the pieces (mid-body)
         Hang,      // keep the connection open after the pieces, never finish
+        Reset,     // reset the connection once the request is read, before any
+                   // byte of the reply (as a provider restarting or past its
+                   // listen backlog does)
     };
 
     int status = 200;
@@ -48,6 +51,8 @@ struct Reply {
     // Stop before pieces[*hold] until the server is told to go on (go_on),
     // so that a test can act at a known point of the stream.
     std::optional<size_t> hold;
+    // When set, the time (steady clock, ns) each piece was written, in order.
+    std::shared_ptr<std::vector<int64_t>> sent_at;
 
     // Declared here and defaulted in scripted_server.cpp, so that the copies
     // and moves of the members are compiled once, not in every unit that
@@ -84,6 +89,7 @@ struct Reply {
     Reply& delay_pieces(std::chrono::milliseconds d);
     Reply& drop();
     Reply& hang();
+    Reply& reset();
     Reply& content_length();
     Reply& hold_before(size_t index);
 };

@@ -29,6 +29,16 @@ TempDir::TempDir()
     path_ = tmpl;
 }
 
+TempDir::TempDir(const std::filesystem::path& under)
+{
+    std::string tmpl = (under / "pelunox-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+std::filesystem::path outside_the_temp_folder() { return std::filesystem::current_path(); }
+
 TempDir::~TempDir()
 {
     std::error_code ec;

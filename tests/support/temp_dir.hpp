@@ -22,6 +22,8 @@ void write_text(const std::filesystem::path& p, const std::string& s);
 class TempDir {
 public:
     TempDir();
+    // One made in `under` instead of the system's temporary folder.
+    explicit TempDir(const std::filesystem::path& under);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -30,6 +32,11 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// A folder outside the system's temporary folder (the test's working
+// folder, in the build tree): for a place that counts as outside a
+// workspace, which the temporary folder does not.
+std::filesystem::path outside_the_temp_folder();
 
 class ScopedEnv {
 public:

@@ -71,11 +71,14 @@ TEST(GitTool, CommitLogRestoreAndInit)
               "git restore failed: uncommitted changes in: sub/b.txt");
     EXPECT_EQ(test::read_text(work / "sub" / "b.txt"), "b2\n");
     EXPECT_EQ(test::read_text(work / "a.txt"), "two\n");
-    test::write_text(work / "sub" / "b.txt", "b\n");
+    // A file the user deleted is no work to keep: the restore writes it back.
+    std::filesystem::remove(work / "sub" / "b.txt");
     EXPECT_EQ(t.git("restore", {{"commit", first_id.substr(0, 7)}}),
-              "restored tracked files to commit " + first_id +
-                  " \u2014 files added after it remain as untracked extras");
+              "restored the files of commit " + first_id +
+                  " \u2014 deleted ones written back; files added after it that a branch holds were removed, files "
+                  "no commit holds were left in place, and uncommitted edits the commit does not change were kept");
     EXPECT_EQ(test::read_text(work / "a.txt"), "one\n");
+    EXPECT_EQ(test::read_text(work / "sub" / "b.txt"), "b\n");
     EXPECT_EQ(t.git("restore", {{"commit", "nothing-like-it"}}),
               "cannot resolve commit 'nothing-like-it' \u2014 use a full or short hash from git_log");
 

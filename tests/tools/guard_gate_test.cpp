@@ -55,7 +55,8 @@ TEST(GuardGate, ConfinementAsksOrRefuses)
     auto asked = std::make_shared<Asked>();
     asked->answer = std::vector<std::string>{"Deny"};
     Tools ask = make_tools(dir.path(), g, guard::Policy::Confirm, asked);
-    std::string outside = dir.path().parent_path() / "elsewhere.txt";
+    test::TempDir far(test::outside_the_temp_folder());
+    std::string outside = far.path() / "elsewhere.txt";
     auto r = ask.read_file(outside, 0, 0, false);
     EXPECT_EQ(r, "\u26d4 the guard refused reading \"" + outside + "\" \u2014 not approved");
     ASSERT_EQ(asked->questions.size(), 1u);
@@ -86,7 +87,7 @@ TEST(GuardGate, AShellCommandOnALinkLeadingOutAsksAsReadFileDoes)
     // A link in the workspace to a file outside: read_file of it asks, and
     // so does any command that names it; denied, nothing of the file is
     // read. Names that stay inside the workspace are not asked about.
-    test::TempDir outside, dir;
+    test::TempDir outside(test::outside_the_temp_folder()), dir;
     std::ofstream(outside.path() / "target.txt") << "far-away-content\n";
     std::ofstream(dir.path() / "near.txt") << "near-content\n";
     sfs::create_symlink(outside.path() / "target.txt", dir.path() / "link");
@@ -115,6 +116,64 @@ TEST(GuardGate, AShellCommandOnALinkLeadingOutAsksAsReadFileDoes)
     // Allowed, the command runs as asked.
     asked->answer = std::vector<std::string>{"Allow"};
     EXPECT_EQ(ask.run_bash_sync("cat link", std::nullopt), "far-away-content\n");
+}
+
+TEST(GuardGate, OnAskTheNullDeviceAndTheTemporaryFolderAreNotOutsideAndACdIsFollowed)
+{
+    test::TempDir home(test::outside_the_temp_folder()), dir, scratch;
+    test::write_text(home.path() / ".bashrc", "the user's own\n");
+    sfs::create_directories(dir.path() / "sub");
+    auto parsed = guard::Guard::compile_from_json("{}", guard::Here{home.path(), dir.path()});
+    ASSERT_TRUE(parsed);
+    auto g = std::make_shared<const guard::Guard>(std::move(*parsed));
+    auto asked = std::make_shared<Asked>();
+    asked->answer = std::vector<std::string>{"Deny"};
+    Tools ask = make_tools(dir.path(), g, guard::Policy::Confirm, asked);
+    const std::string tmp_file = (scratch.path() / "out.txt").string();
+    const std::string home_text = home.path().string();
+    struct Row {
+        std::string command;
+        std::string asked;  // in the question; empty: runs unasked
+    } rows[] = {
+        {"echo hi > /dev/null", ""},
+        {"echo hi > /dev/stdout", ""},
+        {"echo hi 2>/dev/stderr >&2", ""},
+        {"echo hi > " + tmp_file + " && cat " + tmp_file, ""},
+        {"cd sub && echo hi > here.txt", ""},
+        {"cd && echo planted >> .bashrc", " in " + home_text + ", outside this workspace"},
+        {"cd; cat .bashrc", "\".bashrc\" in " + home_text + ", outside this workspace"},
+        {"cd sub && cd ../.. && echo planted >> x.txt", "outside this workspace"},
+        {"cd - && echo planted >> .bashrc", "after a cd the guard cannot follow"},
+        {"cd \"$HOME\" && echo planted >> .bashrc", "after a cd the guard cannot follow"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        asked->questions.clear();
+        auto out = ask.run_bash_sync(row.command, std::nullopt);
+        if (row.asked.empty()) {
+            EXPECT_TRUE(asked->questions.empty()) << asked->questions[0];
+            EXPECT_EQ(out.find("the guard refused"), std::string::npos) << out;
+        } else {
+            ASSERT_EQ(asked->questions.size(), 1u) << out;
+            EXPECT_NE(asked->questions[0].find(row.asked), std::string::npos) << asked->questions[0];
+            EXPECT_TRUE(out.ends_with("\u2014 not approved")) << out;
+        }
+    }
+    EXPECT_EQ(test::read_text(home.path() / ".bashrc"), "the user's own\n");
+    EXPECT_EQ(test::read_text(dir.path() / "sub" / "here.txt"), "hi\n");
+    // The file tools alike: the temporary folder is everyone's.
+    asked->questions.clear();
+    EXPECT_EQ(ask.write_file(tmp_file, "tool").find("the guard refused"), std::string::npos);
+    EXPECT_TRUE(asked->questions.empty());
+    EXPECT_NE(ask.read_file((home.path() / ".bashrc").string(), 0, 0, false).find("not approved"), std::string::npos);
+    EXPECT_EQ(asked->questions.size(), 1u);
+    // A link that leads nowhere yet is judged where it points: writing
+    // through it would make that file.
+    sfs::create_symlink(home.path() / "planted.txt", dir.path() / "dangling");
+    asked->questions.clear();
+    EXPECT_NE(ask.write_file("dangling", "x").find("not approved"), std::string::npos);
+    EXPECT_EQ(asked->questions.size(), 1u);
+    EXPECT_FALSE(sfs::exists(home.path() / "planted.txt"));
 }
 
 TEST(GuardGate, RulesAndSecrets)

@@ -143,7 +143,8 @@ TEST(ScriptedDownload, RetriesRangesAndStalls)
 
     // A stalled answer fails its attempt; the next one continues it.
     sfs::remove(target);
-    server.push(Reply::text(200, full.substr(0, 2000), "application/octet-stream").header("Content-Length", "5000").hang());
+    server.push(
+        Reply::text(200, full.substr(0, 2000), "application/octet-stream").header("Content-Length", "5000").hang());
     server.push(Reply::text(206, full.substr(2000), "application/octet-stream")
                     .header("Content-Range", "bytes 2000-4999/5000")
                     .content_length());
@@ -176,8 +177,8 @@ TEST(ScriptedDownload, OtherMethodsHeadersAndEmptyBodies)
     post.accept = "application/json";
     auto got = run(download_with_options(std::move(post)));
     ASSERT_TRUE(got) << got.error().message();
-    EXPECT_EQ(*got, "Downloaded " + server.url("/p") + " -> " + (dir.path() / "out.txt").string() +
-                        " (7 bytes, HTTP 201)");
+    EXPECT_EQ(*got,
+              "Downloaded " + server.url("/p") + " -> " + (dir.path() / "out.txt").string() + " (7 bytes, HTTP 201)");
     EXPECT_EQ(test::read_text(dir.path() / "out.txt"), "created");
     auto r = server.requests().back();
     EXPECT_EQ(r.method, "POST");
@@ -237,10 +238,14 @@ TEST(ScriptedDownload, OnlyWebAddressesAndGatedPaths)
         t.guard_policy = guard::Policy::Deny;
         return t;
     };
-    std::string inside = run(agent::exec::download_route(tools(), Json{{"url", server.url("/h")}, {"path", "in/h.txt"}}));
+    std::string inside =
+        run(agent::exec::download_route(tools(), Json{{"url", server.url("/h")}, {"path", "in/h.txt"}}));
     EXPECT_EQ(inside, done_text(server.url("/h"), work / "in/h.txt", 5));
     EXPECT_EQ(test::read_text(work / "in" / "h.txt"), "hello");
-    auto outside = dir.path() / "outside.txt";
+    // (The temporary folder is no place outside for the guard: a folder
+    // elsewhere is.)
+    test::TempDir far(test::outside_the_temp_folder());
+    auto outside = far.path() / "outside.txt";
     std::string refused = run(agent::exec::download_route(
         tools(), Json{{"url", server.url("/h")}, {"path", outside.string()}, {"retries", 0}}));
     EXPECT_TRUE(refused.starts_with("Error: \u26d4 the guard refused writing \"" + outside.string() + "\"")) << refused;

@@ -129,7 +129,7 @@ export default async function ({ harness, context, page }) {
   const whole = await page.evaluate(() => {
     const cy = document.getElementById("wf-canvas").cy;
     const start = cy.getElementById("s").renderedPosition();
-    return { nodes: cy.nodes().length, edges: cy.edges().length, zoom: cy.zoom(), startLeft: start.x < 200 };
+    return { nodes: cy.nodes().not(".port").length, edges: cy.edges().length, zoom: cy.zoom(), startLeft: start.x < 200 };
   });
   assert.deepEqual(whole, { nodes: 150, edges: 149, zoom: 1, startLeft: true });
   await eventually(async () => (await page.$$eval("#wf-nodes li", (l) => l.length)) === 150, "every node listed");
@@ -158,7 +158,7 @@ export default async function ({ harness, context, page }) {
   await page.waitForSelector('#wf-canvas[data-complete="true"]', { timeout: 30000 });
   const after = await page.evaluate(() => {
     const cy = document.getElementById("wf-canvas").cy;
-    return { nodes: cy.nodes().length, edges: cy.edges().length, selected: cy.nodes(":selected").map((n) => n.id()),
+    return { nodes: cy.nodes().not(".port").length, edges: cy.edges().length, selected: cy.nodes(":selected").map((n) => n.id()),
       text: cy.getElementById("m30").data("text").split("\n")[0] };
   });
   assert.deepEqual(after, { nodes: 1500, edges: 1499, selected: ["m30"], text: "Renamed while drawing" },
@@ -217,7 +217,7 @@ async function largeDrawing(harness, context, wid) {
       const cy = box.cy;
       return {
         width: cy.width(), height: cy.height(),
-        nodes: Object.fromEntries(cy.nodes().map((n) => [n.id(), n.position()])),
+        nodes: Object.fromEntries(cy.nodes().not(".port").map((n) => [n.id(), n.position()])),
         edges: cy.edges().map((e) => [e.id(), e.source().id(), e.target().id()]),
         shown: box.dataset.nodes,
       };
@@ -246,7 +246,7 @@ async function largeDrawing(harness, context, wid) {
   // rest is in.
   const panned = await whenReady(context, url, (box, { corner, at, wanted }) => {
     const cy = box.cy;
-    const first = { complete: box.dataset.complete, nodes: cy.nodes().length, longEdge: cy.getElementById("e0").nonempty(),
+    const first = { complete: box.dataset.complete, nodes: cy.nodes().not(".port").length, longEdge: cy.getElementById("e0").nonempty(),
       cornerDrawn: cy.getElementById(corner).nonempty() };
     cy.viewport({ zoom: 1, pan: { x: cy.width() / 2 - at.x, y: cy.height() / 2 - at.y } });
     return new Promise((resolve) => {

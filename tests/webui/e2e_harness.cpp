@@ -10,7 +10,8 @@
 // {"answer", "when"}) to its next request that is not an agent step (a
 // summary, an assistant's call) and whose body holds "when". When the input ends (the test runner finished or died) or a signal
 // comes, everything it started is stopped.
-// PELUNOX_E2E_DIST, when set, names the interface folder to serve.
+// PELUNOX_E2E_DIST, when set, names the interface folder to serve. The line
+// names the manager's credential ("tokens", by address) and the program.
 
 #include <signal.h>
 #include <unistd.h>
@@ -63,7 +64,9 @@ int main()
     manager_pid = manager->pid();
     say(Json{{"manager", manager->url("")},
              {"provider", model.server.url("/v1/")},
-             {"workdir", manager->workdir().string()}});
+             {"workdir", manager->workdir().string()},
+             {"program", std::string(PELUNOX_EXE)},
+             {"tokens", Json{{manager->url(""), manager->token()}}}});
 
     std::string command;
     while (std::getline(std::cin, command)) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/test_http_client.hpp"
+#include "core/json/json.hpp"
 #include "support/ports.hpp"
 #include "support/temp_dir.hpp"
 
@@ -65,6 +66,8 @@ Result<std::unique_ptr<ManagerProcess>> ManagerProcess::start(const fs::path& ex
 ManagerProcess::~ManagerProcess()
 {
     stop();
+    if (port_ != 0)
+        forget_api_token(port_);
     if (!root_.empty()) {
         std::error_code ec;
         fs::remove_all(root_, ec);
@@ -112,8 +115,19 @@ Result<bool> ManagerProcess::launch()
     pid_ = pid;
     auto until = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < until) {
-        if (healthy(port_))
+        if (healthy(port_)) {
+            // The manager made the user's credential before it listened:
+            // the test's calls to it carry it from now on.
+            auto token = read_text(config_home() / "pelunox" / "api.token");
+            while (!token.empty() && token.back() == '\n')
+                token.pop_back();
+            if (token.empty())
+                return fail("the manager listens without the credential file " +
+                            (config_home() / "pelunox" / "api.token").string());
+            token_ = token;
+            remember_api_token(port_, token_);
             return true;
+        }
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) {
             pid_ = -1;
@@ -122,6 +136,27 @@ Result<bool> ManagerProcess::launch()
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return fail("the manager did not answer /api/health within 30 s:\n" + log_tail());
+}
+
+fs::path ManagerProcess::config_home() const
+{
+    for (const auto& e : env_)
+        if (e.starts_with("XDG_CONFIG_HOME=") && e.size() > 16 && e[16] == '/')
+            return e.substr(16);
+    std::string home = (root_ / "home").string();
+    for (const auto& e : env_)
+        if (e.starts_with("HOME="))
+            home = e.substr(5);
+    return fs::path(home) / ".config";
+}
+
+Result<std::string> ManagerProcess::open_link() const
+{
+    auto answer = http_call(port_, "POST", "/api/open-link");
+    auto parsed = Json::parse(answer.body, nullptr, false);
+    if (answer.status != 200 || !parsed.is_object() || !parsed.contains("url"))
+        return fail("no link to open the interface: " + std::to_string(answer.status) + " " + answer.body);
+    return parsed["url"].get<std::string>();
 }
 
 void ManagerProcess::stop()

@@ -32,6 +32,13 @@ public:
     // The manager's working directory (the working directory of chat turns
     // that name none).
     const std::filesystem::path& workdir() const { return root_; }
+    // The user's credential the manager made in its config folder (its
+    // HOME's .config, or XDG_CONFIG_HOME when `env` names one); the test's
+    // http_call and SseClient send it to the manager's port.
+    const std::string& token() const { return token_; }
+    // A one-time link that opens the interface with the credential (what
+    // `pelunox web` opens).
+    Result<std::string> open_link() const;
     // The manager's own output so far (for failure messages).
     std::string log() const;
     // Stops the manager and starts a new one on the same port and data
@@ -47,12 +54,14 @@ private:
     Result<bool> launch();
     void stop();
     std::string log_tail() const;
+    std::filesystem::path config_home() const;
     std::filesystem::path executable_;
     std::filesystem::path dist_;
     std::vector<std::string> env_;
     pid_t pid_ = -1;
     unsigned short port_ = 0;
     std::filesystem::path root_;
+    std::string token_;
 };
 
 }  // namespace pelunox::test

@@ -153,7 +153,10 @@ int run_remote()
     // After their restarts.
     groups[1] = (*guest)->pid();
     groups[2] = (*owner)->pid();
-    say(Json{{"manager", (*guest)->url("")}, {"second", (*owner)->url("")}, {"workdir", (*guest)->workdir().string()}});
+    say(Json{{"manager", (*guest)->url("")},
+             {"second", (*owner)->url("")},
+             {"workdir", (*guest)->workdir().string()},
+             {"tokens", Json{{(*guest)->url(""), (*guest)->token()}, {(*owner)->url(""), (*owner)->token()}}}});
     std::string command;
     while (std::getline(std::cin, command)) {
         if (command == "log")
@@ -194,7 +197,8 @@ int run_secretary()
     say(Json{{"manager", (*manager)->url("")},
              {"provider", peers.model_url()},
              {"messenger", peers.messenger_url()},
-             {"workdir", (*manager)->workdir().string()}});
+             {"workdir", (*manager)->workdir().string()},
+             {"tokens", Json{{(*manager)->url(""), (*manager)->token()}}}});
     std::string command;
     while (std::getline(std::cin, command)) {
         if (command == "log")

@@ -107,27 +107,29 @@ async function staff({ harness, page, lang, name, folder }) {
   await eventually(async () => (await harness.api("GET", "/api/staff/" + encodeURIComponent(name))).staff.skills.length === 1, "the skill taken out");
   const changed = (await harness.api("GET", "/api/staff/" + encodeURIComponent(name))).staff;
   assert.deepEqual([changed.skills, changed.guard.scope, changed.guard.confirm_on], [["greeter"], [folder], ["^git push"]]);
-  // The persona: its header as rows, its text in a box, no "---" typed.
-  await page.waitForSelector(".staff-form .pair-rows[data-name=persona_header] input[name=persona_header_key]");
-  const keys = await page.$$eval(".staff-form input[name=persona_header_key]", (l) => l.map((i) => i.value));
-  const at = keys.indexOf("title");
-  assert.ok(at >= 0, JSON.stringify(keys));
-  // The rows may be drawn again once the whole persona is read: the title
-  // is typed until it stays.
-  const title = page.locator(".staff-form input[name=persona_header_value]").nth(at);
+  // The persona: its header's known lines as labelled fields (its mode a
+  // choice in words), other lines as rows, its text in a box, no "---"
+  // typed.
+  await page.waitForSelector(".staff-form .persona-header input[name=persona_title]");
+  assert.equal(await page.inputValue(".staff-form select[name=persona_mode]"), "build");
+  assert.deepEqual(await page.$$eval(".staff-form input[name=persona_header_key]", (l) => l.map((i) => i.value)), [], "no raw keys for the known lines");
+  // The fields may be drawn again once the whole persona is read: the
+  // title is typed until it stays.
+  const title = page.locator(".staff-form input[name=persona_title]");
   const wanted = "Desk clerk " + lang;
   await eventually(async () => {
     if ((await title.inputValue()) !== wanted) await title.fill(wanted);
     await page.waitForTimeout(100);
     return (await title.inputValue()) === wanted;
   }, "the title typed");
+  await page.selectOption(".staff-form select[name=persona_mode]", "plan");
   await page.fill(".staff-form textarea[name=persona]", "You keep the books.\n");
   await page.click(".staff-form button[type=submit]");
   const persona = await eventually(async () => {
     const p = (await harness.api("GET", "/api/staff/" + encodeURIComponent(name))).persona || "";
     return p.endsWith("\n---\nYou keep the books.\n") ? p : null;
   }, "the persona saved");
-  assert.ok(persona.startsWith("---\n") && persona.includes("\ntitle: Desk clerk " + lang + "\n"), persona);
+  assert.ok(persona.startsWith("---\n") && persona.includes("\ntitle: Desk clerk " + lang + "\n") && persona.includes("\nmode: plan\n"), persona);
   // One brief editor on the member page.
   assert.equal(await page.$$eval("main.staff-member textarea[name=brief], main.staff-member textarea[name=brief-only]", (l) => l.length), 1);
 }

@@ -55,6 +55,21 @@ protected:
             return;
         }
         browser_ = std::move(*browser);
+        // The page holds the user's credential as the interface that
+        // `pelunox web` opens does: through the manager's one-time link.
+        auto link = manager_->open_link();
+        if (!link) {
+            start_error_ = link.error().message();
+            return;
+        }
+        // It leads on to the interface, without the code in the address.
+        auto opened = browser_->call("Page.navigate", Json{{"url", *link}});
+        auto landed = opened
+                          ? browser_->wait_for(fmt::format("location.href === {} && document.readyState === 'complete'",
+                                                           js(manager_->url("/"))))
+                          : Result<Json>(tl::unexpected(opened.error()));
+        if (!landed)
+            start_error_ = "the one-time link did not open the interface: " + landed.error().message();
     }
 
     static void TearDownTestSuite()
@@ -206,7 +221,7 @@ TEST_F(WebUi, ChatViewRendersEachKindOfPartLive)
     ASSERT_OK_AND(view, page().evaluate(R"js((() => {
       const a1 = document.querySelector('#messages li[data-id="a1"]');
       const q = (s) => a1.querySelectorAll(s);
-      const user = document.querySelector('#messages li[data-id="u1"] .md p');
+      const user = document.querySelector('#messages li[data-id="u1"] .md.typed');
       return {
         texts: [...q('.part-text')].map(e => e.innerHTML.trim()),
         reasoning_folded: q('.part-reasoning')[0].tagName === 'DETAILS' && !q('.part-reasoning')[0].open,

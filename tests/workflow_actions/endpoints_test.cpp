@@ -99,6 +99,41 @@ TEST(WorkflowEndpoints, NamesThatAreNotSingleNeverReachTheStore)
     EXPECT_EQ(stored_paths(api.dir.path), before) << "nothing was written";
 }
 
+TEST(WorkflowEndpoints, AnIdTooLongForAFileNameIsRefusedWithoutAPath)
+{
+    WorkflowApi api;
+    const std::string ws = api.workspace("home");
+    api.publish(ws, on_demand_workflow("good"));
+    const auto before = stored_paths(api.dir.path);
+    const std::string long_id(300, 'w');
+    models::Workflow wf = on_demand_workflow("x");
+    wf.id = long_id;
+    const std::string body = wf.to_json().dump();
+    const std::string base = "/api/workspaces/" + ws + "/workflows";
+    const std::string refused = "invalid workflow id: it is 300 bytes long, at most 239 are allowed";
+    struct Call {
+        const char* method;
+        std::string target;
+        std::string body;
+    };
+    for (const Call& c : {Call{"POST", base, body}, Call{"PUT", base + "/" + long_id, body},
+                          Call{"POST", base + "/" + long_id + "/publish", "{}"},
+                          Call{"PATCH", base + "/" + long_id + "/enabled", R"({"disabled":true})"},
+                          Call{"POST", base + "/" + long_id + "/trigger", "{}"},
+                          Call{"DELETE", base + "/" + long_id, ""}}) {
+        const std::string where = std::string(c.method) + " " + c.target.substr(0, 60);
+        auto r = api.call(c.method, c.target, c.body);
+        expect_refusal(r, 400, c.target == base + "/" + long_id + "/trigger" ? "invalid" : refused, where);
+        EXPECT_EQ(r.body.find(api.dir.path.string()), std::string::npos) << where << ": " << r.body;
+    }
+    // The longest id that fits is kept as any other.
+    wf.id = std::string(239, 'w');
+    EXPECT_EQ(api.call("POST", base, wf.to_json().dump()).status, 200u);
+    EXPECT_EQ(api.call("GET", base + "/" + wf.id).status, 200u);
+    EXPECT_EQ(api.call("DELETE", base + "/" + wf.id).status, 200u);
+    EXPECT_EQ(stored_paths(api.dir.path), before) << "nothing was left";
+}
+
 TEST(WorkflowEndpoints, CompanyGuardComparesTheWorkspacesCompany)
 {
     WorkflowApi api;

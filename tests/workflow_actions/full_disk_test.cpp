@@ -1,7 +1,8 @@
 // The workflow endpoints on a full disk: a trigger whose run cannot be
 // stored answers 500 with the reason, and no run is listed or left half
-// written; a save answers 500 like any other write and keeps what was
-// stored; once space is freed both work. The test runs itself again inside
+// written; a save and a publish answer 500 like any other write, with the
+// system's reason and no path, and keep what was stored; once space is
+// freed they work. The test runs itself again inside
 // a mount namespace (a user namespace too where the system allows one) with
 // a small tmpfs over /tmp, where the data folder lives, so that the
 // refusals are real.
@@ -98,7 +99,13 @@ TEST(WorkflowFullDiskHelper, WritesThatCannotBeStoredFailTheirRequests)
         auto saved = api.call(method, target, changed.to_json().dump());
         EXPECT_EQ(saved.status, 500u) << method << " " << target << ": " << saved.body;
         EXPECT_NE(saved.body.find("No space left on device"), std::string::npos) << saved.body;
+        EXPECT_EQ(saved.body.find(api.dir.path.string()), std::string::npos) << "a path in the answer: " << saved.body;
     }
+    // A publish of the stored draft: the same answer as every other write.
+    auto published = api.call("POST", base + "/w/publish", "{}");
+    EXPECT_EQ(published.status, 500u) << published.body;
+    EXPECT_NE(published.body.find("No space left on device"), std::string::npos) << published.body;
+    EXPECT_EQ(published.body.find(api.dir.path.string()), std::string::npos) << published.body;
     EXPECT_EQ(api.call("GET", base + "/w").body, stored_before) << "a refused save changed what was stored";
 
     // Space again: both work, and the run is there.

@@ -4,8 +4,8 @@
 // brackets in their address, underlined headings, indented code, tasks,
 // tables, strikethrough and autolinks. Both drawings are compared as the
 // reader gets them: whitespace between blocks, the direction attributes,
-// new-tab link attributes, the table's scrolling box and the code's
-// colouring left out.
+// new-tab link attributes, the table's scrolling box, the code's colouring
+// and its head (language and copy button) left out.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { addProvider, eventually } from "../lib.mjs";
@@ -37,12 +37,14 @@ function shape(html) {
     if (node.nodeType !== 1) return "";
     const tag = node.tagName.toLowerCase();
     const inner = [...node.childNodes].map((c) => write(c, pre || tag === "pre")).join("");
+    // A code block's head (its language and copy button) is this page's.
+    if (tag === "span" && node.className === "code-head") return "";
     // The highlighter's spans and this page's table box.
     if ((tag === "span" && /\bhljs-/.test(node.className)) || (tag === "div" && node.className === "md-table")) return inner;
     const attrs = [...node.attributes]
       .map((a) => ({ name: a.name, value: a.name === "class" ? a.value.replace(/\bhljs\b/, "").trim() : a.value.trim() }))
       .filter((a) => !(a.name === "dir" || a.name.startsWith("data-") || (tag === "a" && (a.name === "target" || a.name === "rel")) ||
-        (a.name === "class" && (!a.value || /^(task-list-item|align-\w+)$/.test(a.value))) || (a.name === "align" && /^t[hd]$/.test(tag))))
+        (a.name === "class" && (!a.value || /^(task-list-item|align-\w+)$/.test(a.value))) || (a.name === "align" && /^t[hd]$/.test(tag)) || (a.name === "aria-label" && tag === "input")))
       .sort((x, y) => x.name.localeCompare(y.name))
       .map((a) => ` ${a.name}="${a.value}"`).join("");
     return VOID.has(tag) ? `<${tag}${attrs}>` : `<${tag}${attrs}>${inner}</${tag}>`;

@@ -2,7 +2,8 @@
 // the conversation, without the composer: one that never existed, and the
 // open one deleted from elsewhere. The page stops listening to it and
 // offers a new chat. Deleting the open chat from the page's own list goes
-// straight to a new chat instead.
+// straight to a new chat instead, and takes its row out without reading the
+// list again.
 import assert from "node:assert/strict";
 import { eventually } from "../lib.mjs";
 
@@ -55,10 +56,12 @@ export default async function ({ harness, page }) {
     if (!document.getElementById("chat-unreadable").hidden) window.__sawMissing = true;
   }).observe(document.getElementById("chat-unreadable"), { attributes: true }));
   await page.click(`#session-list li[data-id="${own.id}"] button`);
-  // The list is read once after the deletion and once more for the
-  // removal's event: by then the event has been handled.
-  await eventually(() => reads.list >= 2, "the removal's event handled");
+  // The row goes at once, and the removal's event (which comes within
+  // moments) changes nothing more: the list is not read again, nor the chat.
+  await eventually(() => page.evaluate((id) => !document.querySelector(`#session-list li[data-id="${id}"]`), own.id),
+    "the row gone");
   await eventually(() => page.evaluate(() => location.hash === "#/" && !window.PeluNox.state.sessionId), "a new chat");
-  assert.deepEqual([reads.chat, await page.evaluate(() => !!window.__sawMissing)], [0, false]);
+  await page.waitForTimeout(1000);
+  assert.deepEqual([reads.list, reads.chat, await page.evaluate(() => !!window.__sawMissing)], [0, 0, false]);
   assert.equal(await missing(page), null);
 }

@@ -20,6 +20,8 @@ export interface CanvasProps {
   onComplete?: () => void;
   // A kind's name as the page shows it (the kind's id when not given).
   kindName?: (kind: string) => string;
+  // Told of a route's port dragged from the chosen node onto another one.
+  onConnect?: (from: string, route: string, to: string) => void;
 }
 
 const COLOURS: Record<string, string> = {
@@ -51,6 +53,18 @@ const STYLE: any[] = [
     },
   },
   { selector: "edge.named", style: { label: "data(route)" } },
+  // The chosen node's routes as ports on its outgoing side, each dragged
+  // onto another node to connect the two by that route.
+  {
+    selector: "node.port",
+    style: {
+      shape: "ellipse", width: 16, height: 16, "background-color": "#2554c7", "border-width": 2, "border-color": "#ffffff",
+      label: "data(route)", "font-size": 10, color: "#2554c7", "text-valign": "center", "text-margin-x": 4, "min-zoomed-font-size": 5,
+    },
+  },
+  { selector: "node.port.end", style: { "text-halign": "right" } },
+  { selector: "node.port.start", style: { "text-halign": "left", "text-margin-x": -4 } },
+  { selector: "edge.ghost", style: { "line-style": "dashed", "line-color": "#2554c7", "target-arrow-color": "#2554c7" } },
   // Edges between the same two nodes are curved apart; the rest are
   // straight, which is much cheaper to draw.
   { selector: "edge.multi", style: { "curve-style": "bezier" } },
@@ -60,8 +74,11 @@ const STYLE: any[] = [
 // The drawing's elements: positions from the layout, repeated ids drawn
 // once, edges to missing nodes left out (the check names them).
 export function elements(wf: Workflow, errors: Set<string>, lit: Set<string> = new Set(),
-  kindName: (kind: string) => string = (k) => k): ElementDefinition[] {
+  kindName: (kind: string) => string = (k) => k, rightToLeft = false): ElementDefinition[] {
   const points = layout(wf);
+  // In a right-to-left page the graph reads from the right: its starts on
+  // the right, each step to the left of the one before.
+  if (rightToLeft) for (const p of points.values()) p.x = -p.x;
   const seen = new Set<string>();
   const els: ElementDefinition[] = [];
   for (const n of wf.nodes) {
@@ -110,12 +127,12 @@ export const OPEN_ZOOM = 1;
 // measures every element and label first); a larger one opens at its own
 // size on its start (the left-most node, the first of them), and the rest
 // is reached by panning and zooming out.
-export function fitView(points: { x: number; y: number }[], width: number, height: number) {
+export function fitView(points: { x: number; y: number }[], width: number, height: number, rightToLeft = false) {
   if (!points.length) return { zoom: 1, pan: { x: width / 2, y: height / 2 } };
   let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
   let start = points[0];
   for (const p of points) {
-    if (p.x < start.x) start = p;
+    if (rightToLeft ? p.x > start.x : p.x < start.x) start = p;
     x0 = Math.min(x0, p.x - NODE_W / 2);
     x1 = Math.max(x1, p.x + NODE_W / 2);
     y0 = Math.min(y0, p.y - NODE_H / 2);
@@ -124,7 +141,7 @@ export function fitView(points: { x: number; y: number }[], width: number, heigh
   const fit = Math.min((width - 2 * PAD) / (x1 - x0), (height - 2 * PAD) / (y1 - y0));
   if (fit < READABLE_ZOOM) {
     const zoom = OPEN_ZOOM;
-    return { zoom, pan: { x: PAD - zoom * x0, y: height / 2 - zoom * start.y } };
+    return { zoom, pan: { x: rightToLeft ? width - PAD - zoom * x1 : PAD - zoom * x0, y: height / 2 - zoom * start.y } };
   }
   const zoom = Math.min(MAX_FIT_ZOOM, fit);
   return { zoom, pan: { x: width / 2 - (zoom * (x0 + x1)) / 2, y: height / 2 - (zoom * (y0 + y1)) / 2 } };
@@ -311,7 +328,11 @@ function afterFrame(fn: () => void): () => void {
   };
 }
 
-export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindName }: CanvasProps) {
+export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindName, onConnect }: CanvasProps) {
+  const connect = useRef(onConnect);
+  connect.current = onConnect;
+  // Grows each time the drawing is whole (the ports wait for their node).
+  const [drawn, setDrawn] = useState(0);
   const box = useRef<HTMLDivElement>(null);
   const cy = useRef<Core | null>(null);
   const pick = useRef(onSelect);
@@ -333,7 +354,7 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
       minZoom: MIN_ZOOM, maxZoom: 2.5, boxSelectionEnabled: false, selectionType: "single" });
     core.on("tap", (ev) => {
       if (ev.target === core) pick.current(null);
-      else if (ev.target.isNode?.()) {
+      else if (ev.target.isNode?.() && !ev.target.hasClass("port")) {
         tapped.current = ev.target.id();
         pick.current(ev.target.id());
       }
@@ -368,7 +389,8 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
   // Structure: laid out, fitted and drawn again whenever nodes or edges
   // change; the view's elements first, then those the view comes to as it
   // is panned or zoomed, the others when the page is idle.
-  const shape = JSON.stringify([wf.nodes.map((n) => [n.id, n.kind, n.label, kindName?.(n.kind)]), wf.edges]);
+  const rightToLeft = document.documentElement.dir === "rtl";
+  const shape = JSON.stringify([wf.nodes.map((n) => [n.id, n.kind, n.label, kindName?.(n.kind)]), wf.edges, rightToLeft]);
   // Not whole from the render that changes it on (the drawing itself is
   // redone after the next paint).
   useLayoutEffect(() => {
@@ -432,11 +454,11 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
       else view = centred;
     };
     let cancel = nextTask(() => {
-      const els = elements(wf, errors, lit, kindName);
+      const els = elements(wf, errors, lit, kindName, rightToLeft);
       for (const e of els) left.set(e.data.id!, e);
       at = new Map(els.flatMap((e) => (e.position ? [[e.data.id!, e.position]] : [])));
       const { width, height } = size();
-      view = fitView([...at.values()], width, height);
+      view = fitView([...at.values()], width, height, rightToLeft);
       // A node chosen before this layout stays in sight.
       if (marks.current.selected) reveal.current(marks.current.selected);
       const { first } = firstInView(els, view, width, height);
@@ -446,6 +468,7 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
       const finish = () => {
         shown.dataset.ready = "true";
         shown.dataset.complete = "true";
+        setDrawn((n) => n + 1);
         completed.current?.();
       };
       cancel = inTasks([
@@ -573,6 +596,57 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
       cancel();
     };
   }, [shape, cytoscape]);
+  // The chosen node's ports: one per route, on the side its lines leave
+  // from, following the node as it is dragged. A port dropped on another
+  // node connects the two; dropped anywhere else it goes back.
+  const routesOf = (id: string) => {
+    const routes = wf.nodes.find((n) => n.id === id)?.routes || [];
+    return routes.length ? routes : ["done"];
+  };
+  useEffect(() => {
+    const core = cy.current;
+    if (!core || !selected || !connect.current) return;
+    const node = core.getElementById(selected);
+    if (node.empty() || node.hasClass("port")) return;
+    const routes = routesOf(selected);
+    const side = rightToLeft ? -1 : 1;
+    const place = (i: number) => ({ x: node.position().x + side * (NODE_W / 2 + 12), y: node.position().y + (i - (routes.length - 1) / 2) * 22 });
+    const ports = core.add(routes.map((route, i) => ({
+      group: "nodes" as const, data: { id: `port\u0000${selected}\u0000${route}`, route }, position: place(i),
+      classes: "port " + (rightToLeft ? "start" : "end"),
+    })));
+    let ghost: Collection | null = null;
+    const onDrag = (ev: EventObject) => {
+      if (!ghost) ghost = core.add({ group: "edges", data: { id: "ghost", source: selected, target: ev.target.id() }, classes: "ghost" });
+    };
+    const onFree = (ev: EventObject) => {
+      const port = ev.target;
+      const at = port.position();
+      ghost?.remove();
+      ghost = null;
+      const hit = core.nodes().filter((n) => {
+        if (n.hasClass("port") || n.id() === selected) return false;
+        const p = n.position();
+        return Math.abs(p.x - at.x) <= NODE_W / 2 && Math.abs(p.y - at.y) <= NODE_H / 2;
+      });
+      port.position(place(routes.indexOf(port.data("route"))));
+      if (hit.nonempty()) connect.current?.(selected, port.data("route"), hit[0].id());
+    };
+    const follow = () => {
+      ports.forEach((p, i) => {
+        p.position(place(i));
+      });
+    };
+    ports.on("drag", onDrag);
+    ports.on("free", onFree);
+    node.on("position", follow);
+    return () => {
+      if (core.destroyed()) return;
+      node.off("position", undefined, follow);
+      ports.remove();
+      ghost?.remove();
+    };
+  }, [selected, shape, cytoscape, drawn]);
   // A node chosen in the list is brought into the view.
   useEffect(() => {
     if (selected && selected !== tapped.current) reveal.current(selected);
@@ -584,6 +658,29 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
     if (!core) return;
     core.batch(() => applyMarks(core.nodes(), core.edges()));
   }, [shape, cytoscape, selected, [...errors].join("\n"), [...(lit || [])].join("\n")]);
-  return <div ref={box} id="wf-canvas" class="wf-canvas" role="img"
-    aria-label={t("automation.canvas_label", { name: wf.name || wf.id || t("automation.untitled"), count: formatNumber(wf.nodes.length) })} />;
+  // Zoom in and out about the middle of the view, and the whole graph
+  // fitted into it (the wheel and a pinch zoom too).
+  const zoomBy = (factor: number) => {
+    const core = cy.current;
+    if (!core) return;
+    const level = Math.min(core.maxZoom(), Math.max(core.minZoom(), core.zoom() * factor));
+    core.zoom({ level, renderedPosition: { x: core.width() / 2, y: core.height() / 2 } });
+  };
+  const fitAll = () => {
+    const core = cy.current;
+    if (!core) return;
+    // A graph too large to read whole is fitted all the same when asked.
+    if (core.nodes().length) core.fit(undefined, PAD);
+  };
+  return (
+    <div class="wf-canvas-box">
+      <div class="wf-zoom" role="toolbar" aria-label={t("automation.zoom")} aria-controls="wf-canvas">
+        <button type="button" id="wf-zoom-in" aria-label={t("automation.zoom_in")} title={t("automation.zoom_in")} onClick={() => zoomBy(1.25)}>+</button>
+        <button type="button" id="wf-zoom-out" aria-label={t("automation.zoom_out")} title={t("automation.zoom_out")} onClick={() => zoomBy(0.8)}>−</button>
+        <button type="button" id="wf-fit" onClick={fitAll}>{t("automation.fit")}</button>
+      </div>
+      <div ref={box} id="wf-canvas" class="wf-canvas" role="img" dir="ltr"
+        aria-label={t("automation.canvas_label", { name: wf.name || wf.id || t("automation.untitled"), count: formatNumber(wf.nodes.length) })} />
+    </div>
+  );
 }

@@ -10,7 +10,7 @@
 import { useState } from "preact/hooks";
 import { api, path } from "../api/client";
 import { epoch } from "../api/company";
-import { t } from "../i18n";
+import { lookup, t } from "../i18n";
 import { guarded, showAlert } from "../shell/alert";
 import { Show } from "../shell/states";
 import { useEvents, useLive } from "../streams/hooks";
@@ -436,7 +436,7 @@ export function ChannelsView() {
                 <tbody>
                   {connectors.map((k) => (
                     <tr key={k.name}>
-                      <td dir="ltr">{k.name}</td><td dir="ltr">{k.version || ""}</td><td>{k.kind || ""}</td><td>{k.runtime || ""}</td><td dir="auto">{k.description || ""}</td>
+                      <td dir="ltr">{k.name}</td><td dir="ltr">{k.version || ""}</td><td>{k.kind || ""}</td><td>{k.runtime || ""}</td><td dir="auto">{lookup("automation.connector." + k.name) || k.description || ""}</td>
                     </tr>
                   ))}
                 </tbody>

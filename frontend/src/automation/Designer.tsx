@@ -24,6 +24,8 @@ import { loadWorkspaces, workspaceId, workspacePath, workspaces, chooseWorkspace
 import { ListField, PairRows, idFromTitle } from "../shell/fields";
 import { FollowUps, PickSelect } from "./FollowUps";
 import { FilePicker } from "./FilePicker";
+import { CronReading } from "../office/CronField";
+import { formatDateTime, readStamp } from "../i18n/format";
 
 interface Loaded {
   workflow: Workflow;
@@ -94,6 +96,57 @@ function Palette({ plugins, onAdd, disabled }: { plugins: Kind[]; onAdd: (k: Kin
 // What the inspector's pickers offer: the staff, watched inputs, channels
 // and rooms of the company and the workflows of the workspace.
 type Choices = Record<PickerKind, { id: string; label: string }[]>;
+
+// Settings that are a length of time, kept in seconds: typed as a number
+// of seconds, minutes, hours or days.
+const DURATIONS = new Set(["seconds", "delay_secs", "timeout_secs"]);
+const UNITS: [string, number][] = [["days", 86400], ["hours", 3600], ["minutes", 60], ["seconds", 1]];
+
+function DurationField({ label, name, value, onChange }: { label: string; name: string; value: string; onChange: (v: string) => void }) {
+  const total = /^\d+$/.test(value.trim()) ? Number(value) : null;
+  const fitting = total === null || total === 0 ? UNITS[3] : UNITS.find(([, n]) => total % n === 0)!;
+  const [unit, setUnit] = useState(fitting[0]);
+  const size = UNITS.find(([u]) => u === unit)![1];
+  // A value the page cannot read as seconds stays as it is written.
+  if (total === null && value.trim())
+    return (
+      <label>{label}{" "}
+        <input name={name} data-setting={name} dir="ltr" value={value} onInput={(e) => onChange((e.target as HTMLInputElement).value)} />
+      </label>
+    );
+  const amount = total === null ? "" : String(total / size);
+  return (
+    <fieldset class="duration" data-setting={name}>
+      <legend>{label}</legend>
+      <input type="number" min={0} step="any" name={name} dir="ltr" aria-label={label} value={amount}
+        onInput={(e) => {
+          const typed = (e.target as HTMLInputElement).value;
+          onChange(typed === "" ? "" : String(Math.round(Number(typed) * size)));
+        }} />
+      <select name={name + "-unit"} aria-label={t("automation.unit")} value={unit} onChange={(e) => {
+        const next = (e.target as HTMLSelectElement).value;
+        setUnit(next);
+        if (total !== null) onChange(String(Math.round((total / size) * UNITS.find(([u]) => u === next)![1])));
+      }}>
+        {UNITS.slice().reverse().map(([u]) => <option value={u} key={u}>{t("automation.unit." + u)}</option>)}
+      </select>
+    </fieldset>
+  );
+}
+
+// The people a channel has talked with (its sessions' peers), offered for
+// a step's "peer": typed still, for one not met yet.
+function usePeers() {
+  const all = useLive(async () => {
+    const a = await api.get<unknown>("/api/sessions").catch(() => []);
+    const list: any[] = Array.isArray(a) ? a : Array.isArray((a as any)?.sessions) ? (a as any).sessions : [];
+    const seen = new Map<string, { peer: string; title: string; channel: string }>();
+    for (const s of list) if (s?.peer && !seen.has(s.channel + "\u0000" + s.peer))
+      seen.set(s.channel + "\u0000" + s.peer, { peer: String(s.peer), title: String(s.peer_title || ""), channel: String(s.channel || "") });
+    return [...seen.values()];
+  }, [epoch.value]);
+  return all.state === "live" ? all.data : [];
+}
 
 function useChoices(wid: string): Choices {
   const all = useLive(async () => {
@@ -203,6 +256,7 @@ function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices, roo
   }, [node.id]);
   const put = (next: WfNode) => onChange({ ...wf, nodes: wf.nodes.map((n) => (n === node ? next : n)) });
   const keys = [...kind.fields.map((f) => f.key), ...Object.keys(node.extra || {}).filter((k) => !kind.fields.some((f) => f.key === k))];
+  const peers = usePeers();
   const outgoing = wf.edges.map((e, i) => ({ e, i })).filter(({ e }) => e.from === node.id);
   const targets = wf.nodes.filter((n) => n.id !== node.id);
   const routeChoices = [...new Set([...node.routes, "done"])];
@@ -256,6 +310,22 @@ function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices, roo
                   put({ ...node, extra });
                 }} />
             );
+          if (DURATIONS.has(key))
+            return <DurationField key={key + "|" + node.id} label={settingLabel(key)} name={key} value={value} onChange={set} />;
+          if (key === "peer") {
+            const channel = settingText(node, "channel");
+            const known = peers.filter((p) => !channel || !p.channel || p.channel === channel);
+            return (
+              <label key={key}>
+                {settingLabel(key)}{" "}
+                <input name={key} data-setting={key} dir="auto" list="wf-peers" value={value} autocomplete="off"
+                  onInput={(e) => set((e.target as HTMLInputElement).value)} />
+                <datalist id="wf-peers">
+                  {known.map((p) => <option key={p.channel + p.peer} value={p.peer}>{p.title || p.peer}</option>)}
+                </datalist>
+              </label>
+            );
+          }
           if (picker) {
             const options = choices[picker];
             return (
@@ -271,11 +341,13 @@ function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices, roo
               {long ? (
                 <textarea name={key} data-setting={key} dir="auto" rows={3} value={value} onInput={(e) => set((e.target as HTMLTextAreaElement).value)} />
               ) : (
-                <input name={key} data-setting={key} dir="auto" value={value} onInput={(e) => set((e.target as HTMLInputElement).value)} />
+                <input name={key} data-setting={key} dir={key === "cron" ? "ltr" : "auto"} value={value} onInput={(e) => set((e.target as HTMLInputElement).value)} />
               )}
-              {key === "path" && (node.kind.startsWith("act.file.") || node.kind === "start.folder" || node.kind === "start.file_update") && (
+              {key === "cron" && <small class="cron-hint" aria-live="polite"><CronReading value={value} /></small>}
+              {((key === "path" && (node.kind.startsWith("act.file.") || node.kind === "start.folder" || node.kind === "start.file_update")) ||
+                (key === "source" && node.kind === "act.archive")) && (
                 <FilePicker root={root} from={value} onPick={set}
-                  only={node.kind === "start.folder" ? "folder" : node.kind === "start.file_update" ? "file" : undefined} />
+                  only={node.kind === "start.folder" ? "folder" : node.kind === "start.file_update" || node.kind === "act.archive" ? "file" : undefined} />
               )}
             </label>
           );
@@ -506,7 +578,15 @@ export function Designer({ params }: { params: Record<string, string> }) {
       <header class="wf-head">
         <h1 id="wf-title" dir="auto">{wf.name || wf.id || t("automation.new_workflow")}</h1>
         <p class="muted">
-          {published ? t("automation.version", { version: published.version }) : t("automation.not_published")}
+          {published ? (
+            // The version by when it was published (its hash on hover, for
+            // whoever compares it with a run).
+            <span class="wf-version" title={published.version}>
+              {published.published_at && readStamp(published.published_at)
+                ? t("automation.published_at", { when: formatDateTime(published.published_at) })
+                : t("automation.version", { version: published.version })}
+            </span>
+          ) : t("automation.not_published")}
           {published && wf.disabled ? " · " + t("automation.disabled") : ""}
           {dirty ? " · " + t("automation.unsaved") : ""}
         </p>
@@ -591,7 +671,11 @@ export function Designer({ params }: { params: Record<string, string> }) {
         <div class="wf-graph">
           <h2 class="sr-only">{t("automation.graph")}</h2>
           <Canvas wf={wf} selected={selected} errors={errorIds} lit={lit} onSelect={setSelected} onComplete={() => setDrawnAll(true)}
-            kindName={(k) => kindName(kindOf(k, plugins))} />
+            kindName={(k) => kindName(kindOf(k, plugins))}
+            onConnect={system ? undefined : (from, route, to) => {
+              if (wf.edges.some((e) => e.from === from && e.to === to && e.route === route)) return;
+              change({ ...wf, edges: [...wf.edges, { from, to, route }] }, from);
+            }} />
           <ul id="wf-nodes" class="wf-nodes" aria-label={t("automation.nodes")}>
             {(listed >= wf.nodes.length ? wf.nodes : wf.nodes.slice(0, listed)).map((n, i) => (
               <li key={n.id + i} data-node={n.id} class={placed.nodes.has(n.id) ? "has-error" : ""}>

@@ -17,12 +17,18 @@ import { GitPanel } from "./Git";
 import { ROW_HEIGHT, baseName, parentOf, visibleRange } from "./rows";
 import { loadWorkspaces, workspaceId, workspaces } from "./store";
 import { Icon } from "../shell/icons";
+import { Dialog } from "../shell/Dialog";
+import type { RouteProps } from "../shell/registry";
+import { markdown } from "../chat/markdown";
 
 export interface FsEntry { name: string; path: string; type: "folder" | "file"; size: number }
 
 interface Opened {
   path: string;
   text: string;
+  // A document of a format the converter reads: its Markdown, read
+  // through a document tab (which the side panel shows too).
+  document?: boolean;
   encoding: string;
   binary: boolean;
   tooLarge: boolean;
@@ -32,6 +38,14 @@ interface Opened {
 
 const KEY = "pelunox.files.folder";
 const q = (route: string, params: Record<string, string>) => "/api/fs/" + route + "?" + new URLSearchParams(params).toString();
+
+function safeDecode(text: string): string {
+  try {
+    return decodeURIComponent(text);
+  } catch {
+    return text;
+  }
+}
 
 function savedFolder(): string {
   try {
@@ -65,6 +79,68 @@ export function Listing({ entries, selected, onPick, onOpen }: {
         ))}
       </div>
     </div>
+  );
+}
+
+// The formats the manager's converter reads into Markdown (a CSV file is
+// read as the text it is).
+const DOCUMENT = /\.(docx?|docm|odt|odp|ods|pdf|pptx?|pptm|ppsx?|ppsm|pot|rtf|epub|xlsx?|xlsm|xlsb)$/i;
+export const isDocument = (path: string) => DOCUMENT.test(path);
+
+async function readDocument(path: string): Promise<Opened> {
+  const answer = await api.post<{ tab?: any }>("/api/tabs", { app: "document", path, focus: false });
+  let tab = answer?.tab;
+  if (tab && typeof tab.markdown !== "string" && typeof tab.text !== "string" && tab.id)
+    tab = (await api.get<{ tab?: any }>("/api/tabs/" + encodeURIComponent(tab.id)))?.tab ?? tab;
+  const text = String(tab?.markdown || tab?.text || "");
+  return { path, text, document: true, encoding: "", binary: false, tooLarge: false, size: text.length, modified: Date.now() };
+}
+
+function DocumentView({ file }: { file: Opened }) {
+  return (
+    <div class="fb-document">
+      <p class="muted"><span dir="ltr">{file.path}</span> · {t("automation.as_document")}</p>
+      <div id="fb-document" class="md" dir="auto" dangerouslySetInnerHTML={{ __html: markdown(file.text) }} />
+    </div>
+  );
+}
+
+// The name of a new file or folder, or a new name for one: asked in the
+// page's own dialog (in its language, modal, the focus given back), the
+// manager's refusal shown in it without losing what was typed.
+type Naming = { what: "file" | "folder" | "rename"; initial: string; opener: HTMLElement | null };
+
+function NameDialog({ naming, onDone, onClose }: { naming: Naming; onDone: (name: string) => Promise<void>; onClose: () => void }) {
+  const [name, setName] = useState(naming.initial);
+  const [error, setError] = useState("");
+  const title = t(naming.what === "file" ? "automation.new_file" : naming.what === "folder" ? "automation.new_folder" : "automation.rename");
+  const label = t(naming.what === "file" ? "automation.new_file_name" : naming.what === "folder" ? "automation.new_folder_name" : "automation.rename_to");
+  return (
+    <Dialog id="fb-name-dialog" class="modal" labelledBy="fb-name-title" opener={naming.opener} onClose={onClose} focusFirst="#fb-name">
+      <form method="dialog" onSubmit={async (ev) => {
+        ev.preventDefault();
+        const chosen = name.trim();
+        if (!chosen) return setError(t("automation.name_needed"));
+        try {
+          await onDone(chosen);
+          onClose();
+        } catch (err) {
+          setError((err as Error).message || String(err));
+        }
+      }}>
+        <h2 id="fb-name-title">{title}</h2>
+        <label class="field">
+          <span>{label}</span>
+          <input id="fb-name" dir="auto" value={name} autocomplete="off" spellcheck={false}
+            onInput={(e) => { setName((e.target as HTMLInputElement).value); setError(""); }} />
+        </label>
+        {error && <p class="state-error" role="alert" dir="auto">{error}</p>}
+        <div class="row">
+          <button type="submit" class="primary" id="fb-name-ok">{title}</button>
+          <button type="button" id="fb-name-cancel" onClick={onClose}>{t("automation.cancel")}</button>
+        </div>
+      </form>
+    </Dialog>
   );
 }
 
@@ -108,16 +184,27 @@ function Editor({ file, onSaved }: { file: Opened; onSaved: () => void }) {
   );
 }
 
-export function FilesView() {
-  const [folder, setFolder] = useState(savedFolder());
+export function FilesView({ params }: Partial<RouteProps> = {}) {
+  // Opened at a file's path: its folder, with the file read.
+  const given = params?.file ? safeDecode(params.file) : "";
+  // A relative path is read from the folder shown last.
+  const named = !given || given.startsWith("/") || /^[A-Za-z]:[\\/]/.test(given) || !savedFolder() ? given
+    : savedFolder().replace(/[\\/]+$/, "") + "/" + given.replace(/^\.\//, "");
+  const [folder, setFolder] = useState(named ? parentOf(named) : savedFolder());
   const [typed, setTyped] = useState(folder);
   const [selected, setSelected] = useState<FsEntry | null>(null);
   const [opened, setOpened] = useState<Opened | null>(null);
   const [clip, setClip] = useState<{ path: string; copy: boolean } | null>(null);
   const [find, setFind] = useState("");
+  const [naming, setNaming] = useState<Naming | null>(null);
   const [found, setFound] = useState<{ path: string; score?: number; kind?: string }[] | null>(null);
   const [stamp, setStamp] = useState(0);
 
+  useEffect(() => {
+    if (!named) return;
+    go(parentOf(named));
+    open({ path: named, type: "file" });
+  }, [named]);
   // With no folder yet, the chosen workspace's folder.
   useEffect(() => {
     if (folder) return;
@@ -178,6 +265,7 @@ export function FilesView() {
 
   const open = guarded(async (e: FsEntry | { path: string; type: string }) => {
     if (e.type === "folder") return go(e.path);
+    if (isDocument(e.path)) return setOpened(await readDocument(e.path));
     const a = await api.get<any>(q("read", { path: e.path }));
     setOpened({ path: e.path, text: a.text || "", encoding: a.encoding || "utf-8", binary: !!a.binary, tooLarge: !!a.too_large, size: a.size || 0, modified: a.modified || 0 });
   });
@@ -195,24 +283,12 @@ export function FilesView() {
         <button type="submit">{t("automation.open")}</button>
       </form>
       <div class="row" role="toolbar" aria-label={t("automation.actions")}>
-        <button type="button" id="fb-new-file" disabled={!folder} onClick={guarded(async () => {
-          const name = prompt(t("automation.new_file_name"));
-          if (!name) return;
-          await api.post("/api/fs/file", { path: folder, name: name.trim() });
-          refresh();
-        })}>{t("automation.new_file")}</button>
-        <button type="button" id="fb-new-folder" disabled={!folder} onClick={guarded(async () => {
-          const name = prompt(t("automation.new_folder_name"));
-          if (!name) return;
-          await api.post("/api/directories", { path: folder, name: name.trim() });
-          refresh();
-        })}>{t("automation.new_folder")}</button>
-        <button type="button" id="fb-rename" disabled={!sel} onClick={guarded(async () => {
-          const name = prompt(t("automation.rename_to"), sel!.name);
-          if (!name || name === sel!.name) return;
-          await api.post("/api/fs/rename", { path: sel!.path, name: name.trim() });
-          refresh();
-        })}>{t("automation.rename")}</button>
+        <button type="button" id="fb-new-file" disabled={!folder}
+          onClick={(e) => setNaming({ what: "file", initial: "", opener: e.currentTarget as HTMLElement })}>{t("automation.new_file")}</button>
+        <button type="button" id="fb-new-folder" disabled={!folder}
+          onClick={(e) => setNaming({ what: "folder", initial: "", opener: e.currentTarget as HTMLElement })}>{t("automation.new_folder")}</button>
+        <button type="button" id="fb-rename" disabled={!sel}
+          onClick={(e) => setNaming({ what: "rename", initial: sel!.name, opener: e.currentTarget as HTMLElement })}>{t("automation.rename")}</button>
         <button type="button" id="fb-delete" disabled={!sel} onClick={guarded(async () => {
           if (!confirm(t(sel!.type === "folder" ? "automation.delete_folder_confirm" : "automation.delete_file_confirm", { name: sel!.name }))) return;
           await api.post("/api/fs/delete", { path: sel!.path });
@@ -231,6 +307,16 @@ export function FilesView() {
           await api.post("/api/fs/open", { path: sel!.path });
         })}>{t("automation.open_system")}</button>
       </div>
+      {naming && <NameDialog naming={naming} onClose={() => setNaming(null)} onDone={async (name) => {
+        if (naming.what === "file") await api.post("/api/fs/file", { path: folder, name });
+        else if (naming.what === "folder") await api.post("/api/directories", { path: folder, name });
+        else if (sel && name !== sel.name) {
+          await api.post("/api/fs/rename", { path: sel.path, name });
+          setSelected(null);
+        }
+        showAlert("");
+        refresh();
+      }} />}
       <form class="row" onSubmit={guarded(async (e: Event) => {
         e.preventDefault();
         if (!find.trim()) return setFound(null);
@@ -264,7 +350,8 @@ export function FilesView() {
           </Show>
         </div>
         <div>
-          {opened && !unreadable ? <Editor file={opened} onSaved={() => open({ path: opened.path, type: "file" })} /> : <p class="muted">{t("automation.pick_file")}</p>}
+          {opened && !unreadable ? (opened.document ? <DocumentView file={opened} /> : <Editor file={opened} onSaved={() => open({ path: opened.path, type: "file" })} />)
+            : <p class="muted">{t("automation.pick_file")}</p>}
           {folder && !unreadable && <GitPanel folder={folder} stamp={stamp} onRestored={() => {
             refresh();
             if (opened) open({ path: opened.path, type: "file" });

@@ -61,6 +61,8 @@ registerRoute({
   nav: { area: "settings", label: "automation.email", order: 60 },
 });
 registerRoute({
-  id: "file-browser", path: "/workflows/browser", view: FilesView,
+  id: "file-browser", path: "/workflows/browser", view: FilesView, key: "file-browser",
   nav: { area: "automation", label: "automation.browser", order: 60 },
 });
+// A file named by its path (a link in an answer): its folder, the file open.
+registerRoute({ id: "file-browser-file", path: "/workflows/browser/f/:file", view: FilesView, key: "file-browser" });

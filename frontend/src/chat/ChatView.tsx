@@ -1,6 +1,6 @@
 // The chat: the session list beside the open conversation and its
 // composer (Enter sends, Shift+Enter breaks the line, Escape stops).
-import { useEffect, useLayoutEffect } from "preact/hooks";
+import { useEffect, useLayoutEffect, useState } from "preact/hooks";
 import { t } from "../i18n";
 import { guarded } from "../shell/alert";
 import { FolderPicker } from "../shell/FolderPicker";
@@ -9,6 +9,22 @@ import { PanelToggle, SidePanel } from "./SidePanel";
 import { ComposerOptions } from "./Composer";
 import { Proposals, SkillTools } from "./ChatTools";
 import { abort, compact, isWorking, mount, openSession, renderSessions, send, state } from "./conversation";
+
+// What was sent on the first screen before this script arrived
+// (index.html keeps it): sent now, in order, each as if typed here.
+async function sendFromFirstScreen() {
+  const queued: string[] | undefined = (window as any).__pelunoxBootSend;
+  if (!queued?.length) return;
+  (window as any).__pelunoxBootSend = [];
+  const input = document.getElementById("input") as HTMLTextAreaElement | null;
+  if (!input) return;
+  const typed = input.value;
+  for (const text of queued) {
+    input.value = text;
+    await guarded(send)();
+  }
+  if (!input.value) input.value = typed;
+}
 
 export function ChatView({ params }: RouteProps) {
   // Drawn before the first paint, so the empty markup never shows.
@@ -36,7 +52,26 @@ export function ChatView({ params }: RouteProps) {
   useEffect(() => {
     if (sid !== state.sessionId || !sid) guarded(openSession)(sid);
     (document.getElementById("input") as HTMLTextAreaElement | null)?.focus();
+    void sendFromFirstScreen();
   }, [sid]);
+
+  // On a narrow window (see chat.css) the session list waits behind a
+  // button and the composer's options fold away, so that the messages
+  // keep the height; both open on demand.
+  const [sessionsOpen, setSessionsOpen] = useState(false);
+  const [optionsOpen, setOptionsOpen] = useState(false);
+  useEffect(() => setSessionsOpen(false), [sid]);
+  const toggleSessions = () => {
+    const open = !sessionsOpen;
+    setSessionsOpen(open);
+    if (open) requestAnimationFrame(() => document.getElementById("session-search")?.focus());
+  };
+  const closeSessions = (ev: KeyboardEvent) => {
+    if (ev.key !== "Escape" || !sessionsOpen) return;
+    ev.stopPropagation();
+    setSessionsOpen(false);
+    document.getElementById("sessions-toggle")?.focus();
+  };
 
   const onKeyDown = (ev: KeyboardEvent) => {
     if (ev.key === "Enter" && !ev.shiftKey && !ev.isComposing) {
@@ -45,13 +80,15 @@ export function ChatView({ params }: RouteProps) {
     }
   };
   return (
-    <div class="layout">
-      <aside class="sidebar" aria-label={t("chat.sessions")}>
+    <div class={"layout" + (sessionsOpen ? " sessions-open" : "")}>
+      <aside class="sidebar" id="sessions" aria-label={t("chat.sessions")} onKeyDown={closeSessions}
+        onClick={(ev) => (ev.target as HTMLElement).closest("a") && setSessionsOpen(false)}>
         <button
           type="button"
           id="new-chat"
           class="primary"
           onClick={() => {
+            setSessionsOpen(false);
             location.hash = "#/";
             guarded(openSession)(null);
             document.getElementById("input")?.focus();
@@ -66,8 +103,10 @@ export function ChatView({ params }: RouteProps) {
         <ul id="session-list" class="session-list" />
       </aside>
       <main id="main" tabIndex={-1}>
-        <section id="chat-view" aria-label={t("chat.label")}>
+        <section id="chat-view" class={optionsOpen ? "options-open" : ""} aria-label={t("chat.label")}>
           <div class="chat-head">
+            <button type="button" id="sessions-toggle" class="narrow-only" aria-expanded={sessionsOpen} aria-controls="sessions"
+              onClick={toggleSessions}>{t("chat.sessions_toggle")}</button>
             <h1 id="chat-title" dir="auto" />
             <span id="chat-folder" class="muted" dir="ltr" />
             <span id="chat-cost" class="muted" />
@@ -102,6 +141,8 @@ export function ChatView({ params }: RouteProps) {
             <ComposerOptions />
             <div class="composer-bar">
               <span id="model-line" class="muted" />
+              <button type="button" id="options-toggle" class="narrow-only" aria-expanded={optionsOpen} aria-controls="composer-options"
+                onClick={() => setOptionsOpen(!optionsOpen)}>{t("chat.options_toggle")}</button>
               <button type="button" id="compact" onClick={guarded(compact)}>{t("chat.compact")}</button>
               <button type="button" id="abort" disabled onClick={guarded(abort)}>{t("chat.stop")}</button>
               <button type="submit" id="send" class="primary">{t("chat.send")}</button>

@@ -133,7 +133,7 @@ export function ComposerOptions() {
   const choices = providers.value.flatMap((p) => enabledModels(p).map((m) => ({ p, m })));
   const eff = efforts();
   return (
-    <div class="composer-options">
+    <div class="composer-options" id="composer-options">
       <label>{t("chat.agent")}{" "}
         <select id="agent" value={options.agent.value} onFocus={() => void readAgents()} onPointerDown={() => void readAgents()} onChange={(ev) => (options.agent.value = (ev.target as HTMLSelectElement).value)}>
           {(agents.value.length ? agents.value : ["build"]).map((n) => <option value={n}>{n}</option>)}

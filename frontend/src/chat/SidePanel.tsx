@@ -99,6 +99,10 @@ export function TabView({ tab }: { tab: TabLike }) {
     );
   const md = x.kind === "markdown" ? x.markdown || x.text || "" : x.markdown;
   if (md) return <div class="tab-body">{status}<div class="md" dir="auto" dangerouslySetInnerHTML={{ __html: markdown(md) }} /></div>;
+  // A document listed by its size alone while its text is read: said so,
+  // rather than its bare name.
+  if (x.kind === "markdown" && typeof x.text_bytes === "number" && x.text_bytes > 0)
+    return <div class="tab-body">{status}<p class="muted" role="status">{t("chat.panel.reading", { name: x.title || x.id })}</p></div>;
   if (x.kind === "html" && x.html)
     return <iframe class="tab-frame" title={x.title || x.id} srcdoc={x.html} sandbox="" />;
   if (x.url && /^https?:\/\//i.test(x.url) && x.kind === "url" && !x.text)

@@ -12,7 +12,7 @@ import { questionsWaiting } from "./questions";
 import { clearAttachments, options, requestOptions } from "./Composer";
 import { chatSession, chatUnreadable } from "./ChatTools";
 import { answerQuestion, applyPart, completeMessage, contentBesideError, upsertPart, type Message, type Part } from "./parts";
-import { RENDERERS, formatCost, textBlock, usageLine } from "./render";
+import { RENDERERS, copied, copyText, formatCost, textBlock, typedBlock, usageLine } from "./render";
 import { Rows } from "./rows";
 import { formatDate, formatDateTime, formatTime, readStamp } from "../i18n/format";
 
@@ -41,7 +41,7 @@ export const state = {
 // as the reader scrolls up.
 const MESSAGE_PAGE = 200;
 // Sessions of the list read at a time.
-const LIST_PAGE = 200;
+const LIST_PAGE = 100;
 
 // ---------------------------------------------------------------- model line
 
@@ -91,64 +91,185 @@ function renderRecentFolders() {
 
 // ---------------------------------------------------------------- sessions
 
-// Reads of the list are numbered: a newer one stops an older one between
-// its pages.
+// The list is read a page at a time: the first when the view opens (and
+// again after the stream lost events), each next one when the list is
+// scrolled near its end. Events change the rows they name.
+//
+// Reads of the first page are numbered: a newer one drops what an older one
+// brings, and the pages it would have led to.
 let listRead = 0;
+// The cursor of the page after those read, or null when the last is in.
+let listCursor: string | null = null;
+let listReading = false;
+
+// The kinds of session the manager's list leaves out.
+const UNLISTED_KINDS = new Set(["workflow", "memory"]);
+const listable = (s: any) => s && typeof s.id === "string" && !UNLISTED_KINDS.has(s.kind);
+
+function showSessions(list: any[]) {
+  state.sessions = list;
+  renderWorkspaces();
+  renderSessions();
+  fillSessionList();
+}
 
 export async function loadSessions() {
   const read = ++listRead;
-  const show = (list: any[]) => {
-    state.sessions = list;
-    renderWorkspaces();
-    renderSessions();
-  };
-  let page = await api.get<any>("/api/sessions?limit=" + LIST_PAGE);
-  if (read !== listRead) return;
-  // A manager that answers the whole list at once.
-  if (Array.isArray(page) || !page || !Array.isArray(page.sessions)) return show(Array.isArray(page) ? page : []);
-  const before = state.sessions;
-  let list: any[] = page.sessions;
-  // Until the last page is in, the sessions shown before and not read yet
-  // keep their places after the pages read.
-  const partial = () => {
-    const seen = new Set(list.map((s) => s && s.id));
-    return list.concat(before.filter((s) => s && !seen.has(s.id)));
-  };
-  while (page.next_cursor) {
-    show(partial());
-    page = await api.get<any>("/api/sessions?limit=" + LIST_PAGE + "&cursor=" + encodeURIComponent(page.next_cursor));
+  listReading = true;
+  try {
+    const page = await api.get<any>("/api/sessions?limit=" + LIST_PAGE);
     if (read !== listRead) return;
-    if (!page || !Array.isArray(page.sessions)) break;
-    list = list.concat(page.sessions);
+    // A manager that answers the whole list at once.
+    if (Array.isArray(page) || !page || !Array.isArray(page.sessions)) {
+      listCursor = null;
+      return showSessions(Array.isArray(page) ? page : []);
+    }
+    listCursor = typeof page.next_cursor === "string" ? page.next_cursor : null;
+    showSessions(page.sessions);
+  } finally {
+    if (read === listRead) listReading = false;
   }
-  show(list);
 }
 
-let sessionsTimer: ReturnType<typeof setTimeout> | undefined;
+// The page after those read, added after them (a session moved meanwhile
+// is shown once, where it was first read).
+export async function loadMoreSessions() {
+  if (listReading || !listCursor) return;
+  const read = listRead;
+  listReading = true;
+  try {
+    const page = await api.get<any>("/api/sessions?limit=" + LIST_PAGE + "&cursor=" + encodeURIComponent(listCursor));
+    if (read !== listRead) return;
+    if (!page || !Array.isArray(page.sessions)) {
+      listCursor = null;
+      return;
+    }
+    listCursor = typeof page.next_cursor === "string" ? page.next_cursor : null;
+    const seen = new Set(state.sessions.map((s) => s && s.id));
+    showSessions(state.sessions.concat(page.sessions.filter((s: any) => s && !seen.has(s.id))));
+  } finally {
+    if (read === listRead) listReading = false;
+  }
+}
+
+// Reads the next page while the end of the list is in sight (scrolled to,
+// or a list shorter than its room).
+function fillSessionList() {
+  const box = $("session-list")?.closest(".sidebar") as HTMLElement | null;
+  if (!box || !listCursor || listReading) return;
+  if (box.scrollTop + box.clientHeight >= box.scrollHeight - 200) guarded(loadMoreSessions)();
+}
+
+// Sessions named by events, waiting for the next change of the rows: their
+// record when the event carried it, else null (read by itself).
+const namedSessions = new Map<string, any>();
+let rowsTimer: ReturnType<typeof setTimeout> | undefined;
+let reloadTimer: ReturnType<typeof setTimeout> | undefined;
+
+export function sessionEvent(type: string, data: any) {
+  const id = data && typeof data.id === "string" ? data.id : null;
+  if (type === "session.reload" || !id) return refreshSessionsSoon();
+  if (type === "session.removed") {
+    namedSessions.delete(id);
+    if (state.sessions.some((s) => s && s.id === id)) showSessions(state.sessions.filter((s) => !s || s.id !== id));
+    return;
+  }
+  if (reloadTimer !== undefined) return;  // the list is read again anyway
+  const record = typeof data.updated_at === "string" ? data : null;
+  namedSessions.set(id, record || namedSessions.get(id) || null);
+  clearTimeout(rowsTimer);
+  rowsTimer = setTimeout(guarded(changeNamedRows), 150);
+}
+
+// A changed session goes to the top of the list, as the manager lists it;
+// one the event gave no record of is read alone.
+export async function changeNamedRows() {
+  clearTimeout(rowsTimer);
+  rowsTimer = undefined;
+  const named = [...namedSessions];
+  namedSessions.clear();
+  const read = listRead;
+  const records = await Promise.all(named.map(async ([id, record]) => {
+    if (record) return record;
+    try {
+      const view = await api.get<any>(path("/api/sessions", id) + "?limit=1");
+      return view && view.session ? view.session : null;
+    } catch (e) {
+      if (e instanceof ApiError && e.status === 404) return { id, gone: true };
+      throw e;
+    }
+  }));
+  if (read !== listRead) return;
+  const changed = new Map<string, any>();
+  for (const r of records) if (r && typeof r.id === "string") changed.set(r.id, r);
+  if (!changed.size) return;
+  const top = [...changed.values()].filter((r) => !r.gone && listable(r) && !removing.has(r.id));
+  showSessions(top.concat(state.sessions.filter((s) => !s || !changed.has(s.id))));
+}
+
+// Read again from the first page: the stream may have lost changes.
 function refreshSessionsSoon() {
-  clearTimeout(sessionsTimer);
-  sessionsTimer = setTimeout(guarded(loadSessions), 150);
-}
-
-// Newest first by their last change; those without one keep their place
-// after the others.
-export function newestFirst(sessions: any[]) {
-  const at = (s: any) => (typeof s?.updated_at === "string" ? Date.parse(s.updated_at) : typeof s?.updated_at === "number" ? s.updated_at : NaN);
-  return sessions.map((s, i) => ({ s, i, t: at(s) }))
-    .sort((a, b) => (Number.isNaN(a.t) ? (Number.isNaN(b.t) ? a.i - b.i : 1) : Number.isNaN(b.t) ? -1 : b.t - a.t || a.i - b.i))
-    .map((x) => x.s);
+  namedSessions.clear();
+  clearTimeout(rowsTimer);
+  rowsTimer = undefined;
+  clearTimeout(reloadTimer);
+  reloadTimer = setTimeout(() => {
+    reloadTimer = undefined;
+    guarded(loadSessions)();
+  }, 150);
 }
 
 // The sessions a search and the chosen workspace leave.
 function shownSessions() {
   const words = String($("session-search")?.value || "").toLowerCase().split(/\s+/).filter(Boolean);
   const workspace = $("session-workspace")?.value || "";
-  return newestFirst(state.sessions).filter((s) => {
+  // In the manager's order: newest change first as the manager saw the
+  // changes, whatever the clock said.
+  return state.sessions.filter((s) => {
     if (typeof s.id === "string" && s.id.startsWith("subagent:")) return false;
     if (workspace && (s.workspace_id || "") !== workspace) return false;
     const text = [s.title, s.peer_title, s.peer, s.channel, s.directory].filter(Boolean).join(" ").toLowerCase();
     return words.every((w) => text.includes(w));
   });
+}
+
+// Names of the records a session list shows by id otherwise: team rooms
+// (a member's chat in a room is titled "group:<room>:<member>") and
+// workspaces.
+// Read when first needed and again when a session names one not known.
+const names = { rooms: new Map<string, string>(), workspaces: new Map<string, string>(), asked: new Set<string>() };
+
+function readNames(kind: "rooms" | "workspaces") {
+  if (names.asked.has(kind)) return;
+  names.asked.add(kind);
+  const read = kind === "rooms"
+    ? api.get<{ groups?: { id: string; title?: string }[] }>("/api/groups").then((a) => (a.groups || []).map((g) => [g.id, g.title || ""] as const))
+    : api.get<{ id: string; name?: string }[]>("/api/workspaces").then((l) => (Array.isArray(l) ? l : []).map((w) => [w.id, w.name || ""] as const));
+  read.then((pairs) => {
+    for (const [id, name] of pairs) if (name) names[kind].set(id, name);
+    renderSessions();
+    if (document.getElementById("chat-title")) renderChat();
+  }, () => {}).finally(() => setTimeout(() => names.asked.delete(kind), 30000));
+}
+
+const MEMBER_CHAT = /^group:([^:]+):(.+)$/;
+
+// A session's title as a reader knows it: a room member's chat (titled, or
+// kept, "group:<room>:<member>") is named by the member and the room.
+export function sessionTitle(s: { id?: string; title?: string } | null | undefined): string {
+  const m = MEMBER_CHAT.exec(String(s?.title || "")) || (s?.title ? null : MEMBER_CHAT.exec(String(s?.id || "")));
+  if (m) {
+    const room = names.rooms.get(m[1]);
+    if (!room) readNames("rooms");
+    return t("chat.member_chat", { member: m[2], room: room || t("chat.a_room") });
+  }
+  return s?.title || t("chat.untitled");
+}
+
+function workspaceName(id: string): string {
+  const name = names.workspaces.get(id);
+  if (!name) readNames("workspaces");
+  return name || id;
 }
 
 function renderWorkspaces() {
@@ -158,7 +279,7 @@ function renderWorkspaces() {
   select.hidden = ids.length < 1;
   const chosen = select.value;
   select.replaceChildren(el("option", { value: "" }, t("chat.all_workspaces")),
-    ...ids.map((id) => el("option", { value: id, selected: id === chosen }, id)));
+    ...ids.map((id) => el("option", { value: id, selected: id === chosen }, workspaceName(id))));
 }
 
 // Sessions this page is deleting: it leaves them itself.
@@ -181,7 +302,7 @@ export function renderSessions() {
   else if (!shown.length) list.append(el("li", { class: "state-empty muted" }, t("chat.no_match")));
   for (const s of shown) {
     const current = s.id === state.sessionId;
-    const title = s.title || t("chat.untitled");
+    const title = sessionTitle(s);
     const cost = Number(s.cost) || 0;
     list.append(
       el("li", { class: current ? "current" : "", "data-id": s.id },
@@ -202,7 +323,7 @@ export function renderSessions() {
               setTimeout(() => removing.delete(s.id), 5000);
             }
             if (state.sessionId === s.id) location.hash = "#/";
-            await loadSessions();
+            showSessions(state.sessions.filter((x) => !x || x.id !== s.id));
           }),
         }, "\u00d7")));
   }
@@ -541,7 +662,7 @@ function working() {
 function renderChatState() {
   if (!$("chat-title")) return;
   const busy = working();
-  $("chat-title").textContent = state.session ? state.session.title || t("chat.untitled") : state.unreadable ? "" : t("chat.new");
+  $("chat-title").textContent = state.session ? sessionTitle(state.session) : state.unreadable ? "" : t("chat.new");
   const folder = state.session && state.session.directory;
   $("chat-folder").textContent = folder ? t("chat.in_folder", { folder }) : "";
   $("chat-folder").title = folder || "";
@@ -655,13 +776,22 @@ function fillRow(node: HTMLElement, message: Message) {
   const shown = (message.parts || []).filter((p) => p && typeof p === "object" && RENDERERS[p.type]);
   if (role === "user" || !shown.some((p) => p.type === "text")) {
     const content = role === "user" ? message.content : contentBesideError(message.content || "", shown);
-    if (content) parts.append(textBlock(content));
+    if (content) parts.append(role === "user" ? typedBlock(content) : textBlock(content));
   }
   for (const part of shown) drawPart(node, message, part);
   const extra = node.querySelector(".extra")!;
   extra.replaceChildren();
   const usage = role === "assistant" ? usageLine(message) : null;
   if (usage) extra.append(usage);
+  const said = messageText(message);
+  if (said) {
+    extra.append(el("button", { type: "button", class: "link copy-message", "aria-label": t("chat.copy_message"),
+      onclick: guarded(async (ev: Event) => {
+        const button = ev.currentTarget as HTMLElement;
+        await copyText(messageText(findMessage(message.id) ?? message));
+        copied(button);
+      }) }, t("chat.copy")));
+  }
   if (role === "user" && !message.queued && state.sessionId) {
     extra.append(el("button", { type: "button", class: "link rollback", onclick: guarded(() => rollback(message.id)) }, t("chat.rollback")));
   }
@@ -674,6 +804,28 @@ function fillRow(node: HTMLElement, message: Message) {
   if (role === "assistant" && !message.completed_at && working() && message === lastAssistant()) {
     extra.append(el("span", { class: "spinner", role: "status" }, t("chat.thinking")));
   }
+}
+
+// A link in an answer to a file of the chat's folder opens it in the
+// Files screen: a relative path is read from the chat's folder.
+if (typeof document !== "undefined") {
+  document.addEventListener("click", (ev) => {
+    const link = (ev.target as Element | null)?.closest?.("#messages a[data-file]") as HTMLAnchorElement | null;
+    if (!link || ev.defaultPrevented || ev.button !== 0 || ev.ctrlKey || ev.metaKey || ev.shiftKey) return;
+    const file = link.dataset.file || "";
+    const folder = String(state.session?.directory || "");
+    const full = file.startsWith("/") || /^[A-Za-z]:[\\/]/.test(file) || !folder ? file : folder.replace(/[\\/]+$/, "") + "/" + file.replace(/^\.\//, "");
+    ev.preventDefault();
+    location.hash = "#/workflows/browser/f/" + encodeURIComponent(full);
+  });
+}
+
+// What a message says, as written: a person's text, or the text parts of
+// a reply (its Markdown source) one after another.
+function messageText(message: Message): string {
+  if ((message.role || "assistant") === "user") return message.content || "";
+  const texts = (message.parts || []).filter((p) => p && p.type === "text" && typeof p.text === "string").map((p) => p.text as string);
+  return texts.length ? texts.join("\n\n") : message.content || "";
 }
 
 const KNOWN_MODES = new Set(["build", "plan", "debug", "auto"]);
@@ -696,7 +848,7 @@ function drawPart(row: HTMLElement, message: Message, part: Part) {
   if (!render) return;
   const node = row.querySelector(".parts")!;
   const key = part.type + ":" + part.id;
-  const fresh = render(part);
+  const fresh = message.role === "user" && part.type === "text" ? typedBlock(String(part.text ?? "")) : render(part);
   fresh.dataset.part = key;
   fresh.classList.add("part", "part-" + part.type);
   const old = Array.from(node.children).find((c) => (c as HTMLElement).dataset.part === key) as HTMLElement | undefined;
@@ -770,7 +922,7 @@ async function ensureSession(folder: string) {
   const session = await api.post<any>("/api/sessions", folder ? { directory: folder } : {});
   location.hash = "#/s/" + encodeURIComponent(session.id);
   await openSession(session.id);
-  refreshSessionsSoon();
+  sessionEvent("session.created", session);
   return session.id as string;
 }
 
@@ -864,6 +1016,12 @@ export function mount(): () => void {
   const onScroll = () => nearTop(list);
   list.addEventListener("scroll", onScroll, { passive: true });
   offs.push(() => list.removeEventListener("scroll", onScroll));
+  const side = $("session-list")?.closest(".sidebar") as HTMLElement | null;
+  if (side) {
+    const onSideScroll = () => fillSessionList();
+    side.addEventListener("scroll", onSideScroll, { passive: true });
+    offs.push(() => side.removeEventListener("scroll", onSideScroll));
+  }
   $("input").value = draft.input;
   $("folder").value = draft.folder;
   const g = globalStream();
@@ -872,7 +1030,7 @@ export function mount(): () => void {
   // again.
   for (const type of ["session.created", "session.updated", "session.removed", "session.working", "session.idle", "session.reload"]) {
     offs.push(g.on(type, (data) => {
-      refreshSessionsSoon();
+      sessionEvent(type, data);
       // Deleted elsewhere while open: read again, which says it is gone.
       if (type === "session.removed" && data && data.id === state.sessionId && !removing.has(data.id))
         guarded(reloadSession)();

@@ -3,7 +3,8 @@
 // order, runs of white space as one space (kept as they are in <pre>) and
 // none beside a block. What only this page adds to its HTML (the text
 // direction of blocks, links opening in a new tab, the scrolling box of a
-// table and the classes of its cells and task items) is left out.
+// table, the classes of its cells and task items, the names of task boxes,
+// the Files screen's address of a link to a file) is left out.
 const BLOCK = new Set(["address", "article", "aside", "blockquote", "body", "dd", "details", "div", "dl", "dt", "fieldset", "figcaption",
   "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hr", "li", "main", "nav", "ol", "p", "pre", "section",
   "table", "tbody", "td", "tfoot", "th", "thead", "tr", "ul", "summary"]);
@@ -15,6 +16,9 @@ function attrs(e: Element): string {
     if (a.name === "dir" || (e.tagName === "A" && (a.name === "target" || a.name === "rel"))) continue;
     if (a.name === "class" && (/^task-list-item$/.test(a.value) || /^align-/.test(a.value))) continue;
     if (a.name === "align" && /^T[HD]$/.test(e.tagName)) continue;
+    if (a.name === "aria-label" && e.tagName === "INPUT") continue;
+    // A link to a file opens the Files screen: the page's own address.
+    if (e.tagName === "A" && e.hasAttribute("data-file") && (a.name === "href" || a.name === "data-file")) continue;
     out.push(" " + a.name + '="' + a.value.trim().replace(/&/g, "&amp;").replace(/"/g, "&quot;") + '"');
   }
   return out.join("");

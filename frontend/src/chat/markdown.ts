@@ -44,6 +44,127 @@ parser.linkify.add("www.", {
   },
 });
 
+// GitHub's autolinks end where cmark-gfm ends them: trailing punctuation,
+// an unbalanced ")" and a trailing entity-like "&name;" belong to the
+// sentence around the address, not to it.
+function autolinkEnd(link: string): string {
+  let end = link.length;
+  for (;;) {
+    const c = link[end - 1];
+    if (end === 0) break;
+    if ("?!.,:*_~'\"".includes(c)) end--;
+    else if (c === ";") {
+      let at = end - 2;
+      while (at > 0 && /[a-z]/i.test(link[at])) at--;
+      end = at < end - 2 && link[at] === "&" ? at : end - 1;
+    } else if (c === ")") {
+      const part = link.slice(0, end);
+      if ((part.match(/\(/g)?.length ?? 0) < (part.match(/\)/g)?.length ?? 0)) end--;
+      else break;
+    } else break;
+  }
+  return link.slice(0, end);
+}
+
+type LinkMatch = { index: number; lastIndex: number; text: string; url: string };
+function trimMatch(source: string, m: LinkMatch): LinkMatch {
+  // linkify-it stops before a ";", which may close an entity-like tail.
+  const whole = source[m.lastIndex] === ";" ? m.text + ";" : m.text;
+  const kept = autolinkEnd(whole);
+  if (kept.length >= m.text.length) return m;
+  const cut = m.text.length - kept.length;
+  m.text = kept;
+  m.lastIndex = m.index + kept.length;
+  m.url = m.url.slice(0, m.url.length - cut);
+  return m;
+}
+// A bare mail address as GitHub reads one: its domain of letters, digits,
+// "-" and "_" in two or more dotted labels, straight after the "@".
+const MAIL = /^[a-z0-9.\-_+]+@[a-z0-9\-_]+(\.[a-z0-9\-_]+)+$/i;
+function mailOk(source: string, m: LinkMatch & { schema?: string }): boolean {
+  if (m.schema !== "mailto:" || /^mailto:/i.test(m.text)) return true;
+  return MAIL.test(m.text) && !/[-_]$/.test(m.text) && !/^[a-z0-9\-_]/i.test(source[m.lastIndex] ?? "");
+}
+{
+  const linkify = parser.linkify;
+  const match = linkify.match.bind(linkify);
+  const matchAtStart = linkify.matchAtStart.bind(linkify);
+  linkify.match = (text: string) => {
+    const found = match(text);
+    return found && (found.map((m) => trimMatch(text, m as LinkMatch)).filter((m) => m.text.length > 0 && mailOk(text, m)) as any);
+  };
+  linkify.matchAtStart = (text: string) => {
+    const m = matchAtStart(text);
+    return m && (trimMatch(text, m as LinkMatch) as any);
+  };
+}
+
+// GitHub's strikethrough: a run of one or two tildes opens and a run of as
+// many closes; longer runs are text. The two lengths pair only with their
+// own kind, so each is a delimiter of a marker of its own.
+const TILDE = 0x7e;
+const ONE_TILDE = 0x1007e;
+parser.inline.ruler.at("strikethrough", (state, silent) => {
+  if (silent || state.src.charCodeAt(state.pos) !== TILDE) return false;
+  const scanned = state.scanDelims(state.pos, true);
+  const token = state.push("text", "", 0);
+  token.content = "~".repeat(scanned.length);
+  if (scanned.length <= 2) {
+    state.delimiters.push({ marker: scanned.length === 1 ? ONE_TILDE : TILDE, length: 0, token: state.tokens.length - 1,
+      end: -1, open: scanned.can_open, close: scanned.can_close } as any);
+  }
+  state.pos += scanned.length;
+  return true;
+});
+function strike(state: any, delimiters: any[]) {
+  for (const open of delimiters) {
+    if ((open.marker !== TILDE && open.marker !== ONE_TILDE) || open.end === -1) continue;
+    const close = delimiters[open.end];
+    for (const [at, type, nesting] of [[open.token, "s_open", 1], [close.token, "s_close", -1]] as const) {
+      const t = state.tokens[at];
+      t.type = type;
+      t.tag = "s";
+      t.nesting = nesting;
+      t.markup = t.content;
+      t.content = "";
+    }
+  }
+}
+parser.inline.ruler2.at("strikethrough", (state: any) => {
+  strike(state, state.delimiters);
+  for (const meta of state.tokens_meta) if (meta?.delimiters) strike(state, meta.delimiters);
+  return false;
+});
+
+// GitHub's tag filter: raw HTML may not open or close the elements whose
+// content the browser reads as raw text or hides (a title, a text area, a
+// style sheet, a script, a frame...): their "<" is written as text, so
+// that an answer naming one ("put it in a <style> element") keeps the rest
+// of its text. A template and a noscript hide their content the same way.
+const FILTERED = /<(\/?)(title|textarea|style|xmp|iframe|noembed|noframes|script|plaintext|template|noscript)(?=[\s>]|\/>|$)/gi;
+export function tagFilter(html: string): string {
+  return html.replace(FILTERED, "&lt;$1$2");
+}
+// Drawings and formulas the text opens but never closes would take the rest
+// of their paragraph into them: unclosed, they are text.
+const FOREIGN = /^<(svg|math)(?=[\s>]|\/>)/i;
+function foreignUnclosed(state: StateCore) {
+  for (const block of state.tokens) {
+    if (block.type !== "inline" || !block.children) continue;
+    const kids = block.children;
+    kids.forEach((t, i) => {
+      const m = t.type === "html_inline" && !/\/>$/.test(t.content) ? FOREIGN.exec(t.content) : null;
+      if (!m) return;
+      const closer = new RegExp("^</" + m[1] + "\\s*>$", "i");
+      if (kids.slice(i + 1).some((k) => k.type === "html_inline" && closer.test(k.content))) return;
+      t.type = "text";
+    });
+  }
+}
+parser.core.ruler.after("inline", "foreign_unclosed", foreignUnclosed);
+parser.renderer.rules.html_inline = (tokens, idx) => tagFilter(tokens[idx].content);
+parser.renderer.rules.html_block = (tokens, idx) => tagFilter(tokens[idx].content);
+
 // Task list items: "[ ] " or "[x] " at the start of an item's first
 // paragraph becomes a check box that cannot be changed.
 function taskLists(state: StateCore) {
@@ -54,9 +175,12 @@ function taskLists(state: StateCore) {
     const m = /^\[([ xX])\](?=\s|$)/.exec(inline.content);
     const first = inline.children?.[0];
     if (!m || !first || first.type !== "text" || !first.content.startsWith(m[0])) continue;
-    const box = new state.Token("html_inline", "", 0);
-    box.content = '<input type="checkbox"' + (m[1] === " " ? "" : ' checked=""') + ' disabled="" />';
     first.content = first.content.slice(3);
+    // The box is named by its item's text (what a reader hears for it).
+    const words = inline.children!.filter((c) => c.type === "text" || c.type === "code_inline").map((c) => c.content).join("").trim();
+    const box = new state.Token("html_inline", "", 0);
+    box.content = '<input type="checkbox"' + (m[1] === " " ? "" : ' checked=""') + ' disabled=""' +
+      (words ? ' aria-label="' + escapeHtml(words) + '"' : "") + " />";
     inline.children!.unshift(box);
     tokens[i - 2].attrJoin("class", "task-list-item");
   }
@@ -77,6 +201,25 @@ const SAFE_IMAGE = /^data:image\/(png|jpe?g|gif|webp|bmp);/i;
 const WEB_LINK = /^(https?:\/\/|mailto:)/i;
 const AUTO_DIR = new Set(["P", "LI", "H1", "H2", "H3", "H4", "H5", "H6", "UL", "OL", "TD", "TH", "BLOCKQUOTE", "DT", "DD"]);
 
+// The Files screen's place for a file named by its path.
+export const FILE_LINK = "#/workflows/browser/f/";
+
+// The file a link's address names: a path without a scheme, its query and
+// fragment left out; nothing for an address of any scheme, a host-relative
+// one ("//host/...") or an anchor.
+export function filePath(href: string): string {
+  if (/^[a-z][a-z0-9+.-]*:/i.test(href) || href.startsWith("//") || href.startsWith("#") || href.startsWith("?")) return "";
+  let path = href.replace(/[?#].*$/, "");
+  try {
+    path = decodeURIComponent(path);
+  } catch {
+    return "";
+  }
+  // Nothing that reads as a scheme once decoded, no control characters.
+  if (!path || /^[^/]*:/.test(path) || /[\u0000-\u001f\u007f]/.test(path)) return "";
+  return path;
+}
+
 let purifier: ReturnType<typeof DOMPurify> | null = null;
 
 function sanitizer() {
@@ -95,8 +238,18 @@ function sanitizer() {
     if (!e.tagName) return;
     if (AUTO_DIR.has(e.tagName) && !e.hasAttribute("dir")) e.setAttribute("dir", "auto");
     if (e.tagName === "PRE" || e.tagName === "CODE") e.setAttribute("dir", "ltr");
-    // Links lead only to web pages and mail addresses.
-    if (e.tagName === "A" && e.hasAttribute("href") && !WEB_LINK.test(e.getAttribute("href")!)) e.removeAttribute("href");
+    // Links lead only to web pages, mail addresses and files: a file's
+    // (a path with no scheme, as a model cites a file of its folder) opens
+    // it in the Files screen.
+    if (e.tagName === "A" && e.hasAttribute("href") && !WEB_LINK.test(e.getAttribute("href")!)) {
+      const file = filePath(e.getAttribute("href")!);
+      e.removeAttribute("href");
+      if (file) {
+        e.setAttribute("href", FILE_LINK + encodeURIComponent(file));
+        e.setAttribute("data-file", file);
+        return;
+      }
+    }
     if (e.tagName === "A" && e.hasAttribute("href")) {
       e.setAttribute("target", "_blank");
       e.setAttribute("rel", "noopener noreferrer");

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeSource } from "../streams/fake_source";
 import { setSourceFactory } from "../streams/hub";
-import { loadOlder, loadSessions, openSession, state } from "./conversation";
+import { changeNamedRows, loadMoreSessions, loadOlder, loadSessions, openSession, sessionEvent, state } from "./conversation";
 
 // A stand-in manager that answers pages as the real one does: the latest
 // `limit` messages before the cursor, and the list newest first.
@@ -30,6 +30,10 @@ beforeEach(() => {
       const start = cursor ? sessions.findIndex((s) => s.id === cursor) + 1 : 0;
       const items = sessions.slice(start, start + limit);
       body = { sessions: items, total: sessions.length, next_cursor: start + limit < sessions.length ? items[items.length - 1].id : null };
+    } else if (u.pathname.startsWith("/api/sessions/") && limit === 1 && u.pathname !== "/api/sessions/s1") {
+      const s = sessions.find((x) => "/api/sessions/" + x.id === u.pathname);
+      if (!s) return { status: 404, text: async () => JSON.stringify({ error: "Session not found" }) };
+      body = { session: s, messages: [], todos: [], total: 0, next_cursor: null };
     } else if (u.pathname.startsWith("/api/sessions/")) {
       const end = cursor ? messages.findIndex((m) => m.id === cursor) : messages.length;
       const p = page(messages, limit, end);
@@ -63,9 +67,42 @@ describe("reading by pages", () => {
     expect(asked.length).toBe(before);
   });
 
-  it("reads the whole session list by pages, in its order", async () => {
+  it("reads the session list a page at a time, the next one only when asked", async () => {
+    const listReads = () => asked.filter((u) => u.startsWith("/api/sessions?")).length;
     await loadSessions();
+    expect(state.sessions.map((s) => s.id)).toEqual(sessions.slice(0, 100).map((s) => s.id));
+    expect(listReads()).toBe(1);
+    for (let n = 2; n <= 5; ++n) {
+      await loadMoreSessions();
+      expect(listReads()).toBe(n);
+    }
     expect(state.sessions.map((s) => s.id)).toEqual(sessions.map((s) => s.id));
-    expect(asked.filter((u) => u.startsWith("/api/sessions?")).length).toBe(3);
+    // The last page is in: nothing more is asked.
+    await loadMoreSessions();
+    expect(listReads()).toBe(5);
+  });
+
+  it("changes the rows an event names without reading the list again", async () => {
+    await loadSessions();
+    const before = asked.length;
+    // A record in the event: used as it is, at the top. A name alone: that
+    // session read by itself. Gone: the row leaves.
+    sessionEvent("session.updated", { ...sessions[50], title: "renamed", updated_at: "t2" });
+    sessions[70] = { ...sessions[70], state: "working" };
+    sessionEvent("session.working", { id: sessions[70].id });
+    sessionEvent("session.removed", { id: sessions[1].id });
+    // A workflow's session is not the list's.
+    sessionEvent("session.created", { id: "wf", kind: "workflow", updated_at: "t3" });
+    await changeNamedRows();
+    const ids = state.sessions.map((s) => s.id);
+    expect(ids.slice(0, 2).sort()).toEqual([sessions[50].id, sessions[70].id].sort());
+    expect(ids).not.toContain(sessions[1].id);
+    expect(ids).not.toContain("wf");
+    expect(ids.filter((id) => id === sessions[50].id).length).toBe(1);
+    expect(state.sessions.find((s) => s.id === sessions[50].id).title).toBe("renamed");
+    expect(state.sessions.find((s) => s.id === sessions[70].id).state).toBe("working");
+    expect(ids.length).toBe(99);
+    const reads = asked.slice(before);
+    expect(reads).toEqual(["/api/sessions/" + sessions[70].id + "?limit=1"]);
   });
 });

@@ -76,7 +76,12 @@ describe("a text drawn as it streams", () => {
       const box = RENDERERS.text({ type: "text", id: "text-streamed", text: text.slice(0, end), live: true });
       first ??= box.firstChild;
       expect(box.firstChild).toBe(first);
-      expect(box.innerHTML).toBe(markdown(text.slice(0, end)));
+      // Its code blocks' heads (language, copy button) are the row's own.
+      const heads = [...box.querySelectorAll("pre > .code-head")];
+      expect(heads.length).toBe(box.querySelectorAll("pre").length);
+      const drawn = box.cloneNode(true) as HTMLElement;
+      drawn.querySelectorAll(".code-head").forEach((h) => h.remove());
+      expect(drawn.innerHTML).toBe(markdown(text.slice(0, end)));
     }
   });
 });

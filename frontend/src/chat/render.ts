@@ -62,6 +62,99 @@ function streamInto(box: HTMLElement, key: string, text: string) {
   liveNodes.set(key, drawn);
 }
 
+// ------------------------------------------------------------- copying
+
+// The names of the languages code blocks are most often written in; any
+// other block shows the word its author gave it.
+const LANGUAGE_NAMES: Record<string, string> = {
+  js: "JavaScript", javascript: "JavaScript", jsx: "JSX", ts: "TypeScript", typescript: "TypeScript", tsx: "TSX",
+  py: "Python", python: "Python", sh: "Shell", bash: "Bash", shell: "Shell", zsh: "Zsh", console: "Console",
+  json: "JSON", yaml: "YAML", yml: "YAML", toml: "TOML", c: "C", cpp: "C++", "c++": "C++", h: "C", hpp: "C++",
+  rs: "Rust", rust: "Rust", go: "Go", sql: "SQL", html: "HTML", xml: "XML", css: "CSS", diff: "Diff", java: "Java",
+  kotlin: "Kotlin", swift: "Swift", rb: "Ruby", ruby: "Ruby", php: "PHP", cs: "C#", csharp: "C#", md: "Markdown",
+  markdown: "Markdown", dockerfile: "Dockerfile", makefile: "Makefile", cmake: "CMake", ini: "INI", powershell: "PowerShell",
+};
+
+export function languageName(code: Element): string {
+  const tag = /(?:^|\s)language-(\S+)/.exec(code.className)?.[1] ?? "";
+  return LANGUAGE_NAMES[tag.toLowerCase()] ?? tag;
+}
+
+// Every code block of a text gets a head: its language's name and a button
+// that copies the block's text. Drawn again (a text kept from before, the
+// page's language changed), the head's words are written anew.
+export function decorateCode(box: HTMLElement) {
+  for (const pre of box.querySelectorAll<HTMLElement>("pre")) {
+    const code = pre.querySelector(":scope > code");
+    if (!code) continue;
+    let head = pre.querySelector<HTMLElement>(":scope > .code-head");
+    if (!head) {
+      head = el("span", { class: "code-head" }, el("span", { class: "code-lang" }),
+        el("button", { type: "button", class: "copy-code" }));
+      pre.prepend(head);
+    }
+    const name = languageName(code);
+    head.querySelector(".code-lang")!.textContent = name || t("chat.code_text");
+    const button = head.querySelector(".copy-code")!;
+    button.textContent = t("chat.copy");
+    button.setAttribute("aria-label", name ? t("chat.copy_code", { lang: name }) : t("chat.copy_code_plain"));
+  }
+}
+
+// Into the clipboard; where the page may not write it (an address that is
+// not the machine's own), through a selection the browser copies.
+export async function copyText(text: string): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(text);
+    return;
+  } catch {
+    // The older way below.
+  }
+  const area = el("textarea", { class: "sr-only", "aria-hidden": "true" }) as HTMLTextAreaElement;
+  area.value = text;
+  document.body.append(area);
+  area.select();
+  const done = document.execCommand("copy");
+  area.remove();
+  if (!done) throw new Error(t("chat.copy_failed"));
+}
+
+// The button says it was done for a moment, and a reader hears it once.
+export function copied(button: HTMLElement) {
+  const before = button.textContent;
+  const label = button.getAttribute("aria-label");
+  const done = t("chat.copied");
+  button.textContent = done;
+  // The name it is read by says so too (and holds the words shown).
+  if (label !== null) button.setAttribute("aria-label", done);
+  const announce = document.getElementById("chat-announce");
+  if (announce) announce.textContent = done;
+  setTimeout(() => {
+    if (button.textContent !== done) return;
+    button.textContent = before;
+    if (label !== null) button.setAttribute("aria-label", label);
+  }, 1500);
+}
+
+// One listener for every code block's button, those of texts kept from
+// before included (their HTML holds no listener of its own).
+if (typeof document !== "undefined") {
+  document.addEventListener("click", (ev) => {
+    const button = (ev.target as Element | null)?.closest?.(".copy-code") as HTMLElement | null;
+    const code = button?.closest("pre")?.querySelector(":scope > code");
+    if (!button || !code) return;
+    void copyText(code.textContent || "").then(() => copied(button), (err) => {
+      const announce = document.getElementById("chat-announce");
+      if (announce) announce.textContent = String(err?.message || err);
+    });
+  });
+}
+
+// What a person typed, shown as typed: no markup of it is read.
+export function typedBlock(text: string) {
+  return el("div", { class: "md typed", dir: "auto" }, text);
+}
+
 export function textBlock(text: string, streaming = false, key = "") {
   const box = el("div", { class: "md", dir: "auto" });
   const known = streaming ? undefined : drawnTexts.get(text);
@@ -85,6 +178,7 @@ export function textBlock(text: string, streaming = false, key = "") {
     }
   }
   if (/^\s*Error:/.test(text)) box.classList.add("error");
+  decorateCode(box);
   return box;
 }
 

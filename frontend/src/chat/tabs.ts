@@ -90,12 +90,18 @@ function versionOf(tab: Tab) {
 // its text asked for).
 function withText(tab: Tab): Tab {
   if (typeof tab.text_bytes !== "number" || typeof tab.markdown === "string") {
-    if (typeof tab.markdown === "string" && tab.markdown) documentTexts.set(tab.id, { version: versionOf(tab), tab });
+    // A whole document (a tab's own read, or the answer that opened it,
+    // which gives its Markdown as its text) is known for its version.
+    const whole = (typeof tab.markdown === "string" && tab.markdown) || (tab.kind === "markdown" && typeof tab.text === "string" && tab.text);
+    if (whole) documentTexts.set(tab.id, { version: versionOf(tab), tab });
     return tab;
   }
   const known = documentTexts.get(tab.id);
   if (known && known.version === versionOf(tab)) return { ...tab, text: known.tab.text, markdown: known.tab.markdown };
   void readText(tab);
+  // Until the new version's text is in, the one read before is shown: a
+  // document does not turn into its bare name while it is read again.
+  if (known) return { ...tab, text: known.tab.text, markdown: known.tab.markdown };
   return tab;
 }
 

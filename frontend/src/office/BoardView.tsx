@@ -4,6 +4,7 @@
 // history, and its document archive. The board has no events of its own:
 // creating tasks and events posts a system note into the room, which is
 // what the page listens for (also when a member's tool made the change).
+import { noteText } from "./notes";
 import { useEffect, useState } from "preact/hooks";
 import { api, path } from "../api/client";
 import { lookup, t } from "../i18n";
@@ -383,7 +384,7 @@ function TodayView() {
       {(d) => (
         <section aria-labelledby="today-title" class="today">
           <h2 id="today-title">{t("office.board.today", { date: isolate(formatDate(d.date)) })}</h2>
-          <pre class="digest card" dir="auto">{d.digest}</pre>
+          <pre class="digest card" dir="auto">{noteText(d.digest)}</pre>
           <div class="board-cols">
             <div>
               <h3>{t("office.board.tasks")}</h3>

@@ -4,6 +4,7 @@
 // compacting the members' desk sessions, and links to those desks (shown by
 // the chat). After any reconnect the log, the room and the turn are read
 // again, as nothing is replayed.
+import { noteText } from "./notes";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { api, path } from "../api/client";
 import { markdown } from "../chat/markdown";
@@ -71,7 +72,7 @@ export function messageRow(m: RoomMessage): HTMLElement {
   head.append(when);
   const body = el("div", "md");
   body.dir = "auto";
-  body.innerHTML = markdown(m.content);
+  body.innerHTML = markdown(m.role !== "staff" && m.role !== "admin" ? noteText(m.content) : m.content);
   // The manager's own notes name moments as stamps: shown for the reader.
   if (m.role !== "staff" && m.role !== "admin") {
     readerStamps(body);

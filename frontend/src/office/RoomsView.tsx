@@ -1,6 +1,7 @@
 // The team rooms of the current company and the room editor. A room's PUT
 // replaces the whole record, so the editor always sends the room it read
 // with its changes (see roomBody).
+import { CronField } from "./CronField";
 import { useState } from "preact/hooks";
 import { api, path } from "../api/client";
 import { t } from "../i18n";
@@ -127,6 +128,7 @@ function RecordFields({ what, x, choices, onChange }: { what: "trigger" | "inter
           case "workflow":
             return <WorkflowPick key={f.key} workspace={fieldText(x.config, "workspace") || choices.roomWorkspace} value={value} onChange={put} name={name} />;
           default:
+            if (f.key === "cron") return <CronField key={f.key} label={label} value={value} onInput={put} name={name} />;
             return (
               <label class="field" key={f.key}>
                 <span>{label}</span>
@@ -223,6 +225,12 @@ function RoomForm({ initial, isNew }: { initial: Room; isNew: boolean }) {
       ev.preventDefault();
       // A settings box that is not JSON would be saved as its last good text.
       if ((ev.target as HTMLFormElement).querySelector(".record .state-error")) throw new Error(t("office.rooms.fix_json"));
+      // A room is known by its title everywhere (the board, the designer,
+      // its members' chats): one without a title is not made.
+      if (!r.title.trim()) {
+        (ev.target as HTMLFormElement).querySelector<HTMLInputElement>("input[name=title]")?.focus();
+        throw new Error(t("office.rooms.title_needed"));
+      }
       const body = roomBody(r);
       const answer = isNew
         ? await api.post<{ group: Room }>("/api/groups", r.id.trim() ? { id: r.id.trim(), ...body } : body)

@@ -5,6 +5,7 @@
 // planned) on request. Runs and the planner are chat sessions: the chat
 // shows them, this page links there and follows routine.fired and
 // routine.status.
+import { CronField, CronReading } from "./CronField";
 import { Fragment } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { enabledModels, loadProviders, providers } from "../settings/store";
@@ -117,7 +118,7 @@ function RoutineForm({ initial, onDone }: { initial: Partial<Routine> & { title:
     })}>
       <div class="grid2">
         <Text label={t("office.routines.title_field")} value={r.title} onInput={(v) => set({ title: v })} name="title" />
-        <Text label={t("office.routines.cron")} value={r.cron} onInput={(v) => set({ cron: v })} name="cron" dir="ltr" />
+        <CronField label={t("office.routines.cron")} value={r.cron} onInput={(v) => set({ cron: v })} name="cron" />
         <label class="field">
           <span>{t("office.rooms.workspace")}</span>
           <select name="workspace_id" value={r.workspace_id} onChange={(e) => set({ workspace_id: (e.target as HTMLSelectElement).value })}>
@@ -180,7 +181,7 @@ function RoutineCard({ r, reload, plan }: { r: Routine; reload: () => void; plan
       <h2 dir="auto">{r.title} {r.panicked && <span class="badge status-panic">{t("office.routines.panicked")}</span>}</h2>
       <p dir="auto" class="prompt">{r.prompt}</p>
       <dl class="facts small">
-        <dt>{t("office.routines.cron")}</dt><dd dir="ltr">{r.cron}</dd>
+        <dt>{t("office.routines.cron")}</dt><dd><CronReading value={r.cron} /> <code class="muted small" dir="ltr">{r.cron}</code></dd>
         <dt>{t("office.routines.next_run")}</dt><dd>{r.next_run ? <When at={r.next_run} /> : "—"}</dd>
         {(r.workspace_id || r.directory) && <><dt>{t("office.routines.where")}</dt><dd dir={r.directory ? "ltr" : "auto"}>{where}</dd></>}
         {r.model_id && <><dt>{t("office.staff.model")}</dt><dd dir="ltr">{r.model_id}</dd></>}

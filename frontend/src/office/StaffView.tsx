@@ -70,18 +70,50 @@ function AssignmentsEditor({ list, onChange, workspaces, channels }: {
   );
 }
 
-// The persona: its header lines as rows of key and value and its text in a
-// box; a file whose header is not such lines is edited as it stands.
+// The persona: its header's known lines (name, title, description, mode)
+// as labelled fields, any other line as a row of key and value, and its
+// text in a box; a file whose header is not such lines is edited as it
+// stands.
+const PERSONA_KEYS = ["name", "title", "description", "mode"];
+const PERSONA_MODES = ["build", "plan", "debug", "auto"];
+
 function PersonaEditor({ value, onChange }: { value: string; onChange: (v: string) => void }) {
   const [first] = useState(() => splitPersona(value));
   const [rows, setRows] = useState<[string, string][]>(first?.header || []);
   if (!first) return <Text label={t("office.staff.persona")} value={value} onInput={onChange} area name="persona" />;
   const body = splitPersona(value)?.body ?? "";
+  const put = (next: [string, string][]) => {
+    setRows(next);
+    onChange(joinPersona({ header: next, body }));
+  };
+  const get = (key: string) => rows.find(([k]) => k === key)?.[1] ?? "";
+  const setKnown = (key: string, v: string) => {
+    const at = rows.findIndex(([k]) => k === key);
+    put(at >= 0 ? rows.map((r, i) => (i === at ? [key, v] : r)) : [...rows, [key, v]]);
+  };
+  const others = rows.filter(([k]) => !PERSONA_KEYS.includes(k));
+  const mode = get("mode");
   return (
     <div class="persona-editor">
-      <PairRows label={t("office.staff.persona_header")} name="persona_header" pairs={rows} keyDir="ltr"
-        keyLabel={t("office.staff.persona_key")} valueLabel={t("office.staff.persona_value")}
-        onChange={(next) => { setRows(next); onChange(joinPersona({ header: next, body })); }} />
+      <fieldset class="persona-header">
+        <legend>{t("office.staff.persona_header")}</legend>
+        <div class="grid2">
+          <Text label={t("office.staff.persona_name")} value={get("name")} onInput={(v) => setKnown("name", v)} name="persona_name" dir="ltr" />
+          <Text label={t("office.staff.persona_title")} value={get("title")} onInput={(v) => setKnown("title", v)} name="persona_title" />
+          <Text label={t("office.staff.persona_description")} value={get("description")} onInput={(v) => setKnown("description", v)} name="persona_description" />
+          <label class="field">
+            <span>{t("office.staff.persona_mode")}</span>
+            <select name="persona_mode" value={mode} onChange={(e) => setKnown("mode", (e.target as HTMLSelectElement).value)}>
+              {!mode && <option value="">—</option>}
+              {mode && !PERSONA_MODES.includes(mode) && <option value={mode}>{mode}</option>}
+              {PERSONA_MODES.map((m) => <option key={m} value={m}>{t("office.staff.persona_mode." + m)}</option>)}
+            </select>
+          </label>
+        </div>
+        <PairRows label={t("office.staff.persona_other")} name="persona_header" pairs={others} keyDir="ltr"
+          keyLabel={t("office.staff.persona_key")} valueLabel={t("office.staff.persona_value")}
+          onChange={(next) => put([...rows.filter(([k]) => PERSONA_KEYS.includes(k)), ...next])} />
+      </fieldset>
       <Text label={t("office.staff.persona")} value={body} onInput={(v) => onChange(joinPersona({ header: rows, body: v }))} area name="persona" />
     </div>
   );

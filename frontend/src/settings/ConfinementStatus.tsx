@@ -1,7 +1,10 @@
 // Whether the model's commands run confined on this machine and what that
-// covers: the folders hidden from them and the ports closed to them. Where
-// the system offers no confinement it says so, and that the guard then asks
-// about every command naming the manager's address or data folder.
+// covers, part by part: the folders hidden from them, the ports closed to
+// them, where they may write (the folders listed), the desktop's bus and
+// display, and the programs judged where they run. Where a part does not
+// hold it says why; where the folders or ports are open the guard asks
+// about every command naming them.
+// Below, that the API answers only the user's credential.
 import { lang, t } from "../i18n";
 import { digits } from "../i18n/format";
 import { api } from "../api/client";
@@ -20,6 +23,14 @@ interface Confinement {
   reason: string;
   files_reason?: string;
   network_reason?: string;
+  files_how?: string;
+  writes?: boolean;
+  writes_reason?: string;
+  writable?: string[];
+  desktop?: boolean;
+  desktop_reason?: string;
+  exec?: boolean;
+  exec_reason?: string;
 }
 
 export function ConfinementStatus() {
@@ -46,7 +57,31 @@ export function ConfinementStatus() {
                   ? t("settings.confinement.network_on")
                   : t("settings.confinement.network_off_why", { reason: c.network_reason || c.reason })}
               </li>
+              <li id="guard-confinement-writes" dir="auto">
+                {c.writes
+                  ? t("settings.confinement.writes_on")
+                  : t("settings.confinement.writes_off_why", { reason: c.writes_reason || c.reason })}
+              </li>
+              <li id="guard-confinement-desktop" dir="auto">
+                {c.desktop
+                  ? t("settings.confinement.desktop_on")
+                  : t("settings.confinement.desktop_off_why", { reason: c.desktop_reason || c.reason })}
+              </li>
+              <li id="guard-confinement-exec" dir="auto">
+                {c.exec
+                  ? t("settings.confinement.exec_on")
+                  : t("settings.confinement.exec_off_why", { reason: c.exec_reason || c.reason })}
+              </li>
             </ul>
+            {c.files && c.files_how && <p class="muted" dir="auto">{c.files_how}</p>}
+            {c.writes && (c.writable || []).length > 0 && (
+              <>
+                <p class="muted">{t("settings.confinement.writable")}</p>
+                <ul id="guard-confinement-writable">
+                  {(c.writable || []).map((w) => <li key={w} dir="ltr">{w}</li>)}
+                </ul>
+              </>
+            )}
             {c.hidden.length > 0 && (
               <>
                 <p class="muted">{t(c.files ? "settings.confinement.hidden" : "settings.confinement.not_hidden")}</p>
@@ -79,6 +114,9 @@ export function ConfinementStatus() {
           </>
         )}
       </Show>
+      <p id="guard-credential" class="muted" dir="auto">
+        {t("settings.confinement.credential", { file: "~/.config/pelunox/api.token" })}
+      </p>
     </div>
   );
 }

@@ -86,7 +86,7 @@ export function MemoryView() {
             {d.scopes.map((s) => (
               <label key={s.kind + s.id}>
                 <input type="radio" name="scope" checked={`${s.kind}:${s.id}` === scopeKey} onChange={() => setScopeKey(`${s.kind}:${s.id}`)} />{" "}
-                <span dir="auto">{s.label}</span> <span class="badge">{formatNumber(Number(s.count) || 0)}</span>
+                <span dir="auto">{s.kind === "global" && (!s.label || s.label === "General") ? t("settings.memory.general") : s.label}</span> <span class="badge">{formatNumber(Number(s.count) || 0)}</span>
               </label>
             ))}
           </div>

@@ -2,7 +2,7 @@
 // one (name, title, description, mode and the instruction text), delete
 // the user's own, open the personas folder.
 import { useState } from "preact/hooks";
-import { t } from "../i18n";
+import { lookup, t } from "../i18n";
 import { api, path } from "../api/client";
 import { guarded, showAlert } from "../shell/alert";
 import { Show } from "../shell/states";
@@ -56,6 +56,20 @@ function Editor({ initial, editing, done }: { initial: Draft; editing: boolean; 
   );
 }
 
+
+// The built-in personas' names and descriptions, and the manager's words
+// for a persona that gives none, in the page's language.
+function personaTitle(p: { name: string; title?: string; builtin?: boolean }): string {
+  return (p.builtin && lookup("settings.personas.builtin." + p.name + ".title")) || p.title || p.name;
+}
+function personaDescription(p: { name: string; description?: string; builtin?: boolean }): string {
+  const d = p.description || "";
+  if (p.builtin) return lookup("settings.personas.builtin." + p.name + ".description") || d;
+  if (d === "Custom agent persona") return t("settings.personas.custom");
+  const staff = /^Staff: (.+)$/.exec(d);
+  return staff ? t("settings.personas.staff", { name: staff[1] }) : d;
+}
+
 export function PersonasView() {
   const live = useLive(() => api.get<{ agents: Persona[] }>("/api/agents"), []);
   const [editing, setEditing] = useState<Persona | null>(null);
@@ -89,8 +103,8 @@ export function PersonasView() {
           <div id="personas">
             {d.agents.map((p) => (
               <article class="card persona" data-name={p.name} key={p.name}>
-                <h2 dir="auto">{p.title || p.name} <span class="muted" dir="auto">{p.name}</span></h2>
-                <p dir="auto">{p.description}</p>
+                <h2 dir="auto">{personaTitle(p)} <span class="muted" dir="auto">{p.name}</span></h2>
+                <p dir="auto">{personaDescription(p)}</p>
                 <p class="muted">
                   <span class="badge">{p.mode}</span> {p.builtin && <span class="badge">{t("settings.personas.builtin")}</span>}
                   {p.file && <span dir="ltr"> {p.file}</span>}

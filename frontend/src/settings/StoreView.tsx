@@ -211,7 +211,7 @@ export function StoreView() {
       {offline ? (
         <div class="store-offline">
           <p>{t("settings.store.offline")}</p>
-          <ErrorState error={live.error} retry={live.reload} />
+          <ErrorState error={t("settings.store.unreachable", { reason: live.error.replace(/^store unreachable:\s*/, "") })} retry={live.reload} />
         </div>
       ) : (
         <Show loaded={live} retry={live.reload} empty={t("settings.store.empty")} isEmpty={(c) => !c?.skills?.length}>

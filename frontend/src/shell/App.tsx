@@ -59,11 +59,26 @@ function Badge({ count }: { count: number | null }) {
   );
 }
 
+// The entries as drawn, kept for the first screen of the next load
+// (index.html draws them before the script arrives).
+function keepNav(entries: Route[]) {
+  try {
+    const drawn = entries.map((r) => [r.nav!.id || "nav-" + r.id, href(r), t(r.nav!.label)]);
+    const key = "pelunox.nav." + lang.value;
+    const text = JSON.stringify(drawn);
+    if (localStorage.getItem(key) !== text) localStorage.setItem(key, text);
+  } catch {
+    // A page without storage draws the usual entries first.
+  }
+}
+
 function MainNav({ current }: { current: Route | null }) {
   const area = current?.nav?.section || current?.nav?.area;
+  const entries = entriesOf("main");
+  useEffect(() => keepNav(entries));
   return (
     <nav aria-label={t("shell.nav.main")}>
-      {entriesOf("main").map((r) => {
+      {entries.map((r) => {
         const here = r === current || (!!r.nav!.section && r.nav!.section === area);
         return (
           <a href={href(r)} id={r.nav!.id || "nav-" + r.id} aria-current={here ? "page" : undefined} key={r.id}>

@@ -116,6 +116,32 @@ size_t unfinished_marker_tail_len(std::string_view text)
     return json_object_end(rest, 0) ? 0 : tail;
 }
 
+size_t unfinished_call_marker_tail_len(std::string_view text)
+{
+    size_t last = text.rfind(kFinalAnswerWord);
+    if (last == std::string_view::npos)
+        return 0;
+    const size_t tail = text.size() - last;
+    size_t i = skip_marker_space(text, last + kFinalAnswerWord.size());
+    if (i >= text.size())
+        return tail;
+    if (text[i] != '(')
+        return 0;
+    i = skip_marker_space(text, i + 1);
+    if (i >= text.size())
+        return tail;
+    const char c = text[i];
+    if (c == 'f' || c == 'F' || c == 'r' || c == 'R') {
+        if (i + 1 >= text.size())
+            return tail;
+        if (!is_quote(text[i + 1]))
+            return 0;
+    } else if (!is_quote(c)) {
+        return 0;
+    }
+    return read_literal(text, i) ? 0 : tail;
+}
+
 size_t incomplete_marker_tail_len(std::string_view text)
 {
     for (size_t n = kFinalAnswerWord.size() - 1; n >= 1; --n)

@@ -36,6 +36,11 @@ size_t unfinished_marker_tail_len(std::string_view text);
 // makes the next character plain); nothing when the text ends first.
 std::optional<size_t> json_object_end(std::string_view text, size_t open);
 
+// Bytes at the end of the text that may still become a call-form marker:
+// from the last "final_answer" to the end when only white space, "(" and the
+// start of a string literal not closed yet follow it; else 0.
+size_t unfinished_call_marker_tail_len(std::string_view text);
+
 // As unfinished_marker_tail_len, but a text ending in a proper prefix of
 // "final_answer" ("f" .. "final_answe") holds back that prefix.
 size_t incomplete_marker_tail_len(std::string_view text);

@@ -17,9 +17,9 @@ namespace {
 namespace uni = executor::unicode;
 
 constexpr std::string_view kCodeMarker = "<code>";
-// Prose mode keeps at least this much buffered, so that a marker, tag or word
-// split between chunks is seen whole.
-constexpr size_t kProseHold = 32;
+// What a prose tail may still become: the code marker, a tool-call tag
+// (matched without regard to case).
+constexpr std::array<std::string_view, 2> kTagPrefixes{"<tool_call", "</tool_call"};
 // Code mode keeps this much of the code, so that a final_answer( opener
 // split between chunks is still found.
 constexpr size_t kCodeWindow = 64;
@@ -195,16 +195,57 @@ size_t next_closer_scan(std::string_view buf, size_t from)
     return lt;
 }
 
+// Bytes at the end of the prose that are a proper prefix of the code marker
+// or of a tool-call tag, so that the next chunk may complete them.
+size_t tag_prefix_tail_len(std::string_view text)
+{
+    size_t longest = 0;
+    const size_t code_limit = std::min(text.size(), kCodeMarker.size() - 1);
+    for (size_t n = code_limit; n > longest; --n)
+        if (text.ends_with(kCodeMarker.substr(0, n)))
+            longest = n;
+    for (std::string_view tag : kTagPrefixes) {
+        const size_t limit = std::min(text.size(), tag.size() - 1);
+        for (size_t n = limit; n > longest; --n) {
+            std::string_view tail = text.substr(text.size() - n);
+            bool same = true;
+            for (size_t i = 0; i < n && same; ++i) {
+                char c = tail[i];
+                char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+                same = lower == tag[i];
+            }
+            if (same)
+                longest = n;
+        }
+    }
+    return longest;
+}
+
+// White space that ends the text: it is dropped when a marker follows it.
+size_t trailing_space_len(std::string_view text, size_t before)
+{
+    size_t n = 0;
+    while (n + before < text.size()) {
+        char c = text[text.size() - before - n - 1];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v')
+            break;
+        ++n;
+    }
+    return n;
+}
+
 }  // namespace
 
 StepStreamParser::StepStreamParser() : text_id_("text") {}
 
 StepStreamParser::StepStreamParser(std::string text_id) : text_id_(std::move(text_id)) {}
 
-void StepStreamParser::emit(std::vector<StreamDelta>& out, std::string text) const
+void StepStreamParser::emit(std::vector<StreamDelta>& out, std::string text)
 {
-    if (!text.empty())
-        out.push_back(StreamDelta{"text_delta", text_id_, std::move(text)});
+    if (text.empty())
+        return;
+    out.push_back(StreamDelta{"text_delta", text_id_, std::move(text)});
+    shown_any_ = true;
 }
 
 std::vector<StreamDelta> StepStreamParser::feed(std::string_view chunk)
@@ -262,6 +303,13 @@ void StepStreamParser::answer_step(std::vector<StreamDelta>& out, bool& again)
             buffer_.erase(0, i + answer_quote_.size());
             answer_quote_.clear();
             in_answer_ = false;
+            if (prose_answer_) {
+                // What follows a marker in prose is not part of the step.
+                prose_answer_ = false;
+                answered_ = true;
+                buffer_.clear();
+                return;
+            }
             again = true;
             return;
         }
@@ -344,6 +392,36 @@ void StepStreamParser::code_step(bool& again)
     }
 }
 
+std::string StepStreamParser::unshown_prose(size_t end) const
+{
+    const size_t from = std::min(shown_, end);
+    std::string_view unshown = std::string_view(buffer_).substr(from, end - from);
+    // The start of a step's text is trimmed; a piece after one already
+    // shown keeps the space that parts it from that one.
+    std::string cleaned = clean_narration(unshown);
+    return std::string(shown_any_ ? unicode_trim_end(cleaned) : unicode_trim(cleaned));
+}
+
+size_t StepStreamParser::held() const
+{
+    if (in_code_ || in_answer_ || in_tool_call_ || answered_)
+        return 0;
+    return buffer_.size() > shown_ ? buffer_.size() - shown_ : 0;
+}
+
+std::vector<StreamDelta> StepStreamParser::flush_held()
+{
+    std::vector<StreamDelta> out;
+    if (held() == 0)
+        return out;
+    const size_t end = whole_chars_end(buffer_, buffer_.size());
+    if (end <= shown_)
+        return out;
+    emit(out, clean_narration(std::string_view(buffer_).substr(shown_, end - shown_)));
+    shown_ = end;
+    return out;
+}
+
 void StepStreamParser::prose_step(std::vector<StreamDelta>& out, bool& again)
 {
     auto opener = tool_call_opener_re().find(buffer_);
@@ -356,37 +434,59 @@ void StepStreamParser::prose_step(std::vector<StreamDelta>& out, bool& again)
     if (word_in_prose) {
         MarkerSplit split = split_final_answer_marker(buffer_);
         if (split.answer) {
-            emit(out, std::string(unicode_trim(clean_narration(split.prose))));
+            emit(out, unshown_prose(split.prose.size()));
             emit(out, std::move(*split.answer));
             buffer_.clear();
+            shown_ = 0;
             answered_ = true;
             return;
+        }
+        // A call-form marker whose string has begun: its answer streams as
+        // it comes, as a code action's does, and ends the step's text.
+        if (auto m = answer_opener_re().find(buffer_, word); m && m->begin() == word) {
+            const char q = buffer_[m->end() - 1];
+            std::string_view rest = std::string_view(buffer_).substr(m->end());
+            // Until the next character, two quotes cannot be told from three.
+            if (!rest.empty() && !(rest.size() == 1 && rest[0] == q)) {
+                const bool triple = rest.size() >= 2 && rest[0] == q && rest[1] == q;
+                emit(out, unshown_prose(word));
+                answer_quote_ = triple ? std::string(3, q) : std::string(1, q);
+                buffer_.erase(0, m->end() + (triple ? 2 : 0));
+                shown_ = 0;
+                in_answer_ = true;
+                prose_answer_ = true;
+                again = true;
+                return;
+            }
         }
     }
 
     if (opener && (code == std::string::npos || code > opener->begin())) {
-        emit(out, std::string(unicode_trim(clean_narration(std::string_view(buffer_).substr(0, opener->begin())))));
+        emit(out, unshown_prose(opener->begin()));
         buffer_.erase(0, opener->end());
+        shown_ = 0;
         in_tool_call_ = true;
         tool_scan_from_ = 0;
         again = true;
         return;
     }
     if (code == std::string::npos) {
-        const size_t hold = std::max({kProseHold, incomplete_marker_tail_len(buffer_),
-                                      incomplete_tool_tag_tail_len(buffer_)});
-        if (buffer_.size() <= hold)
+        // Only what may still become a marker or a tag waits, with the white
+        // space before it (dropped when a marker follows).
+        size_t hold = std::max({incomplete_marker_tail_len(buffer_), unfinished_call_marker_tail_len(buffer_),
+                                incomplete_tool_tag_tail_len(buffer_), tag_prefix_tail_len(buffer_)});
+        hold += trailing_space_len(buffer_, hold);
+        const size_t point = whole_chars_end(buffer_, boundary_back(buffer_, buffer_.size() - hold));
+        if (point <= shown_)
             return;
-        const size_t point = boundary_back(buffer_, buffer_.size() - hold);
-        if (point == 0)
-            return;
-        emit(out, clean_narration(std::string_view(buffer_).substr(0, point)));
+        emit(out, clean_narration(std::string_view(buffer_).substr(shown_, point - shown_)));
         buffer_.erase(0, point);
-        again = true;
+        shown_ = 0;
         return;
     }
-    emit(out, std::string(unicode_trim(clean_narration(std::string_view(buffer_).substr(0, code)))));
+    emit(out, unshown_prose(code));
     buffer_.erase(0, code + kCodeMarker.size());
+    shown_ = 0;
     in_code_ = true;
     again = true;
 }
@@ -405,8 +505,10 @@ std::vector<StreamDelta> StepStreamParser::finish()
     } else if (!in_code_ && !in_tool_call_) {
         const size_t hold = std::max(unfinished_marker_tail_len(rest), incomplete_tool_tag_tail_len(rest));
         rest.resize(rest.size() - hold);
-        emit(out, clean_narration(rest));
+        if (rest.size() > shown_)
+            emit(out, clean_narration(std::string_view(rest).substr(shown_)));
     }
+    shown_ = 0;
     return out;
 }
 
@@ -421,8 +523,10 @@ void StepStreamParser::reset_step()
     seen_file_writes_.clear();
     new_writes_.clear();
     answer_quote_.clear();
-    in_code_ = in_answer_ = in_tool_call_ = answered_ = false;
+    in_code_ = in_answer_ = in_tool_call_ = answered_ = prose_answer_ = false;
     tool_scan_from_ = 0;
+    shown_ = 0;
+    shown_any_ = false;
 }
 
 }  // namespace pelunox::agent::streaming

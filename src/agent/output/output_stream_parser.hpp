@@ -1,7 +1,12 @@
 #pragma once
 // StepStreamParser: turns the visible text of one model response, fed chunk
-// by chunk as it streams, into live text deltas. Prose is shown (a short tail
-// is held back so that a marker or tag split between chunks is seen whole);
+// by chunk as it streams, into live text deltas. Prose is shown as it comes
+// but for a tail that may still become a marker or a tag ("<co", "final_an",
+// "final_answer(\"unclosed", with the white space before it), held so that
+// one split between chunks is seen whole; its reader shows that tail too once
+// it has waited long enough (flush_held), and still reads the marker if it
+// becomes one; the string of a marker final_answer("...") in prose streams
+// as it arrives, and its end ends the step's text;
 // tool-call elements and code actions are never shown, except the string
 // argument of final_answer( inside a code action, which streams as it
 // arrives; a complete final-answer marker in prose shows the prose and the
@@ -45,6 +50,11 @@ public:
     std::vector<StreamDelta> feed(std::string_view chunk);
     // The stream has ended: what is left to show (the buffer is emptied).
     std::vector<StreamDelta> finish();
+    // Bytes of prose held back, not shown yet (0 outside prose).
+    size_t held() const;
+    // Shows the prose held back now (whole characters); it stays in the
+    // buffer, so that a marker it turns into is still read.
+    std::vector<StreamDelta> flush_held();
     // File writes seen in the code action and not reported before this step.
     std::vector<FileWritePreview> take_new_file_writes();
     // Back to prose with nothing buffered, for another step with the same id.
@@ -56,12 +66,19 @@ public:
     const std::string& text_id() const { return text_id_; }
 
 private:
-    void emit(std::vector<StreamDelta>& out, std::string text) const;
+    void emit(std::vector<StreamDelta>& out, std::string text);
     void answer_step(std::vector<StreamDelta>& out, bool& again);
     void code_step(bool& again);
     void prose_step(std::vector<StreamDelta>& out, bool& again);
+    // The buffer's prose before `end` that is not shown yet, cleaned of
+    // tool-call elements and trimmed as the text before a marker is.
+    std::string unshown_prose(size_t end) const;
 
     std::string buffer_;
+    // Prose: the bytes at the buffer's start already shown by flush_held.
+    size_t shown_ = 0;
+    // Something of this step has been shown.
+    bool shown_any_ = false;
     std::string text_id_;
     std::set<std::string> seen_file_writes_;
     // The answer string's closing quote: one character, or three for a
@@ -72,6 +89,9 @@ private:
     bool in_tool_call_ = false;
     // A final-answer marker in prose has been shown: the rest is dropped.
     bool answered_ = false;
+    // The answer string streaming now is a prose marker's (its end ends the
+    // step's text), not a code action's.
+    bool prose_answer_ = false;
     // Tool-call mode: where the search for the closing tag resumes.
     size_t tool_scan_from_ = 0;
     // File writes found by feed and not yet taken.

@@ -2,6 +2,12 @@
 
 #include <algorithm>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "agent/agent_text.hpp"
 #include "agent/compact/compact_memory.hpp"
 #include "agent/persist/persist_rebuild.hpp"
@@ -10,6 +16,7 @@
 #include "agent/step/step_retry.hpp"
 #include "agent/step/step_stream.hpp"
 #include "agent/step/step_telemetry.hpp"
+#include "core/log.hpp"
 #include "core/text/utf8.hpp"
 #include "llm/endpoint.hpp"
 #include "llm/stream_generate.hpp"
@@ -142,13 +149,25 @@ std::string running_part_id(std::string_view tool, std::string_view path)
 
 asio::awaitable<StepResult> AgentRun::generate_step(uint64_t step, bool last_step, bool wrap_up)
 {
-    // The MCP servers are connected before the first request of the
-    // process's life (later calls return at once); before the turn's tools
-    // are offered, the servers whose connection died are connected again.
-    if (ctx.services && ctx.services->mcp) {
-        co_await ctx.services->mcp->ensure_connected();
-        if (!frozen_tool_defs.lock()->has_value())
-            co_await ctx.services->mcp->revive_lost();
+    // Before the turn's tools are offered: the first connection pass of the
+    // MCP servers is started when none has been (it runs on apart) and
+    // waited for a short while, and the servers whose connection died are
+    // connected again. The servers the pass has not settled by then are
+    // named in the request.
+    if (ctx.services && ctx.services->mcp && !frozen_tool_defs.lock()->has_value()) {
+        std::shared_ptr<mcp::McpManager> manager = ctx.services->mcp;
+        if (auto pass = manager->claim_first_pass())
+            asio::co_spawn(
+                co_await asio::this_coro::executor,
+                [manager, configs = std::move(*pass)]() mutable -> asio::awaitable<void> {
+                    co_await manager->connect_pass(std::move(configs));
+                },
+                asio::detached);
+        mcp_still_connecting = co_await manager->await_first_pass(mcp::McpManager::kFirstPassWait);
+        if (!mcp_still_connecting.empty())
+            log::line("agent", fmt::format("the tools of MCP servers still connecting are not offered: {}",
+                                           fmt::join(mcp_still_connecting, ", ")));
+        co_await manager->revive_lost();
     }
 
     // Compaction first when the conversation nears the model's context

@@ -52,6 +52,9 @@ inline constexpr std::chrono::seconds kIdleLimit{180};
 inline constexpr std::chrono::seconds kIdleLimitReasoning{300};
 inline constexpr std::chrono::seconds kStepDeadline{900};
 inline constexpr std::chrono::seconds kStepDeadlineReasoning{1200};
+// Longest a piece of prose that may still become a marker waits unshown
+// (StepStreamParser::flush_held).
+inline constexpr std::chrono::milliseconds kHeldTextLimit{50};
 // Interrupt poll of a retry wait, and the shortest retry delay.
 inline constexpr std::chrono::milliseconds kRetryPoll{250};
 inline constexpr uint64_t kMinRetryDelayMs = 1000;

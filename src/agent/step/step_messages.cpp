@@ -1,6 +1,7 @@
 #include "agent/step/step_messages.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "agent/agent_text.hpp"
 #include "agent/prompt/prompt_hints.hpp"
@@ -202,6 +203,10 @@ std::vector<ChatRequestMessage> AgentRun::build_messages_parts(const MemorySteps
         closing += recalled_memories(*this, query_steps, memory_settings, !profile.empty());
     if (persona)
         closing += prompt::persona_override_block(persona->name, persona->mode, persona->directives);
+    if (!mcp_still_connecting.empty())
+        closing += fmt::format("\n\nThe MCP servers {} were still connecting when this turn began: their tools are "
+                               "not available in this turn. Tell the user so if the task needs them.",
+                               fmt::join(mcp_still_connecting, ", "));
     if (!unicode_blank(closing))
         messages.push_back(ChatRequestMessage::simple("user", std::move(closing)));
     return messages;

@@ -34,6 +34,14 @@ uint64_t refusal_retry_delay_ms(const llm::LlmError& error, unsigned attempt)
     return std::max<uint64_t>(error.retry_delay(attempt), kMinRetryDelayMs);
 }
 
+uint64_t refusal_retry_delay_ms(const llm::LlmError& error, RequestPlan& plan)
+{
+    const auto& quick = llm::errors::kConnectionRetryDelaysMs;
+    if (error.connection_failed && plan.connection_retries < quick.size())
+        return quick[plan.connection_retries++];
+    return refusal_retry_delay_ms(error, plan.attempt);
+}
+
 asio::awaitable<tl::expected<llm::LlmStream, RunError>> open_step_stream(
     AgentRun& run, llm::ModelEndpoint& endpoint, RequestPlan& plan, std::vector<llm::ChatRequestMessage> messages,
     std::vector<llm::ToolDef> tools)
@@ -47,7 +55,7 @@ asio::awaitable<tl::expected<llm::LlmStream, RunError>> open_step_stream(
             co_return tl::unexpected(RunError::plain(kInterruptedText));
         llm::generate::CallOptions limits;
         limits.timeout = run.ctx.config.request_timeout;
-        limits.first_byte_timeout = run.ctx.config.first_byte_timeout;
+        limits.first_byte_timeout = run.attempt_first_byte_limit();
         auto opened =
             co_await llm::generate::generate_stream_shared(endpoint, shared, tools, stops, run.ctx.interrupt, limits);
         if (opened)
@@ -76,7 +84,7 @@ asio::awaitable<tl::expected<llm::LlmStream, RunError>> open_step_stream(
             plan.thinking_fallback_open = false;
             continue;
         case RefusalAction::DelayedRetry: {
-            const uint64_t delay = refusal_retry_delay_ms(error, plan.attempt);
+            const uint64_t delay = refusal_retry_delay_ms(error, plan);
             const bool gateway = run.ctx.config.is_pelunox_gateway();
             if (!run.may_retry(delay)) {
                 co_await run.show_failed_attempt(retry_part(plan.attempt, error.user_message, error.code, gateway, 0));

@@ -1,5 +1,8 @@
 #include "agent/step/step_stream.hpp"
 
+#include <algorithm>
+#include <optional>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -130,7 +133,17 @@ public:
             const Clock::TimePoint now = clock.now();
             if (now >= deadline)
                 co_return stalled();
-            Waited w = co_await wait_event(stream_.events, clock, std::min<Clock::Duration>(deadline - now, kStreamWait));
+            Clock::Duration limit = std::min<Clock::Duration>(deadline - now, kStreamWait);
+            if (held_since_)
+                limit = std::clamp<Clock::Duration>(*held_since_ + kHeldTextLimit - now, Clock::Duration::zero(), limit);
+            Waited w = co_await wait_event(stream_.events, clock, limit);
+            if (w.kind == WaitKind::Timeout && held_since_ && clock.now() >= *held_since_ + kHeldTextLimit) {
+                // Held long enough: shown, though it may still become a marker.
+                for (auto& delta : parser_.flush_held())
+                    send_parser_delta(std::move(delta));
+                held_since_.reset();
+                continue;
+            }
             if (w.kind == WaitKind::Timeout) {
                 if (run_.ctx.interrupt.cancelled())
                     co_return co_await interrupted();
@@ -166,7 +179,14 @@ private:
     void on(llm::stream::TextDelta& ev)
     {
         out_.text += ev.text;
-        for (auto& delta : parser_.feed(ev.text))
+        auto deltas = parser_.feed(ev.text);
+        // What is held now came with this chunk when something before it
+        // was shown; else it has waited since it was first held.
+        if (parser_.held() == 0)
+            held_since_.reset();
+        else if (!deltas.empty() || !held_since_)
+            held_since_ = run_.ctx.clock->now();
+        for (auto& delta : deltas)
             send_parser_delta(std::move(delta));
         for (auto& write : parser_.take_new_file_writes()) {
             Json input = Json::object();
@@ -347,6 +367,8 @@ private:
     std::string text_id_;
     std::string reasoning_id_;
     streaming::StepStreamParser parser_;
+    // Since when the parser holds prose back unshown; none while it holds none.
+    std::optional<Clock::TimePoint> held_since_;
     StepOutput out_;
     MarkerWatch watch_;
     size_t reasoning_shown_ = 0;

@@ -11,6 +11,7 @@
 #include "core/log_file.hpp"
 #include "models/data_dir.hpp"
 #include "services/turn_services.hpp"
+#include "stores/files.hpp"
 
 namespace pelunox::agent {
 
@@ -88,14 +89,13 @@ void append_cache_log(const std::filesystem::path& data_dir, const CacheLogEntry
         return;
     const std::string line = format_cache_log_line(local_time_now(), entry) + "\n";
     const std::filesystem::path dir = data_dir / "ai";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    (void)stores::create_private_dir(dir);
     // Kept to a few megabytes: past them the log is rotated (cache.log.1,
     // cache.log.2) and begun afresh.
     ::pelunox::log::rotate_if_larger(dir / "cache.log", ::pelunox::log::kServiceLogBound);
     // One append-mode write per line, so that turns of other sessions writing
     // at the same time never interleave inside a line.
-    int fd = ::open((dir / "cache.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::open((dir / "cache.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
     [[maybe_unused]] ssize_t written = ::write(fd, line.data(), line.size());

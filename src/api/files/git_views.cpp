@@ -56,9 +56,12 @@ Answer fs_git_restore(std::string_view path, std::string_view commit)
     {
         auto repo = git_internal::open_view_repo(folder.native());
         if (!repo) {
+            // A repository this engine cannot write (SHA-256 object ids)
+            // is refused by name rather than taken for none.
             Json body = Json::object();
             body["ok"] = false;
             body["error"] = "not a git repository";
+            git_internal::mark_refused(body, folder.native(), "git restore");
             return as_is(std::move(body));
         }
         root = git_internal::repo_root(*repo).native();

@@ -2,10 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,16 +24,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What a folder read looked like: a name that comes, goes or moves in it
+// changes its modification time.
+struct FolderStamp {
+    std::string relative;  // below the root, with a trailing "/" (empty: the root)
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int64_t mtime_ns = 0;
+};
+
 struct Walked {
     std::vector<std::string> files;
     std::vector<std::string> folders;  // each ending in "/"
+    std::vector<FolderStamp> read;     // every folder whose names were read
 };
+
+int64_t mtime_ns(const struct stat& st)
+{
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
 
 // Depth first in listing order; `relative` is the folder's path below the
 // root with a trailing "/" (empty for the root). Links are listed (a link
 // to a folder as a folder) but never entered.
 void walk_folder(int dir_fd, const std::string& relative, int depth, Walked& out)
 {
+    if (struct stat st{}; ::fstat(dir_fd, &st) == 0)
+        out.read.push_back({relative, st.st_dev, st.st_ino, mtime_ns(st)});
     DIR* dir = ::fdopendir(dir_fd);
     if (!dir) {
         ::close(dir_fd);
@@ -67,6 +89,71 @@ void walk_folder(int dir_fd, const std::string& relative, int depth, Walked& out
     ::closedir(dir);
 }
 
+// The listings of the roots searched lately, so that the next query (the
+// box asks at every key) scores the names without walking the tree again.
+// A listing is taken again as soon as one of its folders has changed since
+// (a name came, went or moved in it), or when it was read while a folder
+// had just changed (a change within the file system's tick would not show
+// in that folder's time); one not used for a minute is let go.
+struct KeptListing {
+    std::shared_ptr<const Walked> walked;
+    std::chrono::steady_clock::time_point used;
+};
+constexpr size_t kKeptRoots = 4;
+constexpr auto kKeptFor = std::chrono::minutes(1);
+std::mutex kept_mu;
+std::map<std::string, KeptListing> kept_roots;
+
+bool unchanged(const Walked& walked, int root_fd)
+{
+    for (const auto& f : walked.read) {
+        struct stat st {};
+        const char* at = f.relative.empty() ? "." : f.relative.c_str();
+        if (::fstatat(root_fd, at, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != f.dev ||
+            st.st_ino != f.ino || mtime_ns(st) != f.mtime_ns)
+            return false;
+    }
+    return true;
+}
+
+std::shared_ptr<const Walked> kept_listing(const std::string& root, int root_fd)
+{
+    std::shared_ptr<const Walked> walked;
+    {
+        std::lock_guard lock(kept_mu);
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(kept_roots, [&](const auto& kv) { return now - kv.second.used > kKeptFor; });
+        auto it = kept_roots.find(root);
+        if (it == kept_roots.end())
+            return nullptr;
+        it->second.used = now;
+        walked = it->second.walked;
+    }
+    return unchanged(*walked, root_fd) ? walked : nullptr;
+}
+
+void keep_listing(const std::string& root, std::shared_ptr<const Walked> walked,
+                  std::chrono::system_clock::time_point started)
+{
+    // A folder changed within a second of the walk may have changed again
+    // unseen: such a listing is not kept.
+    const int64_t recent =
+        std::chrono::duration_cast<std::chrono::nanoseconds>((started - std::chrono::seconds(1)).time_since_epoch())
+            .count();
+    std::lock_guard lock(kept_mu);
+    for (const auto& f : walked->read)
+        if (f.mtime_ns >= recent) {
+            kept_roots.erase(root);
+            return;
+        }
+    if (!kept_roots.contains(root) && kept_roots.size() >= kKeptRoots) {
+        auto oldest = std::min_element(kept_roots.begin(), kept_roots.end(),
+                                       [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
+        kept_roots.erase(oldest);
+    }
+    kept_roots[root] = KeptListing{std::move(walked), std::chrono::steady_clock::now()};
+}
+
 struct Candidate {
     double score = 0;
     const std::string* path = nullptr;
@@ -93,9 +180,17 @@ Answer find_files(std::string_view query_in, std::string_view root_in, std::stri
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return {200, std::move(results)};
-    Walked walked;
-    walked.folders.emplace_back("/");  // the root itself
-    walk_folder(fd, "", 1, walked);
+    std::shared_ptr<const Walked> kept = kept_listing(root.string(), fd);
+    if (!kept) {
+        auto walked = std::make_shared<Walked>();
+        const auto started = std::chrono::system_clock::now();
+        walked->folders.emplace_back("/");  // the root itself
+        walk_folder(::dup(fd), "", 1, *walked);
+        keep_listing(root.string(), walked, started);
+        kept = std::move(walked);
+    }
+    ::close(fd);
+    const Walked& walked = *kept;
 
     std::string query = unicode::lower_case(query_in);
     double threshold = query.empty() ? 0.0 : 0.5;

@@ -60,7 +60,7 @@ bool has_display()
 // The field declarations of config.json; none when it is missing or broken.
 Json declared_fields(const fs::path& skill_dir)
 {
-    auto text = pelunox::skills::read_file_text(skill_dir / "config.json");
+    auto text = pelunox::skills::read_skill_file(skill_dir, "config.json");
     if (!text)
         return Json::array();
     auto parsed = parse_json(*text);
@@ -172,7 +172,7 @@ Response skill_config_get(const ApiState& state, Request& req)
     Json schema = Json{{"fields", Json::array()}};
     std::error_code ec;
     if (fs::is_regular_file(skill->dir / "config.json", ec))
-        if (auto text = pelunox::skills::read_file_text(skill->dir / "config.json"))
+        if (auto text = pelunox::skills::read_skill_file(skill->dir, "config.json"))
             if (auto parsed = parse_json(*text))
                 schema = std::move(*parsed);
     Json out = ok_named(name);

@@ -28,9 +28,7 @@ void write_server_record(const fs::path& skills_dir, const fs::path& skill_dir, 
     record["owner"] = static_cast<std::int64_t>(::getpid());
     record["owner_started"] = platform::process_start_time(::getpid()).value_or(0);
     const fs::path path = server_record_path(skills_dir, skill_dir);
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    (void)stores::atomic_write_text(path, record.dump());
+    (void)stores::atomic_write_text(path, record.dump());  // its folder made private
 }
 
 void remove_server_record(const fs::path& skills_dir, const fs::path& skill_dir)

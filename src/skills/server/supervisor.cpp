@@ -20,6 +20,7 @@
 #include "core/async.hpp"
 #include "core/log_file.hpp"
 #include "http/client.hpp"
+#include "platform/model_helpers.hpp"
 #include "platform/ports.hpp"
 #include "platform/process.hpp"
 #include "skills/endpoints.hpp"
@@ -200,7 +201,8 @@ asio::awaitable<Result<std::optional<std::string>>> start_external(SkillManager&
         options.stdin_mode = platform::Stdio::Null;
         // A skill's server is code the model may have written.
         options.confined = true;
-        int probe_fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        options.env_remove = platform::model_env_removed();
+        int probe_fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         const bool logged = probe_fd >= 0;
         if (logged)
             ::close(probe_fd);

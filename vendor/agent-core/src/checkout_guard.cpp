@@ -31,8 +31,9 @@ namespace {
 
 class UncommittedScan {
 public:
-    UncommittedScan(int root, std::vector<const diff::FlatTree*> known, bool file_mode, const ContentFilter& filter)
-        : root_(root), known_(std::move(known)), file_mode_(file_mode), filter_(filter)
+    UncommittedScan(int root, std::vector<const diff::FlatTree*> known, bool file_mode, bool symlinks,
+                    const ContentFilter& filter)
+        : root_(root), known_(std::move(known)), file_mode_(file_mode), symlinks_(symlinks), filter_(filter)
     {
     }
 
@@ -43,6 +44,9 @@ public:
         if (recorded.id != now.id)
             return false;
         if (recorded.mode == now.mode)
+            return true;
+        // Without links, a file at a link's path holds the link's target.
+        if (!symlinks_ && recorded.mode == 0120000 && (now.mode & 0170000) == 0100000)
             return true;
         const bool both_files = (recorded.mode & 0170000) == 0100000 && (now.mode & 0170000) == 0100000;
         return both_files && !file_mode_;
@@ -162,6 +166,7 @@ private:
     int root_;
     std::vector<const diff::FlatTree*> known_;
     bool file_mode_;
+    bool symlinks_;
     const ContentFilter& filter_;
     std::set<std::string> seen_;
     std::set<std::string> dirty_;
@@ -245,14 +250,17 @@ private:
 
 }  // namespace
 
-bool file_mode_tracked(const AgentRepo& repo)
+namespace {
+
+// A boolean setting git takes as true unless the config says otherwise.
+bool config_true_unless_off(const AgentRepo& repo, const char* key)
 {
     git_config* raw = nullptr;
     if (git2().repository_config(&raw, repo.raw()) != 0)
         return true;
     ConfigPtr config(raw);
     git_buf value = GIT_BUF_INIT;
-    if (git2().config_get_string_buf(&value, raw, "core.filemode") != 0)
+    if (git2().config_get_string_buf(&value, raw, key) != 0)
         return true;
     std::string text(value.ptr, value.size);
     git2().buf_dispose(&value);
@@ -261,7 +269,36 @@ bool file_mode_tracked(const AgentRepo& repo)
     return !(text == "false" || text == "no" || text == "off" || text == "0" || text.empty());
 }
 
-Result<std::set<std::string>> plan_checkout(const AgentRepo& repo, const ObjectId& target, bool carry)
+}  // namespace
+
+bool file_mode_tracked(const AgentRepo& repo) { return config_true_unless_off(repo, "core.filemode"); }
+
+bool symlinks_supported(const AgentRepo& repo) { return config_true_unless_off(repo, "core.symlinks"); }
+
+std::string lower_path(std::string_view path)
+{
+    std::string out(path);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::optional<std::set<std::string>> index_paths_ignoring_case(const AgentRepo& repo)
+{
+    git_config* raw = nullptr;
+    if (git2().repository_config(&raw, repo.raw()) != 0)
+        return std::nullopt;
+    ConfigPtr config(raw);
+    int on = 0;
+    if (git2().config_get_bool(&on, raw, "core.ignorecase") != 0 || !on)
+        return std::nullopt;
+    std::set<std::string> out;
+    for (const std::string& path : snapshot::index_paths(repo).merged)
+        out.insert(lower_path(path));
+    return out;
+}
+
+Result<std::set<std::string>> plan_checkout(const AgentRepo& repo, const ObjectId& target, bool carry, bool restore)
 {
     auto workdir = repo.workdir();
     if (!workdir)
@@ -288,7 +325,8 @@ Result<std::set<std::string>> plan_checkout(const AgentRepo& repo, const ObjectI
         return false;
     };
     const auto filter = ContentFilter::load(repo, names_attributes(target_flat) || names_attributes(head_flat));
-    UncommittedScan scan(root.get(), {&target_flat, &head_flat, &branch_flat, &default_flat}, file_mode, *filter);
+    UncommittedScan scan(root.get(), {&target_flat, &head_flat, &branch_flat, &default_flat}, file_mode,
+                         symlinks_supported(repo), *filter);
     std::set<std::string> paths;
     for (const auto& [path, entry] : target_flat)
         paths.insert(path);
@@ -344,7 +382,7 @@ Result<std::set<std::string>> plan_checkout(const AgentRepo& repo, const ObjectI
             untouched.insert(path);
         } else if (agree(path)) {
             const bool is_head = h != head_flat.end() ? (now && scan.same_entry(h->second, *now)) : missing;
-            if (is_head || (carry && (uncommitted(path) || (missing && deleted_by_user(path)))))
+            if (is_head || (carry && (uncommitted(path) || (!restore && missing && deleted_by_user(path)))))
                 untouched.insert(path);
         }
     }
@@ -367,9 +405,9 @@ Result<void> refuse_uncommitted(const AgentRepo& repo, const ObjectId& target)
     return ok();
 }
 
-Result<void> checkout_keeping_work(const AgentRepo& repo, const ObjectId& tree, bool carry)
+Result<void> checkout_keeping_work(const AgentRepo& repo, const ObjectId& tree, bool carry, bool restore)
 {
-    std::set<std::string> untouched = TRY(plan_checkout(repo, tree, carry));
+    std::set<std::string> untouched = TRY(plan_checkout(repo, tree, carry, restore));
     return snapshot::checkout_tree_sparing(repo, tree, {}, untouched);
 }
 

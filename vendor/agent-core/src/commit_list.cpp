@@ -199,13 +199,27 @@ Result<std::vector<Tip>> history_tips(const AgentRepo& repo)
     return tips;
 }
 
+// The commits at a shallow clone's boundary, whose parents the clone lacks.
+std::unordered_set<ObjectId> shallow_boundary(const AgentRepo& repo)
+{
+    std::unordered_set<ObjectId> out;
+    const char* common = git2().repository_commondir(repo.raw());
+    std::ifstream in(std::filesystem::path(common ? common : repo.git_dir().c_str()) / "shallow");
+    for (std::string line; std::getline(in, line);)
+        if (auto id = ObjectId::parse(line))
+            out.insert(*id);
+    return out;
+}
+
 // Whether the commit's diff against its first parent touches `path`: the
-// file, or any file in the folder.
-Result<bool> touches(const AgentRepo& repo, const ObjectId& id, const std::string& path)
+// file, or any file in the folder. A commit at the shallow boundary is
+// taken against the empty tree, as git's log shows it.
+Result<bool> touches(const AgentRepo& repo, const ObjectId& id, const std::string& path,
+                     const std::unordered_set<ObjectId>& shallow)
 {
     types::Commit commit = TRY(commit::read_commit(repo, id.hex()));
     ObjectId parent_tree = repo.empty_tree();
-    if (!commit.parent_ids.empty()) {
+    if (!commit.parent_ids.empty() && !shallow.contains(id)) {
         auto parent = ObjectId::parse(commit.parent_ids.front());
         if (!parent)
             return fail("invalid object id " + commit.parent_ids.front());
@@ -243,10 +257,11 @@ Result<std::vector<CommitSummary>> list_commits(const AgentRepo& repo, const std
         return fail("the commit limit must be at least 1");
     std::vector<Tip> tips = TRY(history_tips(repo));
     std::vector<CommitSummary> out;
+    const std::unordered_set<ObjectId> shallow = path ? shallow_boundary(repo) : std::unordered_set<ObjectId>{};
     // Adds the commit unless the path filter drops it; answers whether the
     // list is full. The walk reads no commit past the last one listed.
     auto visit = [&](const ObjectId& id) -> Result<bool> {
-        if (path && !TRY(touches(repo, id, *path)))
+        if (path && !TRY(touches(repo, id, *path, shallow)))
             return false;
         types::Commit commit = TRY(commit::read_commit(repo, id.hex()));
         out.push_back({commit.id, commit.id.substr(0, 7), subject_of(commit.message), commit.timestamp});

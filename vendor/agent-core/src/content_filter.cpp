@@ -4,14 +4,13 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <vector>
 
@@ -20,8 +19,8 @@
 #include "agent-core/src/beneath.hpp"
 #include "agent-core/src/git_handles.hpp"
 #include "agent-core/src/repo.hpp"
-
-extern char** environ;
+#include "platform/model_helpers.hpp"
+#include "platform/process.hpp"
 
 namespace pelunox::agent_core {
 namespace {
@@ -119,57 +118,51 @@ struct RunResult {
     int status = -1;  // the exit status; -1 when it could not be started or was killed
     std::string out;
     std::string err;
+    std::string refused;  // why it was not started at all; empty when it ran
 };
+
+// A filter's shell, started for the model's workspace as the model's own
+// commands are: confined, or refused (naming the filter) where the manager's
+// folders cannot be kept from it. The repository's configuration, and so the
+// command, may be the model's.
+Result<platform::Process> start_filter(const std::string& command, const std::string& folder, std::string_view what,
+                                       bool with_stderr)
+{
+    platform::SpawnOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", command};
+    options.cwd = folder;
+    options.stdin_mode = platform::Stdio::Pipe;
+    options.stdout_mode = platform::Stdio::Pipe;
+    options.stderr_mode = with_stderr ? platform::Stdio::Pipe : platform::Stdio::Inherit;
+    return platform::spawn_for_model(std::move(options), what);
+}
 
 // Runs the command with the shell in the folder, feeding it `input` and
 // collecting what it writes, as git runs a filter.
-RunResult run_shell(const std::string& command, const std::string& folder, std::string_view input)
+RunResult run_shell(const std::string& command, const std::string& folder, std::string_view input,
+                    std::string_view what)
 {
     PipeSignalHeld held;
     RunResult result;
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0)
-        return result;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        ::close(in[0]);
-        ::close(in[1]);
+    auto started = start_filter(command, folder, what, true);
+    if (!started) {
+        if (platform::unconfined_refusal())
+            result.refused = started.error().message();
         return result;
     }
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-        for (int fd : {in[0], in[1], out[0], out[1]})
-            ::close(fd);
-        return result;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    std::string shell = "/bin/sh", dash_c = "-c", text = command;
-    char* argv[] = {shell.data(), dash_c.data(), text.data(), nullptr};
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (spawned != 0) {
-        ::close(in[1]);
-        ::close(out[0]);
-        ::close(err[0]);
-        return result;
-    }
+    platform::Process& child = *started;
+    platform::UniqueFd in = child.take_stdin(), out = child.take_stdout(), err = child.take_stderr();
     // Written and read at once, so a filter that answers as it reads never
     // waits on a full pipe.
-    int to_child = in[1];
+    int to_child = in.release();
     ::fcntl(to_child, F_SETFL, O_NONBLOCK);
     size_t sent = 0;
     if (input.empty()) {
         ::close(to_child);
         to_child = -1;
     }
-    int readers[2] = {out[0], err[0]};
+    int readers[2] = {out.release(), err.release()};
     std::string* sinks[2] = {&result.out, &result.err};
     char buffer[65536];
     while (to_child >= 0 || readers[0] >= 0 || readers[1] >= 0) {
@@ -218,10 +211,8 @@ RunResult run_shell(const std::string& command, const std::string& folder, std::
     for (int fd : readers)
         if (fd >= 0)
             ::close(fd);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto ended = child.reap();
+    result.status = ended && ended->signal == 0 ? ended->code : -1;
     return result;
 }
 
@@ -288,29 +279,28 @@ constexpr std::string_view flush_packet = "0000";
 
 constexpr unsigned can_clean = 1, can_smudge = 2, can_delay = 4;
 
-void wait_or_kill(pid_t pid)
+// A filter that ends on its own when its input closes is given a moment to
+// do so; one that does not is asked to end, then stopped with what it
+// started.
+void wait_or_kill(platform::Process& child, bool broken)
 {
-    // A filter that ends on its own when its input closes is given a moment
-    // to do so; one that does not is stopped.
-    int status = 0;
-    for (int tries = 0; tries < 1000; ++tries) {
-        pid_t got = ::waitpid(pid, &status, WNOHANG);
-        if (got == pid || (got < 0 && errno != EINTR))
-            return;
-        if (tries == 500)
-            ::kill(-pid, SIGTERM);
-        timespec pause{0, 2'000'000};
-        ::nanosleep(&pause, nullptr);
+    using std::chrono::milliseconds;
+    if (broken)
+        child.terminate_group();
+    auto ended = child.wait_exit(milliseconds(1000));
+    if (!ended || !*ended) {
+        child.terminate_group();
+        ended = child.wait_exit(milliseconds(1000));
     }
-    ::kill(-pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    if (!ended || !*ended)
+        child.kill_tree();
+    (void)child.reap();
 }
 
 }  // namespace
 
 struct FilterProcesses::Process {
-    pid_t pid = -1;
+    std::optional<platform::Process> child;
     int to = -1;    // its standard input
     int from = -1;  // its standard output
     unsigned capabilities = 0;
@@ -330,12 +320,9 @@ struct FilterProcesses::Process {
         if (from >= 0)
             ::close(from);
         to = from = -1;
-        if (pid > 0) {
-            if (broken)
-                ::kill(-pid, SIGTERM);
-            wait_or_kill(pid);
-        }
-        pid = -1;
+        if (child)
+            wait_or_kill(*child, broken);
+        child.reset();
     }
 
     // Writes all the bytes, taking in what the filter writes meanwhile so
@@ -445,44 +432,22 @@ struct FilterProcesses::Process {
 
     // Nothing when it cannot be started or its handshake fails; `broken`
     // set when it ended or wrote what is no packet meanwhile.
-    static std::unique_ptr<Process> start(const std::string& command, const std::string& folder, bool& broken)
+    // `refused` gets the reason when it is not started at all.
+    static std::unique_ptr<Process> start(const std::string& command, const std::string& folder, std::string_view what,
+                                          bool& broken, std::string& refused)
     {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0)
-            return nullptr;
-        if (::pipe2(out, O_CLOEXEC) != 0) {
-            ::close(in[0]);
-            ::close(in[1]);
-            return nullptr;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-        // In a group of its own, so that stopping it stops what its shell
-        // started too.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        std::string shell = "/bin/sh", dash_c = "-c", text = command;
-        char* argv[] = {shell.data(), dash_c.data(), text.data(), nullptr};
-        pid_t pid = -1;
-        const int spawned = ::posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        ::close(in[0]);
-        ::close(out[1]);
-        if (spawned != 0) {
-            ::close(in[1]);
-            ::close(out[0]);
+        // In a session and group of its own, so that stopping it stops what
+        // its shell started too.
+        auto started = start_filter(command, folder, what, false);
+        if (!started) {
+            if (platform::unconfined_refusal())
+                refused = started.error().message();
             return nullptr;
         }
         auto p = std::make_unique<Process>();
-        p->pid = pid;
-        p->to = in[1];
-        p->from = out[0];
+        p->to = started->take_stdin().release();
+        p->from = started->take_stdout().release();
+        p->child.emplace(std::move(*started));
         ::fcntl(p->to, F_SETFL, O_NONBLOCK);
         // The handshake: the welcome and version, then the capabilities
         // offered and those the filter takes up.
@@ -530,7 +495,12 @@ Result<std::string> ContentFilter::run_process(const std::string& rel, const std
     auto it = running.find(command);
     if (it == running.end()) {
         // One that cannot be started is tried again for the next path.
-        auto started = Process::start(command, workdir_, fatal);
+        std::string refused;
+        auto started = Process::start(command, workdir_, "its process '" + command + "'", fatal, refused);
+        // One this system will not run is refused whatever the filter's
+        // `required`: passing the bytes through would hide that it never ran.
+        if (!started && !refused.empty())
+            return fatal = true, fail(refused);
         if (!started)
             return fail(fatal ? "its process ended or garbled its handshake" : "its process could not be started");
         it = running.emplace(command, std::move(started)).first;
@@ -628,6 +598,8 @@ std::shared_ptr<const ContentFilter> ContentFilter::load(const AgentRepo& repo, 
     else if (autocrlf == "input")
         f->autocrlf_ = "input";
     f->core_eol_ = lower(config_text(repo, "core.eol").value_or(""));
+    if (auto symlinks = config_text(repo, "core.symlinks"))
+        f->links_ = config_true(lower(*symlinks));
     bool attributes = attributes_seen || config_text(repo, "core.attributesfile").has_value();
     std::error_code ec;
     if (!f->workdir_.empty() && std::filesystem::exists(std::filesystem::path(f->workdir_) / ".gitattributes", ec))
@@ -735,7 +707,7 @@ ContentFilter::Driver ContentFilter::driver(const std::string& name) const
 }
 
 Result<std::string> ContentFilter::run_driver(const std::string& rel, const Rules& r, bool cleaning,
-                                              std::string bytes, bool* delayed) const
+                                              std::string bytes, bool* delayed, bool strict) const
 {
     const Driver d = driver(r.filter);
     const char* side = cleaning ? "clean" : "smudge";
@@ -751,7 +723,10 @@ Result<std::string> ContentFilter::run_driver(const std::string& rel, const Rule
         }
         if (answer)
             return answer;
-        if (!d.required && !fatal)
+        // A process that offers no clean leaves the bytes as they are by
+        // design; any other failure refuses bytes about to be stored.
+        const bool not_offered = answer.error().message().starts_with("its process does not offer to");
+        if (!d.required && !fatal && (!strict || not_offered))
             return bytes;  // as git, which passes the bytes through
         return fail(named + " failed: " + answer.error().message());
     }
@@ -763,10 +738,13 @@ Result<std::string> ContentFilter::run_driver(const std::string& rel, const Rule
             return fail(named + " is required but not configured (filter." + r.filter + "." + side + ")");
         return bytes;
     }
-    RunResult ran = run_shell(with_path(command, rel), workdir_, bytes);
+    const std::string line = with_path(command, rel);
+    RunResult ran = run_shell(line, workdir_, bytes, "its command '" + line + "'");
+    if (!ran.refused.empty())
+        return fail(named + " failed: " + ran.refused);
     if (ran.status == 0)
         return std::move(ran.out);
-    if (!d.required)
+    if (!d.required && !strict)
         return bytes;  // as git, which warns and keeps the bytes
     std::string why = ran.status < 0 ? std::string("could not be run") : "exited with " + std::to_string(ran.status);
     return fail(named + " failed: " + why);
@@ -774,11 +752,21 @@ Result<std::string> ContentFilter::run_driver(const std::string& rel, const Rule
 
 Result<std::string> ContentFilter::clean(const std::string& rel, std::string bytes) const
 {
+    return clean_with(rel, std::move(bytes), false);
+}
+
+Result<std::string> ContentFilter::clean_to_store(const std::string& rel, std::string bytes) const
+{
+    return clean_with(rel, std::move(bytes), true);
+}
+
+Result<std::string> ContentFilter::clean_with(const std::string& rel, std::string bytes, bool strict) const
+{
     if (!active_)
         return bytes;
     const Rules r = rules(rel);
     if (!r.filter.empty())
-        bytes = TRY(run_driver(rel, r, true, std::move(bytes)));
+        bytes = TRY(run_driver(rel, r, true, std::move(bytes), nullptr, strict));
     const Action a = action_for(r, autocrlf_, core_eol_);
     if (!a.convert || bytes.empty())
         return bytes;

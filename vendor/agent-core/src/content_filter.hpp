@@ -54,11 +54,19 @@ public:
 
     // False when no path can be converted: bytes pass unchanged both ways.
     bool active() const { return active_; }
+    // Whether links are written as links (core.symlinks); without, as a
+    // file holding the link's target.
+    bool links() const { return links_; }
     // Whether the path's bytes are converted at all.
     bool converts(const std::string& rel) const;
     // The blob git stores for the working file's bytes; fails, naming the
     // filter, when a filter the path needs cannot be run.
     Result<std::string> clean(const std::string& rel, std::string bytes) const;
+    // The same for bytes about to be stored: a filter that fails fails
+    // here, naming it, also where it is not required (where git would store
+    // the bytes as they are, which for a filter that encrypts is the
+    // plaintext).
+    Result<std::string> clean_to_store(const std::string& rel, std::string bytes) const;
     // The working file git writes for the blob's bytes.
     Result<std::string> smudge(const std::string& rel, std::string bytes) const;
     // The same for a checkout, whose path a long-running filter may take
@@ -94,7 +102,8 @@ private:
     // `delayed`, when given, lets a long-running filter take the path to
     // answer later; it is set when it did (the answer is then empty).
     Result<std::string> run_driver(const std::string& rel, const Rules& r, bool cleaning, std::string bytes,
-                                   bool* delayed = nullptr) const;
+                                   bool* delayed = nullptr, bool strict = false) const;
+    Result<std::string> clean_with(const std::string& rel, std::string bytes, bool strict) const;
     Driver driver(const std::string& name) const;
     Result<std::string> smudge_with(const std::string& rel, std::string bytes, bool* delayed) const;
     // The process's answer for the path; fails with the reason when the
@@ -112,6 +121,7 @@ private:
     bool active_ = false;
     std::string autocrlf_;  // "true", "input" or empty
     std::string core_eol_;  // "crlf", "lf", "native" or empty
+    bool links_ = true;
     mutable std::unordered_map<std::string, Driver> drivers_;  // looked up as paths name them
     mutable std::mutex mutex_;  // attribute lookups go through one libgit2 handle
     std::shared_ptr<FilterProcesses> processes_;  // the repository handle's

@@ -33,6 +33,11 @@ Result<const Libgit2*> open_libgit2()
     bind(api.commit_time, "git_commit_time");
     bind(api.commit_tree_id, "git_commit_tree_id");
     bind(api.config_free, "git_config_free");
+    bind(api.config_new, "git_config_new");
+    bind(api.config_add_file_ondisk, "git_config_add_file_ondisk");
+    bind(api.config_open_ondisk, "git_config_open_ondisk");
+    bind(api.config_get_bool, "git_config_get_bool");
+    bind(api.repository_set_config, "git_repository_set_config");
     bind(api.config_get_string_buf, "git_config_get_string_buf");
     bind(api.error_last, "git_error_last");
     bind(api.index_add, "git_index_add");
@@ -47,6 +52,7 @@ Result<const Libgit2*> open_libgit2()
     bind(api.index_has_conflicts, "git_index_has_conflicts");
     bind(api.index_open, "git_index_open");
     bind(api.index_read_tree, "git_index_read_tree");
+    bind(api.index_remove, "git_index_remove");
     bind(api.index_remove_directory, "git_index_remove_directory");
     bind(api.index_write, "git_index_write");
     bind(api.index_write_tree_to, "git_index_write_tree_to");

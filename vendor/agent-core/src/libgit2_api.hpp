@@ -4,6 +4,7 @@
 // every start of the manager would otherwise load and set up.
 
 #include <git2.h>
+#include <git2/sys/repository.h>
 #include <git2/sys/commit.h>
 
 #include "core/error.hpp"
@@ -27,6 +28,11 @@ struct Libgit2 {
     decltype(&::git_commit_time) commit_time;
     decltype(&::git_commit_tree_id) commit_tree_id;
     decltype(&::git_config_free) config_free;
+    decltype(&::git_config_new) config_new;
+    decltype(&::git_config_add_file_ondisk) config_add_file_ondisk;
+    decltype(&::git_config_open_ondisk) config_open_ondisk;
+    decltype(&::git_config_get_bool) config_get_bool;
+    decltype(&::git_repository_set_config) repository_set_config;
     decltype(&::git_config_get_string_buf) config_get_string_buf;
     decltype(&::git_error_last) error_last;
     decltype(&::git_index_add) index_add;
@@ -41,6 +47,7 @@ struct Libgit2 {
     decltype(&::git_index_has_conflicts) index_has_conflicts;
     decltype(&::git_index_open) index_open;
     decltype(&::git_index_read_tree) index_read_tree;
+    decltype(&::git_index_remove) index_remove;
     decltype(&::git_index_remove_directory) index_remove_directory;
     decltype(&::git_index_write) index_write;
     decltype(&::git_index_write_tree_to) index_write_tree_to;

@@ -1,6 +1,8 @@
 #include "agent-core/src/repo.hpp"
 
 #include <cctype>
+#include <cstdlib>
+#include <system_error>
 #include <fstream>
 
 #include "agent-core/src/branch.hpp"
@@ -52,7 +54,86 @@ bool declares_sha256(const std::filesystem::path& git_dir)
     return false;
 }
 
+bool env_truthy(const char* name)
+{
+    const char* v = std::getenv(name);
+    if (!v || !*v)
+        return false;
+    std::string text;
+    for (const char* c = v; *c; ++c)
+        text += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    return text == "true" || text == "yes" || text == "on" || text == "1";
+}
+
+// Gives the repository handle the configuration git would read, so that
+// every operation through the library reads the same files as git (the
+// library on its own keeps the user's files it found when it started, and
+// does not know git's variables that name them).
+void use_git_config(git_repository* repo)
+{
+    const char* path = git2().repository_path(repo);
+    const char* common = git2().repository_commondir(repo);
+    if (!path)
+        return;
+    const std::filesystem::path git_dir(path), common_dir(common ? common : path);
+    bool worktree_config = false;
+    {
+        git_config* own = nullptr;
+        if (git2().config_open_ondisk(&own, (common_dir / "config").c_str()) == 0) {
+            int on = 0;
+            worktree_config = git2().config_get_bool(&on, own, "extensions.worktreeconfig") == 0 && on;
+            git2().config_free(own);
+        }
+    }
+    git_config* config = nullptr;
+    if (git2().config_new(&config) != 0)
+        return;
+    for (const ConfigFile& file : git_config_files(git_dir, common_dir, worktree_config)) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(file.path, ec) && file.level != GIT_CONFIG_LEVEL_LOCAL)
+            continue;
+        if (git2().config_add_file_ondisk(config, file.path.c_str(), static_cast<git_config_level_t>(file.level), repo,
+                                          0) != 0) {
+            git2().config_free(config);
+            return;  // the library's own reading stands
+        }
+    }
+    (void)git2().repository_set_config(repo, config);
+    git2().config_free(config);
+}
+
 }  // namespace
+
+std::vector<ConfigFile> git_config_files(const std::filesystem::path& git_dir, const std::filesystem::path& common_dir,
+                                         bool worktree_config)
+{
+    std::vector<ConfigFile> out;
+    auto env = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v ? std::string(v) : std::string();
+    };
+    if (!env_truthy("GIT_CONFIG_NOSYSTEM")) {
+        const std::string system = env("GIT_CONFIG_SYSTEM");
+        out.push_back({system.empty() ? std::filesystem::path("/etc/gitconfig") : std::filesystem::path(system),
+                       GIT_CONFIG_LEVEL_SYSTEM});
+    }
+    if (const char* global = std::getenv("GIT_CONFIG_GLOBAL")) {
+        if (*global)
+            out.push_back({global, GIT_CONFIG_LEVEL_GLOBAL});
+    } else {
+        const std::string xdg = env("XDG_CONFIG_HOME"), home = env("HOME");
+        if (!xdg.empty())
+            out.push_back({std::filesystem::path(xdg) / "git" / "config", GIT_CONFIG_LEVEL_XDG});
+        else if (!home.empty())
+            out.push_back({std::filesystem::path(home) / ".config" / "git" / "config", GIT_CONFIG_LEVEL_XDG});
+        if (!home.empty())
+            out.push_back({std::filesystem::path(home) / ".gitconfig", GIT_CONFIG_LEVEL_GLOBAL});
+    }
+    out.push_back({common_dir / "config", GIT_CONFIG_LEVEL_LOCAL});
+    if (worktree_config)
+        out.push_back({git_dir / "config.worktree", GIT_CONFIG_LEVEL_APP});
+    return out;
+}
 
 Result<AgentRepo> AgentRepo::init(const std::filesystem::path& path)
 {
@@ -92,7 +173,10 @@ Result<AgentRepo> AgentRepo::discover(const std::filesystem::path& path)
     return fail(git_error_with_context("no repository found at " + path.string()));
 }
 
-AgentRepo::AgentRepo(git_repository* repo) : repo_(repo), filter_processes_(std::make_shared<FilterProcesses>()) {}
+AgentRepo::AgentRepo(git_repository* repo) : repo_(repo), filter_processes_(std::make_shared<FilterProcesses>())
+{
+    use_git_config(repo_);
+}
 
 AgentRepo::AgentRepo(AgentRepo&& other) noexcept
     : repo_(std::exchange(other.repo_, nullptr)), filter_processes_(std::move(other.filter_processes_))

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent-core/src/ext.hpp"
 #include "agent-core/src/object_id.hpp"
@@ -23,6 +24,21 @@ class FilterProcesses;
 
 // What opening or creating a repository with SHA-256 object ids answers.
 inline constexpr std::string_view sha256_unsupported = "SHA-256 repositories are not supported";
+
+// The configuration files git reads for a command in a repository, in its
+// order (a later one's value wins), each with the library's level for it:
+// the system file (GIT_CONFIG_SYSTEM, else /etc/gitconfig; none under
+// GIT_CONFIG_NOSYSTEM), the user's (GIT_CONFIG_GLOBAL alone where set,
+// else $XDG_CONFIG_HOME/git/config or ~/.config/git/config, then
+// ~/.gitconfig), the repository's, and the worktree's config.worktree
+// where the repository turns extensions.worktreeConfig on. Files that do
+// not exist are listed too.
+struct ConfigFile {
+    std::filesystem::path path;
+    int level = 0;  // git_config_level_t
+};
+std::vector<ConfigFile> git_config_files(const std::filesystem::path& git_dir, const std::filesystem::path& common_dir,
+                                         bool worktree_config);
 
 class AgentRepo final : public RepositoryExt {
 public:

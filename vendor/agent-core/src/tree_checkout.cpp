@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <deque>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -108,9 +110,16 @@ Result<void> write_tree_at(const AgentRepo& repo, int dir, const git_tree* tree,
         const auto* blob = reinterpret_cast<const git_blob*>(object.get());
         std::string_view bytes(static_cast<const char*>(git2().blob_rawcontent(blob)),
                                static_cast<size_t>(git2().blob_rawsize(blob)));
-        beneath::FileKind kind = (mode & 0170000) == 0120000 ? beneath::FileKind::Link
+        // Without links (core.symlinks off) a link is written as a file
+        // holding its target, as git writes it.
+        beneath::FileKind kind = (mode & 0170000) == 0120000 ? (filter.links() ? beneath::FileKind::Link
+                                                                               : beneath::FileKind::Regular)
                                  : (mode & 0111)             ? beneath::FileKind::Executable
                                                              : beneath::FileKind::Regular;
+        if ((mode & 0170000) == 0120000) {
+            TRY(beneath::write_at(dir, name, bytes, kind));
+            continue;
+        }
         if (kind != beneath::FileKind::Link && filter.converts(rel)) {
             // The working file git writes: line endings, then the filter,
             // which may take it to answer at the end.
@@ -265,6 +274,33 @@ IndexPaths index_paths(const AgentRepo& repo)
     for (size_t i = 0, n = git2().index_entrycount(index.get()); i < n; ++i)
         if (const git_index_entry* e = git2().index_get_byindex(index.get(), i))
             (GIT_INDEX_ENTRY_STAGE(e) == 0 ? out.merged : out.unmerged).insert(e->path);
+    return out;
+}
+
+diff::FlatTree index_entries(const AgentRepo& repo)
+{
+    diff::FlatTree out;
+    git_index* raw = nullptr;
+    if (git2().repository_index(&raw, repo.raw()) != 0)
+        return out;
+    IndexPtr index(raw);
+    for (size_t i = 0, n = git2().index_entrycount(index.get()); i < n; ++i)
+        if (const git_index_entry* e = git2().index_get_byindex(index.get(), i);
+            e && GIT_INDEX_ENTRY_STAGE(e) == 0 && !(e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD))
+            out.emplace(e->path, diff::FlatEntry{from_git_oid(&e->id), e->mode});
+    return out;
+}
+
+std::map<std::string, bool> index_additions(const AgentRepo& repo)
+{
+    std::map<std::string, bool> out;
+    git_index* raw = nullptr;
+    if (git2().repository_index(&raw, repo.raw()) != 0)
+        return out;
+    IndexPtr index(raw);
+    for (size_t i = 0, n = git2().index_entrycount(index.get()); i < n; ++i)
+        if (const git_index_entry* e = git2().index_get_byindex(index.get(), i); e && GIT_INDEX_ENTRY_STAGE(e) == 0)
+            out.emplace(e->path, (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) != 0);
     return out;
 }
 
@@ -576,7 +612,7 @@ bool IndexLookup::holds(const std::string& path) const
 }
 
 Result<void> checkout_tree_sparing(const AgentRepo& repo, const ObjectId& tree, const PathSet& spare,
-                                   const PathSet& untouched)
+                                   const PathSet& untouched, const PathSet& also_deleted)
 {
     auto workdir = repo.workdir();
     if (!workdir)
@@ -604,6 +640,9 @@ Result<void> checkout_tree_sparing(const AgentRepo& repo, const ObjectId& tree, 
     Fd root = TRY(beneath::open_root(*workdir));
     for (const std::string& path : all_tracked_paths(repo))
         if (!keep.contains(path) && !spare.contains(path) && !left.contains(path))
+            delete_tracked_path(root.get(), path);
+    for (const std::string& path : also_deleted)
+        if (!keep.contains(path) && !left.contains(path))
             delete_tracked_path(root.get(), path);
     return write_tree_to_disk(repo, *workdir, tree, left);
 }
@@ -637,20 +676,86 @@ bool mark_sparse(git_index* index, const std::optional<SparseCheckout>& sparse)
 
 }  // namespace
 
-Result<void> reset_index_to_head(const AgentRepo& repo)
+struct CarriedIndex::Entries {
+    // Copies of the entries kept, their paths held beside them.
+    std::vector<git_index_entry> kept;
+    std::deque<std::string> paths;
+    // Staged deletions kept: paths HEAD has that the index does not.
+    std::vector<std::string> removed;
+};
+
+CarriedIndex::CarriedIndex() : entries_(std::make_unique<Entries>()) {}
+CarriedIndex::CarriedIndex(CarriedIndex&&) noexcept = default;
+CarriedIndex& CarriedIndex::operator=(CarriedIndex&&) noexcept = default;
+CarriedIndex::~CarriedIndex() = default;
+
+Result<CarriedIndex> CarriedIndex::plan(const AgentRepo& repo, const diff::FlatTree& head,
+                                        const diff::FlatTree& target)
 {
+    CarriedIndex out;
     if (!repo.workdir())
-        return ok();
-    TreePtr tree = TRY(lookup_tree_or_empty(repo));
+        return out;
+    git_index* raw = nullptr;
+    if (git2().repository_index(&raw, repo.raw()) != 0)
+        return out;  // no index to keep: the checkout writes a new one
+    IndexPtr index(raw);
+    auto entry_of = [](const diff::FlatTree& tree, const std::string& path) -> std::optional<diff::FlatEntry> {
+        auto it = tree.find(path);
+        return it == tree.end() ? std::nullopt : std::optional<diff::FlatEntry>(it->second);
+    };
+    std::string refused;
+    auto refuse = [&](const std::string& path) { refused += (refused.empty() ? "" : ", ") + path; };
+    std::set<std::string> indexed;
+    for (size_t i = 0, n = git2().index_entrycount(raw); i < n; ++i) {
+        const git_index_entry* e = git2().index_get_byindex(raw, i);
+        if (!e || GIT_INDEX_ENTRY_STAGE(e) != 0)
+            continue;
+        const std::string path = e->path;
+        indexed.insert(path);
+        const bool intent = (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) != 0;
+        const std::optional<diff::FlatEntry> now =
+            intent ? std::nullopt : std::optional<diff::FlatEntry>(diff::FlatEntry{from_git_oid(&e->id), e->mode});
+        const auto h = entry_of(head, path), t = entry_of(target, path);
+        const bool staged = intent || now != h;
+        if (staged && h != t && now != t) {
+            refuse(path);
+            continue;
+        }
+        // Staged where HEAD and the target agree, or already the target's.
+        if (staged || now == t) {
+            out.entries_->paths.push_back(path);
+            git_index_entry copy = *e;
+            copy.path = out.entries_->paths.back().c_str();
+            out.entries_->kept.push_back(copy);
+        }
+    }
+    for (const auto& [path, h] : head) {
+        if (indexed.contains(path) || (h.mode & 0170000) == 0040000)
+            continue;
+        const auto t = entry_of(target, path);
+        if (t == h)
+            out.entries_->removed.push_back(path);  // a staged deletion the target does not undo
+        else
+            refuse(path);
+    }
+    if (!refused.empty())
+        return fail("staged changes in: " + refused);
+    return out;
+}
+
+namespace {
+
+// Writes git's index after `adjust` has made it over, from a copy of the
+// current one (whose file stamps it keeps).
+Result<void> rewrite_index(const AgentRepo& repo, const std::function<bool(git_index*)>& adjust)
+{
     const std::filesystem::path git_dir = repo.git_dir();
-    const std::optional<SparseCheckout> sparse = SparseCheckout::load(repo);
     if (!GitWriteLock::held(git_dir)) {
         git_index* raw = nullptr;
         if (git2().repository_index(&raw, repo.raw()) != 0)
             return fail(git_error_with_context("failed to open the index"));
         IndexPtr index(raw);
-        if (git2().index_read_tree(index.get(), tree.get()) != 0 || !mark_sparse(index.get(), sparse) ||
-            git2().index_write(index.get()) != 0)
+        if (!adjust(index.get()) || git2().index_write(index.get()) != 0)
             return fail(git_error_with_context("failed to update the index"));
         return ok();
     }
@@ -671,8 +776,7 @@ Result<void> reset_index_to_head(const AgentRepo& repo)
         if (git2().index_open(&raw, next.c_str()) != 0)
             return fail(git_error_with_context("failed to open the index"));
         IndexPtr index(raw);
-        if (git2().index_read_tree(index.get(), tree.get()) != 0 || !mark_sparse(index.get(), sparse) ||
-            git2().index_write(index.get()) != 0) {
+        if (!adjust(index.get()) || git2().index_write(index.get()) != 0) {
             std::filesystem::remove(next, ec);
             return fail(git_error_with_context("failed to update the index"));
         }
@@ -682,6 +786,86 @@ Result<void> reset_index_to_head(const AgentRepo& repo)
         return done;
     }
     return ok();
+}
+
+}  // namespace
+
+Result<void> reset_index_to_head(const AgentRepo& repo)
+{
+    if (!repo.workdir())
+        return ok();
+    TreePtr tree = TRY(lookup_tree_or_empty(repo));
+    const std::optional<SparseCheckout> sparse = SparseCheckout::load(repo);
+    return rewrite_index(repo, [&](git_index* index) {
+        return git2().index_read_tree(index, tree.get()) == 0 && mark_sparse(index, sparse);
+    });
+}
+
+Result<void> reset_index_carrying(const AgentRepo& repo, const CarriedIndex& carried)
+{
+    if (!repo.workdir())
+        return ok();
+    TreePtr tree = TRY(lookup_tree_or_empty(repo));
+    const std::optional<SparseCheckout> sparse = SparseCheckout::load(repo);
+    return rewrite_index(repo, [&](git_index* index) {
+        if (git2().index_read_tree(index, tree.get()) != 0)
+            return false;
+        for (const git_index_entry& e : carried.entries_->kept)
+            if (git2().index_add(index, &e) != 0)
+                return false;
+        for (const std::string& path : carried.entries_->removed)
+            (void)git2().index_remove(index, path.c_str(), 0);  // gone already is as good
+        return mark_sparse(index, sparse);
+    });
+}
+
+Result<void> reset_index_to_head_keeping_marks(const AgentRepo& repo)
+{
+    if (!repo.workdir())
+        return ok();
+    TreePtr tree = TRY(lookup_tree_or_empty(repo));
+    const std::optional<SparseCheckout> sparse = SparseCheckout::load(repo);
+    return rewrite_index(repo, [&](git_index* index) {
+        std::vector<git_index_entry> marked;
+        std::deque<std::string> paths;
+        for (size_t i = 0, n = git2().index_entrycount(index); i < n; ++i)
+            if (const git_index_entry* e = git2().index_get_byindex(index, i);
+                e && GIT_INDEX_ENTRY_STAGE(e) == 0 &&
+                ((e->flags & GIT_INDEX_ENTRY_VALID) || (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE))) {
+                paths.emplace_back(e->path);
+                marked.push_back(*e);
+                marked.back().path = paths.back().c_str();
+            }
+        if (git2().index_read_tree(index, tree.get()) != 0)
+            return false;
+        for (const git_index_entry& e : marked)
+            if (const git_index_entry* now = git2().index_get_bypath(index, e.path, 0);
+                now && git2().oid_equal(&now->id, &e.id) && now->mode == e.mode && git2().index_add(index, &e) != 0)
+                return false;
+        return mark_sparse(index, sparse);
+    });
+}
+
+Result<void> add_to_index(const AgentRepo& repo, const std::vector<IndexAddition>& added)
+{
+    if (!repo.workdir() || added.empty())
+        return ok();
+    git_oid empty_blob{};
+    if (git2().odb_hash(&empty_blob, "", 0, GIT_OBJECT_BLOB) != 0)
+        return fail(git_error_with_context("failed to update the index"));
+    return rewrite_index(repo, [&](git_index* index) {
+        for (const IndexAddition& a : added) {
+            git_index_entry e{};
+            e.path = a.path.c_str();
+            e.mode = a.intent ? 0100644 : a.mode;
+            e.id = a.intent ? empty_blob : to_git_oid(a.id);
+            if (a.intent)
+                e.flags_extended = GIT_INDEX_ENTRY_INTENT_TO_ADD;
+            if (git2().index_add(index, &e) != 0)
+                return false;
+        }
+        return true;
+    });
 }
 
 }  // namespace pelunox::agent_core::snapshot

@@ -12,12 +12,14 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "agent-core/src/diff.hpp"
 #include "agent-core/src/ignore.hpp"
 #include "agent-core/src/object_id.hpp"
 #include "core/error.hpp"
@@ -45,8 +47,10 @@ PathSet all_tracked_paths(const AgentRepo& repo);
 Result<void> checkout_tree(const AgentRepo& repo, const ObjectId& tree);
 // The same, but the paths in `spare` are never deleted, and those in
 // `untouched` are neither deleted nor written.
+// `also_deleted` names files no tracked tree holds that go too (a stash's
+// staged new files, which it holds).
 Result<void> checkout_tree_sparing(const AgentRepo& repo, const ObjectId& tree, const PathSet& spare,
-                                   const PathSet& untouched = {});
+                                   const PathSet& untouched = {}, const PathSet& also_deleted = {});
 // The paths git's index holds: merged ones, and the unmerged ones of a
 // conflict; empty when it cannot be read.
 struct IndexPaths {
@@ -54,6 +58,11 @@ struct IndexPaths {
     PathSet unmerged;
 };
 IndexPaths index_paths(const AgentRepo& repo);
+// The merged paths of git's index, each with whether it is only an intent
+// to add.
+std::map<std::string, bool> index_additions(const AgentRepo& repo);
+// The merged entries of git's index (intents to add left out), by path.
+diff::FlatTree index_entries(const AgentRepo& repo);
 // An allocator whose vectors leave their new elements of a plain type
 // unfilled, for a buffer that is written whole right after (an index of
 // 50,000 entries is megabytes; so are a walk's stamps).
@@ -171,5 +180,43 @@ Result<void> write_tree_to_disk(const AgentRepo& repo, const std::filesystem::pa
 // `git status` after a checkout shows what really differs from HEAD. A
 // repository without a working folder is left alone.
 Result<void> reset_index_to_head(const AgentRepo& repo);
+
+// What git's index holds that a checkout from HEAD's tree to another keeps,
+// as git's own checkout keeps it: an entry staged away from HEAD (an edit,
+// a new file, an intent to add) or a staged deletion, where HEAD and the
+// target agree on the path; and every entry that already stands for the
+// target's, with its file stamps and its skip-worktree and assume-unchanged
+// marks. Planned before anything is written: a staged change the target
+// would replace is refused, naming its paths.
+class CarriedIndex {
+public:
+    static Result<CarriedIndex> plan(const AgentRepo& repo, const diff::FlatTree& head, const diff::FlatTree& target);
+    CarriedIndex(CarriedIndex&&) noexcept;
+    CarriedIndex& operator=(CarriedIndex&&) noexcept;
+    ~CarriedIndex();
+
+private:
+    friend Result<void> reset_index_carrying(const AgentRepo& repo, const CarriedIndex& carried);
+    CarriedIndex();
+    struct Entries;
+    std::unique_ptr<Entries> entries_;
+};
+// Makes git's index hold HEAD's tree (as reset_index_to_head), then puts
+// back what `carried` keeps.
+Result<void> reset_index_carrying(const AgentRepo& repo, const CarriedIndex& carried);
+
+// Makes git's index hold HEAD's tree (as reset_index_to_head), keeping each
+// entry marked assume-unchanged or skip-worktree that HEAD holds alike, with
+// its mark, as git's `reset --hard` keeps it.
+Result<void> reset_index_to_head_keeping_marks(const AgentRepo& repo);
+// Entries put into git's index: a path with its blob and mode, or an
+// intent to add it (which records no content).
+struct IndexAddition {
+    std::string path;
+    ObjectId id;
+    uint32_t mode = 0100644;
+    bool intent = false;
+};
+Result<void> add_to_index(const AgentRepo& repo, const std::vector<IndexAddition>& added);
 
 }  // namespace pelunox::agent_core::snapshot

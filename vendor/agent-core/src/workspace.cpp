@@ -448,7 +448,194 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// git's own index, for the ids of the files it has seen unchanged: an entry
+// whose recorded stat matches the file's, and that was not written in the
+// same moment as the index itself (git's "racily clean" entry), holds the
+// file's id, as git's status takes it.
+class GitIndexIds {
+public:
+    explicit GitIndexIds(const AgentRepo& repo)
+    {
+        const std::filesystem::path file = repo.git_dir() / "index";
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0)
+            return;
+        index_mtime_ = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+        if ((plain_ = snapshot::PlainIndex::read_shared(file)))
+            return;
+        git_index* raw = nullptr;
+        if (git2().repository_index(&raw, repo.raw()) == 0)
+            index_.reset(raw);
+    }
+
+    // The index file as read, when it was read plainly.
+    const snapshot::PlainIndex* plain() const { return plain_.get(); }
+    // Whether the index holds the path (merged).
+    bool holds(std::string_view rel) const { return recorded_of(rel).has_value(); }
+
+    // The same as `id_of` for the file whose entry starts at that offset of
+    // the plainly read index.
+    std::optional<ObjectId> id_at_entry(size_t at, const struct stat& st, uint32_t mode) const
+    {
+        return id_if_unchanged(recorded_at(at), st, mode);
+    }
+
+    // The entry of a file git is told to take as it records it, whatever
+    // its disk holds: one marked assume-unchanged or skip-worktree.
+    std::optional<diff::FlatEntry> marked(std::string_view rel) const
+    {
+        std::optional<Recorded> r = recorded_of(rel);
+        if (!r || !r->marked)
+            return std::nullopt;
+        return diff::FlatEntry{r->id, r->mode};
+    }
+    // Every entry so marked, in path order (listed once).
+    const std::vector<std::pair<std::string, diff::FlatEntry>>& marked_entries() const
+    {
+        if (!marked_listed_) {
+            marked_listed_ = true;
+            if (plain_) {
+                for (const snapshot::PlainIndex::Entry& e : plain_->entries())
+                    if (e.stage == 0)
+                        if (const Recorded r = recorded_at(e.at); r.marked)
+                            marked_list_.emplace_back(std::string(e.path), diff::FlatEntry{r.id, r.mode});
+            } else if (index_) {
+                for (size_t i = 0, n = git2().index_entrycount(index_.get()); i < n; ++i)
+                    if (const git_index_entry* e = git2().index_get_byindex(index_.get(), i);
+                        e && GIT_INDEX_ENTRY_STAGE(e) == 0)
+                        if (const Recorded r = recorded_of_entry(*e); r.marked)
+                            marked_list_.emplace_back(e->path, diff::FlatEntry{r.id, r.mode});
+            }
+        }
+        return marked_list_;
+    }
+
+    std::optional<ObjectId> id_of(std::string_view rel, const struct stat& st, uint32_t mode) const
+    {
+        std::optional<Recorded> r = recorded_of(rel);
+        if (!r)
+            return std::nullopt;
+        return id_if_unchanged(*r, st, mode);
+    }
+
+    // Whether git's index records the file with the id `id` and a size the
+    // file no longer has: then it differs from that blob without a read, as
+    // git's own status tells. `at` is where its entry starts in the plainly
+    // read index, when known.
+    bool size_differs(std::string_view rel, std::optional<size_t> at, const ObjectId& id, const struct stat& st) const
+    {
+        if (plain_) {
+            if (!at) {
+                if (merged_.empty())
+                    for (const snapshot::PlainIndex::Entry& e : plain_->entries())
+                        if (e.stage == 0)
+                            merged_.emplace_back(e.path, e.at);
+                auto it = std::lower_bound(merged_.begin(), merged_.end(), std::string_view(rel),
+                                           [](const auto& e, std::string_view p) { return e.first < p; });
+                if (it == merged_.end() || it->first != rel)
+                    return false;
+                at = it->second;
+            }
+            const uint32_t size = plain_->field(*at + 36);
+            return plain_->id_at(*at + 40) == id && size != 0 && size != static_cast<uint32_t>(st.st_size);
+        }
+        if (!index_)
+            return false;
+        // A size of 0 is an entry whose file git has not looked at yet (one
+        // a tree was read into), which tells nothing, as in git.
+        const git_index_entry* e = git2().index_get_bypath(index_.get(), std::string(rel).c_str(), 0);
+        return e && from_git_oid(&e->id) == id && e->file_size != 0 &&
+               e->file_size != static_cast<uint32_t>(st.st_size);
+    }
+
+private:
+    struct Recorded {
+        int64_t ctime_s, ctime_ns, mtime_s, mtime_ns;
+        uint32_t ino, mode, size;
+        ObjectId id;
+        bool marked = false;  // assume-unchanged or skip-worktree
+        bool intent = false;  // an intent to add, which records no content
+    };
+
+    Recorded recorded_at(size_t at) const
+    {
+        const snapshot::PlainIndex& x = *plain_;
+        // The flags, and the extended ones where the entry has them.
+        const uint32_t flags = x.field(at + 60);
+        const bool extended = (flags & 0x40000000u) != 0;
+        return {x.field(at),      x.field(at + 4),  x.field(at + 8),
+                x.field(at + 12), x.field(at + 20), x.field(at + 24),
+                x.field(at + 36), x.id_at(at + 40), (flags & 0x80000000u) || (extended && (flags & 0x4000u)),
+                extended && (flags & 0x2000u)};
+    }
+    static Recorded recorded_of_entry(const git_index_entry& e)
+    {
+        return {e.ctime.seconds,
+                e.ctime.nanoseconds,
+                e.mtime.seconds,
+                e.mtime.nanoseconds,
+                e.ino,
+                e.mode,
+                e.file_size,
+                from_git_oid(&e.id),
+                (e.flags & GIT_INDEX_ENTRY_VALID) || (e.flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE),
+                (e.flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) != 0};
+    }
+    std::optional<Recorded> recorded_of(std::string_view rel) const
+    {
+        if (plain_) {
+            if (merged_.empty())
+                for (const snapshot::PlainIndex::Entry& e : plain_->entries())
+                    if (e.stage == 0)
+                        merged_.emplace_back(e.path, e.at);
+            auto it = std::lower_bound(merged_.begin(), merged_.end(), std::string_view(rel),
+                                       [](const auto& e, std::string_view p) { return e.first < p; });
+            if (it == merged_.end() || it->first != rel)
+                return std::nullopt;
+            return recorded_at(it->second);
+        }
+        if (index_)
+            if (const git_index_entry* e = git2().index_get_bypath(index_.get(), std::string(rel).c_str(), 0))
+                return recorded_of_entry(*e);
+        return std::nullopt;
+    }
+
+    std::optional<ObjectId> id_if_unchanged(const Recorded& r, const struct stat& st, uint32_t mode) const
+    {
+        if (r.intent)
+            return std::nullopt;  // no content recorded
+        if (r.marked)
+            return r.id;  // git takes it as recorded without looking
+        if (r.mode != mode || r.size != static_cast<uint32_t>(st.st_size) ||
+            r.ino != static_cast<uint32_t>(st.st_ino) || r.mtime_s != static_cast<uint32_t>(st.st_mtim.tv_sec) ||
+            r.mtime_ns != st.st_mtim.tv_nsec || r.ctime_s != static_cast<uint32_t>(st.st_ctim.tv_sec) ||
+            r.ctime_ns != st.st_ctim.tv_nsec)
+            return std::nullopt;
+        if (std::pair<int64_t, int64_t>{r.mtime_s, r.mtime_ns} >= index_mtime_)
+            return std::nullopt;  // racily clean: the file may have changed after git looked
+        return r.id;
+    }
+
+    std::shared_ptr<const snapshot::PlainIndex> plain_;
+    // Path and where its entry starts, for the merged entries; listed at
+    // the first lookup by path.
+    mutable std::vector<std::pair<std::string_view, size_t>> merged_;
+    IndexPtr index_;
+    std::pair<int64_t, int64_t> index_mtime_{};
+    mutable bool marked_listed_ = false;
+    mutable std::vector<std::pair<std::string, diff::FlatEntry>> marked_list_;
+};
+
 }  // namespace
+
+std::set<std::string> marked_index_paths(const AgentRepo& repo)
+{
+    std::set<std::string> out;
+    const GitIndexIds indexed(repo);
+    for (const auto& [path, recorded] : indexed.marked_entries())
+        out.insert(path);
+    return out;
+}
 
 Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* nested)
 {
@@ -514,28 +701,56 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
     bool wrote = false;  // an object was written, or the tree edited
     // With core.fileMode off the executable bit on disk is not looked at:
     // a file keeps the mode HEAD records for it, a new one is 100644.
+    // Without links (core.symlinks off) a file at the path of HEAD's link
+    // is that link, holding its target.
     std::optional<diff::FlatTree> head_modes;
-    if (!file_mode_tracked(repo))
+    const bool file_mode = file_mode_tracked(repo), symlinks = symlinks_supported(repo);
+    if (!file_mode || !symlinks)
         head_modes = diff::flat_tree(repo, repo.head_tree_id_or_empty()).value_or(diff::FlatTree{});
     auto tracked_mode = [&](const std::string& rel, uint32_t mode) -> uint32_t {
         if (!head_modes || (mode & 0170000) != 0100000)
             return mode;
         auto it = head_modes->find(rel);
+        if (!symlinks && it != head_modes->end() && it->second.mode == 0120000)
+            return 0120000;
+        if (file_mode)
+            return mode;
         if (it != head_modes->end() && (it->second.mode & 0170000) == 0100000)
             return it->second.mode;
         return 0100644;
     };
+    // git's index: a file it marks assume-unchanged or skip-worktree is
+    // committed as the index records it (its disk may hold a local
+    // override, often a secret), and one whose stamp the index vouches for
+    // takes the index's blob without being read or filtered again.
+    const GitIndexIds indexed(repo);
+    std::set<std::string_view> marked_on_disk;
+    // With core.ignoreCase on, a file named as a tracked one but for case
+    // is that file to git, never a new one: it is not added.
+    const std::optional<std::set<std::string>> folded = index_paths_ignoring_case(repo);
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& rel = files[i];
         uint32_t mode = tracked_mode(rel, worktree_mode(stats[i]));
         if (mode == 0)
             continue;  // gone since the listing, or no longer a file
+        if (folded && folded->contains(lower_path(rel)) && !indexed.holds(rel))
+            continue;
         BlobCache::Stamp stamp = BlobCache::stamp_of(stats[i]);
+        if (!indexed.marked_entries().empty())
+            if (std::optional<diff::FlatEntry> recorded = indexed.marked(rel)) {
+                marked_on_disk.insert(rel);
+                if (!remembered.record(places[i], stamp, recorded->id, recorded->mode, false) || !base)
+                    changed.push_back({i, recorded->id, recorded->mode});
+                continue;
+            }
         std::optional<ObjectId> id;
         if (mode != 0120000)
             id = remembered.find(places[i], stamp);
         if (id && !remembered.object_folders_unchanged(dirs_before, *id) && !blob_stored(odb.get(), *id))
             id.reset();
+        if (!id && mode != 0120000)
+            if ((id = indexed.id_of(rel, stats[i], mode)) && !blob_stored(odb.get(), *id))
+                id.reset();
         bool trusted = id.has_value();
         if (!id) {
             int64_t started = wall_clock_ns();
@@ -544,8 +759,8 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
                 continue;
             // The blob is what git would store: the file through its filter
             // and line-ending conversion.
-            if (file.mode != 0120000 && filter->converts(rel))
-                file.bytes = TRY(filter->clean(rel, std::move(file.bytes)));
+            if (file.mode != 0120000 && tracked_mode(rel, file.mode) != 0120000 && filter->converts(rel))
+                file.bytes = TRY(filter->clean_to_store(rel, std::move(file.bytes)));
             id = TRY(repo.write_blob(file.bytes));
             wrote = true;
             // Changed between the stamp and the read: not trusted.
@@ -571,6 +786,12 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
     }
     for (const Placed& p : changed)
         TRY_CTX(editor.upsert(files[p.file], p.id, p.mode), "tree upsert failed");
+    // A marked file not on disk is kept as the index records it too.
+    for (const auto& [path, recorded] : indexed.marked_entries())
+        if (!marked_on_disk.contains(path)) {
+            TRY_CTX(editor.upsert(path, recorded.id, recorded.mode), "tree upsert failed");
+            wrote = true;
+        }
     // What a sparse checkout keeps off disk is committed as git's index
     // records it, never as deleted.
     if (auto sparse = snapshot::SparseCheckout::load(repo))
@@ -772,121 +993,6 @@ Result<std::shared_ptr<const FlatIndex>> flat_index(const AgentRepo& repo, const
     return std::shared_ptr<const FlatIndex>(made);
 }
 
-// git's own index, for the ids of the files it has seen unchanged: an entry
-// whose recorded stat matches the file's, and that was not written in the
-// same moment as the index itself (git's "racily clean" entry), holds the
-// file's id, as git's status takes it.
-class GitIndexIds {
-public:
-    explicit GitIndexIds(const AgentRepo& repo)
-    {
-        const std::filesystem::path file = repo.git_dir() / "index";
-        struct stat st {};
-        if (::stat(file.c_str(), &st) != 0)
-            return;
-        index_mtime_ = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-        if ((plain_ = snapshot::PlainIndex::read_shared(file)))
-            return;
-        git_index* raw = nullptr;
-        if (git2().repository_index(&raw, repo.raw()) == 0)
-            index_.reset(raw);
-    }
-
-    // The index file as read, when it was read plainly.
-    const snapshot::PlainIndex* plain() const { return plain_.get(); }
-
-    // The same as `id_of` for the file whose entry starts at that offset of
-    // the plainly read index.
-    std::optional<ObjectId> id_at_entry(size_t at, const struct stat& st, uint32_t mode) const
-    {
-        const snapshot::PlainIndex& x = *plain_;
-        return id_if_unchanged({x.field(at), x.field(at + 4), x.field(at + 8), x.field(at + 12), x.field(at + 20),
-                                x.field(at + 24), x.field(at + 36), x.id_at(at + 40)},
-                               st, mode);
-    }
-
-    std::optional<ObjectId> id_of(std::string_view rel, const struct stat& st, uint32_t mode) const
-    {
-        Recorded r{};
-        if (plain_) {
-            if (merged_.empty())
-                for (const snapshot::PlainIndex::Entry& e : plain_->entries())
-                    if (e.stage == 0)
-                        merged_.emplace_back(e.path, e.at);
-            auto it = std::lower_bound(merged_.begin(), merged_.end(), std::string_view(rel),
-                                       [](const auto& e, std::string_view p) { return e.first < p; });
-            if (it == merged_.end() || it->first != rel)
-                return std::nullopt;
-            return id_at_entry(it->second, st, mode);
-        } else if (index_) {
-            const git_index_entry* e = git2().index_get_bypath(index_.get(), std::string(rel).c_str(), 0);
-            if (!e)
-                return std::nullopt;
-            r = {e->ctime.seconds, e->ctime.nanoseconds, e->mtime.seconds,    e->mtime.nanoseconds, e->ino,
-                 e->mode,          e->file_size,         from_git_oid(&e->id)};
-        } else {
-            return std::nullopt;
-        }
-        return id_if_unchanged(r, st, mode);
-    }
-
-    // Whether git's index records the file with the id `id` and a size the
-    // file no longer has: then it differs from that blob without a read, as
-    // git's own status tells. `at` is where its entry starts in the plainly
-    // read index, when known.
-    bool size_differs(std::string_view rel, std::optional<size_t> at, const ObjectId& id, const struct stat& st) const
-    {
-        if (plain_) {
-            if (!at) {
-                if (merged_.empty())
-                    for (const snapshot::PlainIndex::Entry& e : plain_->entries())
-                        if (e.stage == 0)
-                            merged_.emplace_back(e.path, e.at);
-                auto it = std::lower_bound(merged_.begin(), merged_.end(), std::string_view(rel),
-                                           [](const auto& e, std::string_view p) { return e.first < p; });
-                if (it == merged_.end() || it->first != rel)
-                    return false;
-                at = it->second;
-            }
-            const uint32_t size = plain_->field(*at + 36);
-            return plain_->id_at(*at + 40) == id && size != 0 && size != static_cast<uint32_t>(st.st_size);
-        }
-        if (!index_)
-            return false;
-        // A size of 0 is an entry whose file git has not looked at yet (one
-        // a tree was read into), which tells nothing, as in git.
-        const git_index_entry* e = git2().index_get_bypath(index_.get(), std::string(rel).c_str(), 0);
-        return e && from_git_oid(&e->id) == id && e->file_size != 0 &&
-               e->file_size != static_cast<uint32_t>(st.st_size);
-    }
-
-private:
-    struct Recorded {
-        int64_t ctime_s, ctime_ns, mtime_s, mtime_ns;
-        uint32_t ino, mode, size;
-        ObjectId id;
-    };
-
-    std::optional<ObjectId> id_if_unchanged(const Recorded& r, const struct stat& st, uint32_t mode) const
-    {
-        if (r.mode != mode || r.size != static_cast<uint32_t>(st.st_size) ||
-            r.ino != static_cast<uint32_t>(st.st_ino) || r.mtime_s != static_cast<uint32_t>(st.st_mtim.tv_sec) ||
-            r.mtime_ns != st.st_mtim.tv_nsec || r.ctime_s != static_cast<uint32_t>(st.st_ctim.tv_sec) ||
-            r.ctime_ns != st.st_ctim.tv_nsec)
-            return std::nullopt;
-        if (std::pair<int64_t, int64_t>{r.mtime_s, r.mtime_ns} >= index_mtime_)
-            return std::nullopt;  // racily clean: the file may have changed after git looked
-        return r.id;
-    }
-
-    std::shared_ptr<const snapshot::PlainIndex> plain_;
-    // Path and where its entry starts, for the merged entries; listed at
-    // the first lookup by path.
-    mutable std::vector<std::pair<std::string_view, size_t>> merged_;
-    IndexPtr index_;
-    std::pair<int64_t, int64_t> index_mtime_{};
-};
-
 types::ChangeState change_state(const ObjectId& id, uint32_t mode)
 {
     return {id.is_null() ? std::string() : id.hex(), types::entry_kind(mode)};
@@ -1030,7 +1136,7 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
         if (!rels.empty())
             cache->remember_hashed(rels, hashed_stamps, hashed_ids, std::vector<bool>(rels.size(), true));
     }
-    const bool file_mode = file_mode_tracked(repo);
+    const bool file_mode = file_mode_tracked(repo), symlinks = symlinks_supported(repo);
     for (size_t i = 0; i < tracked.size(); ++i) {
         uint32_t mode = worktree_mode(stats[i]);
         if (mode == 0)
@@ -1039,9 +1145,12 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
             ids[i] = ObjectId();
         if (!ids[i])
             return fail("failed to read " + std::string(tracked[i]));
-        // With core.fileMode off a file keeps the mode recorded for it.
+        // With core.fileMode off a file keeps the mode recorded for it;
+        // without links, a file at a link's path is that link.
         const uint32_t was = recorded[places[i]].second.mode;
         if (!file_mode && (mode & 0170000) == 0100000 && (was & 0170000) == 0100000)
+            mode = was;
+        if (!symlinks && (mode & 0170000) == 0100000 && was == 0120000)
             mode = was;
         present[places[i]] = diff::FlatEntry{*ids[i], mode};
     }
@@ -1207,9 +1316,15 @@ Result<SwitchOutcome> switch_branch(const AgentRepo& repo, std::string_view bran
     if (!head)
         return fail("branch '" + std::string(branch) + "' not found");
     ObjectId tree = TRY(repo.commit_tree_id(*head));
+    // What the index holds staged is kept where the branches agree, as in
+    // git; a staged change the branch would replace stops the switch
+    // before anything is written.
+    const diff::FlatTree from = TRY(diff::flat_tree(repo, repo.head_tree_id_or_empty()));
+    const diff::FlatTree to = TRY(diff::flat_tree(repo, tree));
+    snapshot::CarriedIndex carried = TRY(snapshot::CarriedIndex::plan(repo, from, to));
     TRY(checkout_keeping_work(repo, tree));
     TRY(branch::set_active_branch(repo, branch));
-    TRY(snapshot::reset_index_to_head(repo));
+    TRY(snapshot::reset_index_carrying(repo, carried));
     return SwitchOutcome{std::string(branch), std::move(previous)};
 }
 

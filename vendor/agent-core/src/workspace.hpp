@@ -107,11 +107,27 @@ Result<void> refuse_uncommitted(const AgentRepo& repo, const ObjectId& target);
 // is carried over as git carries it.
 // Without `carry` every such change refuses the checkout instead (what the
 // workspace checkout after a subagent's merge does, which also moves HEAD).
-Result<std::set<std::string>> plan_checkout(const AgentRepo& repo, const ObjectId& target, bool carry = true);
+// With `restore` a file the user deleted is written back rather than
+// carried: a restore puts every file of the commit back.
+Result<std::set<std::string>> plan_checkout(const AgentRepo& repo, const ObjectId& target, bool carry = true,
+                                            bool restore = false);
 // plan_checkout, then the checkout of `target` that leaves those paths
 // alone: nothing is written when it is refused.
-Result<void> checkout_keeping_work(const AgentRepo& repo, const ObjectId& tree, bool carry = true);
+Result<void> checkout_keeping_work(const AgentRepo& repo, const ObjectId& tree, bool carry = true,
+                                   bool restore = false);
+// The paths git's index marks assume-unchanged or skip-worktree: git takes
+// each as its index records it and leaves its file on disk alone.
+std::set<std::string> marked_index_paths(const AgentRepo& repo);
+// With core.ignoreCase on, the paths of git's index in lower case, which a
+// working file whose name differs only in case stands for (git takes it
+// for the tracked file, never as untracked); nothing with it off.
+std::optional<std::set<std::string>> index_paths_ignoring_case(const AgentRepo& repo);
+std::string lower_path(std::string_view path);
 // Whether core.fileMode leaves the executable bit tracked (git's default).
 bool file_mode_tracked(const AgentRepo& repo);
+// Whether links are checked out as links (core.symlinks, true unless the
+// config turns it off); without, git writes a link as a file holding its
+// target and takes such a file at a link's path for the link.
+bool symlinks_supported(const AgentRepo& repo);
 
 }  // namespace pelunox::agent_core::workspace

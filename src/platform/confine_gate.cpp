@@ -1,0 +1,658 @@
+#include "platform/confine_gate.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/seccomp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stddef.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace pelunox::platform::confine::gate {
+
+namespace {
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+#error "the gate knows the system calls of x86-64 and AArch64 only"
+#endif
+
+constexpr std::uint32_t kFastOpen = 0x20000000;  // MSG_FASTOPEN
+constexpr std::uint32_t kNewListener = 1U << 3;  // SECCOMP_FILTER_FLAG_NEW_LISTENER
+constexpr std::uint32_t kWaitKillable = 1U << 5;  // SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV
+
+std::uint32_t errno_ret(int e) { return SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(e) & SECCOMP_RET_DATA); }
+
+// A small assembler for classic BPF with named jump targets.
+class Asm {
+public:
+    void ld(std::uint32_t off) { code_.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, off)); }
+    void and_(std::uint32_t k) { code_.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, k)); }
+    void ret(std::uint32_t k) { code_.push_back(BPF_STMT(BPF_RET | BPF_K, k)); }
+    // if A == k goto label
+    void jeq(std::uint32_t k, const std::string& label) { jump(BPF_JEQ, k, label); }
+    void jge(std::uint32_t k, const std::string& label) { jump(BPF_JGE, k, label); }
+    // if A & k goto label
+    void jset(std::uint32_t k, const std::string& label) { jump(BPF_JSET, k, label); }
+    void label(const std::string& name) { labels_[name] = code_.size(); }
+    std::vector<sock_filter> finish()
+    {
+        for (const auto& [at, name] : fixups_) {
+            size_t target = labels_.at(name);
+            code_[at].jt = static_cast<std::uint8_t>(target - at - 1);
+        }
+        return code_;
+    }
+
+private:
+    void jump(std::uint16_t op, std::uint32_t k, const std::string& label)
+    {
+        fixups_.emplace_back(code_.size(), label);
+        code_.push_back(BPF_JUMP(BPF_JMP | op | BPF_K, k, 0, 0));
+    }
+    std::vector<sock_filter> code_;
+    std::map<std::string, size_t> labels_;
+    std::vector<std::pair<size_t, std::string>> fixups_;
+};
+
+constexpr std::uint32_t arg_lo(int n) { return offsetof(seccomp_data, args) + 8 * n; }
+
+}  // namespace
+
+std::shared_ptr<Filter> build_filter(bool exec, pid_t manager)
+{
+    Asm a;
+    a.ld(offsetof(seccomp_data, arch));
+    a.jeq(kArch, "native");
+    a.ret(errno_ret(EPERM));
+    a.label("native");
+    a.ld(offsetof(seccomp_data, nr));
+#if defined(__x86_64__)
+    a.jge(0x40000000, "eperm");  // the x32 numbers
+#endif
+    a.jeq(SYS_socket, "socket");
+    a.jeq(SYS_connect, "notify");
+    a.jeq(SYS_bind, "notify");
+    a.jeq(SYS_execve, exec ? "notify" : "allow");
+    a.jeq(SYS_execveat, exec ? "notify" : "allow");
+    a.jeq(SYS_io_uring_setup, "enosys");
+    a.jeq(SYS_io_uring_enter, "enosys");
+    a.jeq(SYS_io_uring_register, "enosys");
+    a.jeq(SYS_sendto, "flags3");
+    a.jeq(SYS_sendmmsg, "flags3");
+    a.jeq(SYS_sendmsg, "flags2");
+    a.jeq(SYS_seccomp, "seccomp");
+    a.jeq(SYS_kill, "signal");
+    a.jeq(SYS_tkill, "signal");
+    a.jeq(SYS_tgkill, "signal");
+    a.jeq(SYS_rt_sigqueueinfo, "signal");
+    a.jeq(SYS_rt_tgsigqueueinfo, "signal");
+    a.jeq(SYS_pidfd_open, "signal");
+    a.ret(SECCOMP_RET_ALLOW);
+
+    // socket(domain, type, protocol)
+    a.label("socket");
+    a.ld(arg_lo(0));
+    a.jeq(AF_UNIX, "allow");
+    a.jeq(AF_NETLINK, "allow");
+    a.jeq(AF_INET, "inet");
+    a.jeq(AF_INET6, "inet");
+    a.ret(errno_ret(EAFNOSUPPORT));
+    a.label("inet");
+    a.ld(arg_lo(1));
+    a.and_(0xf);
+    a.jeq(SOCK_STREAM, "stream");
+    a.jeq(SOCK_DGRAM, "dgram");
+    a.ret(errno_ret(EACCES));
+    a.label("stream");
+    a.ld(arg_lo(2));
+    a.jeq(0, "allow");
+    a.jeq(IPPROTO_TCP, "allow");
+    a.ret(errno_ret(EACCES));
+    a.label("dgram");
+    a.ld(arg_lo(2));
+    a.jeq(0, "allow");
+    a.jeq(IPPROTO_UDP, "allow");
+    a.jeq(IPPROTO_ICMP, "allow");
+    a.jeq(IPPROTO_ICMPV6, "allow");
+    a.ret(errno_ret(EACCES));
+
+    a.label("flags3");
+    a.ld(arg_lo(3));
+    a.jset(kFastOpen, "eacces");
+    a.ret(SECCOMP_RET_ALLOW);
+    a.label("flags2");
+    a.ld(arg_lo(2));
+    a.jset(kFastOpen, "eacces");
+    a.ret(SECCOMP_RET_ALLOW);
+
+    // seccomp(op, flags, args): no listener of the child's own, which would
+    // take the notifications above before the manager's.
+    a.label("seccomp");
+    a.ld(arg_lo(1));
+    a.jset(kNewListener, "eperm");
+    a.ret(SECCOMP_RET_ALLOW);
+
+    // The first argument is the pid (kill, tkill, tgkill, the queued forms,
+    // pidfd_open): the manager's, every process (-1) and the manager's group
+    // are refused.
+    a.label("signal");
+    a.ld(arg_lo(0));
+    a.jeq(static_cast<std::uint32_t>(manager), "eperm");
+    a.jeq(static_cast<std::uint32_t>(-1), "eperm");
+    a.jeq(static_cast<std::uint32_t>(-::getpgrp()), "eperm");
+    a.ret(SECCOMP_RET_ALLOW);
+
+    // The answers, last: classic BPF jumps forward only.
+    a.label("allow");
+    a.ret(SECCOMP_RET_ALLOW);
+    a.label("notify");
+    a.ret(SECCOMP_RET_USER_NOTIF);
+    a.label("eperm");
+    a.ret(errno_ret(EPERM));
+    a.label("eacces");
+    a.ret(errno_ret(EACCES));
+    a.label("enosys");
+    a.ret(errno_ret(ENOSYS));
+
+    auto f = std::make_shared<Filter>();
+    f->code = a.finish();
+    f->prog.len = static_cast<unsigned short>(f->code.size());
+    f->prog.filter = f->code.data();
+    return f;
+}
+
+int install_in_child(const Filter& f, int sock)
+{
+    long fd = ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, kNewListener | kWaitKillable, &f.prog);
+    if (fd < 0 && errno == EINVAL)
+        fd = ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, kNewListener, &f.prog);
+    if (fd < 0)
+        return errno;
+    char data = 'L';
+    iovec iov{&data, 1};
+    alignas(cmsghdr) char buf[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = buf;
+    msg.msg_controllen = sizeof buf;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    int lfd = static_cast<int>(fd);
+    std::memcpy(CMSG_DATA(c), &lfd, sizeof lfd);
+    long sent;
+    while ((sent = ::syscall(SYS_sendmsg, sock, &msg, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    int err = sent < 0 ? errno : 0;
+    ::syscall(SYS_close, lfd);
+    return err;
+}
+
+namespace {
+
+struct Watched {
+    int listener = -1;
+    pid_t root = 0;
+    bool root_exec_seen = false;
+    PortTest ports;
+    ExecJudge judge;
+    bool refuse_abstract = false;
+    std::vector<std::filesystem::path> shut_folders;
+};
+
+std::atomic<std::uint64_t> g_answered{0};
+
+int pidfd_open_of(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int take_fd(pid_t pid, int fd)
+{
+    int pfd = pidfd_open_of(pid);
+    if (pfd < 0)
+        return -1;
+    int got = static_cast<int>(::syscall(SYS_pidfd_getfd, pfd, fd, 0));
+    ::close(pfd);
+    return got;
+}
+
+bool still_valid(int listener, std::uint64_t id) { return ::ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) == 0; }
+
+void respond(int listener, std::uint64_t id, int error, bool go_on = false)
+{
+    seccomp_notif_resp r{};
+    r.id = id;
+    r.error = error ? -error : 0;
+    r.val = 0;
+    r.flags = go_on ? SECCOMP_USER_NOTIF_FLAG_CONTINUE : 0;
+    ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &r);
+    g_answered.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Memory of the stopped process, through /proc/<pid>/mem.
+class Memory {
+public:
+    explicit Memory(pid_t pid) : fd_(::open(fmt::format("/proc/{}/mem", pid).c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~Memory()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Memory(const Memory&) = delete;
+    Memory& operator=(const Memory&) = delete;
+    bool ok() const { return fd_ >= 0; }
+    bool read(std::uint64_t at, void* out, size_t n) const
+    {
+        return at != 0 && ::pread(fd_, out, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+    }
+    // A NUL-ended string of at most `limit` bytes.
+    std::optional<std::string> string(std::uint64_t at, size_t limit = 65536) const
+    {
+        std::string out;
+        char buf[256];
+        while (out.size() < limit) {
+            // Up to the end of the page, so that a string near an unmapped
+            // page is read.
+            size_t room = 4096 - ((at + out.size()) % 4096);
+            size_t want = std::min(sizeof buf, room);
+            ssize_t n = ::pread(fd_, buf, want, static_cast<off_t>(at + out.size()));
+            if (n <= 0)
+                return std::nullopt;
+            const char* nul = static_cast<const char*>(std::memchr(buf, '\0', static_cast<size_t>(n)));
+            if (nul) {
+                out.append(buf, static_cast<size_t>(nul - buf));
+                return out;
+            }
+            out.append(buf, static_cast<size_t>(n));
+        }
+        return std::nullopt;
+    }
+
+private:
+    int fd_;
+};
+
+std::optional<std::uint16_t> inet_port(const sockaddr_storage& ss, socklen_t len)
+{
+    if (ss.ss_family == AF_INET && len >= static_cast<socklen_t>(sizeof(sockaddr_in)))
+        return ntohs(reinterpret_cast<const sockaddr_in&>(ss).sin_port);
+    if (ss.ss_family == AF_INET6 && len >= static_cast<socklen_t>(sizeof(sockaddr_in6)))
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(ss).sin6_port);
+    return std::nullopt;
+}
+
+void handle_socket_call(const Watched& w, const seccomp_notif& n)
+{
+    const bool is_connect = n.data.nr == SYS_connect;
+    const int fd = static_cast<int>(n.data.args[0]);
+    const std::uint64_t addr = n.data.args[1];
+    socklen_t len = static_cast<socklen_t>(std::min<std::uint64_t>(n.data.args[2], sizeof(sockaddr_storage)));
+    sockaddr_storage ss{};
+    Memory mem(n.pid);
+    if (!mem.ok() || len < static_cast<socklen_t>(sizeof(sa_family_t)) || !mem.read(addr, &ss, len)) {
+        // An address that cannot be read: the kernel says so itself.
+        respond(w.listener, n.id, 0, true);
+        return;
+    }
+    if (ss.ss_family == AF_UNIX && is_connect && len > static_cast<socklen_t>(offsetof(sockaddr_un, sun_path))) {
+        const auto& un = reinterpret_cast<const sockaddr_un&>(ss);
+        if (un.sun_path[0] == '\0') {
+            if (w.refuse_abstract) {
+                respond(w.listener, n.id, EACCES);
+                return;
+            }
+        } else if (!w.shut_folders.empty()) {
+            // A socket in a folder of the desktop's (the session bus's):
+            // refused where no namespace covers those folders.
+            std::string path(un.sun_path, strnlen(un.sun_path, sizeof un.sun_path));
+            if (path[0] != '/') {
+                char cwd[4096];
+                ssize_t got = ::readlink(fmt::format("/proc/{}/cwd", n.pid).c_str(), cwd, sizeof cwd - 1);
+                path = (got > 0 ? std::string(cwd, static_cast<size_t>(got)) : std::string()) + "/" + path;
+            }
+            std::error_code ec;
+            std::filesystem::path real = std::filesystem::weakly_canonical(path, ec);
+            for (const auto& folder : w.shut_folders) {
+                auto f = folder.begin();
+                auto r = real.begin();
+                for (; f != folder.end() && r != real.end() && *f == *r; ++f, ++r) {
+                }
+                if (f == folder.end()) {
+                    respond(w.listener, n.id, EACCES);
+                    return;
+                }
+            }
+        }
+    }
+    auto port = inet_port(ss, len);
+    if (!port) {
+        // Unix sockets and the rest: the kernel's own rules (Landlock's
+        // scope for the abstract ones).
+        respond(w.listener, n.id, 0, true);
+        return;
+    }
+    if (*port != 0 && w.ports && w.ports(*port)) {
+        respond(w.listener, n.id, EACCES);
+        return;
+    }
+    if (!is_connect && *port != 0 && *port < 1024) {
+        // Bound here the manager's own rights would count, not the child's.
+        respond(w.listener, n.id, EACCES);
+        return;
+    }
+    int sock = take_fd(n.pid, fd);
+    if (sock < 0) {
+        respond(w.listener, n.id, errno == EBADF ? EBADF : ENOTSOCK);
+        return;
+    }
+    if (!still_valid(w.listener, n.id)) {
+        ::close(sock);
+        return;
+    }
+    if (!is_connect) {
+        int err = ::bind(sock, reinterpret_cast<sockaddr*>(&ss), len) == 0 ? 0 : errno;
+        ::close(sock);
+        respond(w.listener, n.id, err);
+        return;
+    }
+    // A connection may wait for its peer: on a thread of its own.
+    const int listener = ::fcntl(w.listener, F_DUPFD_CLOEXEC, 3);
+    const std::uint64_t id = n.id;
+    try {
+        std::thread([listener, id, sock, ss, len] {
+            int err = ::connect(sock, reinterpret_cast<const sockaddr*>(&ss), len) == 0 ? 0 : errno;
+            ::close(sock);
+            respond(listener, id, err);
+            ::close(listener);
+        }).detach();
+    } catch (const std::system_error&) {
+        ::close(sock);
+        if (listener >= 0)
+            ::close(listener);
+        respond(w.listener, n.id, EAGAIN);
+    }
+}
+
+std::string base_name(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Tells the stopped process, on its standard error, why its program did
+// not start.
+void tell(pid_t pid, const std::string& text)
+{
+    int err = take_fd(pid, 2);
+    if (err < 0)
+        return;
+    int flags = ::fcntl(err, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) {
+        std::string line = text + "\n";
+        (void)!::write(err, line.data(), line.size());
+    }
+    ::close(err);
+}
+
+void handle_exec(Watched& w, const seccomp_notif& n)
+{
+    if (!w.judge || (n.pid == w.root && !w.root_exec_seen)) {
+        if (n.pid == w.root)
+            w.root_exec_seen = true;
+        respond(w.listener, n.id, 0, true);
+        return;
+    }
+    const bool at = n.data.nr == SYS_execveat;
+    Memory mem(n.pid);
+    auto path = mem.ok() ? mem.string(n.data.args[at ? 1 : 0], 4096) : std::nullopt;
+    std::vector<std::string> argv;
+    std::uint64_t vec = n.data.args[at ? 2 : 1];
+    size_t total = 0;
+    bool readable = path.has_value();
+    for (size_t i = 0; readable && vec && i < 4096; ++i) {
+        std::uint64_t p = 0;
+        if (!mem.read(vec + 8 * i, &p, sizeof p)) {
+            readable = false;
+            break;
+        }
+        if (p == 0)
+            break;
+        auto s = mem.string(p, 131072);
+        if (!s) {
+            readable = false;
+            break;
+        }
+        total += s->size();
+        argv.push_back(std::move(*s));
+        if (total > 2 * 1024 * 1024)
+            break;
+    }
+    if (!readable) {
+        // What cannot be read cannot be judged; the kernel refuses a bad
+        // address itself.
+        respond(w.listener, n.id, EFAULT);
+        return;
+    }
+    // Where the program really is: the path as given, from the process's
+    // own root, folder or descriptor, and the file it leads to.
+    std::string where;
+    const int dirfd = at ? static_cast<int>(n.data.args[0]) : AT_FDCWD;
+    if (!path->empty() && (*path)[0] == '/')
+        where = fmt::format("/proc/{}/root{}", n.pid, *path);
+    else if (dirfd != AT_FDCWD)
+        where = path->empty() ? fmt::format("/proc/{}/fd/{}", n.pid, dirfd)
+                              : fmt::format("/proc/{}/fd/{}/{}", n.pid, dirfd, *path);
+    else
+        where = fmt::format("/proc/{}/cwd/{}", n.pid, *path);
+    std::vector<std::string> names;
+    auto add_name = [&](std::string name) {
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(std::move(name));
+    };
+    add_name(base_name(*path));
+    int file = ::open(where.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file >= 0) {
+        char real[4096];
+        ssize_t n_real = ::readlink(fmt::format("/proc/self/fd/{}", file).c_str(), real, sizeof real - 1);
+        if (n_real > 0)
+            add_name(base_name(std::string(real, static_cast<size_t>(n_real))));
+        // A script names its interpreter on its first line.
+        char head[256];
+        ssize_t got = ::pread(file, head, sizeof head - 1, 0);
+        if (got > 2 && head[0] == '#' && head[1] == '!') {
+            std::string line(head + 2, static_cast<size_t>(got - 2));
+            line = line.substr(0, line.find('\n'));
+            size_t b = line.find_first_not_of(" \t");
+            if (b != std::string::npos) {
+                std::string interp = line.substr(b, line.find_first_of(" \t", b) - b);
+                add_name(base_name(interp));
+            }
+        }
+        ::close(file);
+    }
+    std::optional<std::string> refused;
+    for (const auto& name : names) {
+        std::vector<std::string> judged = argv;
+        if (judged.empty())
+            judged.push_back(name);
+        else
+            judged[0] = name;
+        if ((refused = w.judge(judged)))
+            break;
+    }
+    if (refused) {
+        if (still_valid(w.listener, n.id))
+            tell(n.pid, *refused);
+        respond(w.listener, n.id, EACCES);
+        return;
+    }
+    respond(w.listener, n.id, 0, true);
+}
+
+// The gate's thread: every listener in one epoll set.
+class Gate {
+public:
+    static Gate& get()
+    {
+        static Gate& g = *new Gate;
+        return g;
+    }
+
+    bool add(Watched w)
+    {
+        std::lock_guard lock(m_);
+        if (epoll_ < 0) {
+            epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+            if (epoll_ < 0)
+                return false;
+            std::thread([this] { run(); }).detach();
+        }
+        const int fd = w.listener;
+        auto cell = std::make_shared<Watched>(std::move(w));
+        watched_[fd] = cell;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = fd;
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            watched_.erase(fd);
+            ::close(fd);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    void run()
+    {
+        seccomp_notif_sizes sizes{};
+        ::syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes);
+        std::vector<char> buf(std::max<size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
+        for (;;) {
+            epoll_event evs[32];
+            int n = ::epoll_wait(epoll_, evs, 32, -1);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            for (int i = 0; i < n; ++i) {
+                std::shared_ptr<Watched> w;
+                {
+                    std::lock_guard lock(m_);
+                    auto it = watched_.find(evs[i].data.fd);
+                    if (it == watched_.end())
+                        continue;
+                    w = it->second;
+                }
+                if (evs[i].events & EPOLLIN) {
+                    std::memset(buf.data(), 0, buf.size());
+                    auto* note = reinterpret_cast<seccomp_notif*>(buf.data());
+                    if (::ioctl(w->listener, SECCOMP_IOCTL_NOTIF_RECV, note) == 0) {
+                        if (note->data.nr == SYS_execve || note->data.nr == SYS_execveat)
+                            handle_exec(*w, *note);
+                        else
+                            handle_socket_call(*w, *note);
+                    }
+                    continue;
+                }
+                if (evs[i].events & (EPOLLHUP | EPOLLERR)) {
+                    // Every process under the filter has ended.
+                    std::lock_guard lock(m_);
+                    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, w->listener, nullptr);
+                    ::close(w->listener);
+                    watched_.erase(evs[i].data.fd);
+                }
+            }
+        }
+    }
+
+    std::mutex m_;
+    int epoll_ = -1;
+    std::map<int, std::shared_ptr<Watched>> watched_;
+};
+
+}  // namespace
+
+bool watch(int sock, pid_t root, PortTest ports, ExecJudge judge, bool refuse_abstract,
+           std::vector<std::filesystem::path> shut_folders)
+{
+    char data;
+    iovec iov{&data, 1};
+    alignas(cmsghdr) char buf[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = buf;
+    msg.msg_controllen = sizeof buf;
+    // A child that hangs before it sends (or ends) is not waited for
+    // without end.
+    pollfd p{sock, POLLIN, 0};
+    int polled;
+    while ((polled = ::poll(&p, 1, 5'000)) < 0 && errno == EINTR) {
+    }
+    if (polled <= 0)
+        return false;
+    ssize_t got;
+    while ((got = ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT)) < 0 && errno == EINTR) {
+    }
+    if (got <= 0)
+        return false;
+    int listener = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
+            std::memcpy(&listener, CMSG_DATA(c), sizeof listener);
+    if (listener < 0)
+        return false;
+    Watched w;
+    w.listener = listener;
+    w.root = root;
+    w.ports = std::move(ports);
+    w.judge = std::move(judge);
+    w.refuse_abstract = refuse_abstract;
+    w.shut_folders = std::move(shut_folders);
+    return Gate::get().add(std::move(w));
+}
+
+std::optional<std::string> missing()
+{
+    seccomp_notif_sizes sizes{};
+    if (::syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0)
+        return fmt::format("the kernel's seccomp cannot hand system calls to the manager ({})",
+                           std::strerror(errno));
+    int self = pidfd_open_of(::getpid());
+    if (self < 0)
+        return fmt::format("the kernel has no process descriptors ({})", std::strerror(errno));
+    int dup = static_cast<int>(::syscall(SYS_pidfd_getfd, self, 0, 0));
+    int err = errno;
+    ::close(self);
+    if (dup < 0)
+        return fmt::format("the kernel cannot take a descriptor from another process ({})", std::strerror(err));
+    ::close(dup);
+    return std::nullopt;
+}
+
+std::uint64_t answered() { return g_answered.load(); }
+
+}  // namespace pelunox::platform::confine::gate

@@ -1,0 +1,70 @@
+#pragma once
+// The gate of the model's processes: a seccomp filter that every confined
+// child installs before its program starts, and the manager's side of it.
+//
+// The filter refuses, in the kernel, every kind of socket but the plain
+// ones (Unix, netlink, TCP, UDP and ping over IPv4 and IPv6: MPTCP, SCTP,
+// raw, packet and the other families are refused), io_uring (whose
+// requests pass no system call the filter could see), a TCP connection
+// made by a first send (MSG_FASTOPEN), a filter of the child's own that
+// would take the notifications below for itself, and signals aimed at the
+// manager. connect() and bind() are handed to the manager, which reads the
+// address from the child and refuses the manager's own ports on any
+// address; it then connects or binds the child's socket itself with the
+// address it checked, so that nothing the child changes after the check
+// counts. execve() and execveat() are handed over too when a judge is set:
+// the program and its arguments are judged where they are run, whatever
+// spelling started them.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <linux/filter.h>
+
+namespace pelunox::platform::confine::gate {
+
+// The filter a child installs: built by the parent (no allocation in the
+// child). `exec` hands execve/execveat to the manager; `manager` is the pid
+// the child may not signal.
+struct Filter {
+    std::vector<sock_filter> code;
+    sock_fprog prog{};
+};
+std::shared_ptr<Filter> build_filter(bool exec, pid_t manager);
+
+// In the child (system calls only): installs the filter with a listener and
+// sends the listener through `sock` (one end of a socketpair). 0 or errno.
+int install_in_child(const Filter& f, int sock);
+
+// Whether a TCP port is one of the manager's (asked at each connect and
+// bind, so ports closed later hold for processes already running).
+using PortTest = std::function<bool(std::uint16_t)>;
+// A refusal of the program about to run (argv[0] is its file name without
+// folders, the rest its arguments), or nothing.
+using ExecJudge = std::function<std::optional<std::string>(const std::vector<std::string>& argv)>;
+
+// In the parent, after fork: receives the child's listener from `sock` and
+// watches it from the gate's thread until every process under the filter
+// has ended. The first exec of `root` (the program the manager starts) is
+// let through unjudged. False when the child sent none (it failed before).
+// `refuse_abstract`: a connection to an abstract Unix socket is refused
+// (where Landlock cannot scope them).
+// `shut_folders`: a connection to a Unix socket inside them is refused.
+bool watch(int sock, pid_t root, PortTest ports, ExecJudge judge, bool refuse_abstract,
+           std::vector<std::filesystem::path> shut_folders = {});
+
+// Whether this kernel has what the gate needs (user notification, a
+// descriptor taken from another process); the reason when not.
+std::optional<std::string> missing();
+
+// For the tests: the notifications answered so far.
+std::uint64_t answered();
+
+}  // namespace pelunox::platform::confine::gate

@@ -1,0 +1,90 @@
+#pragma once
+// A session store's folder loading in a thread of its own, and what answers
+// before it is loaded: the first page of the session list and a session's
+// latest page, so that a start on a large folder shows its list and the
+// open session at once.
+//
+// Before the load, the thread reads what the list's first pages need: the
+// head of the index (written newest first, with the counts of the list),
+// each entry checked against its files' stamps; or, without an index that
+// reads, the record at the head of every session file of a folder that is
+// not too large. A file the index does not describe (put in by hand, copied)
+// is read by the load; until then the early list does not show it.
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "stores/session_store.hpp"
+
+namespace pelunox::stores {
+
+class SessionStart {
+public:
+    using ListPage = SessionStore::ListPage;
+    using ListPlace = SessionStore::ListPlace;
+    using LatestPage = SessionStore::LatestPage;
+
+    // Starts the thread, which reads the early list, then loads the folder
+    // (after `before_load` returns, when given: a test's hold on it).
+    explicit SessionStart(std::filesystem::path dir, std::function<void()> before_load = {});
+    ~SessionStart();
+    SessionStart(const SessionStart&) = delete;
+    SessionStart& operator=(const SessionStart&) = delete;
+
+    // Waits for the load, up to `bound` when one is given; true once loaded.
+    bool wait(std::optional<std::chrono::milliseconds> bound = std::nullopt);
+    // The session list's first page (no cursor) while the folder is still
+    // loading; nothing once it is loaded or when the early list cannot tell
+    // (the caller then asks the store, which waits for the load).
+    std::optional<ListPage> first_page(std::string_view workspace_id, size_t limit);
+    // A session's record and latest page while the folder is still loading,
+    // from the end of its file; nothing as above.
+    struct Latest {
+        models::Session session;
+        LatestPage page;
+    };
+    std::optional<Latest> latest_page(std::string_view session_id, size_t limit);
+
+private:
+    friend class SessionStore;
+    // Waits for the load, or until the early list is read when it shows a
+    // large folder; true once loaded.
+    bool wait_small();
+    // The loaded store, once; waits for it.
+    std::unique_ptr<SessionStore> take();
+    void read_early();
+    bool early_from_index();
+    bool early_from_files();
+    // Waits for the early list; false when the load is done (or no early
+    // list was made).
+    bool early_ready(std::unique_lock<std::mutex>& lock);
+
+    std::filesystem::path dir_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool early_done_ = false;
+    bool loaded_ = false;
+    std::unique_ptr<SessionStore> store_;
+
+    // The early list: the first listed sessions in the list's order, all of
+    // them when `complete`; the counts of the list by workspace ("" for
+    // all); the records by id.
+    struct Early {
+        bool usable = false;
+        bool complete = false;
+        std::vector<std::pair<ListPlace, models::Session>> head;
+        std::unordered_map<std::string, size_t> totals;
+        uintmax_t bytes = 0;  // of the session files read without an index
+    };
+    Early early_;
+    std::thread thread_;
+};
+
+}  // namespace pelunox::stores

@@ -1,0 +1,49 @@
+// What the manager writes for the page reads in the page's language: in
+// Persian, a room's notes (a task added, an event booked; their marks drawn
+// as the page's icons, their times as its stamps), the built-in personas and their descriptions, the memory's
+// general scope and the shipped connectors' descriptions; in English they
+// read as the manager wrote them.
+import assert from "node:assert/strict";
+import { eventually } from "../../frontend/e2e/lib.mjs";
+
+async function choose(page, lang) {
+  await page.waitForSelector("#lang-switch");
+  if ((await page.evaluate(() => document.documentElement.lang)) === lang) return;
+  await page.selectOption("#lang-switch", lang);
+  await eventually(async () => (await page.evaluate(() => document.documentElement.lang)) === lang, lang + " chosen");
+}
+
+export default async function ({ harness, page }) {
+  await harness.api("PATCH", "/api/settings/modules", { groups_enabled: true });
+  await harness.api("POST", "/api/staff", { name: "ana", title: "Analyst" });
+  const room = (await harness.api("POST", "/api/groups", { title: "Ops", members: ["ana"] })).group;
+  await harness.api("POST", `/api/groups/${room.id}/office/tasks`, { title: "Book the hall" });
+  await harness.api("POST", `/api/groups/${room.id}/office/events`, { title: "Offsite", start: "2031-05-04T10:00" });
+
+  const cases = {
+    en: { task: 'Task added: "Book the hall" → unassigned', event: /^Event booked: "Offsite" → 4 May 2031, 10:00$/, general: "General",
+      build: "The default build agent: execute the task end-to-end with the full tool set.", webhook: /^A plain HTTP\/HTTPS endpoint/ },
+    fa: { task: "کار افزوده شد: «Book the hall» ← بی‌مسئول", event: /^رویداد ثبت شد: «Offsite» ← .*۱۴۱۰/, general: "عمومی",
+      build: "عامل پیش‌فرض ساخت: کار را از آغاز تا پایان با همهٔ ابزارها انجام می‌دهد.", webhook: /^یک نقطهٔ پایانی سادهٔ HTTP\/HTTPS/ },
+  };
+  for (const [lang, want] of Object.entries(cases)) {
+    await page.goto(harness.manager + "/#/office/rooms/" + room.id);
+    await choose(page, lang);
+    await page.goto("about:blank");
+    await page.goto(harness.manager + "/#/office/rooms/" + room.id);
+    const notes = () => page.$$eval(".room-msg .md", (l) => l.map((x) => x.textContent.trim()));
+    await eventually(async () => (await notes()).includes(want.task), `${lang}: the task's note`).catch(async (e) => {
+      throw new Error(e.message + " " + JSON.stringify(await notes()));
+    });
+    assert.ok((await notes()).some((n) => want.event.test(n)), `${lang}: the event's note in ${JSON.stringify(await notes())}`);
+
+    await page.goto(harness.manager + "/#/settings/memory");
+    await eventually(async () => (await page.textContent("#memory-view")).includes(want.general), `${lang}: the general scope`);
+    await page.goto(harness.manager + "/#/settings/personas");
+    await eventually(async () => (await page.textContent("main")).includes(want.build), `${lang}: the build persona's description`);
+    await page.goto(harness.manager + "/#/workflows/channels");
+    await page.waitForSelector("#connector-list");
+    const described = await page.$$eval("#connector-list tr", (rows) => rows.map((r) => [r.cells[0].textContent, r.cells[4].textContent]));
+    assert.ok(described.some(([name, d]) => name === "generic-webhook" && want.webhook.test(d)), `${lang}: ${JSON.stringify(described)}`);
+  }
+}
