@@ -66,8 +66,9 @@ port=18093
 chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root PELUNOX_DATA_DIR=/tmp/pelunox-data \
   /usr/bin/pelunox manager --port "$port" > "$work/manager.log" 2>&1 &
 manager=$!
-# GET of a path on the manager, with bash's own sockets (the fresh system has no curl).
-get='exec 3<>"/dev/tcp/127.0.0.1/$0" && printf "GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" "$1" >&3 && cat <&3'
+# GET of a path on the manager, with bash's own sockets (the fresh system has
+# no curl), with the API's credential the manager wrote for its user.
+get='t=$(cat /root/.config/pelunox/api.token 2> /dev/null); h="Host: 127.0.0.1"; [ -n "$t" ] && h="$h\r\nAuthorization: Bearer $t"; exec 3<>"/dev/tcp/127.0.0.1/$0" && printf "GET %s HTTP/1.1\r\n%b\r\nConnection: close\r\n\r\n" "$1" "$h" >&3 && cat <&3'
 up=0
 for _ in $(seq 1 100); do
   if chroot "$root" bash -c "$get" "$port" /api/health 2> /dev/null | grep -q '^HTTP/1.1 200'; then
