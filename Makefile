@@ -33,7 +33,7 @@ CC_PROGRAM ?= clang-16
 gnu_cxx = $(shell printf '' | $(1) -dM -E -x c++ - 2>/dev/null | \
   awk '/ __clang__ /{c=1} / __GNUC__ /{g=1} END{if (g && !c) print "yes"}')
 gnu_refusal = $(1)=$(2) is refused: g++ 12 miscompiles coroutines that this code relies on, so PeluNox is built by clang (clang++-16)
-PROGRAM_GOALS = configure build run install package bench
+PROGRAM_GOALS = configure build run install package lintian fresh-debian-test bench
 ifneq ($(filter $(PROGRAM_GOALS),$(MAKECMDGOALS)),)
 ifeq ($(call gnu_cxx,$(CXX_PROGRAM)),yes)
 $(error $(call gnu_refusal,CXX_PROGRAM,$(CXX_PROGRAM)))
@@ -48,7 +48,7 @@ HOST ?= 127.0.0.1
 PORT ?= 8090
 CMAKE_CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps test-deps sanitize-deps configure build run install uninstall package test bench clean fuzz sanitize tsan format-check build-profile
+.PHONY: deps test-deps sanitize-deps configure build run install uninstall package lintian fresh-debian-test test bench clean fuzz sanitize tsan format-check build-profile
 
 deps:
 	@scripts/install-deps.sh
@@ -79,12 +79,13 @@ run: build
 
 # The program, its libraries, its interface, the menu entry and icon, the
 # manual page, the shell completion and the systemd user unit under PREFIX
-# (/usr/local by default), staged under DESTDIR when given.
+# (/usr/local by default), staged under DESTDIR when given. The binaries are
+# stripped of their symbols and debug information, as Debian's packages are.
 PREFIX ?= /usr/local
 DESTDIR ?=
 
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --strip
 
 # Removes what `make install PREFIX=P` put under P, as that install's record
 # (P/lib/pelunox/installed-files) lists it, and the folders that install
@@ -107,6 +108,19 @@ uninstall:
 # (`sudo apt install ./build/pelunox_*.deb`).
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB
+
+# The package installed with apt into a fresh Debian 12 (debootstrap, in a
+# temporary folder; needs root and the network) and run there: its version,
+# a manager and its health check, a git status.
+fresh-debian-test: package
+	scripts/fresh-debian-test.sh $$(ls -t $(BUILD_DIR)/pelunox_*.deb | head -n 1)
+
+# The package checked against Debian's policy: lintian reports no error and
+# no warning (the one it would report, a copy of zlib in the executable, is
+# overridden with its reason in cmake/install/lintian-overrides).
+lintian: package
+	@command -v lintian > /dev/null || { echo "make lintian: lintian is missing: scripts/install-deps.sh --test installs it" >&2; exit 1; }
+	lintian --fail-on error,warning $$(ls -t $(BUILD_DIR)/pelunox_*.deb | head -n 1)
 
 # A tree last configured with other compilers (or before they were chosen
 # here) is configured afresh: CMake would clear its cache by itself when the

@@ -4,7 +4,10 @@
 #                           and the converter's command (pelunox-convert)
 #   share/pelunox/web/      the web interface the manager serves
 #   share/applications/pelunox.desktop, share/icons/hicolor/scalable/apps/
-#   share/man/man1/pelunox.1, share/bash-completion/completions/pelunox
+#   share/man/man1/pelunox.1.gz, pelunox-bridge.1.gz,
+#   share/bash-completion/completions/pelunox
+#   share/doc/pelunox/copyright, changelog.gz (from LICENSE and CHANGELOG)
+#   share/lintian/overrides/pelunox
 #   lib/systemd/user/pelunox.service   (installed, never enabled; under a
 #                                       prefix in the home folder
 #                                       share/systemd/user, where systemd
@@ -26,7 +29,8 @@ set(PELUNOX_INSTALL_SOURCE ${CMAKE_SOURCE_DIR}/cmake/install)
 install(CODE "
   set(pelunox_new_folders)
   foreach(folder bin lib/pelunox share/pelunox share/pelunox/web share/icons/hicolor/scalable/apps
-          share/bash-completion/completions share/man/man1 share/applications lib/systemd/user share/systemd/user)
+          share/bash-completion/completions share/man/man1 share/applications lib/systemd/user share/systemd/user
+          share/doc/pelunox share/lintian/overrides)
     set(at \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${folder}\")
     while(NOT EXISTS \"\${at}\" AND NOT at STREQUAL \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
       list(APPEND pelunox_new_folders \"\${at}\")
@@ -46,17 +50,41 @@ install(FILES ${CMAKE_SOURCE_DIR}/frontend/public/favicon.svg
 install(FILES ${PELUNOX_INSTALL_SOURCE}/pelunox.bash
         DESTINATION share/bash-completion/completions RENAME pelunox)
 
-# The manual page, written from the executable's help texts once it is built.
+# The manual pages, written from the executables' help texts once they are
+# built, gzipped as Debian keeps them.
 set(PELUNOX_MAN_PAGE ${CMAKE_BINARY_DIR}/pelunox.1)
+set(PELUNOX_BRIDGE_MAN_PAGE ${CMAKE_BINARY_DIR}/pelunox-bridge.1)
 add_custom_command(
-  OUTPUT ${PELUNOX_MAN_PAGE}
-  COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:pelunox> -DOUT=${PELUNOX_MAN_PAGE} -DVERSION=${PROJECT_VERSION}
+  OUTPUT ${PELUNOX_MAN_PAGE}.gz ${PELUNOX_BRIDGE_MAN_PAGE}.gz
+  BYPRODUCTS ${PELUNOX_MAN_PAGE} ${PELUNOX_BRIDGE_MAN_PAGE}
+  COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:pelunox> -DOUT=${PELUNOX_MAN_PAGE}
+          -DBRIDGE_EXE=$<TARGET_FILE:pelunox-bridge> -DBRIDGE_OUT=${PELUNOX_BRIDGE_MAN_PAGE} -DVERSION=${PROJECT_VERSION}
           -P ${PELUNOX_INSTALL_SOURCE}/man_page.cmake
-  DEPENDS pelunox ${PELUNOX_INSTALL_SOURCE}/man_page.cmake
-  COMMENT "Writing the manual page from the help texts"
+  DEPENDS pelunox pelunox-bridge ${PELUNOX_INSTALL_SOURCE}/man_page.cmake
+  COMMENT "Writing the manual pages from the help texts"
   VERBATIM)
-add_custom_target(pelunox_man ALL DEPENDS ${PELUNOX_MAN_PAGE})
-install(FILES ${PELUNOX_MAN_PAGE} DESTINATION share/man/man1)
+# The package's copyright file from the repository's LICENSE, and its
+# changelog (a native package's, in Debian's format) from CHANGELOG.
+set(PELUNOX_COPYRIGHT ${CMAKE_BINARY_DIR}/copyright)
+add_custom_command(
+  OUTPUT ${PELUNOX_COPYRIGHT}
+  COMMAND ${CMAKE_COMMAND} -DLICENSE=${CMAKE_SOURCE_DIR}/LICENSE -DOUT=${PELUNOX_COPYRIGHT}
+          -P ${PELUNOX_INSTALL_SOURCE}/copyright.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE ${PELUNOX_INSTALL_SOURCE}/copyright.cmake
+  VERBATIM)
+set(PELUNOX_CHANGELOG ${CMAKE_BINARY_DIR}/changelog.gz)
+add_custom_command(
+  OUTPUT ${PELUNOX_CHANGELOG}
+  COMMAND sh -c "gzip -9 -n -c \"$1\" > \"$2\"" sh ${CMAKE_SOURCE_DIR}/CHANGELOG ${PELUNOX_CHANGELOG}
+  DEPENDS ${CMAKE_SOURCE_DIR}/CHANGELOG
+  VERBATIM)
+add_custom_target(pelunox_man ALL DEPENDS ${PELUNOX_MAN_PAGE}.gz ${PELUNOX_BRIDGE_MAN_PAGE}.gz ${PELUNOX_COPYRIGHT}
+                                          ${PELUNOX_CHANGELOG})
+install(FILES ${PELUNOX_MAN_PAGE}.gz ${PELUNOX_BRIDGE_MAN_PAGE}.gz DESTINATION share/man/man1)
+install(FILES ${PELUNOX_COPYRIGHT} ${PELUNOX_CHANGELOG} DESTINATION share/doc/pelunox)
+# The executable holds zlib and the other libraries above from Debian's own
+# static archives (see src/main); lintian reads that as a copy of zlib.
+install(FILES ${PELUNOX_INSTALL_SOURCE}/lintian-overrides DESTINATION share/lintian/overrides RENAME pelunox)
 
 # The menu entry and the user unit name the executable by its installed
 # path, which only the install step knows (the prefix may be given then).
@@ -103,26 +131,49 @@ install(CODE "
  endif()
 ")
 
-# The Debian package: the same install under /usr. Its dependencies are the
-# packages of the shared libraries the executable and its libraries link
-# (dpkg-shlibdeps) and of those it opens when a feature first needs them.
+# The Debian package: the same install under /usr. Its Depends and
+# Recommends are worked out when cpack runs (install/package_depends.cmake):
+# the packages of the libraries the programs link, with the desktop window's
+# libraries as Recommends, and of those below, which the program opens by
+# name when a feature first needs them.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pelunox)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "PeluNox")
 set(CPACK_PACKAGE_CONTACT "PeluNox <support@pelunox.app>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop workplace for AI agents")
-set(CPACK_PACKAGE_DESCRIPTION "A desktop workplace for AI agents: chats with the user's model providers, agents and their tools, workflows and connectors, served by one background manager per user to a desktop window, a browser or the terminal.")
+set(CPACK_PACKAGE_DESCRIPTION "A desktop workplace for AI agents: chats with the user's model providers,
+agents and their tools, workflows and connectors, served by one background
+manager per user to a desktop window, a browser or the terminal.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libcurl4, libssh-4, libzip4, libpng16-16, libx11-6, libxext6, libxtst6, libatspi2.0-0, libnotify4, libgtk-3-0, libjavascriptcoregtk-4.1-0")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+# Opened by every role that needs them: the HTTP client (libcurl, with the
+# certificates its TLS checks peers against), the git engine (libgit2 of the
+# version its entry points were built against), SSH, ZIP, PNG, the X11 and
+# AT-SPI clients of computer use, GLib, and the script engine.
+set(PELUNOX_OPENED_DEPENDS
+    libcurl4 ca-certificates libgit2-1.5 libssh-4 libzip4 libpng16-16 libx11-6 libxext6 libxtst6 libatspi2.0-0
+    libglib2.0-0 libjavascriptcoregtk-4.1-0)
+# The desktop role's GTK (the executable opens GDK before its window), the
+# commands some features run (a browser, the media tools, the opener), and
 # fonts-noto-color-emoji: the emoji people and models write, drawn in colour
 # by the interface (its font stack names the font) rather than as empty boxes.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "chromium, ffmpeg, xdg-utils, fonts-noto-color-emoji")
+set(PELUNOX_OPENED_RECOMMENDS libgtk-3-0 chromium ffmpeg xdg-utils fonts-noto-color-emoji)
+set(PELUNOX_PACKAGE_PROGRAMS $<TARGET_FILE:pelunox> $<TARGET_FILE:pelunox-bridge> $<TARGET_FILE:pelunox-convert>
+    $<TARGET_FILE:pelunox_dedevi_pdf>)
+set(PELUNOX_PACKAGE_DESKTOP_LIBRARIES $<TARGET_FILE:pelunox_desktop_shell> $<TARGET_FILE:pelunox_ui_runtime>)
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/PelunoxPackageDepends.cmake CONTENT
+"cmake_policy(VERSION 3.20)
+set(PELUNOX_PACKAGE_PROGRAMS \"${PELUNOX_PACKAGE_PROGRAMS}\")
+set(PELUNOX_PACKAGE_DESKTOP_LIBRARIES \"${PELUNOX_PACKAGE_DESKTOP_LIBRARIES}\")
+set(PELUNOX_OPENED_DEPENDS \"${PELUNOX_OPENED_DEPENDS}\")
+set(PELUNOX_OPENED_RECOMMENDS \"${PELUNOX_OPENED_RECOMMENDS}\")
+include(\"${PELUNOX_INSTALL_SOURCE}/package_depends.cmake\")
+")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/PelunoxPackageDepends.cmake)
 # gzip: a quick package of a large executable; dpkg reads it everywhere.
 set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
 include(CPack)

@@ -82,8 +82,9 @@ TEST_PACKAGES=(
   nginx-light
   # the scheduler under a wall clock that steps back and ahead
   libfaketime
-  # the installed menu entry's check (desktop-file-validate)
-  desktop-file-utils
+  # the installed menu entry's check (desktop-file-validate); the package's
+  # check against Debian's policy (make lintian)
+  desktop-file-utils lintian
 )
 
 FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev libfuzzer-16-dev llvm-16)

@@ -1,13 +1,20 @@
-# Writes the manual page pelunox(1) from the executable's own help texts:
-# the general one, each mode's and the cli's manual, so that the page says
-# what the program answers to --help.
-#   cmake -DEXE=<pelunox> -DOUT=<pelunox.1> -DVERSION=<x.y.z> -P man_page.cmake
+# Writes the manual pages pelunox(1) and pelunox-bridge(1) from the
+# executables' own help texts: the general one, each mode's and the cli's
+# manual, and the relay's, so that the pages say what the programs answer to
+# --help. Each is gzipped beside it (<page>.gz), as Debian keeps its pages.
+#   cmake -DEXE=<pelunox> -DOUT=<pelunox.1> -DBRIDGE_EXE=<pelunox-bridge>
+#         -DBRIDGE_OUT=<pelunox-bridge.1> -DVERSION=<x.y.z> -P man_page.cmake
 
 function(help_of out)
-  execute_process(COMMAND ${EXE} ${ARGN} OUTPUT_VARIABLE text ERROR_VARIABLE err RESULT_VARIABLE status
+  help_of_program(text ${EXE} ${ARGN})
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+function(help_of_program out exe)
+  execute_process(COMMAND ${exe} ${ARGN} OUTPUT_VARIABLE text ERROR_VARIABLE err RESULT_VARIABLE status
                   TIMEOUT 30)
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "`pelunox ${ARGN}` failed (${status}): ${err}")
+    message(FATAL_ERROR "`${exe} ${ARGN}` failed (${status}): ${err}")
   endif()
   # roff: a backslash is written \e, and a line may not begin with a
   # control character.
@@ -58,4 +65,31 @@ ${cli}.fi
 .SH VERSION
 ${VERSION}
 ")
-file(WRITE ${OUT} "${page}")
+
+help_of_program(bridge ${BRIDGE_EXE} --help)
+set(bridge_page ".TH PELUNOX-BRIDGE 1 \"\" \"pelunox ${VERSION}\" \"User Commands\"
+.SH NAME
+pelunox-bridge \\- relay that connects PeluNox managers to the user's other devices
+.SH SYNOPSIS
+.B pelunox-bridge
+[\\fB--help\\fR | \\fB--version\\fR]
+.SH DESCRIPTION
+.nf
+${bridge}.fi
+.SH SEE ALSO
+.BR pelunox (1)
+.SH VERSION
+${VERSION}
+")
+
+function(write_page file text)
+  file(WRITE ${file} "${text}")
+  # -n: no name or time in the archive, so that the same page gives the same bytes.
+  execute_process(COMMAND gzip -9 -n -f -k ${file} RESULT_VARIABLE zipped)
+  if(NOT zipped EQUAL 0)
+    message(FATAL_ERROR "gzip could not compress ${file}")
+  endif()
+endfunction()
+
+write_page(${OUT} "${page}")
+write_page(${BRIDGE_OUT} "${bridge_page}")

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "bridge_config/config.hpp"
+#include "core/log_file.hpp"
 #include "platform/confine.hpp"
 #include "platform/process.hpp"
 #include "ssh_deploy/binary.hpp"
@@ -87,8 +88,11 @@ Result<void> LocalRelay::ensure(const std::filesystem::path& data_dir)
                  // It ends with this process, however this process ends.
                  {"PNX_BRIDGE_PARENT", std::to_string(::getpid())}};
     o.stdout_mode = platform::Stdio::Pipe;
-    o.stderr_mode = platform::Stdio::Inherit;
+    // Its standard error goes to the manager's log as stamped lines, within
+    // the log's bound.
+    o.stderr_mode = platform::Stdio::Pipe;
     auto process = TRY(platform::Process::spawn(o));
+    ::pelunox::log::child_lines_to_log(process.take_stderr().release(), "relay");
     if (auto listening = wait_listening(process); !listening)
         return listening;  // the process is stopped as it goes out of scope
     process.take_stdout();

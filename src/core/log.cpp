@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -59,16 +61,23 @@ bool same_file(int fd, const fs::path& path)
     return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Past its bound, the file behind standard error is rotated and a new one
-// takes its place on standard error (and standard output, when it was the
-// same file). Called with the file's lock held.
-void rotate_stderr_if_due(StderrFile& f)
+bool rotate(const fs::path& file, unsigned keep);
+
+// Past its bound, or when the `upcoming` bytes about to be written would take
+// it past (and it holds something), the file behind standard error is
+// rotated and a new one takes its place on standard error (and standard
+// output, when it was the same file). Called with the file's lock held,
+// before each write and after it (a write larger than the whole bound).
+void rotate_stderr_if_due(StderrFile& f, std::size_t upcoming = 0)
 {
     struct stat st {};
-    if (::fstat(STDERR_FILENO, &st) != 0 || static_cast<std::uint64_t>(st.st_size) <= f.bound.max_bytes)
+    if (::fstat(STDERR_FILENO, &st) != 0)
+        return;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size <= f.bound.max_bytes && (size == 0 || size + upcoming <= f.bound.max_bytes))
         return;
     const bool shared_out = same_file(STDOUT_FILENO, f.path);
-    if (!same_file(STDERR_FILENO, f.path) || !rotate_if_larger(f.path, f.bound))
+    if (!same_file(STDERR_FILENO, f.path) || !rotate(f.path, f.bound.keep))
         return;
     int fresh = ::open(f.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fresh < 0)
@@ -89,6 +98,7 @@ void write_all(const std::string& s)
         return;
     }
     std::lock_guard held(f.lock);
+    rotate_stderr_if_due(f, s.size());
     write_fd(STDERR_FILENO, s);
     rotate_stderr_if_due(f);
 }
@@ -166,6 +176,7 @@ void message(std::string_view text, Level level, bool to_stdout)
         return;
     }
     std::lock_guard held(f.lock);
+    rotate_stderr_if_due(f, out.size());
     write_fd(fd, out);
     rotate_stderr_if_due(f);
 }
@@ -335,6 +346,52 @@ void copy_to_log(std::vector<int> fds, fs::path file, Bound bound)
             ::close(p.fd);
         if (out >= 0)
             ::close(out);
+    }).detach();
+}
+
+void child_lines_to_log(int fd, std::string source, std::function<void()> done)
+{
+    std::thread([fd, source = std::move(source), done = std::move(done)] {
+        std::string chunk(64 * 1024, '\0');
+        std::string pending;
+        auto write_line = [&](std::string_view line) {
+            if (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+            write_all(format_line(Level::Info, source, line));
+        };
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            pending.append(chunk.data(), static_cast<std::size_t>(n));
+            std::size_t start = 0;
+            for (;;) {
+                const std::size_t end = pending.find('\n', start);
+                if (end == std::string::npos) {
+                    // A line without its end yet, cut once it is this long.
+                    while (pending.size() - start >= kChildLineLimit) {
+                        write_line(std::string_view(pending).substr(start, kChildLineLimit));
+                        start += kChildLineLimit;
+                    }
+                    break;
+                }
+                std::string_view line = std::string_view(pending).substr(start, end - start);
+                while (line.size() > kChildLineLimit) {
+                    write_line(line.substr(0, kChildLineLimit));
+                    line.remove_prefix(kChildLineLimit);
+                }
+                write_line(line);
+                start = end + 1;
+            }
+            pending.erase(0, start);
+        }
+        if (!pending.empty())
+            write_line(pending);
+        ::close(fd);
+        if (done)
+            done();
     }).detach();
 }
 

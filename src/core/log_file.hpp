@@ -8,8 +8,10 @@
 // its limit it is renamed "<name>.1" (the older ones moving to ".2" and so on,
 // the oldest dropped) and a new one begun.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,11 +69,21 @@ void append_within(const std::filesystem::path& file, std::string_view text, con
 // once every writer of the pipes has closed them.
 void copy_to_log(std::vector<int> fds, std::filesystem::path file, Bound bound);
 
+// For a child whose standard error belongs in this process's own log (an
+// MCP server, the local relay): a thread of its own reads the pipe end `fd`
+// (taken over and closed at the end) and writes each line the child sends as
+// a log line of `source`, stamped, through the log module, so that the log
+// stays within its bound (bound_stderr_file) as with the process's own
+// lines. A line longer than kChildLineLimit is written in pieces of it.
+// `done` runs once every writer of the pipe has closed it.
+inline constexpr std::size_t kChildLineLimit = 8 * 1024;
+void child_lines_to_log(int fd, std::string source, std::function<void()> done = {});
+
 // When standard error is a regular file (the detached manager's
 // manager.log), keeps it within the bound for the rest of the process: the
 // log module checks its size as it writes, and past the bound rotates it and
 // points standard output and standard error (when they share the file) at a
-// new one. Nothing when standard error is a terminal, a pipe or the journal.
+// new one; a line that would take it past the bound goes to the new one. Nothing when standard error is a terminal, a pipe or the journal.
 void bound_stderr_file(const Bound& bound);
 
 }  // namespace pelunox::log

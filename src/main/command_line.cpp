@@ -126,8 +126,9 @@ std::string role_help_text(Role role)
     case Role::Web:
         return "Usage: pelunox web [--hostname HOST] [--port PORT] [--no-browser]\n"
                "\n"
-               "Attaches to the background manager of HOST:PORT (default 127.0.0.1:8090), starting\n"
-               "a detached one when none runs, and opens the web interface in your browser.\n"
+               "Attaches to the data folder's background manager, on the port its lock records,\n"
+               "or to the one of HOST:PORT (default 127.0.0.1:8090), starting a detached one when\n"
+               "none runs, and opens the web interface in your browser.\n"
                "\n"
                "  --hostname HOST  interface to bind (0.0.0.0 needs PELUNOX_SERVER_PASSWORD)\n"
                "  --port PORT      backend port (default 8090)\n"
@@ -136,10 +137,10 @@ std::string role_help_text(Role role)
     case Role::Stop:
         return "Usage: pelunox stop [--port PORT]\n"
                "\n"
-               "Stops the background manager of PORT (default 8090) and everything it runs, and\n"
-               "waits until it has gone.\n"
+               "Stops the data folder's background manager, on the port its lock records (else\n"
+               "PORT, default 8090), and everything it runs, and waits until it has gone.\n"
                "\n"
-               "  --port PORT  the manager's port (default 8090)\n"
+               "  --port PORT  the manager's port when the lock names none (default 8090)\n"
                "  --version    print the version\n";
     case Role::Upgrade:
         return fmt::format("Usage: pelunox upgrade\n"

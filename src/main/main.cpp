@@ -28,11 +28,9 @@ int main(int argc, char** argv)
     case main::Role::Cli:
         return main::run_cli(cl.cli_args, cl.port_given ? std::optional<std::uint16_t>(cl.port) : std::nullopt);
     case main::Role::Manager: return main::run_manager(cl.host, cl.port);
-    case main::Role::Upgrade:
-        return upgrade::run();
-    case main::Role::Web: return main::run_web(cl.host, cl.port, cl.open_browser);
-    case main::Role::Stop:
-        return main::stop_manager_entry(cl.port);
+    case main::Role::Upgrade: return upgrade::run();
+    case main::Role::Web: return main::run_web(cl.host, cl.port, cl.port_given, cl.open_browser);
+    case main::Role::Stop: return main::stop_manager_entry(cl.port, cl.port_given);
     case main::Role::Desktop:
         return desktop::run_desktop(std::vector<std::string>(argv, argv + argc), main::desktop_host());
     }

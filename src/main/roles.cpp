@@ -11,8 +11,8 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -106,10 +106,7 @@ asio::signal_set stop_signals(const asio::any_io_executor& executor)
 }
 
 // Waits for Ctrl-C (or a termination request).
-asio::awaitable<void> interrupted(asio::signal_set& signals)
-{
-    co_await signals.async_wait(asio::use_awaitable);
-}
+asio::awaitable<void> interrupted(asio::signal_set& signals) { co_await signals.async_wait(asio::use_awaitable); }
 
 // Every half minute, hands the memory that a burst of work freed (a long
 // room log read and sent, many posts) back to the system once enough of it
@@ -125,8 +122,7 @@ asio::awaitable<void> trim_freed_memory_now_and_then()
 }
 
 // Serves until the server ends or Ctrl-C comes; true when Ctrl-C came first.
-asio::awaitable<bool> serve_until_interrupted(api::ApiState state, api::ServeOptions options,
-                                              asio::signal_set& signals)
+asio::awaitable<bool> serve_until_interrupted(api::ApiState state, api::ServeOptions options, asio::signal_set& signals)
 {
     using namespace asio::experimental::awaitable_operators;
     auto which = co_await (api::serve(std::move(state), std::move(options)) || interrupted(signals));
@@ -169,10 +165,17 @@ void remove_stale_temps(const std::filesystem::path& data_dir)
 
 }  // namespace
 
-bool probe_manager(const std::string& host, std::uint16_t port)
+std::uint16_t data_folder_manager_port(std::uint16_t port, bool port_given)
 {
-    return app::is_manager_up_on(host, port);
+    auto running = app::running_manager_port();
+    if (!running)
+        return port;
+    if (port_given && port != *running)
+        complain(fmt::format("pelunox: this data folder's manager runs on :{}, not :{}; using it.\n", *running, port));
+    return *running;
 }
+
+bool probe_manager(const std::string& host, std::uint16_t port) { return app::is_manager_up_on(host, port); }
 
 bool manager_holds_port(const std::string& host, std::uint16_t port)
 {
@@ -314,9 +317,12 @@ int run_manager(const std::string& host, std::uint16_t port)
     return status;
 }
 
-int run_web(const std::string& host, std::uint16_t port, bool open)
+int run_web(const std::string& host, std::uint16_t asked_port, bool port_given, bool open)
 {
     platform::install_panic_recorder();
+    // The data folder's running manager, on whatever port, serves this
+    // interface: it is opened, never a second backend beside it.
+    const std::uint16_t port = data_folder_manager_port(asked_port, port_given);
     const std::string address = fmt::format("http://{}:{}", host, port);
     auto password = api::server_password();
     if (password)
@@ -329,8 +335,8 @@ int run_web(const std::string& host, std::uint16_t port, bool open)
     if (!env("PELUNOX_NO_DAEMON"))
         attached = app::ensure_manager(host, port, "web");
     if (platform::is_wildcard(host)) {
-        std::string text = fmt::format("PeluNox web listens on every interface (port {}):\n  http://127.0.0.1:{}\n",
-                                       port, port);
+        std::string text =
+            fmt::format("PeluNox web listens on every interface (port {}):\n  http://127.0.0.1:{}\n", port, port);
         for (const auto& url : platform::http_urls(port))
             text += "  " + url + "\n";
         say(text);
@@ -416,20 +422,18 @@ int run_cli(const std::vector<std::string>& args, std::optional<std::uint16_t> p
     // Help, the version and a refused flag start nothing. Otherwise the cli
     // attaches to the data folder's manager on the port its lock records
     // (or --port), and starts one only when none runs there.
-    if (!cli::answers_alone(args)) {
-        auto running = app::running_manager_port();
-        if (running && port && *port != *running)
-            complain(
-                fmt::format("pelunox: this data folder's manager runs on :{}, not :{}; using it.\n", *running, *port));
-        (void)app::ensure_manager("127.0.0.1", running.value_or(port.value_or(8090)), "cli");
-    }
+    if (!cli::answers_alone(args))
+        (void)app::ensure_manager("127.0.0.1", data_folder_manager_port(port.value_or(8090), port.has_value()), "cli");
     // `pelunox cli ... | head` ends quietly when the reader goes.
     ::signal(SIGPIPE, SIG_IGN);
     return cli::run(args, cli_state_source());
 }
 
-int stop_manager_entry(std::uint16_t port)
+int stop_manager_entry(std::uint16_t asked_port, bool port_given)
 {
+    // The data folder's manager is the one stopped, on the port its lock
+    // records, never a manager of another data folder on the asked port.
+    const std::uint16_t port = data_folder_manager_port(asked_port, port_given);
     if (app::stop_manager(port)) {
         say(fmt::format("PeluNox manager stopped — nothing left running on :{}.\n", port));
         return 0;

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/log_file.hpp"
 #include "core/text/ascii.hpp"
 
 namespace pelunox::mcp {
@@ -36,11 +37,14 @@ Result<std::shared_ptr<StdioTransport>> StdioTransport::spawn(asio::any_io_execu
         options.env_set.emplace_back(name, value);
     options.stdin_mode = platform::Stdio::Pipe;
     options.stdout_mode = platform::Stdio::Pipe;
-    options.stderr_mode = platform::Stdio::Inherit;
+    // What the server writes to its standard error goes to the manager's
+    // log as stamped lines, within the log's bound.
+    options.stderr_mode = platform::Stdio::Pipe;
     auto process = platform::Process::spawn(options);
     if (!process)
         return fail(fmt::format("MCP server '{}': spawning stdio child process failed: {}", config.name,
                                 process.error().message()));
+    ::pelunox::log::child_lines_to_log(process->take_stderr().release(), "mcp:" + config.name);
     return std::shared_ptr<StdioTransport>(new StdioTransport(executor, config.name, std::move(*process)));
 }
 
@@ -81,7 +85,8 @@ void StdioTransport::start(TransportSink sink)
     await_output();
     if (pipes_->exit.is_open()) {
         auto self = shared_from_this();
-        asio::co_spawn(executor_, [self]() { return self->watch_exit(); }, asio::detached);
+        asio::co_spawn(
+            executor_, [self]() { return self->watch_exit(); }, asio::detached);
     }
 }
 
@@ -310,8 +315,8 @@ asio::awaitable<Result<void>> StdioTransport::send(Json message)
         std::tie(ec, std::ignore) = co_await asio::async_write(pipes_->input, asio::buffer(line) + written,
                                                                asio::as_tuple(asio::use_awaitable));
     if (ec)
-        co_return fail(fmt::format("MCP server '{}': writing to the server's input failed: {}", server_name_,
-                                   ec.message()));
+        co_return fail(
+            fmt::format("MCP server '{}': writing to the server's input failed: {}", server_name_, ec.message()));
     co_return ok();
 }
 
@@ -346,7 +351,7 @@ void StdioTransport::release_process()
             ::kill(-p.pid(), SIGTERM);  // the child is unreaped, so its group id is still its own
             (void)p.wait_exit(kGrace);  // a timeout here is handled by the kill below
         }
-        p.kill_tree();  // whatever the child left running in its tree
+        p.kill_tree();   // whatever the child left running in its tree
         (void)p.reap();  // the status is of no further use
     }).detach();
 }

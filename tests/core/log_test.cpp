@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
 #include <regex>
 
 #include "core/log.hpp"
@@ -196,4 +199,77 @@ TEST(LogFile, StandardErrorFileIsRotatedWhileWriting)
     EXPECT_GT(expected, 0) << "the oldest lines are dropped";
     for (const auto& line : lines)
         EXPECT_TRUE(line.ends_with(fmt::format("[test] line {:02}", expected++))) << kept;
+}
+
+// A child of the manager (an MCP server, the relay) writes 20 MiB to its
+// standard error while the manager logs lines of its own: through the log
+// module every line is stamped, and manager.log and its rotated files stay
+// within the manager's bound, however many write.
+TEST(LogFile, AChildsStandardErrorStaysWithinTheBoundStamped)
+{
+    test::TempDir dir;
+    const fs::path file = dir.path() / "manager.log";
+    const log::Bound bound;  // the manager's: 8 MiB, three rotated files
+    pid_t manager = ::fork();
+    ASSERT_GE(manager, 0);
+    if (manager == 0) {
+        int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::close(fd);
+        ::unsetenv("JOURNAL_STREAM");
+        log::bound_stderr_file(bound);
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            ::_exit(3);
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(ends[1], 2);
+            // 20 MiB of 100-byte lines, the last one cut without its end.
+            ::execl("/bin/sh", "sh", "-c",
+                    "yes 'a line a server writes to its standard error, of which there are many, each as long as "
+                    "this' | head -c 20971520 >&2",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ends[1]);
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        log::child_lines_to_log(ends[0], "mcp:talker", [&] {
+            std::lock_guard held(m);
+            done = true;
+            cv.notify_all();
+        });
+        for (int i = 0; i < 2000; ++i)
+            log::linef("manager", "own line {}", i);
+        std::unique_lock held(m);
+        cv.wait(held, [&] { return done; });
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::_exit(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(manager, &status, 0), manager);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    const std::regex kChildLine(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z INFO \[(mcp:talker|manager)\] .+$)");
+    std::uint64_t total = 0;
+    for (const fs::path& f : {file, numbered(file, 1), numbered(file, 2), numbered(file, 3)}) {
+        SCOPED_TRACE(f.filename().string());
+        ASSERT_TRUE(fs::exists(f));
+        EXPECT_LE(fs::file_size(f), bound.max_bytes);
+        total += fs::file_size(f);
+        std::ifstream in(f);
+        std::size_t lines = 0, unstamped = 0;
+        std::string first_unstamped;
+        for (std::string line; std::getline(in, line); ++lines)
+            if (!std::regex_match(line, kChildLine) && unstamped++ == 0)
+                first_unstamped = line;
+        EXPECT_GT(lines, 0u);
+        EXPECT_EQ(unstamped, 0u) << first_unstamped;
+    }
+    EXPECT_FALSE(fs::exists(numbered(file, 4)));
+    // The rotated files are full: the newest lines are kept.
+    EXPECT_GT(total, 3 * (bound.max_bytes - log::kChildLineLimit));
 }

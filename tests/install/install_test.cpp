@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -130,7 +132,9 @@ TEST(InstalledProgram, RunsFromItsPrefixAndServesItsInterfaceFromAnotherFolder)
          {"bin/pelunox", "bin/pelunox-bridge", "lib/pelunox/libpelunox-desktop.so",
           "lib/pelunox/libpelunox-ui-runtime.so", "lib/pelunox/libpelunox-pdf.so", "share/pelunox/web/index.html",
           "share/applications/pelunox.desktop", "share/icons/hicolor/scalable/apps/pelunox.svg",
-          "share/man/man1/pelunox.1", "share/bash-completion/completions/pelunox", "lib/systemd/user/pelunox.service"})
+          "share/man/man1/pelunox.1.gz", "share/man/man1/pelunox-bridge.1.gz", "share/doc/pelunox/copyright",
+          "share/doc/pelunox/changelog.gz", "share/bash-completion/completions/pelunox",
+          "lib/systemd/user/pelunox.service"})
         EXPECT_TRUE(files.contains(wanted)) << wanted;
 
     // The entry and the unit name the executable at its installed path;
@@ -143,11 +147,15 @@ TEST(InstalledProgram, RunsFromItsPrefixAndServesItsInterfaceFromAnotherFolder)
     EXPECT_EQ(valid.out, "") << valid.out;
     const std::string unit = test::read_text(prefix / "lib/systemd/user/pelunox.service");
     EXPECT_NE(unit.find("ExecStart=\"/opt/pelunox-test/bin/pelunox\" manager\n"), std::string::npos) << unit;
-    // The manual page holds the help texts the program answers with.
-    const std::string page = test::read_text(prefix / "share/man/man1/pelunox.1");
+    // The manual pages, gzipped, hold the help texts the programs answer with.
+    const std::string page = run_tool("gzip", {"-dc", (prefix / "share/man/man1/pelunox.1.gz").string()}).out;
     EXPECT_TRUE(page.starts_with(".TH PELUNOX 1 \"\" \"pelunox " + std::string(program_version()) + "\"")) << page;
     for (const char* help : {"Usage: pelunox manager", "Usage: pelunox stop", "pelunox cli [subcommand] [flags]"})
         EXPECT_NE(page.find(help), std::string::npos) << help;
+    const std::string bridge_page =
+        run_tool("gzip", {"-dc", (prefix / "share/man/man1/pelunox-bridge.1.gz").string()}).out;
+    EXPECT_TRUE(bridge_page.starts_with(".TH PELUNOX-BRIDGE 1")) << bridge_page;
+    EXPECT_NE(bridge_page.find("PNX_BRIDGE_MANAGER_TOKEN"), std::string::npos) << bridge_page;
 
     // Started from a folder that holds no interface of its own.
     const fs::path elsewhere = box.root() / "elsewhere";
@@ -237,8 +245,7 @@ TEST(DebianPackage, HoldsWhatTheInstallInstallsAndRuns)
     auto control = run_tool("dpkg-deb", {"-f", deb.string(), "Package", "Version", "Depends"});
     ASSERT_EQ(control.code, 0) << control.err;
     EXPECT_NE(control.out.find("Version: " + std::string(program_version()) + "\n"), std::string::npos) << control.out;
-    for (const char* library :
-         {"libc6", "libstdc++6", "libfmt9", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libcurl4", "libpoppler"})
+    for (const char* library : {"libc6", "libstdc++6", "libfmt9", "libcurl4", "libgit2", "libpoppler"})
         EXPECT_NE(control.out.find(library), std::string::npos) << library << " in " << control.out;
 
     // Unpacked, the stripped program runs and tells its version.
@@ -259,6 +266,157 @@ TEST(DebianPackage, HoldsWhatTheInstallInstallsAndRuns)
     EXPECT_NE(test::read_text(unpacked / "usr/lib/systemd/user/pelunox.service")
                   .find("ExecStart=\"/usr/bin/pelunox\" manager\n"),
               std::string::npos);
+}
+
+// The names of shared libraries in an ELF file: those it links (its dynamic
+// string table) and those its code opens by name (dlopen of a literal), both
+// NUL-terminated strings of the file. Reading them from the binaries finds
+// every library the program opens, whichever module opens it.
+std::set<std::string> library_names_in(const fs::path& file)
+{
+    static const std::regex kName(R"((lib[A-Za-z0-9_+.-]+\.so(\.[0-9]+)*|ld-linux[A-Za-z0-9_.-]*\.so\.[0-9]+))");
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::set<std::string> out;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\0', start);
+        if (end == std::string::npos)
+            end = bytes.size();
+        if (end - start >= 6 && end - start < 80) {
+            const std::string text = bytes.substr(start, end - start);
+            if ((text.starts_with("lib") || text.starts_with("ld-linux")) && text.find(".so") != std::string::npos &&
+                std::regex_match(text, kName))
+                out.insert(text);
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+// The packages of a field (Depends, Recommends), without versions.
+std::set<std::string> package_names(const std::string& field)
+{
+    static const std::regex kEntry(R"(([a-z0-9][a-z0-9+.-]+)(\s*\([^)]*\))?)");
+    std::set<std::string> out;
+    for (std::sregex_iterator it(field.begin(), field.end(), kEntry), end; it != end; ++it)
+        out.insert((*it)[1]);
+    return out;
+}
+
+// Which package of this machine holds each of the libraries, where the
+// dynamic loader looks for them (dpkg -S); missing when none does.
+std::map<std::string, std::string> packages_holding(const std::set<std::string>& names)
+{
+    auto multiarch = run_tool("dpkg-architecture", {"-qDEB_HOST_MULTIARCH"});
+    EXPECT_EQ(multiarch.code, 0) << multiarch.err;
+    std::string triplet = multiarch.out.substr(0, multiarch.out.find('\n'));
+    const std::set<std::string> folders = {"/lib/" + triplet, "/usr/lib/" + triplet, "/lib64", "/usr/lib64", "/lib",
+                                           "/usr/lib"};
+    std::vector<std::string> args = {"-S"};
+    args.insert(args.end(), names.begin(), names.end());
+    auto found = run_tool("dpkg", args);
+    std::map<std::string, std::string> out;
+    std::stringstream lines(found.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto colon = line.find(": ");
+        if (colon == std::string::npos)
+            continue;
+        const fs::path path = line.substr(colon + 2);
+        if (!names.contains(path.filename().string()) || !folders.contains(path.parent_path().string()))
+            continue;
+        std::string package = line.substr(0, line.find_first_of(":,"));
+        out.emplace(path.filename().string(), package);
+    }
+    return out;
+}
+
+// Every library the package's programs and libraries link or open by name is
+// held by a package the package depends on or recommends: one the programs
+// link or a feature opens (libgit2, libcurl, poppler) is a Depends, one only
+// the desktop window's libraries link may be a Recommends.
+TEST(DebianPackage, NamesThePackageOfEveryLibraryTheProgramOpens)
+{
+    Sandbox box;
+    const auto [deb, usr] = package_of_build(box);
+    ASSERT_FALSE(deb.empty());
+    auto control = run_tool("dpkg-deb", {"-f", deb.string(), "Depends"});
+    ASSERT_EQ(control.code, 0) << control.err;
+    const auto depends = package_names(control.out);
+    control = run_tool("dpkg-deb", {"-f", deb.string(), "Recommends"});
+    ASSERT_EQ(control.code, 0) << control.err;
+    const auto recommends = package_names(control.out);
+
+    // The desktop window's libraries, which the executable opens only for
+    // the desktop role; everything else the package holds runs in every role.
+    const std::set<std::string> desktop_only = {"libpelunox-desktop.so", "libpelunox-ui-runtime.so"};
+    // GDK, which the executable opens before it opens the desktop window.
+    const std::set<std::string> opened_for_the_desktop = {"libgdk-3.so.0"};
+    std::set<std::string> own;
+    std::map<std::string, std::set<std::string>> needed_by;  // library -> files naming it
+    for (const auto& folder : {usr / "bin", usr / "lib" / "pelunox"})
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            char magic[4] = {};
+            in.read(magic, 4);
+            if (std::string_view(magic, 4) != "\x7f"
+                                              "ELF")
+                continue;
+            own.insert(entry.path().filename().string());
+            for (const auto& name : library_names_in(entry.path()))
+                needed_by[name].insert(entry.path().filename().string());
+        }
+    for (const auto& name : own)
+        needed_by.erase(name);
+    // The names the test must find whatever the build: the git engine, the
+    // HTTP client, the PDF reader's poppler, ICU.
+    for (const auto* name : {"libgit2.so.", "libcurl.so.", "libpoppler.so.", "libicuuc.so."})
+        EXPECT_TRUE(
+            std::any_of(needed_by.begin(), needed_by.end(), [&](const auto& n) { return n.first.starts_with(name); }))
+            << name << " among the libraries the binaries name";
+
+    std::set<std::string> names;
+    for (const auto& [name, files] : needed_by)
+        names.insert(name);
+    const auto holders = packages_holding(names);
+    for (const auto& [name, files] : needed_by) {
+        std::string by;
+        for (const auto& f : files)
+            by += " " + f;
+        const auto held = holders.find(name);
+        if (held == holders.end()) {
+            ADD_FAILURE() << name << " (named by" << by << ") is in no package of this machine: "
+                          << "scripts/install-deps.sh installs what the program opens";
+            continue;
+        }
+        const std::string& package = held->second;
+        const bool desktop_alone =
+            std::all_of(files.begin(), files.end(), [&](const auto& f) { return desktop_only.contains(f); });
+        if (desktop_alone)
+            EXPECT_TRUE(depends.contains(package) || recommends.contains(package))
+                << name << " of " << package << " (named by" << by << ") is neither a Depends nor a Recommends";
+        else
+            EXPECT_TRUE(depends.contains(package) ||
+                        (recommends.contains(package) && opened_for_the_desktop.contains(name)))
+                << name << " of " << package << " (named by" << by << ") is no Depends";
+    }
+    // A manager on a server needs no desktop: WebKitGTK is recommended.
+    EXPECT_TRUE(recommends.contains("libwebkit2gtk-4.1-0")) << control.out;
+    EXPECT_FALSE(depends.contains("libwebkit2gtk-4.1-0"));
+}
+
+// Debian's policy check finds no error and no warning in the package.
+TEST(DebianPackage, PassesLintian)
+{
+    if (std::system("lintian --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "lintian is not installed (scripts/install-deps.sh --test installs it)";
+    Sandbox box;
+    const auto [deb, usr] = package_of_build(box);
+    ASSERT_FALSE(deb.empty());
+    auto checked = run_tool("lintian", {"--fail-on", "error,warning", deb.string()});
+    EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+    EXPECT_EQ(checked.out.find("E: "), std::string::npos) << checked.out;
+    EXPECT_EQ(checked.out.find("W: "), std::string::npos) << checked.out;
 }
 
 // Installed by dpkg into a throwaway root (an administrative folder of its

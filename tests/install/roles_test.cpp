@@ -14,7 +14,9 @@
 #include "core/json/json.hpp"
 #include "core/version.hpp"
 #include "install/sandbox.hpp"
+#include "support/eventually.hpp"
 #include "support/ports.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace pelunox;
 using namespace pelunox::install_test;
@@ -176,6 +178,79 @@ TEST(Cli, TalksToTheFolderManagerOnItsPort)
     EXPECT_EQ(test::read_text(data / "manager.lock"), lock) << "the same manager holds the folder";
     EXPECT_TRUE(app::is_manager_up_on("127.0.0.1", port));
     end(manager);
+}
+
+// The roles that reach a running manager (the cli, stop and web) find the
+// data folder's own from its lock, on a port of its own, whatever --port
+// names: a manager of another data folder listens on the port given, and is
+// neither asked to stop nor served a second interface.
+TEST(Roles, FindTheDataFolderManagerFromItsLock)
+{
+    struct Case {
+        std::string role;
+        std::vector<std::string> args;  // after the role; "{other}" is the other folder's port
+        bool stops_it;                  // the folder's manager is gone afterwards
+        std::string says;               // on standard output; "{port}" is the folder manager's port
+    };
+    const Case cases[] = {
+        {"cli", {"--port", "{other}", "sessions"}, false, ""},
+        {"stop", {"--port", "{other}"}, true, "PeluNox manager stopped — nothing left running on :{port}.\n"},
+        {"web", {"--no-browser", "--port", "{other}"}, false, "Backend listening on http://127.0.0.1:{port}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.role);
+        Sandbox box;
+        const fs::path data = box.root() / "data", other_data = box.root() / "other";
+        const auto port = test::free_port();
+        auto manager =
+            box.start(PELUNOX_BIN, {"manager", "--port", std::to_string(port)}, data, box.root() / "manager.out");
+        const auto other_port = test::free_port();
+        auto other = box.start(PELUNOX_BIN, {"manager", "--port", std::to_string(other_port)}, other_data,
+                               box.root() / "other.out");
+        ASSERT_TRUE(wait_until_up(port)) << test::read_text(box.root() / "manager.out");
+        ASSERT_TRUE(wait_until_up(other_port)) << test::read_text(box.root() / "other.out");
+        const std::string lock = test::read_text(data / "manager.lock");
+
+        std::vector<std::string> args = {c.role};
+        for (const auto& a : c.args)
+            args.push_back(a == "{other}" ? std::to_string(other_port) : a);
+        const std::string says = fmt::format(fmt::runtime(c.says), fmt::arg("port", port));
+        const std::string note =
+            fmt::format("pelunox: this data folder's manager runs on :{}, not :{}; using it.\n", port, other_port);
+        std::string out, err;
+        if (c.role == "web") {
+            // It stays until interrupted: once it has said where it attached, it is ended.
+            const fs::path log = box.root() / "web.out";
+            auto web = box.start(PELUNOX_BIN, args, data, log);
+            EXPECT_TRUE(
+                test::eventually([&] { return test::read_text(log).find("Backend listening on") != std::string::npos; },
+                                 std::chrono::seconds(30)))
+                << test::read_text(log);
+            end(web);
+            out = err = test::read_text(log);
+        } else {
+            auto ran = box.run(PELUNOX_BIN, args, data, std::nullopt, std::chrono::seconds(40));
+            EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+            out = ran.out;
+            err = ran.err;
+        }
+        EXPECT_NE(out.find(says), std::string::npos) << out;
+        EXPECT_NE(err.find(note), std::string::npos) << err;
+        // No second manager or backend for the folder: none was started (it
+        // would write manager.log) and the lock is the running manager's.
+        EXPECT_FALSE(fs::exists(data / "manager.log")) << test::read_text(data / "manager.log");
+        if (c.stops_it) {
+            EXPECT_TRUE(manager.wait_exit(std::chrono::seconds(20)).value_or(std::nullopt).has_value());
+            EXPECT_FALSE(app::is_manager_up_on("127.0.0.1", port));
+        } else {
+            EXPECT_EQ(test::read_text(data / "manager.lock"), lock);
+            EXPECT_TRUE(app::is_manager_up_on("127.0.0.1", port));
+        }
+        // The other folder's manager is left alone.
+        EXPECT_TRUE(app::is_manager_up_on("127.0.0.1", other_port));
+        end(other);
+        end(manager);
+    }
 }
 
 // Where each kind of copy keeps its data when PELUNOX_DATA_DIR is not set.
