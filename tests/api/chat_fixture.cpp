@@ -1,9 +1,14 @@
 #include "api/chat_fixture.hpp"
 
+#include <csignal>
+
 namespace pelunox::test {
 
 ChatApi::ChatApi(api::SecurityOptions security, bool v6_loopback)
 {
+    // As the manager does: a write to a child that is gone (an MCP server
+    // that exited at once) is an error to handle, not the end of the process.
+    std::signal(SIGPIPE, SIG_IGN);
     for (int i = 0; i < 2; ++i)
         threads.emplace_back([this] { io.run(); });
     auto r = api::router(state);
