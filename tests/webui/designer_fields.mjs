@@ -3,7 +3,8 @@
 // time, a delay and a time-out as an amount and a unit (kept in seconds), a
 // reply's peer offered from the people the channel has talked with, an
 // archive step's file picked in the workspace, and
-// steps connected by dragging a route's port from one node onto another.
+// steps connected by dragging a route's port from one node onto another:
+// every node shows its ports, chosen or not.
 // The saved draft is read back from the manager equal to what was chosen.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
@@ -57,11 +58,21 @@ export default async function ({ harness, page, out }) {
     // The file an archive step files is picked like any other path.
     await addNode(page, "act.archive");
     assert.equal(await page.$$eval(".wf-inspector .pick-file", (l) => l.length), 1, "a picker for the archived file");
-    await page.click(`#wf-nodes li[data-node="${pause}"] button`);
 
-    // Connected by dragging: the chosen node's route ports onto another.
+    // Every node has a port per route, on its outgoing side (the left in
+    // Persian), whichever node is chosen.
+    await page.click(`#wf-nodes li[data-node="${pause}"] button`);
+    const ports = (ids) => page.evaluate((ids) => {
+      const cy = document.getElementById("wf-canvas").cy;
+      return Object.fromEntries(ids.map((id) => [id, cy.nodes(".port").filter((p) => p.data("owner") === id)
+        .map((p) => [p.data("route"), Math.sign(p.position("x") - cy.getElementById(id).position("x"))])]));
+    }, ids);
+    const side = c.lang === "fa" ? -1 : 1;
+    await eventually(async () => JSON.stringify(await ports([start, wait])) === JSON.stringify({
+      [start]: [["done", side]], [wait]: [["reply", side], ["timeout", side]],
+    }), "the ports of the nodes not chosen");
+    // Connected by dragging a port of a node that is not chosen onto another.
     const drag = async (from, route, to) => {
-      await page.click(`#wf-nodes li[data-node="${from}"] button`);
       const port = `port\u0000${from}\u0000${route}`;
       await eventually(() => page.evaluate((id) => document.getElementById("wf-canvas").cy.getElementById(id).nonempty(), port), `the ${route} port of ${from}`);
       const [a, b] = await page.evaluate(([id, to]) => {
