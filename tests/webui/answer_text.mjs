@@ -3,8 +3,9 @@
 // of its text, streamed in a real chat; and every example of the CommonMark
 // reference, drawn by the page, against cmark-gfm with GitHub's extensions
 // and its tag filter, compared as the reader gets them (links that lead
-// nowhere but a web page or a mail address aside: the page draws no
-// other address).
+// nowhere but a web page, a mail address or a place in the text aside: the
+// page draws no other address). An anchor in an answer goes to its place
+// in the answer, and the page stays on its screen.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createRequire } from "node:module";
@@ -74,13 +75,36 @@ export default async function ({ harness, page, out }) {
   assert.equal(await page.evaluate((row) => document.querySelector(row).querySelectorAll("script, style, iframe, textarea, title").length, row), 0);
   await page.screenshot({ path: out + "/tags.png" });
 
+  // An answer's table of contents: its anchors keep their address, a click
+  // brings the heading into view and gives it the focus, and the page stays
+  // on the chat; a file's path opens the Files screen, a script's address
+  // is no link.
+  const contents = "Contents: [Set-up](#set-up-the-tool), [notes](notes/a.md) and [run](javascript:alert(1)).\n\n" +
+    Array.from({ length: 40 }, (_, i) => `Paragraph ${i + 1} of the answer.`).join("\n\n") + "\n\n## Set up the tool\n\nDone.";
+  await harness.command("step " + JSON.stringify({ sse: [call(contents)] }));
+  await page.fill("#input", "Give me contents.");
+  await page.press("#input", "Enter");
+  const last = "#messages li.role-assistant:last-of-type .md.part-text";
+  await eventually(async () => ((await page.textContent(last).catch(() => "")) || "").includes("Done."), "the contents answer shown", 20000);
+  const links = await page.$$eval(last + " a", (l) => l.map((a) => [a.textContent, a.getAttribute("href"), a.getAttribute("target")]));
+  assert.deepEqual(links, [["Set-up", "#set-up-the-tool", null], ["notes", "#/workflows/browser/f/notes%2Fa.md", null]]);
+  const screen = await page.evaluate(() => location.hash);
+  await page.evaluate((last) => document.querySelector(last).closest("#messages").scrollTop = 0, last);
+  await page.click(last + ' a[href="#set-up-the-tool"]');
+  await eventually(() => page.evaluate((last) => {
+    const h = document.querySelector(last + " h2");
+    const r = h.getBoundingClientRect();
+    return document.activeElement === h && r.top >= 0 && r.bottom <= innerHeight;
+  }, last), "the heading in view with the focus");
+  assert.equal(await page.evaluate(() => location.hash), screen, "still on the chat");
+
   // The reference's examples, drawn by the page's renderer.
   const { tests } = createRequire(import.meta.url)("../../frontend/node_modules/commonmark-spec");
   const examples = tests.map((ex) => ({ number: ex.number, markdown: ex.markdown,
     reference: execFileSync("cmark-gfm", CMARK, { input: ex.markdown, encoding: "utf8" }) }));
   const results = await page.evaluate(([fn, examples]) => {
     const f = new Function("return " + fn)();
-    const webOnly = (html) => html.replace(/<a href="(?!https?:\/\/|mailto:)[^"]*"/gi, "<a");
+    const webOnly = (html) => html.replace(/<a href="(?!https?:\/\/|mailto:|#)[^"]*"/gi, "<a");
     return examples.map((ex) => {
       const got = f(window.PeluNox.markdown(ex.markdown));
       const want = webOnly(f(ex.reference));

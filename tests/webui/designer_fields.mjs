@@ -2,8 +2,11 @@
 // Persian: a schedule typed as cron and read back in words with its next
 // time, a delay and a time-out as an amount and a unit (kept in seconds), a
 // reply's peer offered from the people the channel has talked with, an
-// archive step's file picked in the workspace, and
-// steps connected by dragging a route's port from one node onto another.
+// archive step's file picked in the workspace, an interface step's
+// interface offered from those its channel can carry out and its target
+// from the people the channel has talked with, and
+// steps connected by dragging a route's port from one node onto another:
+// every node shows its ports, chosen or not.
 // The saved draft is read back from the manager equal to what was chosen.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
@@ -22,6 +25,11 @@ export default async function ({ harness, page, out }) {
   mkdirSync(root, { recursive: true });
   const space = await harness.api("POST", "/api/workspaces", { name: "Space", path: root });
   const wid = space.id ?? space.workspace?.id;
+  const desk = await harness.api("PUT", `/api/workspaces/${wid}/channels`, {
+    id: "desk", title: "Desk", connector: "generic-webhook", workspace: wid,
+    capabilities: { interfaces: [{ name: "send_message", title: "Send a message" }, { name: "pin_message", title: "Pin a message" }] },
+  });
+  assert.ok(!desk.error, JSON.stringify(desk));
   const cases = [
     { lang: "en", name: "Morning round", words: /^Monday to Friday at 09:00 · next /, delay: ["90", "minutes"], timeout: ["2", "days"], routes: "Routes" },
     { lang: "fa", name: "دور صبح", words: /^دوشنبه تا جمعه ساعت ۰۹:۰۰ · نوبت بعد /, delay: ["3", "hours"], timeout: ["45", "seconds"], routes: "مسیرها" },
@@ -57,11 +65,30 @@ export default async function ({ harness, page, out }) {
     // The file an archive step files is picked like any other path.
     await addNode(page, "act.archive");
     assert.equal(await page.$$eval(".wf-inspector .pick-file", (l) => l.length), 1, "a picker for the archived file");
-    await page.click(`#wf-nodes li[data-node="${pause}"] button`);
 
-    // Connected by dragging: the chosen node's route ports onto another.
+    const iface = await addNode(page, "act.interface");
+    await page.selectOption('.wf-inspector select[data-setting="channel"]', "desk");
+    await eventually(async () => JSON.stringify(await page.$$eval("#wf-interfaces option", (l) => l.map((o) => [o.value, o.textContent]))) ===
+      JSON.stringify([["send_message", "Send a message"], ["pin_message", "Pin a message"]]), "the channel's interfaces offered");
+    assert.equal(await page.getAttribute('.wf-inspector input[data-setting="interface"]', "list"), "wf-interfaces");
+    await page.fill('.wf-inspector input[data-setting="interface"]', "pin_message");
+    assert.equal(await page.getAttribute('.wf-inspector input[data-setting="target"]', "list"), "wf-peers");
+    await page.fill('.wf-inspector input[data-setting="target"]', "ana");
+
+    // Every node has a port per route, on its outgoing side (the left in
+    // Persian), whichever node is chosen.
+    await page.click(`#wf-nodes li[data-node="${pause}"] button`);
+    const ports = (ids) => page.evaluate((ids) => {
+      const cy = document.getElementById("wf-canvas").cy;
+      return Object.fromEntries(ids.map((id) => [id, cy.nodes(".port").filter((p) => p.data("owner") === id)
+        .map((p) => [p.data("route"), Math.sign(p.position("x") - cy.getElementById(id).position("x"))])]));
+    }, ids);
+    const side = c.lang === "fa" ? -1 : 1;
+    await eventually(async () => JSON.stringify(await ports([start, wait])) === JSON.stringify({
+      [start]: [["done", side]], [wait]: [["reply", side], ["timeout", side]],
+    }), "the ports of the nodes not chosen");
+    // Connected by dragging a port of a node that is not chosen onto another.
     const drag = async (from, route, to) => {
-      await page.click(`#wf-nodes li[data-node="${from}"] button`);
       const port = `port\u0000${from}\u0000${route}`;
       await eventually(() => page.evaluate((id) => document.getElementById("wf-canvas").cy.getElementById(id).nonempty(), port), `the ${route} port of ${from}`);
       const [a, b] = await page.evaluate(([id, to]) => {
@@ -87,6 +114,7 @@ export default async function ({ harness, page, out }) {
     const extra = (n) => stored.workflow.nodes.find((x) => x.id === n)?.extra;
     const secs = { seconds: 1, minutes: 60, hours: 3600, days: 86400 };
     assert.deepEqual(extra(start), { cron: "0 9 * * 1-5" });
+    assert.deepEqual(extra(iface), { channel: "desk", interface: "pin_message", target: "ana" });
     assert.equal(Number(extra(pause).delay_secs), Number(c.delay[0]) * secs[c.delay[1]]);
     assert.equal(Number(extra(wait).timeout_secs), Number(c.timeout[0]) * secs[c.timeout[1]]);
     assert.deepEqual(stored.workflow.edges.map((e) => [e.from, e.route, e.to]), [[start, "done", pause], [wait, "timeout", pause]]);

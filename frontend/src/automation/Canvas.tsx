@@ -1,7 +1,8 @@
 // The designer's drawing of a workflow: nodes placed by our layout, edges
 // labelled with their routes, nodes with a failed check marked, a running
 // or visited node lit. Clicking a node selects it; dragging moves it for
-// this visit only (the document keeps no positions).
+// this visit only (the document keeps no positions). Every node's routes
+// stand beside it as ports: one dragged onto another node connects the two.
 import type CytoscapeLibrary from "cytoscape";
 import type { Collection, Core, ElementDefinition, EventObject } from "cytoscape";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
@@ -20,7 +21,8 @@ export interface CanvasProps {
   onComplete?: () => void;
   // A kind's name as the page shows it (the kind's id when not given).
   kindName?: (kind: string) => string;
-  // Told of a route's port dragged from the chosen node onto another one.
+  // Told of a route's port dragged from a node onto another one (no ports
+  // are drawn without it).
   onConnect?: (from: string, route: string, to: string) => void;
 }
 
@@ -53,15 +55,17 @@ const STYLE: any[] = [
     },
   },
   { selector: "edge.named", style: { label: "data(route)" } },
-  // The chosen node's routes as ports on its outgoing side, each dragged
-  // onto another node to connect the two by that route.
+  // Every node's routes as ports on its outgoing side, each dragged onto
+  // another node to connect the two by that route. A node's one plain
+  // "done" port goes unnamed.
   {
     selector: "node.port",
     style: {
       shape: "ellipse", width: 16, height: 16, "background-color": "#2554c7", "border-width": 2, "border-color": "#ffffff",
-      label: "data(route)", "font-size": 10, color: "#2554c7", "text-valign": "center", "text-margin-x": 4, "min-zoomed-font-size": 5,
+      "font-size": 10, color: "#2554c7", "text-valign": "center", "text-margin-x": 4, "min-zoomed-font-size": 5,
     },
   },
+  { selector: "node.port.named", style: { label: "data(route)" } },
   { selector: "node.port.end", style: { "text-halign": "right" } },
   { selector: "node.port.start", style: { "text-halign": "left", "text-margin-x": -4 } },
   { selector: "edge.ghost", style: { "line-style": "dashed", "line-color": "#2554c7", "target-arrow-color": "#2554c7" } },
@@ -71,10 +75,24 @@ const STYLE: any[] = [
   { selector: "edge.error", style: { "line-color": "#a8201a", "target-arrow-color": "#a8201a", "line-style": "dashed" } },
 ];
 
+// The id of a node's port for one of its routes.
+export const portId = (node: string, route: string) => `port\u0000${node}\u0000${route}`;
+
+// Where a node's ports stand: beside its outgoing side (the left in a
+// right-to-left page), one under the other.
+export function portPlace(at: { x: number; y: number }, index: number, count: number, rightToLeft: boolean) {
+  return { x: at.x + (rightToLeft ? -1 : 1) * (NODE_W / 2 + 12), y: at.y + (index - (count - 1) / 2) * 22 };
+}
+
+// The routes a node's ports stand for (a node with none leaves by "done").
+export const portRoutes = (routes: string[]) => (routes.length ? [...new Set(routes)] : ["done"]);
+
 // The drawing's elements: positions from the layout, repeated ids drawn
-// once, edges to missing nodes left out (the check names them).
+// once, edges to missing nodes left out (the check names them). With
+// `ports`, each node's routes follow it as ports of their own, which come
+// into the drawing with the nodes near them.
 export function elements(wf: Workflow, errors: Set<string>, lit: Set<string> = new Set(),
-  kindName: (kind: string) => string = (k) => k, rightToLeft = false): ElementDefinition[] {
+  kindName: (kind: string) => string = (k) => k, rightToLeft = false, ports = false): ElementDefinition[] {
   const points = layout(wf);
   // In a right-to-left page the graph reads from the right: its starts on
   // the right, each step to the left of the one before.
@@ -85,12 +103,23 @@ export function elements(wf: Workflow, errors: Set<string>, lit: Set<string> = n
     if (seen.has(n.id)) continue;
     seen.add(n.id);
     const classes = ["f-" + familyOf(n.kind), errors.has(n.id) ? "error" : "", lit.has(n.id) ? "lit" : ""].filter(Boolean).join(" ");
+    const at = points.get(n.id)!;
+    const routes = portRoutes(n.routes);
     els.push({
       group: "nodes",
-      data: { id: n.id, text: (n.label || n.id) + "\n" + kindName(n.kind) },
-      position: { ...points.get(n.id)! },
+      data: { id: n.id, text: (n.label || n.id) + "\n" + kindName(n.kind), routes },
+      position: { ...at },
       classes,
     });
+    if (!ports) continue;
+    const named = routes.length > 1 || routes[0] !== "done";
+    routes.forEach((route, i) => els.push({
+      group: "nodes",
+      data: { id: portId(n.id, route), owner: n.id, route },
+      position: portPlace(at, i, routes.length, rightToLeft),
+      classes: "port " + (rightToLeft ? "start" : "end") + (named ? " named" : ""),
+      selectable: false,
+    }));
   }
   const pairs = new Map<string, number>();
   const pair = (e: { from: string; to: string }) => (e.from < e.to ? e.from + "\n" + e.to : e.to + "\n" + e.from);
@@ -331,8 +360,6 @@ function afterFrame(fn: () => void): () => void {
 export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindName, onConnect }: CanvasProps) {
   const connect = useRef(onConnect);
   connect.current = onConnect;
-  // Grows each time the drawing is whole (the ports wait for their node).
-  const [drawn, setDrawn] = useState(0);
   const box = useRef<HTMLDivElement>(null);
   const cy = useRef<Core | null>(null);
   const pick = useRef(onSelect);
@@ -358,6 +385,37 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
         tapped.current = ev.target.id();
         pick.current(ev.target.id());
       }
+    });
+    // A node's ports follow it as it moves. A port dragged draws a line
+    // from its node; dropped on another node it connects the two by its
+    // route, and it goes back beside its node wherever it was dropped.
+    const rtl = () => document.documentElement.dir === "rtl";
+    const placePorts = (node: any) => {
+      const routes: string[] = node.data("routes") || [];
+      routes.forEach((route, i) => {
+        const port = core.getElementById(portId(node.id(), route));
+        if (port.nonempty() && !port.grabbed()) port.position(portPlace(node.position(), i, routes.length, rtl()));
+      });
+    };
+    core.on("position", "node", (ev) => {
+      if (!ev.target.hasClass("port")) placePorts(ev.target);
+    });
+    let ghost: Collection | null = null;
+    core.on("drag", "node.port", (ev) => {
+      if (!ghost) ghost = core.add({ group: "edges", data: { id: "ghost", source: ev.target.data("owner"), target: ev.target.id() }, classes: "ghost" });
+    });
+    core.on("free", "node.port", (ev) => {
+      const port = ev.target, owner = port.data("owner"), at = port.position();
+      ghost?.remove();
+      ghost = null;
+      const hit = core.nodes().filter((n) => {
+        if (n.hasClass("port") || n.id() === owner) return false;
+        const p = n.position();
+        return Math.abs(p.x - at.x) <= NODE_W / 2 && Math.abs(p.y - at.y) <= NODE_H / 2;
+      });
+      const node = core.getElementById(owner);
+      if (node.nonempty()) placePorts(node);
+      if (hit.nonempty()) connect.current?.(owner, port.data("route"), hit[0].id());
     });
     cy.current = core;
     (box.current as any).cy = core;
@@ -390,7 +448,8 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
   // change; the view's elements first, then those the view comes to as it
   // is panned or zoomed, the others when the page is idle.
   const rightToLeft = document.documentElement.dir === "rtl";
-  const shape = JSON.stringify([wf.nodes.map((n) => [n.id, n.kind, n.label, kindName?.(n.kind)]), wf.edges, rightToLeft]);
+  const ports = !!onConnect;
+  const shape = JSON.stringify([wf.nodes.map((n) => [n.id, n.kind, n.label, kindName?.(n.kind), n.routes]), wf.edges, rightToLeft, ports]);
   // Not whole from the render that changes it on (the drawing itself is
   // redone after the next paint).
   useLayoutEffect(() => {
@@ -431,6 +490,12 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
         // Marked as the drawing is now (a selection made since this layout
         // was asked for included).
         mark(added);
+        // A port taken in after its node was moved stands beside it.
+        added.filter(".port").forEach((p: any) => {
+          const owner = core.getElementById(p.data("owner"));
+          const routes: string[] = owner.data("routes") || [];
+          if (owner.nonempty()) p.position(portPlace(owner.position(), routes.indexOf(p.data("route")), routes.length, rightToLeft));
+        });
         // Styled and measured in this same task (outside a batch, whose end
         // would style them again), before a frame could do it.
         added.boundingBox();
@@ -454,9 +519,9 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
       else view = centred;
     };
     let cancel = nextTask(() => {
-      const els = elements(wf, errors, lit, kindName, rightToLeft);
+      const els = elements(wf, errors, lit, kindName, rightToLeft, ports);
       for (const e of els) left.set(e.data.id!, e);
-      at = new Map(els.flatMap((e) => (e.position ? [[e.data.id!, e.position]] : [])));
+      at = new Map(els.flatMap((e) => (e.position && !e.data.owner ? [[e.data.id!, e.position]] : [])));
       const { width, height } = size();
       view = fitView([...at.values()], width, height, rightToLeft);
       // A node chosen before this layout stays in sight.
@@ -468,7 +533,6 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
       const finish = () => {
         shown.dataset.ready = "true";
         shown.dataset.complete = "true";
-        setDrawn((n) => n + 1);
         completed.current?.();
       };
       cancel = inTasks([
@@ -548,6 +612,7 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
             };
             // A node dragged elsewhere takes its lines with it.
             const dragged = (ev: EventObject) => {
+              if (ev.target.hasClass("port")) return;
               at.set(ev.target.id(), { ...ev.target.position() });
               moved();
             };
@@ -596,57 +661,6 @@ export function Canvas({ wf, selected, errors, lit, onSelect, onComplete, kindNa
       cancel();
     };
   }, [shape, cytoscape]);
-  // The chosen node's ports: one per route, on the side its lines leave
-  // from, following the node as it is dragged. A port dropped on another
-  // node connects the two; dropped anywhere else it goes back.
-  const routesOf = (id: string) => {
-    const routes = wf.nodes.find((n) => n.id === id)?.routes || [];
-    return routes.length ? routes : ["done"];
-  };
-  useEffect(() => {
-    const core = cy.current;
-    if (!core || !selected || !connect.current) return;
-    const node = core.getElementById(selected);
-    if (node.empty() || node.hasClass("port")) return;
-    const routes = routesOf(selected);
-    const side = rightToLeft ? -1 : 1;
-    const place = (i: number) => ({ x: node.position().x + side * (NODE_W / 2 + 12), y: node.position().y + (i - (routes.length - 1) / 2) * 22 });
-    const ports = core.add(routes.map((route, i) => ({
-      group: "nodes" as const, data: { id: `port\u0000${selected}\u0000${route}`, route }, position: place(i),
-      classes: "port " + (rightToLeft ? "start" : "end"),
-    })));
-    let ghost: Collection | null = null;
-    const onDrag = (ev: EventObject) => {
-      if (!ghost) ghost = core.add({ group: "edges", data: { id: "ghost", source: selected, target: ev.target.id() }, classes: "ghost" });
-    };
-    const onFree = (ev: EventObject) => {
-      const port = ev.target;
-      const at = port.position();
-      ghost?.remove();
-      ghost = null;
-      const hit = core.nodes().filter((n) => {
-        if (n.hasClass("port") || n.id() === selected) return false;
-        const p = n.position();
-        return Math.abs(p.x - at.x) <= NODE_W / 2 && Math.abs(p.y - at.y) <= NODE_H / 2;
-      });
-      port.position(place(routes.indexOf(port.data("route"))));
-      if (hit.nonempty()) connect.current?.(selected, port.data("route"), hit[0].id());
-    };
-    const follow = () => {
-      ports.forEach((p, i) => {
-        p.position(place(i));
-      });
-    };
-    ports.on("drag", onDrag);
-    ports.on("free", onFree);
-    node.on("position", follow);
-    return () => {
-      if (core.destroyed()) return;
-      node.off("position", undefined, follow);
-      ports.remove();
-      ghost?.remove();
-    };
-  }, [selected, shape, cytoscape, drawn]);
   // A node chosen in the list is brought into the view.
   useEffect(() => {
     if (selected && selected !== tapped.current) reveal.current(selected);

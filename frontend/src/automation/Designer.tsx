@@ -96,6 +96,9 @@ function Palette({ plugins, onAdd, disabled }: { plugins: Kind[]; onAdd: (k: Kin
 // What the inspector's pickers offer: the staff, watched inputs, channels
 // and rooms of the company and the workflows of the workspace.
 type Choices = Record<PickerKind, { id: string; label: string }[]>;
+// With the interfaces each channel of the workspace can carry out (by
+// channel id), as the channel list names them.
+type InspectorChoices = Choices & { interfaces: Record<string, { name: string; title: string }[]> };
 
 // Settings that are a length of time, kept in seconds: typed as a number
 // of seconds, minutes, hours or days.
@@ -148,13 +151,14 @@ function usePeers() {
   return all.state === "live" ? all.data : [];
 }
 
-function useChoices(wid: string): Choices {
+function useChoices(wid: string): InspectorChoices {
   const all = useLive(async () => {
     const quiet = <T,>(p: Promise<T>, none: T) => p.catch(() => none);
     const [staff, inputs, channels, groups, flows, routines, skills, servers] = await Promise.all([
       quiet(api.get<{ staff: { name: string; title?: string }[] }>("/api/staff"), { staff: [] }),
       quiet(api.get<{ inputs: { id: string; title?: string }[] }>("/api/fs-inputs"), { inputs: [] }),
-      quiet(api.get<{ channels: { id: string; title?: string }[] }>(workspacePath(wid || "default", "channels")), { channels: [] }),
+      quiet(api.get<{ channels: { id: string; title?: string; capabilities?: { interfaces?: { name: string; title?: string }[] } }[] }>(
+        workspacePath(wid || "default", "channels")), { channels: [] }),
       quiet(api.get<{ groups: { id: string; title?: string }[] }>("/api/groups"), { groups: [] }),
       wid ? quiet(api.get<{ workflows: { workflow: { id: string; name?: string } }[] }>(workspacePath(wid, "workflows")), { workflows: [] }) : { workflows: [] },
       quiet(api.get<unknown>("/api/routines"), []),
@@ -173,9 +177,12 @@ function useChoices(wid: string): Choices {
       routine: listed(routines, "routines").filter((r) => r?.id).map((r) => ({ id: r.id, label: r.title || r.id })),
       skill: listed(skills, "skills").map((x) => (typeof x === "string" ? x : x?.name)).filter(Boolean).map((n: string) => ({ id: n, label: n })),
       server: (servers.configs || []).filter((c) => c?.name).map((c) => ({ id: c.name, label: c.name })),
+      interfaces: Object.fromEntries((channels.channels || []).map((c) => [c.id,
+        (c.capabilities?.interfaces || []).filter((i) => i?.name).map((i) => ({ name: i.name, title: i.title || "" }))])),
     };
   }, [wid, epoch.value]);
-  return all.state === "live" ? all.data : { staff: [], fs_input: [], channel: [], group: [], workflow: [], routine: [], skill: [], server: [] };
+  return all.state === "live" ? all.data
+    : { staff: [], fs_input: [], channel: [], group: [], workflow: [], routine: [], skill: [], server: [], interfaces: {} };
 }
 
 // A setting under its name in the page's language; its key where it has none.
@@ -243,7 +250,8 @@ function ArgRows({ node, schema, onChange }: { node: WfNode; schema: unknown; on
 
 function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices, root }: {
   root: string;
-  wf: Workflow; node: WfNode; plugins: Kind[]; errors: string[]; readOnly: boolean; onChange: (wf: Workflow, selected?: string) => void; choices: Choices;
+  wf: Workflow; node: WfNode; plugins: Kind[]; errors: string[]; readOnly: boolean; onChange: (wf: Workflow, selected?: string) => void;
+  choices: InspectorChoices;
 }) {
   const kind = kindOf(node.kind, plugins);
   const [idText, setIdText] = useState(node.id);
@@ -312,7 +320,9 @@ function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices, roo
             );
           if (DURATIONS.has(key))
             return <DurationField key={key + "|" + node.id} label={settingLabel(key)} name={key} value={value} onChange={set} />;
-          if (key === "peer") {
+          // A step's peer, or the one an interface step acts for: offered
+          // from the people its channel has talked with.
+          if (key === "peer" || (key === "target" && node.kind === "act.interface")) {
             const channel = settingText(node, "channel");
             const known = peers.filter((p) => !channel || !p.channel || p.channel === channel);
             return (
@@ -322,6 +332,21 @@ function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices, roo
                   onInput={(e) => set((e.target as HTMLInputElement).value)} />
                 <datalist id="wf-peers">
                   {known.map((p) => <option key={p.channel + p.peer} value={p.peer}>{p.title || p.peer}</option>)}
+                </datalist>
+              </label>
+            );
+          }
+          // The interfaces the chosen channel can carry out; typed still
+          // (a workspace's own interfaces are listed nowhere).
+          if (key === "interface" && node.kind === "act.interface") {
+            const offered = choices.interfaces[settingText(node, "channel")] || [];
+            return (
+              <label key={key}>
+                {settingLabel(key)}{" "}
+                <input name={key} data-setting={key} dir="ltr" list="wf-interfaces" value={value} autocomplete="off"
+                  onInput={(e) => set((e.target as HTMLInputElement).value)} />
+                <datalist id="wf-interfaces">
+                  {offered.map((i) => <option key={i.name} value={i.name}>{i.title && i.title !== i.name ? i.title : i.name}</option>)}
                 </datalist>
               </label>
             );

@@ -1,6 +1,6 @@
 // @vitest-environment node (plain logic: no page, so no DOM to set up)
 import { describe, expect, it } from "vitest";
-import { elements, firstInView, fitView, inTasks, OPEN_ZOOM, viewArea, wanted } from "./Canvas";
+import { elements, firstInView, fitView, inTasks, OPEN_ZOOM, portId, viewArea, wanted } from "./Canvas";
 import { emptyWorkflow } from "./model";
 
 describe("the drawing's elements", () => {
@@ -16,6 +16,27 @@ describe("the drawing's elements", () => {
       ["e0", "in", "multi named"], ["e1", "out", "multi named"], ["e3", "done", "error multi"],
     ]);
     expect(nodes[0].position!.x).toBeLessThan(nodes[1].position!.x);
+  });
+
+  it.each([[false, 1], [true, -1]])("gives every node a port per route on its outgoing side (right to left: %s)", (rtl, side) => {
+    const wf = emptyWorkflow("w", "");
+    wf.nodes = [
+      { id: "a", kind: "start.on_demand", label: "", routes: [], extra: {}, interactions: [] },
+      { id: "b", kind: "wait.reply", label: "", routes: ["replied", "timeout", "replied"], extra: {}, interactions: [] },
+    ];
+    wf.edges = [{ from: "a", to: "b", route: "done" }];
+    const els = elements(wf, new Set(), new Set(), (k) => k, rtl, true);
+    const at = (id: string) => els.find((e) => e.data.id === id)!.position!;
+    const ports = els.filter((e) => e.data.owner);
+    expect(ports.map((p) => [p.data.owner, p.data.route, p.classes])).toEqual([
+      ["a", "done", "port " + (rtl ? "start" : "end")],
+      ["b", "replied", "port " + (rtl ? "start" : "end") + " named"],
+      ["b", "timeout", "port " + (rtl ? "start" : "end") + " named"],
+    ]);
+    for (const p of ports) expect(Math.sign(p.position!.x - at(p.data.owner).x)).toBe(side);
+    expect(at(portId("b", "replied")).y).toBeLessThan(at(portId("b", "timeout")).y);
+    // Without a way to connect, no ports.
+    expect(elements(wf, new Set()).some((e) => e.data.owner)).toBe(false);
   });
 });
 

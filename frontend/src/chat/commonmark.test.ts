@@ -17,9 +17,10 @@ const CMARK = ["--unsafe", "-e", "table", "-e", "strikethrough", "-e", "autolink
 const examples = tests as { markdown: string; number: number }[];
 const reference = new Map(examples.map((ex) => [ex.number, htmlShape(execFileSync("cmark-gfm", CMARK, { input: ex.markdown, encoding: "utf8" }))]));
 
-// Links lead only to web pages and mail addresses: the reference's other
-// links lose their address in the page.
-const webOnly = (html: string) => html.replace(/<a href="(?!https?:\/\/|mailto:)[^"]*"/g, "<a");
+// Links lead only to web pages, mail addresses and places in the text
+// (anchors): the reference's other links lose their address in the page
+// (or, for a file's path, take the Files screen's, which htmlShape leaves out).
+const webOnly = (html: string) => html.replace(/<a href="(?!https?:\/\/|mailto:|#)[^"]*"/g, "<a");
 
 function differing(render: (text: string) => string) {
   return examples.filter((ex) => htmlShape(render(ex.markdown)) !== reference.get(ex.number)).map((ex) => ex.number);
@@ -42,8 +43,8 @@ describe("the CommonMark reference's examples", () => {
     // The sanitizer removes scripts, styles, form controls, unknown
     // attributes and addresses of unusual schemes; a picture from an
     // address is a link to it. Every other example draws as parsed.
-    // Links lead only to web pages and mail addresses: the reference's
-    // other links lose their address too.
+    // Links lead only to web pages, mail addresses and anchors: the
+    // reference's other links lose their address too.
     const parsed = new Set(differing((text) => markdownParser.render(text)));
     for (const ex of examples) {
       if (parsed.has(ex.number) || /<[a-zA-Z!?/]|!\[/.test(ex.markdown)) continue;

@@ -54,6 +54,28 @@ describe("what a text cannot do", () => {
     ]);
   });
 
+  it("keeps an anchor's address in this tab, and goes to its place in the text on a click", () => {
+    const box = page(markdown("See [the set-up](#set-up-the-tool), [b](#a%20b), [home](#/settings) and <a href=\"#gone\">gone</a>.\n\n" +
+      "## Set up the tool!\n\n<span id=\"a b\">there</span>"));
+    document.body.append(box);
+    box.className = "md";
+    const links = [...box.querySelectorAll("a")];
+    expect(links.map((a) => [a.getAttribute("href"), a.hasAttribute("target"), a.hasAttribute("data-file")])).toEqual([
+      ["#set-up-the-tool", false, false], ["#a%20b", false, false], ["#/settings", false, false], ["#gone", false, false],
+    ]);
+    const before = location.hash;
+    const scrolled: Element[] = [];
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this);
+    };
+    for (const a of links) a.click();
+    expect(scrolled.map((e) => e.tagName + ":" + e.textContent)).toEqual(["H2:Set up the tool!", "SPAN:there"]);
+    expect(document.activeElement).toBe(box.querySelector("span"));
+    // No screen of the page is reached from an answer's anchor.
+    expect(location.hash).toBe(before);
+    box.remove();
+  });
+
   it("draws tasks as boxes that cannot be ticked", () => {
     const box = page(markdown("- [ ] open\n- [x] done\n- [y] not a task"));
     const boxes = [...box.querySelectorAll("input")] as HTMLInputElement[];

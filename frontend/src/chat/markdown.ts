@@ -238,9 +238,15 @@ function sanitizer() {
     if (!e.tagName) return;
     if (AUTO_DIR.has(e.tagName) && !e.hasAttribute("dir")) e.setAttribute("dir", "auto");
     if (e.tagName === "PRE" || e.tagName === "CODE") e.setAttribute("dir", "ltr");
-    // Links lead only to web pages, mail addresses and files: a file's
-    // (a path with no scheme, as a model cites a file of its folder) opens
-    // it in the Files screen.
+    // Links lead only to web pages, mail addresses, places in the text and
+    // files. An anchor ("#part") keeps its address and stays in this tab:
+    // a click on it goes to that place in the text (see below), never to
+    // another screen. A file's (a path with no scheme, as a model cites a
+    // file of its folder) opens it in the Files screen.
+    if (e.tagName === "A" && e.getAttribute("href")?.startsWith("#")) {
+      e.removeAttribute("target");
+      return;
+    }
     if (e.tagName === "A" && e.hasAttribute("href") && !WEB_LINK.test(e.getAttribute("href")!)) {
       const file = filePath(e.getAttribute("href")!);
       e.removeAttribute("href");
@@ -305,6 +311,54 @@ function clean(html: string): string {
   const aligned = html.replace(/<(t[hd]) style="text-align:(left|right|center)">/g,
     (_m, tag: string, side: string) => `<${tag} class="align-${side === "left" ? "start" : side === "right" ? "end" : "center"}">`);
   return pictureLinks(String(sanitizer().sanitize(aligned, PURIFY)));
+}
+
+// ---------------------------------------------------------------- anchors
+
+// A heading's anchor as GitHub names it: in lower case, without marks
+// other than "-" and "_", each space a "-".
+export function headingSlug(text: string): string {
+  return text.trim().toLowerCase().replace(/[^\p{L}\p{M}\p{N}\p{Pc} -]/gu, "").replace(/ /g, "-");
+}
+
+// The place an anchor of a text names: in the text itself first, then in
+// the page's other texts; an element of that id or name, else a heading
+// whose anchor it is.
+export function anchorTarget(text: Element, href: string): Element | null {
+  let name = href.replace(/^#/, "");
+  try {
+    name = decodeURIComponent(name);
+  } catch {
+    // Kept as written.
+  }
+  if (!name) return null;
+  const texts = [text, ...[...document.querySelectorAll(".md")].filter((t) => t !== text)];
+  for (const t of texts) {
+    const named = [...t.querySelectorAll("[id], a[name]")].find((e) => e.id === name || e.getAttribute("name") === name);
+    if (named) return named;
+  }
+  const slug = name.toLowerCase();
+  for (const t of texts) {
+    const heading = [...t.querySelectorAll("h1, h2, h3, h4, h5, h6")].find((h) => headingSlug(h.textContent || "") === slug);
+    if (heading) return heading;
+  }
+  return null;
+}
+
+// An anchor in a text goes to its place, which takes the focus; the
+// page's own address (its screen) stays as it is, whether or not the
+// place is there.
+if (typeof document !== "undefined") {
+  document.addEventListener("click", (ev) => {
+    const link = (ev.target as Element | null)?.closest?.(".md a[href^='#']") as HTMLAnchorElement | null;
+    if (!link || link.hasAttribute("data-file") || ev.defaultPrevented) return;
+    ev.preventDefault();
+    const place = anchorTarget(link.closest(".md")!, link.getAttribute("href")!) as HTMLElement | null;
+    if (!place) return;
+    if (!place.hasAttribute("tabindex") && !place.matches("a[href], input, button, select, textarea")) place.setAttribute("tabindex", "-1");
+    place.scrollIntoView({ block: "start" });
+    place.focus({ preventScroll: true });
+  });
 }
 
 // --------------------------------------------------------------- drawing
