@@ -233,6 +233,11 @@ struct Session : std::enable_shared_from_this<Session> {
             if (it != frame.end() && it->is_array())
                 shares.assign(it->begin(), it->end());
             take_listed_shares(registry(), std::move(shares));
+            // A relay that takes shares up again itself is asked by
+            // share.resume; any other only knows a new connect request.
+            if (!relay_resumes)
+                for (auto& again : ask_again_frames(ctx.data_dir, registry()))
+                    queue_frame(std::move(again));
         } else if (type == "share.owner_offline") {
             handle_share_owner_offline(ctx, frame);
         } else if (type == "share.connect_cancelled") {
@@ -249,7 +254,7 @@ struct Session : std::enable_shared_from_this<Session> {
             });
             emit("bridge.share.request", frame);
         } else if (type == "share.connect_pending") {
-            emit("bridge.share.pending", frame);
+            handle_share_pending(ctx, frame);
         } else if (type == "share.connect_granted") {
             handle_share_granted(ctx, frame);
         } else if (type == "share.connect_denied") {
