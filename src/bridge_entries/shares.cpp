@@ -335,16 +335,18 @@ void mark_shares_reconnecting(connectors::BridgeRegistry& registry)
     });
 }
 
-std::vector<Json> ask_again_frames(const std::filesystem::path& data_dir, connectors::BridgeRegistry& registry)
+std::vector<Json> ask_again_frames(const std::filesystem::path& data_dir, connectors::BridgeRegistry& registry,
+                                   const std::function<bool(const std::string& service)>& due)
 {
     auto keys = registry.share_keys.get();
     std::vector<std::string> asked;
     registry.shares.with([&](std::vector<Json>& shares) {
         for (auto& s : shares) {
-            if (!is_true(s, "reconnecting") || s.contains("asking_again"))
+            if (!is_true(s, "reconnecting"))
                 continue;
-            auto key = keys.find(pelunox::string_member_or_empty(s, "service"));
-            if (key == keys.end())
+            const std::string service = pelunox::string_member_or_empty(s, "service");
+            auto key = keys.find(service);
+            if (key == keys.end() || (s.contains("asking_again") && !due(service)))
                 continue;
             s["asking_again"] = std::string(kAskingAgain);
             asked.push_back(key->second);
