@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -109,6 +110,13 @@ struct Session : std::enable_shared_from_this<Session> {
     std::chrono::steady_clock::time_point last_heard = std::chrono::steady_clock::now();
     // The relay said it takes granted shares up again by share.resume.
     bool relay_resumes = false;
+    // When each share asked for again on this session may be asked once
+    // more, and the wait before the time after.
+    struct AskAgain {
+        std::chrono::steady_clock::time_point at;
+        std::chrono::milliseconds wait;
+    };
+    std::map<std::string, AskAgain> ask_again_at;
     // The channels this session has registered entries for.
     std::set<std::string> registered;
     // The heartbeat's tick; cancelled when the session ends.
@@ -233,6 +241,12 @@ struct Session : std::enable_shared_from_this<Session> {
             if (it != frame.end() && it->is_array())
                 shares.assign(it->begin(), it->end());
             take_listed_shares(registry(), std::move(shares));
+            // A relay that takes shares up again itself is asked by
+            // share.resume; any other only knows a new connect request.
+            if (!relay_resumes)
+                for (auto& again : ask_again_frames(ctx.data_dir, registry(),
+                                                    [this](const std::string& s) { return ask_again_due(s); }))
+                    queue_frame(std::move(again));
         } else if (type == "share.owner_offline") {
             handle_share_owner_offline(ctx, frame);
         } else if (type == "share.connect_cancelled") {
@@ -249,7 +263,7 @@ struct Session : std::enable_shared_from_this<Session> {
             });
             emit("bridge.share.request", frame);
         } else if (type == "share.connect_pending") {
-            emit("bridge.share.pending", frame);
+            handle_share_pending(ctx, frame);
         } else if (type == "share.connect_granted") {
             handle_share_granted(ctx, frame);
         } else if (type == "share.connect_denied") {
@@ -313,6 +327,19 @@ struct Session : std::enable_shared_from_this<Session> {
         }
         for (auto& [id, transport] : added)
             register_entry(id, transport);
+    }
+
+    // Whether a share asked for again and still unanswered is asked once
+    // more now: first ask_again_after after it was first found waiting.
+    bool ask_again_due(const std::string& service)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        auto [it, first] = ask_again_at.try_emplace(service, AskAgain{now + ctx.ask_again_after, ctx.ask_again_after});
+        if (first || now < it->second.at)
+            return false;
+        it->second.wait = std::min<std::chrono::milliseconds>(it->second.wait * 2, std::chrono::minutes(5));
+        it->second.at = now + it->second.wait;
+        return true;
     }
 
     bool shares_reconnecting()

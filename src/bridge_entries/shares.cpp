@@ -20,16 +20,20 @@ void emit(RelayContext& ctx, std::string type, Json payload)
 }
 
 // Takes the waiting request an answer is about: the one with the answer's
-// "share_key" when it names one, else the oldest. False when none waits.
-bool take_requested(connectors::BridgeRegistry& registry, const Json& answer)
+// "share_key" when it names one, else the oldest; its key. Nothing when
+// none waits.
+std::optional<std::string> take_requested(connectors::BridgeRegistry& registry, const Json& answer)
 {
     auto key = pelunox::optional_string_member(answer, "share_key");
-    return registry.requested_shares.with([&](std::vector<std::string>& keys) {
+    return registry.requested_shares.with([&](std::vector<std::string>& keys) -> std::optional<std::string> {
         if (keys.empty())
-            return false;
+            return std::nullopt;
         auto it = key ? std::find(keys.begin(), keys.end(), *key) : keys.end();
-        keys.erase(it != keys.end() ? it : keys.begin());
-        return true;
+        if (it == keys.end())
+            it = keys.begin();
+        std::string taken = std::move(*it);
+        keys.erase(it);
+        return taken;
     });
 }
 
@@ -37,6 +41,18 @@ bool is_true(const Json& obj, const char* key)
 {
     auto it = obj.is_object() ? obj.find(key) : obj.end();
     return it != obj.end() && *it == Json(true);
+}
+
+// The share asked for again that an answer of the relay is about: the one of
+// the answer's "owner_service" when it names one, else the first asked for.
+Json* asked_share(std::vector<Json>& shares, const Json& answer)
+{
+    auto owner = pelunox::optional_string_member(answer, "owner_service");
+    for (auto& s : shares)
+        if (s.is_object() && s.contains("asking_again") &&
+            (!owner || pelunox::string_member_or_empty(s, "service") == *owner))
+            return &s;
+    return nullptr;
 }
 
 // The installation id of a share object; empty when it has none.
@@ -189,11 +205,13 @@ void handle_share_granted(RelayContext& ctx, const Json& frame)
     }
     // A grant turns every later call of the user interface to the owner:
     // only a connection this installation asked for may do that.
-    if (!take_requested(registry, frame)) {
+    auto key = take_requested(registry, frame);
+    if (!key) {
         log::linef(kLog, "ignored share grant from '{}': no connection was asked for", service);
         return;
     }
     granted_again();
+    registry.share_keys.with([&](std::map<std::string, std::string>& keys) { keys[service] = *key; });
     registry.shares.with([&](std::vector<Json>& shares) {
         std::erase_if(shares, [&](const Json& s) {
             const std::string* known = pelunox::string_member(s, "service");
@@ -207,9 +225,41 @@ void handle_share_granted(RelayContext& ctx, const Json& frame)
     emit(ctx, "bridge.share.granted", Json{{"service", service}});
 }
 
+void handle_share_pending(RelayContext& ctx, const Json& frame)
+{
+    ctx.connectors->bridge().shares.with([&](std::vector<Json>& shares) {
+        if (Json* s = asked_share(shares, frame))
+            (*s)["asking_again"] = std::string(kOwnerToConfirm);
+    });
+    emit(ctx, "bridge.share.pending", frame);
+}
+
 void handle_share_denied(RelayContext& ctx, const Json& frame)
 {
-    take_requested(ctx.connectors->bridge(), frame);
+    auto& registry = ctx.connectors->bridge();
+    take_requested(registry, frame);
+    // A share asked for again that the owner had before it and declined is
+    // gone, and remote mode with it; one refused before it reached the owner
+    // (the owner not on the relay yet) is asked for again after the next list.
+    auto declined = registry.shares.with([&](std::vector<Json>& shares) -> std::optional<std::string> {
+        Json* s = asked_share(shares, frame);
+        if (!s)
+            return std::nullopt;
+        if ((*s)["asking_again"] != Json(std::string(kOwnerToConfirm))) {
+            s->erase("asking_again");
+            return std::nullopt;
+        }
+        std::string service = pelunox::string_member_or_empty(*s, "service");
+        shares.erase(shares.begin() + (s - shares.data()));
+        return service;
+    });
+    if (declined) {
+        registry.share_keys.with([&](std::map<std::string, std::string>& keys) { keys.erase(*declined); });
+        if (ctx.active_remote && ctx.set_active_remote && ctx.active_remote() == *declined) {
+            ctx.set_active_remote(std::nullopt);
+            registry.remote_left.set(std::string(kOwnerDeclined));
+        }
+    }
     emit(ctx, "bridge.share.denied", frame);
 }
 
@@ -237,6 +287,9 @@ void handle_share_disconnected(RelayContext& ctx, const Json& frame)
                 it = shares.erase(it);
             }
         });
+    // An ended connection is not asked for again.
+    if (owner)
+        registry.share_keys.with([&](std::map<std::string, std::string>& keys) { keys.erase(*owner); });
     if (owner && instance.empty())
         registry.ended_shares.with([&](std::vector<std::string>& ended) {
             if (std::find(ended.begin(), ended.end(), *owner) == ended.end())
@@ -274,9 +327,42 @@ void mark_shares_reconnecting(connectors::BridgeRegistry& registry)
 {
     registry.shares.with([](std::vector<Json>& shares) {
         for (auto& s : shares)
-            if (s.is_object() && pelunox::string_member(s, "api_secret") && !instance_of(s).empty())
+            if (s.is_object() && pelunox::string_member(s, "api_secret") && !instance_of(s).empty()) {
                 s["reconnecting"] = true;
+                // Asked for again on the next session, if still needed.
+                s.erase("asking_again");
+            }
     });
+}
+
+std::vector<Json> ask_again_frames(const std::filesystem::path& data_dir, connectors::BridgeRegistry& registry,
+                                   const std::function<bool(const std::string& service)>& due)
+{
+    auto keys = registry.share_keys.get();
+    std::vector<std::string> asked;
+    registry.shares.with([&](std::vector<Json>& shares) {
+        for (auto& s : shares) {
+            if (!is_true(s, "reconnecting"))
+                continue;
+            const std::string service = pelunox::string_member_or_empty(s, "service");
+            auto key = keys.find(service);
+            if (key == keys.end() || (s.contains("asking_again") && !due(service)))
+                continue;
+            s["asking_again"] = std::string(kAskingAgain);
+            asked.push_back(key->second);
+        }
+    });
+    std::vector<Json> frames;
+    for (auto& key : asked) {
+        // Noted before the frame goes, so that the grant is taken.
+        registry.requested_shares.with([&](std::vector<std::string>& waiting) {
+            if (std::find(waiting.begin(), waiting.end(), key) == waiting.end())
+                waiting.push_back(key);
+        });
+        log::linef_limited(kLog, "the relay listed a granted share without its entries: asking the owner again");
+        frames.push_back(share_connect_frame(data_dir, key));
+    }
+    return frames;
 }
 
 std::vector<Json> resume_frames(const std::filesystem::path& data_dir, connectors::BridgeRegistry& registry)

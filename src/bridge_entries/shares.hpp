@@ -5,6 +5,7 @@
 // answers that grant, deny or end a connection.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,20 @@ std::vector<Json> resume_frames(const std::filesystem::path& data_dir, connector
 // "share.list_reply": the relay's list, plus the shares still being taken up
 // again that it does not hold yet.
 void take_listed_shares(connectors::BridgeRegistry& registry, std::vector<Json> listed);
+
+// On a relay that does not take shares up again itself: every share still
+// waiting after the relay's list (listed without entries, or not at all) is
+// asked for again with the key it was granted with, once per session until
+// the relay answers or `due` (given the share's service) says to ask once
+// more. The frames to send; the share says so in "asking_again".
+inline constexpr std::string_view kAskingAgain = "the relay did not give the share back: asking the owner for it again";
+inline constexpr std::string_view kOwnerToConfirm =
+    "asked the owner for the share again: the owner has to confirm the connection";
+inline constexpr std::string_view kOwnerDeclined = "the owner declined the connection";
+std::vector<Json> ask_again_frames(const std::filesystem::path& data_dir, connectors::BridgeRegistry& registry,
+                                   const std::function<bool(const std::string& service)>& due);
+// "share.connect_pending": a share asked for again waits for the owner.
+void handle_share_pending(RelayContext& ctx, const Json& frame);
 
 // "share.connect_cancelled": a waiting request left the relay (replaced,
 // expired, its requester gone, or no longer known there).

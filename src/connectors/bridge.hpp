@@ -101,6 +101,10 @@ public:
     // Share keys this instance asked to connect to and has no answer for
     // yet; a grant is taken only while one is waiting.
     Locked<std::vector<std::string>> requested_shares;
+    // The key each granted share was asked for with, by service: a relay
+    // that lists a share without its entries gives it back only through a
+    // new connect request with that key.
+    Locked<std::map<std::string, std::string>> share_keys;
     // The app-API entries asked for on this registry's sessions and not yet
     // answered (one name per request) and the secret they were asked with.
     struct EntryRequests {

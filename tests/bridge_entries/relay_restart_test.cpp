@@ -194,6 +194,9 @@ struct Meeting {
     // A relay that speaks the bare frames every relay knows (the test's own),
     // in place of the relay program.
     bool bare = false;
+    // That relay lists a share without its entries and secret: only a grant
+    // carries them.
+    bool listed_entries = true;
     // The managers reach the relay through a proxy that can go silent.
     bool proxied = false;
 };
@@ -201,7 +204,9 @@ struct Meeting {
 struct Pair {
     explicit Pair(Meeting m = {})
         : relay(m.bare ? std::nullopt : std::optional<RelayProgram>(RelayProgram::on_a_free_port(token))),
-          bare_relay(m.bare ? std::make_unique<test::FakeRelay>(token, "owner") : nullptr),
+          bare_relay(m.bare ? std::make_unique<test::FakeRelay>(test::RelayOptions{
+                                  .token = token, .service = "owner", .list_entries = m.listed_entries})
+                            : nullptr),
           relay_port(relay ? relay->port() : bare_relay->port()),
           proxy(m.proxied ? std::make_unique<test::SilentProxy>(relay_port) : nullptr),
           owner("owner", proxy ? proxy->port() : relay_port, token, true),
@@ -479,6 +484,116 @@ TEST(RelayRestart, ARelayOfTheBareFramesGivesTheShareBackAfterAResetAndAnOwnerRe
     // No frame went to that relay beyond the ones every relay knows.
     for (size_t n = 0; n < p.bare_relay->connection_count(); ++n)
         EXPECT_TRUE(p.bare_relay->frames_of_type(n, "share.resume").empty());
+}
+
+// On a relay whose share list names a granted share without its entries,
+// the requester gets the share back by asking the owner again with the key
+// it was granted with, after the network went silent, after the relay reset
+// every session and after the owner's manager was killed and started again.
+// The owner's user confirms again (a new request), the requester's status
+// says that it waits for that, and the share works again within 30 s.
+TEST(RelayRestart, ARelayListingSharesWithoutEntriesGivesTheShareBackThroughANewRequest)
+{
+    Pair p(Meeting{.bare = true, .listed_entries = false, .proxied = true});
+    p.pair();
+    std::vector<unsigned> seen;
+    ASSERT_LT(p.until_forwarded(seen), 5s);
+    // The first request was answered; what the owner lists now is new.
+    ASSERT_TRUE(p.owner.pending().empty());
+
+    struct Case {
+        const char* what;
+        std::function<void()> disrupt;
+    };
+    for (const Case& c : {
+             Case{"the network silent until both managers noticed, then carrying again",
+                  [&] {
+                      p.proxy->carry(false);
+                      for (Manager* m : {&p.owner, &p.requester})
+                          ASSERT_TRUE(test::eventually(
+                              [&] { return m->json("GET", "/api/settings/bridge")["connected"] == false; }, 30s));
+                      p.proxy->carry(true);
+                  }},
+             Case{"every session the relay holds closed",
+                  [&] {
+                      for (size_t n = 0; n < p.bare_relay->connection_count(); ++n)
+                          if (p.bare_relay->open(n))
+                              p.bare_relay->close(n);
+                  }},
+             Case{"the owner's manager killed and started again",
+                  [&] {
+                      p.owner.stop(SIGKILL);
+                      p.owner.start();
+                  }},
+         }) {
+        SCOPED_TRACE(c.what);
+        c.disrupt();
+        const auto began = std::chrono::steady_clock::now();
+        // A forwarded call finds the share gone (the owner's restart) and
+        // the requester asks the owner again.
+        std::string id;
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                p.requester.call("GET", "/api/sessions");
+                Json pending = p.owner.pending();
+                if (pending.size() != 1)
+                    return false;
+                id = pending[0]["request_id"];
+                return true;
+            },
+            25s))
+            << test::read_text(p.requester.output());
+        EXPECT_EQ(p.owner.pending()[0]["requester_service"], "guest");
+        Json waiting = p.requester.json("GET", "/api/remote/status");
+        EXPECT_EQ(waiting["active"], true);
+        EXPECT_EQ(waiting["share"]["asking_again"], std::string(kOwnerToConfirm)) << waiting.dump();
+        ASSERT_EQ(confirm(p.owner, id, true)["status"], 200);
+        seen.clear();
+        p.until_forwarded(seen, 25s);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 30s) << test::read_text(p.requester.output());
+        for (unsigned status : seen)
+            EXPECT_NE(status, 404u);
+        Json status = p.requester.json("GET", "/api/remote/status");
+        EXPECT_EQ(status["active"], true);
+        EXPECT_EQ(status["service"], "owner");
+        EXPECT_FALSE(status["share"].contains("reconnecting")) << status.dump();
+        EXPECT_FALSE(status["share"].contains("asking_again")) << status.dump();
+    }
+    // Only the frames every relay knows went to it.
+    for (size_t n = 0; n < p.bare_relay->connection_count(); ++n)
+        EXPECT_TRUE(p.bare_relay->frames_of_type(n, "share.resume").empty());
+}
+
+// The owner's user declines the new request: remote mode ends, saying so.
+TEST(RelayRestart, AShareAskedForAgainThatTheOwnerDeclinesEndsRemoteMode)
+{
+    Pair p(Meeting{.bare = true, .listed_entries = false});
+    p.pair();
+    for (size_t n = 0; n < p.bare_relay->connection_count(); ++n)
+        if (p.bare_relay->open(n))
+            p.bare_relay->close(n);
+    std::string id;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            Json pending = p.owner.pending();
+            if (pending.size() != 1)
+                return false;
+            id = pending[0]["request_id"];
+            return true;
+        },
+        25s));
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            return p.requester.json("GET", "/api/remote/status")["share"].value("asking_again", Json()) ==
+                   Json(std::string(kOwnerToConfirm));
+        },
+        10s));
+    ASSERT_EQ(confirm(p.owner, id, false)["status"], 200);
+    ASSERT_TRUE(
+        test::eventually([&] { return p.requester.json("GET", "/api/remote/status")["active"] == false; }, 10s));
+    EXPECT_EQ(p.requester.json("GET", "/api/remote/status"),
+              (Json{{"active", false}, {"reason", std::string(kOwnerDeclined)}}));
+    EXPECT_EQ(p.requester.call("GET", "/api/sessions").status, 200u);
 }
 
 }  // namespace

@@ -295,8 +295,13 @@ struct FakeRelay::Impl {
                 std::lock_guard lock(mutex);
                 owners = granted[service];
             }
-            for (const auto& owner : owners)
-                shares.push_back(share_object(owner));
+            for (const auto& owner : owners) {
+                Json share = share_object(owner);
+                if (!options.list_entries)
+                    for (const char* key : {"api_entry", "stream_entry", "api_secret"})
+                        share.erase(key);
+                shares.push_back(std::move(share));
+            }
             write_json(from, Json{{"type", "share.list_reply"}, {"shares", shares}});
         } else if (type == "share.connect") {
             connect(from, frame);

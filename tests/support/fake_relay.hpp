@@ -69,6 +69,10 @@ struct RelayOptions {
     uint16_t port = 0;  // 0: chosen by the system
     // Off: the relay only records and says what the test scripts.
     bool routing = true;
+    // Off: share.list_reply names each share (service, name, device and
+    // ids) without its entries and API secret, which then only a grant
+    // carries.
+    bool list_entries = true;
 };
 
 class FakeRelay {
