@@ -224,6 +224,21 @@ struct Pair {
     Manager owner;
     Manager requester;
 
+    // Every session the bare relay holds closed, as a relay reset does.
+    void close_relay_sessions()
+    {
+        for (size_t n = 0; n < bare_relay->connection_count(); ++n)
+            if (bare_relay->open(n))
+                bare_relay->close(n);
+    }
+
+    // The owner's manager killed and started again.
+    void restart_owner()
+    {
+        owner.stop(SIGKILL);
+        owner.start();
+    }
+
     bool both_on()
     {
         if (bare_relay)
@@ -285,11 +300,7 @@ TEST(RelayRestart, TheRequesterReachesTheOwnerAgainAfterTheRelayOrTheOwnerRestar
                       p.relay->crash();
                       p.relay->restart();
                   }},
-             Case{"the owner's manager killed and started again",
-                  [&] {
-                      p.owner.stop(SIGKILL);
-                      p.owner.start();
-                  }},
+             Case{"the owner's manager killed and started again", [&] { p.restart_owner(); }},
              Case{"the relay again, now that the owner is a new process",
                   [&] {
                       p.relay->crash();
@@ -454,17 +465,8 @@ TEST(RelayRestart, ARelayOfTheBareFramesGivesTheShareBackAfterAResetAndAnOwnerRe
         std::function<void()> restart;
     };
     for (const Case& c : {
-             Case{"every session the relay holds closed",
-                  [&] {
-                      for (size_t n = 0; n < p.bare_relay->connection_count(); ++n)
-                          if (p.bare_relay->open(n))
-                              p.bare_relay->close(n);
-                  }},
-             Case{"the owner's manager killed and started again",
-                  [&] {
-                      p.owner.stop(SIGKILL);
-                      p.owner.start();
-                  }},
+             Case{"every session the relay holds closed", [&] { p.close_relay_sessions(); }},
+             Case{"the owner's manager killed and started again", [&] { p.restart_owner(); }},
          }) {
         SCOPED_TRACE(c.what);
         c.restart();
@@ -514,17 +516,8 @@ TEST(RelayRestart, ARelayListingSharesWithoutEntriesGivesTheShareBackThroughANew
                               [&] { return m->json("GET", "/api/settings/bridge")["connected"] == false; }, 30s));
                       p.proxy->carry(true);
                   }},
-             Case{"every session the relay holds closed",
-                  [&] {
-                      for (size_t n = 0; n < p.bare_relay->connection_count(); ++n)
-                          if (p.bare_relay->open(n))
-                              p.bare_relay->close(n);
-                  }},
-             Case{"the owner's manager killed and started again",
-                  [&] {
-                      p.owner.stop(SIGKILL);
-                      p.owner.start();
-                  }},
+             Case{"every session the relay holds closed", [&] { p.close_relay_sessions(); }},
+             Case{"the owner's manager killed and started again", [&] { p.restart_owner(); }},
          }) {
         SCOPED_TRACE(c.what);
         c.disrupt();
@@ -569,9 +562,7 @@ TEST(RelayRestart, AShareAskedForAgainThatTheOwnerDeclinesEndsRemoteMode)
 {
     Pair p(Meeting{.bare = true, .listed_entries = false});
     p.pair();
-    for (size_t n = 0; n < p.bare_relay->connection_count(); ++n)
-        if (p.bare_relay->open(n))
-            p.bare_relay->close(n);
+    p.close_relay_sessions();
     std::string id;
     ASSERT_TRUE(test::eventually(
         [&] {
