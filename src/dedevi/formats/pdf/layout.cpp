@@ -410,73 +410,209 @@ private:
     std::vector<std::vector<size_t>> by_page_;
 };
 
+// A word broken by a hyphen at a line's end before a lower-case
+// continuation is whole again: "applica-" and "tions" make
+// "applications". The hyphen stays, with no space after it, where the
+// text knows both halves as words of their own but not the joined one
+// ("well-" and "known") or where it is an option's ("--gen-" and
+// "suppressions"). A word in capitals goes so too before its
+// continuation in capitals ("BOOK-" and "LET"). Before a capital
+// otherwise, or after no word, the line's end is a dash or a name's:
+// the space stays.
+bool unhyphenated(const KeptPages& kept, std::string& text, std::string_view next)
+{
+    if (text.size() < 2 || text.back() != '-' || next.empty())
+        return false;
+    const size_t end = text.size() - 1;
+    size_t start = end;
+    while (start > 0 && word_byte(static_cast<unsigned char>(text[start - 1])))
+        --start;
+    size_t tail = 0;
+    while (tail < next.size() && word_byte(static_cast<unsigned char>(next[tail])))
+        ++tail;
+    if (start == end || tail == 0)
+        return false;
+    const std::string_view head = std::string_view(text).substr(start, end - start);
+    auto capitals = [](std::string_view word) {
+        return word.size() >= 2 && std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    };
+    if (next[0] >= 'A' && next[0] <= 'Z' && !(capitals(head) && capitals(next.substr(0, tail))))
+        return false;
+    std::string joined(head);
+    joined += next.substr(0, tail);
+    const bool option = start > 0 && text[start - 1] == '-';
+    const bool compound = kept.has_word(head) && kept.has_word(next.substr(0, tail));
+    if (!kept.has_word(joined) && (option || compound))
+        return true;  // the hyphen stays, the space goes
+    text.pop_back();
+    return true;
+}
+
+double gap_between(const Line& a, const Line& b) { return b.top - a.bottom; }
+double height_of(const Line& a) { return std::max(a.bottom - a.top, 1.0); }
+// Two lines of one size whose gap lines of one paragraph may leave.
+bool candidate(const Line& a, const Line& b)
+{
+    const double gap = gap_between(a, b);
+    return half_points(a.size) == half_points(b.size) && gap >= -0.5 * height_of(a) && gap <= 0.8 * height_of(a);
+}
+double size_of(const Line& a) { return a.size > 0 ? a.size : height_of(a); }
+double pitch_of(const Line& a, const Line& b) { return b.top - a.top; }
+
+// The usual distance between the lines of a paragraph: the most common
+// one of those up to one and a half times the font size (wider ones part
+// paragraphs), among the page's lines above its notes (`note_from`); none
+// when there is none.
+std::optional<double> usual_pitch(const PageLines& page, size_t note_from)
+{
+    std::map<long, size_t> pitches;  // half points -> times
+    for (size_t i = 1; i < note_from; ++i) {
+        const Line& a = page.lines[i - 1];
+        if (candidate(a, page.lines[i]) && pitch_of(a, page.lines[i]) <= 1.5 * size_of(a))
+            ++pitches[half_points(pitch_of(a, page.lines[i]))];
+    }
+    std::optional<double> usual;
+    size_t seen = 0;
+    for (const auto& [pitch, times] : pitches)
+        if (times > seen) {
+            seen = times;
+            usual = double(pitch) / 2;
+        }
+    return usual;
+}
+
+// The tables of a page, top to bottom. Columns of code (where a
+// fixed-width font marks code, `code_font`) or of a table of contents line
+// up without being a table. A table ruled cell by cell is read from its
+// rules, and the lines it holds make no other table.
+std::vector<TableRun> tables_of_page(const PageLines& page, bool code_font)
+{
+    std::vector<TableRun> tables = find_tables(page.lines);
+    std::erase_if(tables, [&](const TableRun& run) {
+        size_t fixed = 0, contents = 0;
+        for (size_t k = run.first; k < run.first + run.count; ++k) {
+            fixed += code_font && page.lines[k].monospace ? 1 : 0;
+            contents += contents_entry(page.lines[k].text) ? 1 : 0;
+        }
+        return fixed * 2 > run.count || contents * 2 > run.count;
+    });
+    for (const RuledTable& ruled : page.ruled) {
+        std::erase_if(tables, [&](const TableRun& run) {
+            return run.first < ruled.first + ruled.count && ruled.first < run.first + run.count;
+        });
+        TableRun run;
+        run.first = ruled.first;
+        run.count = ruled.count;
+        run.ruled = &ruled;
+        tables.push_back(std::move(run));
+    }
+    std::sort(tables.begin(), tables.end(), [](const TableRun& a, const TableRun& b) { return a.first < b.first; });
+    return tables;
+}
+
+// A line's title key, made once when an outline entry asks.
+struct LineKey {
+    const Line& line;
+    std::optional<std::string> key;
+
+    const std::string& get()
+    {
+        if (!key)
+            key = title_key(line.text);
+        return *key;
+    }
+};
+
+// The outline entry a line starts, or the title it goes on with.
+struct TitleMatch {
+    std::optional<bool> joins;  // whether it goes on with the paragraph before, when a title says
+    std::optional<size_t> entry;
+    bool by_piece = false;
+};
+
 // The blocks of the pages, each handed to `out.add` as soon as nothing can
 // change it any more, with the rank key of a heading; `out.finish` gets the
 // headings' levels, in order, once the whole document is read.
+//
+// Paragraphs page by page. Lines of one paragraph sit at the page's usual
+// distance; a paragraph break adds a fifth of a line or more, and a line
+// with a list marker starts an item. A paragraph that runs on at the top
+// of the next page continues there; the notes of a page follow the
+// paragraph its text ends with. Only the last paragraph can still grow:
+// `paragraphs_` holds it alone once there is one.
 template <typename Out>
+class DocumentLayout {
+public:
+    DocumentLayout(KeptPages& kept, std::vector<OutlineEntry> outline_entries, Out& out)
+        : kept_(kept),
+          out_(out),
+          body_(body_size(kept)),
+          outline_(std::move(outline_entries), kept.size()),
+          code_font_(kept.monospace_bytes() * 2 < kept.text_bytes()),
+          tagged_(outline_.empty() && kept.tagged_headings()),
+          pages_(kept.size())
+    {}
 
-Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_entries, Out& out)
-{
-    const long body = body_size(kept);
-    OutlineIndex outline(std::move(outline_entries), kept.size());
-    // A fixed-width font marks code unless most of the text is set in one.
-    const bool code_font = kept.monospace_bytes() * 2 < kept.text_bytes();
-    // Without an outline, the heading elements of a tagged document are its headings.
-    const bool tagged = outline.empty() && kept.tagged_headings();
-    // A word broken by a hyphen at a line's end before a lower-case
-    // continuation is whole again: "applica-" and "tions" make
-    // "applications". The hyphen stays, with no space after it, where the
-    // text knows both halves as words of their own but not the joined one
-    // ("well-" and "known") or where it is an option's ("--gen-" and
-    // "suppressions"). A word in capitals goes so too before its
-    // continuation in capitals ("BOOK-" and "LET"). Before a capital
-    // otherwise, or after no word, the line's end is a dash or a name's:
-    // the space stays.
-    auto unhyphenated = [&kept](std::string& text, std::string_view next) {
-        if (text.size() < 2 || text.back() != '-' || next.empty())
-            return false;
-        const size_t end = text.size() - 1;
-        size_t start = end;
-        while (start > 0 && word_byte(static_cast<unsigned char>(text[start - 1])))
-            --start;
-        size_t tail = 0;
-        while (tail < next.size() && word_byte(static_cast<unsigned char>(next[tail])))
-            ++tail;
-        if (start == end || tail == 0)
-            return false;
-        const std::string_view head = std::string_view(text).substr(start, end - start);
-        auto capitals = [](std::string_view word) {
-            return word.size() >= 2 &&
-                   std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-        };
-        if (next[0] >= 'A' && next[0] <= 'Z' && !(capitals(head) && capitals(next.substr(0, tail))))
-            return false;
-        std::string joined(head);
-        joined += next.substr(0, tail);
-        const bool option = start > 0 && text[start - 1] == '-';
-        const bool compound = kept.has_word(head) && kept.has_word(next.substr(0, tail));
-        if (!kept.has_word(joined) && (option || compound))
-            return true;  // the hyphen stays, the space goes
-        text.pop_back();
-        return true;
+    Expected<void> run()
+    {
+        for (size_t at = 0; at < pages_.size(); ++at)
+            TRY(lay_out_page(at));
+        TRY(flush_notes());
+        if (!paragraphs_.empty())
+            TRY(emit(paragraphs_.back(), nullptr));
+        TRY(flush_items());
+        return finish();
+    }
+
+private:
+    // What is known of the page being laid out.
+    struct PageState {
+        size_t at = 0;
+        const PageLines& page;
+        size_t note_from = 0;  // its first line of notes
+        std::optional<double> usual;
+        std::vector<TableRun> tables;
+        std::vector<TableRun>::iterator next_table;
+        std::vector<Measure> measures;
+        const Line* previous = nullptr;  // the line before, maybe the last of the page before
+        size_t start = 0;                // its first line not part of a table of the page before
+
+        const Measure& measure(const Line& line) const
+        {
+            return measures[static_cast<size_t>(&line - page.lines.data())];
+        }
+        // Whether `line` is one of the page's, not of the page before.
+        bool on_page(const Line* line) const
+        {
+            const std::less<const Line*> lower;
+            return !lower(line, page.lines.data()) && lower(line, page.lines.data() + page.lines.size());
+        }
+        // Lines set clearly larger than the body text (a heading that
+        // wraps) go by their own size.
+        bool same_paragraph(const Line& a, const Line& b, long body) const
+        {
+            const double limit = double(half_points(a.size)) >= 1.2 * double(body)
+                                     ? 1.5 * size_of(a)
+                                     : usual.value_or(1.3 * size_of(a)) + 0.2 * size_of(a);
+            return candidate(a, b) && pitch_of(a, b) <= limit;
+        }
     };
-    // Each page is unpacked as it is laid out and let go soon after; the
-    // places of the pages do not move, so a table may point into them.
-    std::vector<PageLines> pages(kept.size());
 
     // Clearly larger short paragraphs are headings, and so are short bold
     // lines at least of the body's size that end no sentence, unless such
     // a line comes right before or after another: a form's or an agenda's
     // labels, one under the other. One level per size (bold before
     // regular) from the largest, given once the whole document is read.
-    auto bold_line = [&](const Paragraph& p) {
+    bool bold_line(const Paragraph& p) const
+    {
         const long size = half_points(p.size);
-        return !p.table && !p.marker && !p.note && !p.code && p.bold && size >= body &&
-               double(size) < double(body) * 1.2 && p.lines == 1 && !p.gapped && p.text.size() <= 120 &&
+        return !p.table && !p.marker && !p.note && !p.code && p.bold && size >= body_ &&
+               double(size) < double(body_) * 1.2 && p.lines == 1 && !p.gapped && p.text.size() <= 120 &&
                !ends_sentence(p.text);
-    };
-    bool after_bold_line = false;  // the paragraph before was a bold line
-    auto is_heading = [&](const Paragraph& p, const Paragraph* next) {
+    }
+
+    bool is_heading(const Paragraph& p, const Paragraph* next) const
+    {
         if (p.table || p.marker || p.note || p.lines > 3 || p.text.size() > 200)
             return false;
         // Signs alone ("#", "#$%^&_{}~" set large in a book on typesetting)
@@ -484,507 +620,527 @@ Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_en
         if (std::none_of(p.text.begin(), p.text.end(),
                          [](char c) { return word_byte(static_cast<unsigned char>(c)) || (c >= '0' && c <= '9'); }))
             return false;
-        if (!outline.empty())
-            return p.entry && (outline.is_title(*p.entry, title_key(p.text)) || (p.entry_by_piece && p.lines == 1));
-        if (tagged)
+        if (!outline_.empty())
+            return p.entry && (outline_.is_title(*p.entry, title_key(p.text)) || (p.entry_by_piece && p.lines == 1));
+        if (tagged_)
             return p.tagged > 0;
-        if (double(half_points(p.size)) >= double(body) * 1.2)
+        if (double(half_points(p.size)) >= double(body_) * 1.2)
             return true;
-        return bold_line(p) && !after_bold_line && !(next && bold_line(*next));
-    };
-    auto rank_key = [](const Paragraph& p) { return half_points(p.size) * 2 + (p.bold ? 1 : 0); };
+        return bold_line(p) && !after_bold_line_ && !(next && bold_line(*next));
+    }
+
+    static long rank_key(const Paragraph& p) { return half_points(p.size) * 2 + (p.bold ? 1 : 0); }
 
     // A paragraph becomes a block as soon as nothing can join it any more:
     // its text is not kept twice, and the pages before are let go.
-    std::vector<ListEntry> items;
-    std::vector<double> indents;  // of the open items' levels
-    std::vector<long> headings;   // rank keys
-    auto flush_items = [&]() -> Expected<void> {
+    Expected<void> flush_items()
+    {
         std::vector<Block> lists;
-        list::flush_list(lists, items);
+        list::flush_list(lists, items_);
         for (auto& list : lists)
-            TRY(out.add(std::move(list), std::nullopt));
+            TRY(out_.add(std::move(list), std::nullopt));
         return {};
-    };
+    }
+
     // `next`: the paragraph after it, when there is one.
-    auto emit = [&](Paragraph& p, const Paragraph* next) -> Expected<void> {
+    Expected<void> emit(Paragraph& p, const Paragraph* next)
+    {
         const bool bold = bold_line(p);
         struct Remember {
             bool& into;
             bool value;
             ~Remember() { into = value; }
-        } remember{after_bold_line, bold};
+        } remember{after_bold_line_, bold};
         if (!p.marker) {
             TRY(flush_items());
-            indents.clear();
+            indents_.clear();
         }
         if (p.code)
-            return out.add(Block{Block::Code{code_text(p.code_lines), std::nullopt}}, std::nullopt);
+            return out_.add(Block{Block::Code{code_text(p.code_lines), std::nullopt}}, std::nullopt);
         if (p.table) {
             std::vector<TablePart> parts{{&p.page->lines, *p.table}};
             parts.insert(parts.end(), p.more.begin(), p.more.end());
-            return out.add(Block{TRY(table_of(parts))}, std::nullopt);
+            return out_.add(Block{TRY(table_of(parts))}, std::nullopt);
         }
-        if (p.marker) {
-            std::string text = cleaned_text(p.text.substr(p.marker->length));
-            // Deeper items sit further in (right, or left in a list
-            // written right to left); a level ends where an item starts
-            // further out.
-            const double indent = indent_of(p);
-            while (!indents.empty() && indent < indents.back() - 2)
-                indents.pop_back();
-            if (indents.empty() || indent > indents.back() + 2)
-                indents.push_back(indent);
-            ListEntry entry;
-            entry.blocks.push_back(Block{Block::Paragraph{{Inline::plain(std::move(text))}}});
-            entry.kind = p.marker->kind;
-            entry.number = p.marker->number;
-            entry.level = static_cast<uint32_t>(indents.size() - 1);
-            items.push_back(std::move(entry));
-            return {};
-        }
+        if (p.marker)
+            return add_item(p);
         const bool heading = is_heading(p, next);
         std::string text = cleaned_text(std::move(p.text));  // the paragraph is let go after
         if (heading) {
-            if (!outline.empty()) {
-                outline.use(*p.entry);
-                headings.push_back(outline.level(*p.entry));
+            if (!outline_.empty()) {
+                outline_.use(*p.entry);
+                headings_.push_back(outline_.level(*p.entry));
             } else {
-                headings.push_back(tagged ? p.tagged : rank_key(p));
+                headings_.push_back(tagged_ ? p.tagged : rank_key(p));
             }
-            return out.add(Block{Block::Heading{1, {Inline::plain(std::move(text))}, std::nullopt}}, headings.back());
+            return out_.add(Block{Block::Heading{1, {Inline::plain(std::move(text))}, std::nullopt}}, headings_.back());
         }
-        return out.add(Block{Block::Paragraph{{Inline::plain(std::move(text))}}}, std::nullopt);
-    };
+        return out_.add(Block{Block::Paragraph{{Inline::plain(std::move(text))}}}, std::nullopt);
+    }
 
-    // Paragraphs page by page. Lines of one paragraph sit at the page's
-    // usual distance; a paragraph break adds a fifth of a line or more, and
-    // a line with a list marker starts an item. A paragraph that runs on at
-    // the top of the next page continues there; the notes of a page follow
-    // the paragraph its text ends with. Only the last paragraph can still
-    // grow: `paragraphs` holds it alone once there is one.
-    std::vector<Paragraph> paragraphs;
-    std::vector<Paragraph> notes;  // of the pages before, waiting for their paragraph to end
-    bool runs_on = false;          // the last paragraph may continue on the next page
-    bool ran_full = false;         // and its last line filled the measure of its page
-    auto push = [&](Paragraph p) -> Expected<void> {
-        if (!paragraphs.empty()) {
-            TRY(emit(paragraphs.back(), &p));
-            paragraphs.clear();
+    // A list item, kept until its list ends.
+    Expected<void> add_item(const Paragraph& p)
+    {
+        std::string text = cleaned_text(p.text.substr(p.marker->length));
+        // Deeper items sit further in (right, or left in a list
+        // written right to left); a level ends where an item starts
+        // further out.
+        const double indent = indent_of(p);
+        while (!indents_.empty() && indent < indents_.back() - 2)
+            indents_.pop_back();
+        if (indents_.empty() || indent > indents_.back() + 2)
+            indents_.push_back(indent);
+        ListEntry entry;
+        entry.blocks.push_back(Block{Block::Paragraph{{Inline::plain(std::move(text))}}});
+        entry.kind = p.marker->kind;
+        entry.number = p.marker->number;
+        entry.level = static_cast<uint32_t>(indents_.size() - 1);
+        items_.push_back(std::move(entry));
+        return {};
+    }
+
+    Expected<void> push(Paragraph p)
+    {
+        if (!paragraphs_.empty()) {
+            TRY(emit(paragraphs_.back(), &p));
+            paragraphs_.clear();
         }
-        paragraphs.push_back(std::move(p));
+        paragraphs_.push_back(std::move(p));
         return {};
-    };
-    auto flush_notes = [&]() -> Expected<void> {
-        for (auto& n : notes)
+    }
+
+    Expected<void> flush_notes()
+    {
+        for (auto& n : notes_)
             TRY(push(std::move(n)));
-        notes.clear();
+        notes_.clear();
         return {};
-    };
-    size_t released = 0;  // pages let go
-    auto gap_between = [](const Line& a, const Line& b) { return b.top - a.bottom; };
-    auto height_of = [](const Line& a) { return std::max(a.bottom - a.top, 1.0); };
-    auto candidate = [&](const Line& a, const Line& b) {
-        const double gap = gap_between(a, b);
-        return half_points(a.size) == half_points(b.size) && gap >= -0.5 * height_of(a) && gap <= 0.8 * height_of(a);
-    };
-    auto size_of = [&](const Line& a) { return a.size > 0 ? a.size : height_of(a); };
-    auto pitch_of = [](const Line& a, const Line& b) { return b.top - a.top; };
-    for (size_t at = 0; at < pages.size(); ++at) {
-        pages[at] = kept.take(at);
-        kept.drop_running(pages[at], at);
-        const PageLines& page = pages[at];
+    }
+
+    Expected<void> lay_out_page(size_t at)
+    {
+        pages_[at] = kept_.take(at);
+        kept_.drop_running(pages_[at], at);
+        const PageLines& page = pages_[at];
         // The line before may be the last one of the page before; a table
         // still open looks at its rows.
         size_t keep = at > 0 ? at - 1 : 0;
-        if (!paragraphs.empty() && paragraphs.back().table)
-            keep = std::min(keep, static_cast<size_t>(paragraphs.back().page - pages.data()));
-        for (; released < keep; ++released)
-            pages[released] = PageLines{};
-        const size_t note_from = first_note_line(page, body);
-        // The usual distance between the lines of a paragraph: the most
-        // common one of those up to one and a half times the font size
-        // (wider ones part paragraphs); when there is none, single spacing.
-        std::map<long, size_t> pitches;  // half points -> times
-        for (size_t i = 1; i < note_from; ++i) {
-            const Line& a = page.lines[i - 1];
-            if (candidate(a, page.lines[i]) && pitch_of(a, page.lines[i]) <= 1.5 * size_of(a))
-                ++pitches[half_points(pitch_of(a, page.lines[i]))];
-        }
-        std::optional<double> usual;
-        size_t seen = 0;
-        for (const auto& [pitch, times] : pitches)
-            if (times > seen) {
-                seen = times;
-                usual = double(pitch) / 2;
-            }
-        // Lines set clearly larger than the body text (a heading that
-        // wraps) go by their own size.
-        auto same_paragraph = [&](const Line& a, const Line& b) {
-            const double limit = double(half_points(a.size)) >= 1.2 * double(body)
-                                     ? 1.5 * size_of(a)
-                                     : usual.value_or(1.3 * size_of(a)) + 0.2 * size_of(a);
-            return candidate(a, b) && pitch_of(a, b) <= limit;
-        };
-        // Columns of code or of a table of contents line up without
-        // being a table.
-        std::vector<TableRun> tables = find_tables(page.lines);
-        std::erase_if(tables, [&](const TableRun& run) {
-            size_t fixed = 0, contents = 0;
-            for (size_t k = run.first; k < run.first + run.count; ++k) {
-                fixed += code_font && page.lines[k].monospace ? 1 : 0;
-                contents += contents_entry(page.lines[k].text) ? 1 : 0;
-            }
-            return fixed * 2 > run.count || contents * 2 > run.count;
-        });
-        // A table ruled cell by cell is read from its rules, and the
-        // lines it holds make no other table.
-        for (const RuledTable& ruled : page.ruled) {
-            std::erase_if(tables, [&](const TableRun& run) {
-                return run.first < ruled.first + ruled.count && ruled.first < run.first + run.count;
-            });
-            TableRun run;
-            run.first = ruled.first;
-            run.count = ruled.count;
-            run.ruled = &ruled;
-            tables.push_back(std::move(run));
-        }
-        std::sort(tables.begin(), tables.end(), [](const TableRun& a, const TableRun& b) { return a.first < b.first; });
-        const std::vector<Measure> measures = measures_of(page);
-        auto next_table = tables.begin();
-        const Line* previous = nullptr;
-        size_t start = 0;
-        // A table at the end of the page before goes on with the rows at
-        // the top of this one.
-        // A ruled table at the end of the page before goes on with a ruled
-        // table of as many columns at the top of this one (a header row
-        // the word processor repeats over it is not read again); a table
-        // of aligned columns goes on with aligned rows only.
-        if (runs_on && !paragraphs.empty() && paragraphs.back().table && paragraphs.back().table->ruled) {
-            Paragraph& table = paragraphs.back();
+        if (!paragraphs_.empty() && paragraphs_.back().table)
+            keep = std::min(keep, static_cast<size_t>(paragraphs_.back().page - pages_.data()));
+        for (; released_ < keep; ++released_)
+            pages_[released_] = PageLines{};
+        PageState state{at, page};
+        state.note_from = first_note_line(page, body_);
+        state.usual = usual_pitch(page, state.note_from);
+        state.tables = tables_of_page(page, code_font_);
+        state.measures = measures_of(page);
+        state.next_table = state.tables.begin();
+        continue_table(state);
+        for (size_t i = state.start; i < page.lines.size(); ++i)
+            TRY(lay_out_line(state, i));
+        if (!runs_on_)
+            TRY(flush_notes());
+        return {};
+    }
+
+    // A table at the end of the page before goes on with the rows at the
+    // top of this one. A ruled table at the end of the page before goes on
+    // with a ruled table of as many columns at the top of this one (a
+    // header row the word processor repeats over it is not read again); a
+    // table of aligned columns goes on with aligned rows only.
+    void continue_table(PageState& state)
+    {
+        const PageLines& page = state.page;
+        if (runs_on_ && !paragraphs_.empty() && paragraphs_.back().table && paragraphs_.back().table->ruled) {
+            Paragraph& table = paragraphs_.back();
             const RuledTable& last = table.more.empty() ? *table.table->ruled : *table.more.back().run.ruled;
-            if (next_table != tables.end() && next_table->first == 0 && next_table->ruled &&
-                next_table->ruled->rows.front().size() == last.rows.front().size()) {
-                table.more.push_back({&page.lines, *next_table});
-                start = next_table->count;
-                ++next_table;
+            if (state.next_table != state.tables.end() && state.next_table->first == 0 && state.next_table->ruled &&
+                state.next_table->ruled->rows.front().size() == last.rows.front().size()) {
+                table.more.push_back({&page.lines, *state.next_table});
+                state.start = state.next_table->count;
+                ++state.next_table;
             }
-        } else if (runs_on && !paragraphs.empty() && paragraphs.back().table) {
-            Paragraph& table = paragraphs.back();
+        } else if (runs_on_ && !paragraphs_.empty() && paragraphs_.back().table) {
+            Paragraph& table = paragraphs_.back();
             const size_t before_ruled = page.ruled.empty() ? page.lines.size() : page.ruled.front().first;
             const TablePart last = table.more.empty() ? TablePart{&table.page->lines, *table.table} : table.more.back();
             // The columns go on from the last row of a piece for each: a
             // wrapped cell's line or a row with cells left empty has fewer.
             const Line& row = (*last.lines)[last_full_row(last.run)];
-            if (next_table != tables.end() && next_table->first == 0 && !next_table->ruled && !page.lines.empty() &&
-                continues_table(row, page.lines[0])) {
+            if (state.next_table != state.tables.end() && state.next_table->first == 0 && !state.next_table->ruled &&
+                !page.lines.empty() && continues_table(row, page.lines[0])) {
                 // The run found on this page, its wrapped lines and rows
                 // with cells left empty as it found them.
-                start = next_table->count;
-                table.more.push_back({&page.lines, *next_table++});
+                state.start = state.next_table->count;
+                table.more.push_back({&page.lines, *state.next_table++});
             } else {
                 size_t rows = 0;
-                while (rows < note_from && rows < before_ruled && rows < page.lines.size() &&
+                while (rows < state.note_from && rows < before_ruled && rows < page.lines.size() &&
                        continues_table(row, page.lines[rows]))
                     ++rows;
                 if (rows > 0) {
                     table.more.push_back({&page.lines, TableRun{0, rows}});
-                    start = rows;
+                    state.start = rows;
                 }
             }
         }
-        for (size_t i = start; i < page.lines.size(); ++i) {
-            const Line& line = page.lines[i];
-            const bool note = i >= note_from;
-            // The line's title key, made once when an outline entry asks.
-            std::optional<std::string> line_key;
-            const auto key_of_line = [&]() -> const std::string& {
-                if (!line_key)
-                    line_key = title_key(line.text);
-                return *line_key;
-            };
-            if (!note && next_table != tables.end() && next_table->first == i) {
-                TRY(flush_notes());
-                // A table's text is read from its rows when it is made.
-                TRY(push(Paragraph{{}, line.size, false, next_table->count, line.left, &page, *next_table}));
-                i += next_table->count - 1;
-                ++next_table;
-                previous = nullptr;
-                runs_on = i + 1 >= note_from;  // the table may go on on the next page
-                ran_full = false;
-                continue;
-            }
-            // Lines in a fixed-width font are code, one block while they
-            // follow each other (a blank line or two between them, the top
-            // of the next page), each line kept.
-            // A heading set in a fixed-width font (an element's name, a
-            // command) is no code: its outline entry or its tag says so;
-            // nor is a contents line, its dots evenly set.
-            // A reference manual heads each entry with a line of its name
-            // and, far right of it, what it is ("abbreviate   Abbreviate
-            // Strings"): the name, the line's first piece, is the title.
-            const auto piece_entry = [&]() -> std::optional<size_t> {
-                if (line.pieces.size() < 2)
-                    return std::nullopt;
-                return outline.titled(at, title_key(line.pieces[0].text));
-            };
-            const bool named_heading =
-                (tagged && line.heading) ||
-                (outline.on_page(at) && (outline.started_by(at, key_of_line()) || piece_entry()));
-            // Nor is a line a prose paragraph runs on into, set mostly in
-            // a fixed-width font for the name or the code it quotes: the
-            // line before it fills its measure, does not announce what
-            // follows, and stands at the page's usual line distance from
-            // it, the line starting where that paragraph's lines do.
-            const bool runs_on_from_prose = [&] {
-                // At the top of a page, the line goes on with the paragraph
-                // the page before ends with, whose sentence runs on and
-                // whose last line filled its measure.
-                if (!previous && runs_on && ran_full && !paragraphs.empty()) {
-                    const Paragraph& last = paragraphs.back();
-                    return !last.code && !last.table && !last.gapped && !last.right_to_left && line.pieces.empty() &&
-                           half_points(last.size) == half_points(line.size) && last.bold == line.bold;
-                }
-                // (The line before may be the last of the page before.)
-                const std::less<const Line*> lower;
-                if (!previous || lower(previous, page.lines.data()) ||
-                    !lower(previous, page.lines.data() + page.lines.size()) || paragraphs.empty() ||
-                    paragraphs.back().code || paragraphs.back().table || !usual || previous->monospace ||
-                    previous->right_to_left || !previous->pieces.empty())
-                    return false;
-                const Measure& measure = measures[static_cast<size_t>(previous - page.lines.data())];
+    }
+
+    // Line `i` of the page into the paragraphs; a table's lines all at
+    // once (`i` is left at its last).
+    Expected<void> lay_out_line(PageState& state, size_t& i)
+    {
+        const Line& line = state.page.lines[i];
+        const bool note = i >= state.note_from;
+        LineKey key{line, std::nullopt};
+        if (!note && state.next_table != state.tables.end() && state.next_table->first == i) {
+            TRY(flush_notes());
+            // A table's text is read from its rows when it is made.
+            TRY(push(
+                Paragraph{{}, line.size, false, state.next_table->count, line.left, &state.page, *state.next_table}));
+            i += state.next_table->count - 1;
+            ++state.next_table;
+            state.previous = nullptr;
+            runs_on_ = i + 1 >= state.note_from;  // the table may go on on the next page
+            ran_full_ = false;
+            return {};
+        }
+        if (!note && is_code(state, line, key))
+            return add_code_line(state, i);
+        return add_text_line(state, i, key);
+    }
+
+    // A reference manual heads each entry with a line of its name and, far
+    // right of it, what it is ("abbreviate   Abbreviate Strings"): the
+    // name, the line's first piece, is the title.
+    std::optional<size_t> piece_entry(const PageState& state, const Line& line) const
+    {
+        if (line.pieces.size() < 2)
+            return std::nullopt;
+        return outline_.titled(state.at, title_key(line.pieces[0].text));
+    }
+
+    // Lines in a fixed-width font are code, one block while they follow
+    // each other (a blank line or two between them, the top of the next
+    // page), each line kept. A heading set in a fixed-width font (an
+    // element's name, a command) is no code: its outline entry or its tag
+    // says so; nor is a contents line, its dots evenly set.
+    bool is_code(const PageState& state, const Line& line, LineKey& key) const
+    {
+        const bool named_heading =
+            (tagged_ && line.heading) ||
+            (outline_.on_page(state.at) && (outline_.started_by(state.at, key.get()) || piece_entry(state, line)));
+        const bool prose = runs_on_from_prose(state, line);
+        // A bullet drawn before a fixed-width item ("• INTEGER;") makes
+        // a list item of it.
+        const auto bulleted = [&] {
+            if (line.text.empty() || static_cast<unsigned char>(line.text[0]) < 0x80)
+                return false;
+            const auto marker = marker_of(line.text);
+            return marker && marker->kind == MarkerKind::Bullet;
+        };
+        return line.monospace && code_font_ && !named_heading && !contents_entry(line.text) && !prose && !bulleted();
+    }
+
+    // Nor is a line a prose paragraph runs on into, set mostly in a
+    // fixed-width font for the name or the code it quotes: the line before
+    // it fills its measure, does not announce what follows, and stands at
+    // the page's usual line distance from it, the line starting where that
+    // paragraph's lines do.
+    bool runs_on_from_prose(const PageState& state, const Line& line) const
+    {
+        const Line* previous = state.previous;
+        // At the top of a page, the line goes on with the paragraph
+        // the page before ends with, whose sentence runs on and
+        // whose last line filled its measure.
+        if (!previous && runs_on_ && ran_full_ && !paragraphs_.empty()) {
+            const Paragraph& last = paragraphs_.back();
+            return !last.code && !last.table && !last.gapped && !last.right_to_left && line.pieces.empty() &&
+                   half_points(last.size) == half_points(line.size) && last.bold == line.bold;
+        }
+        // (The line before may be the last of the page before.)
+        if (!previous || !state.on_page(previous) || paragraphs_.empty() || paragraphs_.back().code ||
+            paragraphs_.back().table || !state.usual || previous->monospace || previous->right_to_left ||
+            !previous->pieces.empty())
+            return false;
+        const Measure& measure = state.measure(*previous);
+        const double em = size_of(*previous);
+        const std::string_view before = previous->text;
+        return previous->right >= measure.right - 2 * em && std::abs(line.left - measure.left) <= 0.5 * em &&
+               candidate(*previous, line) && pitch_of(*previous, line) <= *state.usual + 0.1 * em &&
+               !before.ends_with(':');
+    }
+
+    Expected<void> add_code_line(PageState& state, size_t i)
+    {
+        const Line& line = state.page.lines[i];
+        const Line* previous = state.previous;
+        Paragraph* last = paragraphs_.empty() ? nullptr : &paragraphs_.back();
+        const double gap = previous ? gap_between(*previous, line) : 0;
+        const bool goes_on = last && last->code && (previous ? gap <= 2.5 * height_of(*previous) : runs_on_);
+        if (goes_on) {
+            if (previous && gap > 0.7 * height_of(*previous))
+                last->code_lines.push_back({});
+            last->code_lines.push_back({line.text, line.left, line.right});
+            ++last->lines;
+        } else {
+            TRY(flush_notes());
+            Paragraph p;
+            p.size = line.size;
+            p.lines = 1;
+            p.left = line.left;
+            p.page = &state.page;
+            p.code = true;
+            p.code_lines.push_back({line.text, line.left, line.right});
+            TRY(push(std::move(p)));
+        }
+        state.previous = &line;
+        if (i + 1 == state.note_from || i + 1 == state.page.lines.size()) {
+            runs_on_ = true;
+            ran_full_ = false;
+            state.previous = nullptr;
+        }
+        return {};
+    }
+
+    // The line's list marker. A number that goes on with the sentence of
+    // the line above ("Refs. 1 and" "4. By default") starts no list item:
+    // that line, of a paragraph that is none, fills its measure and ends no
+    // sentence, and the number stands at the paragraph's left, right under
+    // it, or a little in from it where the paragraph's lines after its
+    // first stand in (a bibliography's entry, "edited by" "E. Beutler").
+    std::optional<Marker> marker_of_line(const PageState& state, const Line& line) const
+    {
+        std::optional<Marker> marker = marker_of(line.text);
+        const Line* previous = state.previous;
+        if (marker && marker->kind != MarkerKind::Bullet && previous && !paragraphs_.empty() &&
+            !paragraphs_.back().marker && !paragraphs_.back().code && !paragraphs_.back().table &&
+            !ends_sentence(previous->text) && candidate(*previous, line) && !previous->right_to_left &&
+            !line.right_to_left && previous->pieces.empty()) {
+            if (state.on_page(previous)) {
+                const Measure& measure = state.measure(*previous);
                 const double em = size_of(*previous);
-                const std::string_view before = previous->text;
-                return previous->right >= measure.right - 2 * em && std::abs(line.left - measure.left) <= 0.5 * em &&
-                       candidate(*previous, line) && pitch_of(*previous, line) <= *usual + 0.1 * em &&
-                       !before.ends_with(':');
-            }();
-            // A bullet drawn before a fixed-width item ("• INTEGER;") makes
-            // a list item of it.
-            const auto bulleted = [&] {
-                if (line.text.empty() || static_cast<unsigned char>(line.text[0]) < 0x80)
-                    return false;
-                const auto marker = marker_of(line.text);
-                return marker && marker->kind == MarkerKind::Bullet;
-            };
-            if (!note && line.monospace && code_font && !named_heading && !contents_entry(line.text) &&
-                !runs_on_from_prose && !bulleted()) {
-                Paragraph* last = paragraphs.empty() ? nullptr : &paragraphs.back();
-                const double gap = previous ? gap_between(*previous, line) : 0;
-                const bool goes_on = last && last->code && (previous ? gap <= 2.5 * height_of(*previous) : runs_on);
-                if (goes_on) {
-                    if (previous && gap > 0.7 * height_of(*previous))
-                        last->code_lines.push_back({});
-                    last->code_lines.push_back({line.text, line.left, line.right});
-                    ++last->lines;
-                } else {
-                    TRY(flush_notes());
-                    Paragraph p;
-                    p.size = line.size;
-                    p.lines = 1;
-                    p.left = line.left;
-                    p.page = &page;
-                    p.code = true;
-                    p.code_lines.push_back({line.text, line.left, line.right});
-                    TRY(push(std::move(p)));
-                }
-                previous = &line;
-                if (i + 1 == note_from || i + 1 == page.lines.size()) {
-                    runs_on = true;
-                    ran_full = false;
-                    previous = nullptr;
-                }
-                continue;
+                const Paragraph& into_p = paragraphs_.back();
+                const bool hanging = into_p.lines >= 1 && previous->left - into_p.left >= -0.5 * em &&
+                                     line.left - into_p.left >= 0.5 * em && line.left - into_p.left <= 3 * em &&
+                                     line.left - previous->left >= -0.5 * em;
+                if (previous->right >= measure.right - 2 * em &&
+                    (std::abs(line.left - previous->left) <= 0.5 * em || hanging) &&
+                    pitch_of(*previous, line) <= state.usual.value_or(1.3 * em) + 0.2 * em)
+                    marker.reset();
             }
-            std::optional<Marker> marker = note ? std::nullopt : marker_of(line.text);
-            // A number that goes on with the sentence of the line above
-            // ("Refs. 1 and" "4. By default") starts no list item: that
-            // line, of a paragraph that is none, fills its measure and
-            // ends no sentence, and the number stands at the paragraph's
-            // left, right under it, or a little in from it where the
-            // paragraph's lines after its first stand in (a
-            // bibliography's entry, "edited by" "E. Beutler").
-            if (marker && marker->kind != MarkerKind::Bullet && previous && !paragraphs.empty() &&
-                !paragraphs.back().marker && !paragraphs.back().code && !paragraphs.back().table &&
-                !ends_sentence(previous->text) && candidate(*previous, line) && !previous->right_to_left &&
-                !line.right_to_left && previous->pieces.empty()) {
-                const std::less<const Line*> lower;
-                if (!lower(previous, page.lines.data()) && lower(previous, page.lines.data() + page.lines.size())) {
-                    const Measure& measure = measures[static_cast<size_t>(previous - page.lines.data())];
-                    const double em = size_of(*previous);
-                    const Paragraph& into_p = paragraphs.back();
-                    const bool hanging = into_p.lines >= 1 && previous->left - into_p.left >= -0.5 * em &&
-                                         line.left - into_p.left >= 0.5 * em && line.left - into_p.left <= 3 * em &&
-                                         line.left - previous->left >= -0.5 * em;
-                    if (previous->right >= measure.right - 2 * em &&
-                        (std::abs(line.left - previous->left) <= 0.5 * em || hanging) &&
-                        pitch_of(*previous, line) <= usual.value_or(1.3 * em) + 0.2 * em)
-                        marker.reset();
-                }
-            }
-            // A line of a table of contents is an item of a list.
-            std::optional<std::string> contents = note || marker ? std::nullopt : contents_entry(line.text);
-            if (contents)
-                marker = Marker{MarkerKind::Bullet, 1, 0};
-            if (tagged && line.heading) {  // "1. Scope" as a heading is no list item
+        }
+        return marker;
+    }
+
+    // A line of an outline entry's title is a paragraph of its own with the
+    // other lines of that title, whatever its spacing says, and neither a
+    // list item ("1. Scope") nor part of another paragraph.
+    TitleMatch match_title(const PageState& state, const Line& line, LineKey& line_key) const
+    {
+        TitleMatch match;
+        const std::string& key = line_key.get();
+        const Paragraph* last = paragraphs_.empty() ? nullptr : &paragraphs_.back();
+        if (last && last->entry && last->page == &state.page) {
+            const std::string so_far = title_key(last->text);
+            match.joins = false;
+            for (const std::string& title : outline_.keys(*last->entry))
+                if (so_far.size() < title.size() && !key.empty() && title.compare(so_far.size(), key.size(), key) == 0)
+                    match.joins = true;
+        }
+        if (!match.joins.value_or(false)) {
+            match.entry = outline_.started_by(state.at, key);
+            if (!match.entry && (match.entry = piece_entry(state, line)))
+                match.by_piece = true;
+            if (match.entry)
+                match.joins = false;
+        }
+        return match;
+    }
+
+    Expected<void> add_text_line(PageState& state, size_t i, LineKey& key)
+    {
+        const Line& line = state.page.lines[i];
+        const bool note = i >= state.note_from;
+        std::optional<Marker> marker = note ? std::nullopt : marker_of_line(state, line);
+        // A line of a table of contents is an item of a list.
+        std::optional<std::string> contents = note || marker ? std::nullopt : contents_entry(line.text);
+        if (contents)
+            marker = Marker{MarkerKind::Bullet, 1, 0};
+        if (tagged_ && line.heading) {  // "1. Scope" as a heading is no list item
+            marker.reset();
+            contents.reset();
+        }
+        const bool new_note = note && (i == state.note_from || starts_note(line.text));
+        TitleMatch title;
+        if (!note && outline_.on_page(state.at)) {
+            title = match_title(state, line, key);
+            if (title.entry) {
                 marker.reset();
                 contents.reset();
             }
-            std::vector<Paragraph>& into = note ? notes : paragraphs;
-            const bool new_note = note && (i == note_from || starts_note(line.text));
-            // A line of an outline entry's title is a paragraph of its own
-            // with the other lines of that title, whatever its spacing
-            // says, and neither a list item ("1. Scope") nor part of
-            // another paragraph.
-            std::optional<bool> title_joins;
-            std::optional<size_t> entry;
-            bool entry_by_piece = false;
-            if (!note && outline.on_page(at)) {
-                const std::string& key = key_of_line();
-                const Paragraph* last = paragraphs.empty() ? nullptr : &paragraphs.back();
-                if (last && last->entry && last->page == &page) {
-                    const std::string so_far = title_key(last->text);
-                    title_joins = false;
-                    for (const std::string& title : outline.keys(*last->entry))
-                        if (so_far.size() < title.size() && !key.empty() &&
-                            title.compare(so_far.size(), key.size(), key) == 0)
-                            title_joins = true;
-                }
-                if (!title_joins.value_or(false)) {
-                    entry = outline.started_by(at, key);
-                    if (!entry && (entry = piece_entry()))
-                        entry_by_piece = true;
-                    if (entry) {
-                        title_joins = false;
-                        marker.reset();
-                        contents.reset();
-                    }
-                }
-            }
-            bool joins = false;
-            if (!marker && !new_note && previous && !into.empty())
-                joins = same_paragraph(*previous, line) &&
-                        (note || !starts_paragraph(into.back(), *previous, line,
-                                                   measures[static_cast<size_t>(previous - page.lines.data())]));
-            // A taller word in the line (code set in another font) may set
-            // the lines further apart than the paragraph's usual distance:
-            // a word broken between them holds them together all the same.
-            if (!joins && !marker && !new_note && previous && !into.empty() && breaks_word(previous->text, line.text) &&
-                half_points(previous->size) == half_points(line.size) && line.top > previous->top &&
-                pitch_of(*previous, line) <= 2 * size_of(*previous))
-                joins = true;
-            // A list item's next line, set where its text starts (past the
-            // marker, in its direction), goes on with the item while its
-            // sentence runs on, though a taller sign (brackets around
-            // Persian words) sets it further down than the item's lines.
-            if (!joins && !marker && !new_note && !note && previous && !into.empty() && into.back().marker &&
-                !into.back().table && !into.back().code && line.pieces.empty() && previous->pieces.empty() &&
-                half_points(previous->size) == half_points(line.size) && line.top > previous->top &&
-                pitch_of(*previous, line) <= 2 * size_of(*previous) && !ends_sentence(into.back().text)) {
-                const bool rtl = previous->right_to_left && line.right_to_left;
-                const double in = rtl ? previous->right - line.right : line.left - previous->left;
-                const double em = size_of(*previous);
-                joins = in >= 0.3 * em && in <= 3 * em;
-            }
-            // The foot of a column goes on at the head of the next one,
-            // as a page does on the next page, unless its sentence ended.
-            // The column's last line fills it, as prose does (a table's
-            // cells, read a column at a time, do not). Both lines have
-            // the other column beside them, or one has and the next
-            // column's head fills its column too: the foot of the first
-            // column may stand below the last line of the second.
-            auto fills = [&](const Line& l) {
-                const Measure& m = measures[static_cast<size_t>(&l - page.lines.data())];
-                return l.right - l.left >= 0.8 * (m.right - m.left) && l.right - l.left >= 8 * size_of(l);
-            };
-            if (!joins && !marker && !new_note && !note && previous && !into.empty() && line.top < previous->top &&
-                line.left >= previous->right && line.pieces.empty() && previous->pieces.empty() && fills(*previous) &&
-                [&] {
-                    const bool before = measures[static_cast<size_t>(previous - page.lines.data())].in_columns;
-                    const bool here = measures[static_cast<size_t>(&line - page.lines.data())].in_columns;
-                    return (before && here) || ((before || here) && fills(line));
-                }() &&
-                half_points(previous->size) == half_points(line.size) && previous->bold == line.bold &&
-                !into.back().table && !into.back().code && !ends_sentence(into.back().text))
-                joins = true;
-            if (!marker && !note && !previous && runs_on && !paragraphs.empty()) {
-                const Paragraph& last = paragraphs.back();
-                joins = !last.table && half_points(last.size) == half_points(line.size) && last.bold == line.bold &&
-                        line.pieces.empty() && !last.gapped;
-            }
-            if (title_joins)
-                joins = *title_joins;
-            // A tagged heading's lines are one paragraph, never part of another.
-            if (tagged && !note && previous && !into.empty() && !into.back().code && !into.back().table &&
-                (line.heading || into.back().tagged))
-                joins = line.heading == into.back().tagged && candidate(*previous, line);
-            if (joins && too_long(into.back().text, line.text))
-                joins = false;
-            if (!note && !paragraphs.empty() && paragraphs.back().code)
-                joins = false;
-            if (joins) {
-                Paragraph& p = into.back();
-                if (!unhyphenated(p.text, line.text))
-                    p.text.push_back(' ');
-                p.text += line.text;
-                if (++p.lines == 2 && !note) {
-                    const double em = size_of(line);
-                    p.hanging = line.left - p.left >= 0.5 * em && line.left - p.left <= 3 * em;
-                }
-                p.far_left = std::min(p.far_left, line.left);
-                p.far_right = std::max(p.far_right, line.right);
-            } else {
-                if (!note)
-                    TRY(flush_notes());
-                Paragraph p{line.text,    line.size, line.bold, 1,    line.left, &page,
-                            std::nullopt, {},        marker,    note, entry,     !line.pieces.empty(),
-                            line.left,    line.right};
-                p.tagged = note ? 0 : line.heading;
-                p.entry_by_piece = entry_by_piece;
-                p.right_to_left = line.right_to_left;
-                if (contents)
-                    p.text = std::move(*contents);
-                if (new_note)
-                    p.text = spaced_note_number(std::move(p.text));
-                if (note)
-                    notes.push_back(std::move(p));
-                else
-                    TRY(push(std::move(p)));
-            }
-            previous = &line;
-            if (i + 1 == note_from || i + 1 == page.lines.size()) {
-                if (!note) {
-                    runs_on =
-                        !paragraphs.empty() && (paragraphs.back().table || !ends_sentence(paragraphs.back().text));
-                    const Measure& measure = measures[static_cast<size_t>(&line - page.lines.data())];
-                    ran_full =
-                        !line.monospace && line.pieces.empty() && line.right >= measure.right - 2 * size_of(line);
-                }
-                previous = note ? previous : nullptr;
-            }
         }
-        if (!runs_on)
-            TRY(flush_notes());
+        std::vector<Paragraph>& into = note ? notes_ : paragraphs_;
+        const bool joins = joins_paragraph(state, line, into, note, new_note, marker.has_value(), title.joins);
+        if (joins) {
+            Paragraph& p = into.back();
+            if (!unhyphenated(kept_, p.text, line.text))
+                p.text.push_back(' ');
+            p.text += line.text;
+            if (++p.lines == 2 && !note) {
+                const double em = size_of(line);
+                p.hanging = line.left - p.left >= 0.5 * em && line.left - p.left <= 3 * em;
+            }
+            p.far_left = std::min(p.far_left, line.left);
+            p.far_right = std::max(p.far_right, line.right);
+        } else {
+            if (!note)
+                TRY(flush_notes());
+            Paragraph p{line.text,    line.size, line.bold, 1,    line.left,   &state.page,
+                        std::nullopt, {},        marker,    note, title.entry, !line.pieces.empty(),
+                        line.left,    line.right};
+            p.tagged = note ? 0 : line.heading;
+            p.entry_by_piece = title.by_piece;
+            p.right_to_left = line.right_to_left;
+            if (contents)
+                p.text = std::move(*contents);
+            if (new_note)
+                p.text = spaced_note_number(std::move(p.text));
+            if (note)
+                notes_.push_back(std::move(p));
+            else
+                TRY(push(std::move(p)));
+        }
+        state.previous = &line;
+        if (i + 1 == state.note_from || i + 1 == state.page.lines.size()) {
+            if (!note) {
+                runs_on_ =
+                    !paragraphs_.empty() && (paragraphs_.back().table || !ends_sentence(paragraphs_.back().text));
+                ran_full_ = !line.monospace && line.pieces.empty() &&
+                            line.right >= state.measure(line).right - 2 * size_of(line);
+            }
+            state.previous = note ? state.previous : nullptr;
+        }
+        return {};
     }
-    TRY(flush_notes());
-    if (!paragraphs.empty())
-        TRY(emit(paragraphs.back(), nullptr));
-    TRY(flush_items());
 
-    if (!outline.empty() || tagged) {
-        std::vector<uint8_t> levels(headings.begin(), headings.end());
-        return out.finish(levels);
+    // Whether the line goes on with the paragraph `into` ends with.
+    bool joins_paragraph(const PageState& state, const Line& line, const std::vector<Paragraph>& into, bool note,
+                         bool new_note, bool marker, std::optional<bool> title_joins) const
+    {
+        const Line* previous = state.previous;
+        bool joins = false;
+        if (!marker && !new_note && previous && !into.empty())
+            joins = state.same_paragraph(*previous, line, body_) &&
+                    (note || !starts_paragraph(into.back(), *previous, line, state.measure(*previous)));
+        // A taller word in the line (code set in another font) may set
+        // the lines further apart than the paragraph's usual distance:
+        // a word broken between them holds them together all the same.
+        if (!joins && !marker && !new_note && previous && !into.empty() && breaks_word(previous->text, line.text) &&
+            half_points(previous->size) == half_points(line.size) && line.top > previous->top &&
+            pitch_of(*previous, line) <= 2 * size_of(*previous))
+            joins = true;
+        // A list item's next line, set where its text starts (past the
+        // marker, in its direction), goes on with the item while its
+        // sentence runs on, though a taller sign (brackets around
+        // Persian words) sets it further down than the item's lines.
+        if (!joins && !marker && !new_note && !note && previous && !into.empty() && into.back().marker &&
+            !into.back().table && !into.back().code && line.pieces.empty() && previous->pieces.empty() &&
+            half_points(previous->size) == half_points(line.size) && line.top > previous->top &&
+            pitch_of(*previous, line) <= 2 * size_of(*previous) && !ends_sentence(into.back().text)) {
+            const bool rtl = previous->right_to_left && line.right_to_left;
+            const double in = rtl ? previous->right - line.right : line.left - previous->left;
+            const double em = size_of(*previous);
+            joins = in >= 0.3 * em && in <= 3 * em;
+        }
+        if (!joins && !marker && !new_note && !note && previous && !into.empty() && line.top < previous->top &&
+            column_foot_goes_on(state, *previous, line) && !into.back().table && !into.back().code &&
+            !ends_sentence(into.back().text))
+            joins = true;
+        if (!marker && !note && !previous && runs_on_ && !paragraphs_.empty()) {
+            const Paragraph& last = paragraphs_.back();
+            joins = !last.table && half_points(last.size) == half_points(line.size) && last.bold == line.bold &&
+                    line.pieces.empty() && !last.gapped;
+        }
+        if (title_joins)
+            joins = *title_joins;
+        // A tagged heading's lines are one paragraph, never part of another.
+        if (tagged_ && !note && previous && !into.empty() && !into.back().code && !into.back().table &&
+            (line.heading || into.back().tagged))
+            joins = line.heading == into.back().tagged && candidate(*previous, line);
+        if (joins && too_long(into.back().text, line.text))
+            joins = false;
+        if (!note && !paragraphs_.empty() && paragraphs_.back().code)
+            joins = false;
+        return joins;
     }
-    std::vector<long> keys = headings;
-    std::sort(keys.begin(), keys.end(), std::greater<>());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    std::vector<uint8_t> levels;
-    levels.reserve(headings.size());
-    for (long key : headings) {
-        const auto rank = std::find(keys.begin(), keys.end(), key) - keys.begin();
-        levels.push_back(static_cast<uint8_t>(std::min<long>(rank + 1, 6)));
+
+    // The foot of a column goes on at the head of the next one, as a page
+    // does on the next page, unless its sentence ended. The column's last
+    // line (`previous`, above `line`) fills it, as prose does (a table's
+    // cells, read a column at a time, do not). Both lines have the other
+    // column beside them, or one has and the next column's head fills its
+    // column too: the foot of the first column may stand below the last
+    // line of the second.
+    static bool column_foot_goes_on(const PageState& state, const Line& previous, const Line& line)
+    {
+        auto fills = [&](const Line& l) {
+            const Measure& m = state.measure(l);
+            return l.right - l.left >= 0.8 * (m.right - m.left) && l.right - l.left >= 8 * size_of(l);
+        };
+        if (!(line.left >= previous.right && line.pieces.empty() && previous.pieces.empty() && fills(previous)))
+            return false;
+        const bool before = state.measure(previous).in_columns;
+        const bool here = state.measure(line).in_columns;
+        return ((before && here) || ((before || here) && fills(line))) &&
+               half_points(previous.size) == half_points(line.size) && previous.bold == line.bold;
     }
-    return out.finish(levels);
+
+    Expected<void> finish()
+    {
+        if (!outline_.empty() || tagged_) {
+            std::vector<uint8_t> levels(headings_.begin(), headings_.end());
+            return out_.finish(levels);
+        }
+        std::vector<long> keys = headings_;
+        std::sort(keys.begin(), keys.end(), std::greater<>());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        std::vector<uint8_t> levels;
+        levels.reserve(headings_.size());
+        for (long key : headings_) {
+            const auto rank = std::find(keys.begin(), keys.end(), key) - keys.begin();
+            levels.push_back(static_cast<uint8_t>(std::min<long>(rank + 1, 6)));
+        }
+        return out_.finish(levels);
+    }
+
+    KeptPages& kept_;
+    Out& out_;
+    const long body_;
+    OutlineIndex outline_;
+    // A fixed-width font marks code unless most of the text is set in one.
+    const bool code_font_;
+    // Without an outline, the heading elements of a tagged document are its headings.
+    const bool tagged_;
+    // Each page is unpacked as it is laid out and let go soon after; the
+    // places of the pages do not move, so a table may point into them.
+    std::vector<PageLines> pages_;
+    std::vector<ListEntry> items_;
+    std::vector<double> indents_;   // of the open items' levels
+    std::vector<long> headings_;    // rank keys
+    bool after_bold_line_ = false;  // the paragraph before was a bold line
+    std::vector<Paragraph> paragraphs_;
+    std::vector<Paragraph> notes_;  // of the pages before, waiting for their paragraph to end
+    bool runs_on_ = false;          // the last paragraph may continue on the next page
+    bool ran_full_ = false;         // and its last line filled the measure of its page
+    size_t released_ = 0;           // pages let go
+};
+
+template <typename Out>
+Expected<void> lay_out_into(KeptPages kept, std::vector<OutlineEntry> outline_entries, Out& out)
+{
+    DocumentLayout<Out> layout(kept, std::move(outline_entries), out);
+    return layout.run();
 }
 
 // The blocks themselves.
