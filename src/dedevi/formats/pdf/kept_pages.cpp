@@ -1,5 +1,3 @@
-#include "core/text/unicode.hpp"
-#include "core/text/utf8.hpp"
 #include "dedevi/formats/pdf/layout.hpp"
 #include "dedevi/formats/pdf/layout_parts.hpp"
 
@@ -14,14 +12,6 @@
 #include <optional>
 
 #include <libdeflate.h>
-
-#include "dedevi/conversion.hpp"
-#include "dedevi/formats/pdf/bidi.hpp"
-#include "dedevi/formats/pdf/markers.hpp"
-#include "dedevi/formats/pdf/tables.hpp"
-#include "dedevi/render/markdown/document.hpp"
-#include "dedevi/shared/list_build.hpp"
-#include "dedevi/shared/text.hpp"
 
 namespace pelunox::dedevi::pdf {
 

@@ -13,10 +13,7 @@
 #include <new>
 #include <optional>
 
-#include <libdeflate.h>
-
 #include "dedevi/conversion.hpp"
-#include "dedevi/formats/pdf/bidi.hpp"
 #include "dedevi/formats/pdf/markers.hpp"
 #include "dedevi/formats/pdf/tables.hpp"
 #include "dedevi/render/markdown/document.hpp"
