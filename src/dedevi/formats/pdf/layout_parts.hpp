@@ -1,0 +1,101 @@
+#pragma once
+// What the parts of the PDF layout share.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dedevi/formats/pdf/layout.hpp"
+
+namespace pelunox::dedevi::pdf {
+
+constexpr double kColumnGap = 2.0;  // word heights
+
+// Sizes are compared in half points. A file can give any size at all: one
+// beyond every page counts as the largest there is and one that is not a
+// number as none, so that the tallies and rank keys made of them stay in
+// range.
+long half_points(double size);
+
+bool blank(std::string_view text);
+
+// Text that ends a sentence, so that the next page starts a new paragraph.
+bool ends_sentence(std::string_view text);
+
+// The size of most characters of the document.
+long body_size(const KeptPages& pages);
+
+size_t characters(std::string_view text);
+
+// Digits alone (ASCII, Arabic-Indic or Persian), with the dots between
+// them of a section's number.
+bool bare_number(std::string_view text);
+
+// Where a page is read column by column: the gutter's middle and the
+// heights of the stretches read so, top and bottom.
+struct ColumnBands {
+    double gutter = 0;
+    std::vector<std::pair<double, double>> bands;
+
+    // Whether two lines stand in one of those stretches, on either side
+    // of the gutter: lines of two columns, never one line.
+    bool apart(const Line& a, const Line& b) const
+    {
+        const bool sides = (a.right <= gutter && b.left >= gutter) || (b.right <= gutter && a.left >= gutter);
+        return sides && within(a.top, a.bottom) && within(b.top, b.bottom);
+    }
+
+    bool within(double top, double bottom) const
+    {
+        return std::any_of(bands.begin(), bands.end(),
+                           [&](const auto& band) { return top >= band.first - 1 && bottom <= band.second + 1; });
+    }
+};
+
+void put_in_reading_order(PageLines& page, BracketEvidence* seen);
+
+// The order the page's words are read in when part of it is set in two
+// columns: the words of each stretch of the page in two columns, those of
+// the left column before those of the right one, between the stretches
+// of text across the page; empty when no part of it is. poppler reads
+// the lines of columns whose baselines differ by height across the page,
+// a line of one column between two of the other.
+//
+// The gutter is the vertical strip near the page's middle that the fewest
+// words come near; a word within a gap's width of its middle (a line
+// across the page has only spaces there) spans it. Where no word spans it,
+// the page is in columns if both sides hold a few lines of text that fill
+// their column, as prose does (a table's cells leave their columns half
+// empty or hold a word or two, and are read row by row).
+std::vector<uint32_t> column_order(std::span<const Word> words, ColumnBands* columned = nullptr);
+
+// Letters and everything past ASCII make up words; other ASCII ends them.
+inline bool word_byte(unsigned char c) { return c >= 0x80 || static_cast<unsigned>((c | 0x20) - 'a') < 26u; }
+
+// A line that ends in a word broken by a hyphen, and the next line that
+// goes on with it in lower case.
+bool breaks_word(std::string_view line, std::string_view next);
+
+uint64_t word_hash(std::string_view word);
+
+// A title as it is compared: its letters and digits, ASCII ones in lower
+// case, without the number a heading's text or its entry may start with
+// ("2.1 Scope", "2.1.\u00A0Scope" and "Scope" alike, "Appendix A Notes"
+// and "A Notes" too). Without `lone_letter`, a capital letter alone at
+// the start is the title's first word, not an appendix's number ("R and
+// statistics", "A specific example").
+std::string title_key(std::string_view text, bool lone_letter = true);
+
+// An outline title without what TeX wrote into it that is never drawn:
+// the driver's commands its logos leave in the bookmark strings ("PD" +
+// "pdf:btrans" "x:scale to" "pdf:etrans" "11to–1" + "FLaTeX", where the
+// page shows "PDFLaTeX"), with their arguments (numbers, dimensions,
+// "to"), a kern's dimension set between two letters ("X.4exY-pic") and
+// the commands that only move or space what follows ("\kern.1em").
+// What is left is matched against the page as any title is, so a title
+// keeps every word the page must show.
+std::string printed_title(std::string_view title);
+
+}  // namespace pelunox::dedevi::pdf

@@ -1,0 +1,250 @@
+#include "core/text/utf8.hpp"
+#include "dedevi/formats/pdf/layout.hpp"
+#include "dedevi/formats/pdf/layout_parts.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <map>
+#include <new>
+#include <optional>
+
+namespace pelunox::dedevi::pdf {
+
+namespace {
+
+// The bytes of the space at `at` (a blank, a tab, a no-break or other
+// fixed-width space), 0 for other text.
+size_t space_at(std::string_view text, size_t at)
+{
+    const auto byte = [&](size_t k) { return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0; };
+    if (byte(0) == ' ' || byte(0) == '\t')
+        return 1;
+    if (byte(0) == 0xC2 && byte(1) == 0xA0)  // U+00A0
+        return 2;
+    if (byte(0) == 0xE2 && byte(1) == 0x80 && (byte(2) <= 0x8A || byte(2) == 0xAF))  // U+2000..U+200A, U+202F
+        return 3;
+    return 0;
+}
+
+// The end of the section number `text` starts with at `at` ("2.1", "2.1.",
+// an appendix's "A" or "A.1", "Appendix A"), when a space follows it;
+// `at` when it starts with none.
+size_t past_number(std::string_view text, size_t at)
+{
+    constexpr std::string_view kAppendix = "Appendix";
+    size_t from = at;
+    if (text.substr(at).starts_with(kAppendix) && space_at(text, at + kAppendix.size()) > 0)
+        from = at + kAppendix.size() + space_at(text, at + kAppendix.size());
+    // Section numbers may be written in Persian or Arabic-Indic digits
+    // ("۲.۱ مبانی"), two bytes each, and with the Arabic decimal separator.
+    auto digit_or_dot = [&](size_t k) -> size_t {
+        if ((text[k] >= '0' && text[k] <= '9') || text[k] == '.')
+            return 1;
+        const auto lead = static_cast<unsigned char>(text[k]);
+        const auto next = k + 1 < text.size() ? static_cast<unsigned char>(text[k + 1]) : 0;
+        const bool eastern = (lead == 0xDB && next >= 0xB0 && next <= 0xB9) ||  // U+06F0..U+06F9
+                             (lead == 0xD9 && next >= 0xA0 && next <= 0xAB);    // U+0660..U+066B
+        return eastern ? 2 : 0;
+    };
+    size_t end = from;
+    if (end < text.size() && text[end] >= 'A' && text[end] <= 'Z' &&
+        (space_at(text, end + 1) > 0 || (end + 1 < text.size() && text[end + 1] == '.')))
+        ++end;
+    else if (from > at && !(end < text.size() && text[end] >= '0' && text[end] <= '9'))
+        return at;  // "Appendix" is a number's word only before one
+    while (end < text.size())
+        if (const size_t step = digit_or_dot(end))
+            end += step;
+        else
+            break;
+    return end > from && space_at(text, end) > 0 ? end : at;
+}
+
+// A character of a title beyond ASCII as it is compared, 0 for one left
+// out. An outline's titles and the page's text spell some alike letters
+// apart: Arabic-Indic and Persian digits, a heh with the hamza above
+// (U+06C0) or a heh and the mark (U+0647 U+0654), Arabic and Persian
+// yeh and kaf; the marks set over or under letters and joiners, direction
+// marks, punctuation and symbols ("(\u223C)", quotes, dashes) are left out.
+char32_t title_letter(char32_t c)
+{
+    if (c >= 0x0660 && c <= 0x0669)
+        return U'0' + (c - 0x0660);
+    if (c >= 0x06F0 && c <= 0x06F9)
+        return U'0' + (c - 0x06F0);
+    switch (c) {
+    case 0x06C0:
+    case 0x06D5: return 0x0647;  // heh
+    case 0x064A:
+    case 0x0649:
+    case 0x06CC: return 0x06CC;  // yeh
+    case 0x0643: return 0x06A9;  // kaf
+    default: break;
+    }
+    const bool left_out = (c >= 0x0080 && c <= 0x00BF) || c == 0x00D7 || c == 0x00F7 || (c >= 0x02B0 && c <= 0x036F) ||
+                          c == 0x060C || c == 0x061B || c == 0x061F || (c >= 0x064B && c <= 0x065F) ||
+                          (c >= 0x066A && c <= 0x066D) || c == 0x0670 || c == 0x06D4 || (c >= 0x06D6 && c <= 0x06ED) ||
+                          (c >= 0x2000 && c <= 0x2BFF) || (c >= 0x3000 && c <= 0x303F) ||
+                          (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFE30 && c <= 0xFE4F) || c == 0xFEFF || c == 0xFFFD;
+    return left_out ? 0 : c;
+}
+
+}  // namespace
+
+// A title as it is compared: its letters and digits, ASCII ones in lower
+// case, without the number a heading's text or its entry may start with
+// ("2.1 Scope", "2.1.\u00A0Scope" and "Scope" alike, "Appendix A Notes"
+// and "A Notes" too). Without `lone_letter`, a capital letter alone at
+// the start is the title's first word, not an appendix's number ("R and
+// statistics", "A specific example").
+std::string title_key(std::string_view text, bool lone_letter)
+{
+    size_t at = 0;
+    while (at < text.size() && space_at(text, at) > 0)
+        at += space_at(text, at);
+    const bool first_word =
+        !lone_letter && at + 1 < text.size() && text[at] >= 'A' && text[at] <= 'Z' && space_at(text, at + 1) > 0;
+    if (!first_word)
+        at = past_number(text, at);
+    std::string key;
+    key.reserve(text.size() - at);
+    while (at < text.size()) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        // Of ASCII, letters and digits are kept and the rest (blanks
+        // among it) dropped; above it, what the letters and digits of
+        // other scripts are compared as.
+        if (c >= 0x80) {
+            if (const size_t blank = space_at(text, at)) {
+                at += blank;
+                continue;
+            }
+            const Utf8Char u = utf8_decode(text, at);
+            at += u.size;
+            if (const char32_t kept = title_letter(u.code))
+                utf8_append(key, kept);
+            continue;
+        }
+        ++at;
+        if (word_byte(c) || (c >= '0' && c <= '9'))
+            key.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    }
+    return key;
+}
+
+// An outline title without what TeX wrote into it that is never drawn:
+// the driver's commands its logos leave in the bookmark strings ("PD" +
+// "pdf:btrans" "x:scale to" "pdf:etrans" "11to–1" + "FLaTeX", where the
+// page shows "PDFLaTeX"), with their arguments (numbers, dimensions,
+// "to"), a kern's dimension set between two letters ("X.4exY-pic") and
+// the commands that only move or space what follows ("\kern.1em").
+// What is left is matched against the page as any title is, so a title
+// keeps every word the page must show.
+std::string printed_title(std::string_view title)
+{
+    if (title.find(':') == std::string_view::npos && title.find('\\') == std::string_view::npos &&
+        title.find('.') == std::string_view::npos)
+        return std::string(title);
+    auto letter = [](char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; };
+    auto lower_run = [&](size_t at) {
+        size_t end = at;
+        while (end < title.size() && title[end] >= 'a' && title[end] <= 'z')
+            ++end;
+        return end;
+    };
+    // The end of the driver's command at `at`, `at` when none starts there.
+    auto special_end = [&](size_t at) -> size_t {
+        const std::string_view rest = title.substr(at);
+        // dvipdfmx's commands, longest first: the next command may follow
+        // with no blank ("pdf:btransx:scale").
+        if (rest.starts_with("pdf:"))
+            for (std::string_view name : {"begincolor", "endcolor", "literal", "content", "bcolor", "ecolor", "btrans",
+                                          "etrans", "code", "bc", "ec", "bt", "et"})
+                if (rest.substr(4).starts_with(name))
+                    return at + 4 + name.size();
+        for (std::string_view name : {"x:gsave", "x:grestore", "x:scale", "x:rotate"})
+            if (rest.starts_with(name) && !(at + name.size() < title.size() && letter(title[at + name.size()])))
+                return at + name.size();
+        for (std::string_view name : {"color push", "color pop"})
+            if (rest.starts_with(name) && (at == 0 || !letter(title[at - 1])) &&
+                !(at + name.size() < title.size() && letter(title[at + name.size()])))
+                return at + name.size();
+        if (rest.starts_with('\\')) {
+            const size_t end = at + 1 + (lower_run(at + 1) - (at + 1));
+            const std::string_view word = title.substr(at + 1, end - at - 1);
+            for (std::string_view name : {"kern", "mkern", "hskip", "mskip", "hspace", "relax", "raise", "lower",
+                                          "nobreak", "penalty", "ignorespaces", "xspace"})
+                if (word == name)
+                    return end;
+        }
+        return at;
+    };
+    constexpr std::string_view kUnits[] = {"pt", "pc", "in", "bp", "cm", "mm", "dd", "cc", "sp", "em", "ex", "mu"};
+    // The end of a number at `at` (a sign or dash, digits, a point), with
+    // the unit right after it, if any.
+    auto number_end = [&](size_t at, bool& fraction) -> size_t {
+        size_t end = at;
+        fraction = false;
+        if (end < title.size() && (title[end] == '-' || title[end] == '+'))
+            ++end;
+        else if (title.substr(end).starts_with("\u2013") || title.substr(end).starts_with("\u2212"))
+            end += 3;
+        const size_t digits = end;
+        while (end < title.size() && ((title[end] >= '0' && title[end] <= '9') || title[end] == '.')) {
+            fraction |= title[end] == '.';
+            ++end;
+        }
+        if (end == digits || (end == digits + 1 && title[digits] == '.'))
+            return at;
+        for (std::string_view unit : kUnits)
+            if (title.substr(end).starts_with(unit))
+                return end + unit.size();
+        return end;
+    };
+    // A command's arguments: numbers with their units, the models of
+    // colours, "to" and "spread", with the blanks between them.
+    auto arguments_end = [&](size_t at) {
+        for (;;) {
+            size_t next = at;
+            while (next < title.size() && title[next] == ' ')
+                ++next;
+            bool fraction = false;
+            size_t end = number_end(next, fraction);
+            if (end == next)
+                for (std::string_view word : {"to", "spread", "rgb", "cmyk", "gray"})
+                    if (title.substr(next).starts_with(word) &&
+                        (next + word.size() >= title.size() || !letter(title[next + word.size()]) ||
+                         special_end(next + word.size()) > next + word.size()))
+                        end = next + word.size();
+            if (end == next)
+                return at;
+            at = end;
+        }
+    };
+    std::string out;
+    out.reserve(title.size());
+    for (size_t at = 0; at < title.size();) {
+        if (const size_t end = special_end(at); end > at) {
+            at = arguments_end(end);
+            continue;
+        }
+        // A kern's dimension between two letters of a word.
+        bool fraction = false;
+        if (at > 0 && letter(title[at - 1]) &&
+            (title[at] == '.' || title[at] == '-' || (title[at] >= '0' && title[at] <= '9'))) {
+            const size_t end = number_end(at, fraction);
+            const bool unit = end > at && letter(title[end - 1]);
+            if (fraction && unit && end < title.size() && letter(title[end])) {
+                at = end;
+                continue;
+            }
+        }
+        out.push_back(title[at++]);
+    }
+    return out;
+}
+
+}  // namespace pelunox::dedevi::pdf
