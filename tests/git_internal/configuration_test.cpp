@@ -587,6 +587,27 @@ std::vector<Config> configurations()
          "",
          {},
          {{"GIT_CONFIG_GLOBAL", std::nullopt}, {"XDG_CONFIG_HOME", "{home}/xdg"}}},
+        {"a filter and core.fileMode=false given by GIT_CONFIG_COUNT and its pairs",
+         {},
+         [](GitRepo& r, const auto& git) {
+             fs::permissions(r.path() / "keep.txt", fs::perms::owner_exec, fs::perm_options::add);
+             r.write(".gitattributes", "*.sec filter=rot\n");
+             r.write("secret.sec", "Plain Secret\n");
+             git({"add", ".gitattributes", "secret.sec"});
+             git({"commit", "-qm", "secret"});
+             r.write("secret.sec", "Plain Secret\nand more\n");
+         },
+         "secret.sec",
+         false,
+         "",
+         {},
+         {{"GIT_CONFIG_COUNT", "3"},
+          {"GIT_CONFIG_KEY_0", "filter.rot.clean"},
+          {"GIT_CONFIG_VALUE_0", "tr A-Za-z N-ZA-Mn-za-m"},
+          {"GIT_CONFIG_KEY_1", "Filter.rot.Smudge"},
+          {"GIT_CONFIG_VALUE_1", "tr A-Za-z N-ZA-Mn-za-m"},
+          {"GIT_CONFIG_KEY_2", "core.fileMode"},
+          {"GIT_CONFIG_VALUE_2", "false"}}},
         {"core.autocrlf=true in the system file GIT_CONFIG_SYSTEM names",
          {},
          [](GitRepo& r, const auto& git) {
