@@ -12,6 +12,8 @@
 
 #include "agent-core/src/content_filter.hpp"
 #include "agent-core/src/diff.hpp"
+#include "agent-core/src/git_handles.hpp"
+#include "agent-core/src/libgit2_api.hpp"
 #include "agent-core/src/repo.hpp"
 #include "agent-core/src/workspace.hpp"
 #include "core/text/ascii.hpp"
@@ -100,6 +102,79 @@ std::string cleaned(const ac::ContentFilter& filter, const std::string& rel, std
         return bytes;
     auto out = filter.clean(rel, bytes);
     return out ? std::move(*out) : bytes;
+}
+
+// The commit the gitlink at `rel` of the tree names; nothing when the tree
+// holds no gitlink there.
+std::optional<ac::ObjectId> gitlink_in_tree(const AgentRepo& repo, const ac::ObjectId& tree_id, const std::string& rel)
+{
+    git_oid oid = ac::to_git_oid(tree_id);
+    git_tree* tree = nullptr;
+    if (ac::git2().tree_lookup(&tree, repo.raw(), &oid) != 0)
+        return std::nullopt;
+    git_tree_entry* entry = nullptr;
+    std::optional<ac::ObjectId> out;
+    if (ac::git2().tree_entry_bypath(&entry, tree, rel.c_str()) == 0) {
+        if (ac::git2().tree_entry_filemode_raw(entry) == 0160000)
+            out = ac::from_git_oid(ac::git2().tree_entry_id(entry));
+        ac::git2().tree_entry_free(entry);
+    }
+    ac::git2().tree_free(tree);
+    return out;
+}
+
+// The commit HEAD names in the repository checked out at `folder` (a
+// submodule's working folder, whose ".git" is a folder or a "gitdir:" file
+// leading into the superproject's git folder, a linked worktree's one
+// included); nothing when none is checked out there.
+std::optional<ac::ObjectId> checked_out_commit(const fs::path& folder)
+{
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(folder / ".git", ec)))
+        return std::nullopt;
+    git_repository* raw = nullptr;
+    if (ac::git2().repository_open(&raw, folder.c_str()) != 0)
+        return std::nullopt;
+    std::optional<ac::ObjectId> out;
+    git_oid oid;
+    if (ac::git2().reference_name_to_id(&oid, raw, "HEAD") == 0)
+        out = ac::from_git_oid(&oid);
+    ac::git2().repository_free(raw);
+    return out;
+}
+
+// git's entry for a gitlink that changed between the revision's tree and
+// the working folder: its "Subproject commit" lines. Empty when neither
+// side holds a gitlink at `rel`, or both the same commit.
+std::string gitlink_entry(const AgentRepo& repo, const std::optional<ac::ObjectId>& tree, const fs::path& root,
+                          const std::string& rel, std::string_view text_rel)
+{
+    const std::optional<ac::ObjectId> before = tree ? gitlink_in_tree(repo, *tree, rel) : std::nullopt;
+    std::error_code ec;
+    const bool folder = fs::is_directory(fs::symlink_status(root / rel, ec));
+    std::optional<ac::ObjectId> after = folder ? checked_out_commit(root / rel) : std::nullopt;
+    if (!after && before && folder)
+        after = before;  // a submodule not checked out keeps its gitlink, as git's index does
+    if (before == after || (!before && !after))
+        return {};
+    auto abbrev = [](const std::optional<ac::ObjectId>& id) {
+        return id ? id->hex().substr(0, 7) : std::string("0000000");
+    };
+    std::string out = fmt::format("diff --git a/{0} b/{0}\n", text_rel);
+    if (!before)
+        out += fmt::format("new file mode 160000\nindex {}..{}\n--- /dev/null\n+++ b/{}\n@@ -0,0 +1 @@\n",
+                           abbrev(before), abbrev(after), text_rel);
+    else if (!after)
+        out += fmt::format("deleted file mode 160000\nindex {}..{}\n--- a/{}\n+++ /dev/null\n@@ -1 +0,0 @@\n",
+                           abbrev(before), abbrev(after), text_rel);
+    else
+        out += fmt::format("index {0}..{1} 160000\n--- a/{2}\n+++ b/{2}\n@@ -1 +1 @@\n", abbrev(before), abbrev(after),
+                           text_rel);
+    if (before)
+        out += "-Subproject commit " + before->hex() + "\n";
+    if (after)
+        out += "+Subproject commit " + after->hex() + "\n";
+    return out;
 }
 
 }  // namespace
@@ -214,15 +289,36 @@ Json git_diff(std::string_view path, std::string_view revision_text)
     FolderDiff folder;
     fs::path root_path = repo_root(*repo);
     const auto filter = ac::ContentFilter::load(*repo);
+    std::optional<std::optional<ac::ObjectId>> tree;  // the revision's, found for the first gitlink
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& rel = files[i];
         const std::string text_rel = utf8_lossy(rel);
+        std::error_code dir_ec;
+        const bool is_folder = fs::is_directory(fs::symlink_status(root_path / rel, dir_ec));
+        if (is_folder || (committed[i].empty() && !fs::exists(fs::symlink_status(root_path / rel, dir_ec)))) {
+            // A folder the comparison lists is a gitlink's (a submodule or
+            // another repository checked out there); so may be a path gone
+            // from the disk.
+            if (!tree) {
+                if (revision == "HEAD")
+                    tree = repo->head_tree_id_or_empty();
+                else if (auto id = resolve_revision(*repo, revision); id && repo->commit_tree_id(*id))
+                    tree = *repo->commit_tree_id(*id);
+                else
+                    tree = std::optional<ac::ObjectId>();
+            }
+            if (std::string entry = gitlink_entry(*repo, *tree, root_path, rel, text_rel);
+                !entry.empty() || is_folder) {
+                folder.add(entry);
+                continue;
+            }
+        }
         std::string current = cleaned(*filter, rel, read_bytes(root_path / rel));
         std::string entry;
         if (committed[i] == current) {
             if (!modes)
-                modes = ac::diff::modes_at_commit(*repo, revision, files)
-                            .value_or(std::vector<uint32_t>(files.size(), 0));
+                modes =
+                    ac::diff::modes_at_commit(*repo, revision, files).value_or(std::vector<uint32_t>(files.size(), 0));
             entry = mode_change_lines((*modes)[i], root_path / rel, text_rel);
         } else {
             entry = unified_diff_text(utf8_lossy(committed[i]), utf8_lossy(current), text_rel);

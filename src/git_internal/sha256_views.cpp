@@ -497,8 +497,10 @@ private:
         const bool remembered = repo_.id_size() != kIdSize && S_ISREG(st.st_mode);
         const agent_core::BlobCache::Stamp stamp = agent_core::BlobCache::stamp_of(st);
         if (remembered)
-            if (auto known = hash_cache().known_ids({rel}, {stamp}).front())
-                return *known == entry.id;
+            // Only as the recorded blob: a file's bytes can change without
+            // its times moving, and git reads a changed file every time.
+            if (auto known = hash_cache().known_ids({rel}, {stamp}).front(); known && *known == entry.id)
+                return true;
         const int64_t started = agent_core::wall_clock_ns();
         auto id = hash_file(full(rel), static_cast<uint64_t>(st.st_size), repo_.id_size());
         if (remembered && id)
@@ -523,7 +525,8 @@ private:
             e.ino != static_cast<uint32_t>(st.st_ino) || e.mtime_s != static_cast<uint32_t>(st.st_mtim.tv_sec) ||
             e.mtime_ns != static_cast<uint32_t>(st.st_mtim.tv_nsec) ||
             e.ctime_s != static_cast<uint32_t>(st.st_ctim.tv_sec) ||
-            e.ctime_ns != static_cast<uint32_t>(st.st_ctim.tv_nsec))
+            e.ctime_ns != static_cast<uint32_t>(st.st_ctim.tv_nsec) || e.uid != static_cast<uint32_t>(st.st_uid) ||
+            e.gid != static_cast<uint32_t>(st.st_gid))
             return false;
         // A file changed in the same instant the index was written may
         // still carry the stamp the index holds.

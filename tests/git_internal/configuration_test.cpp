@@ -415,7 +415,9 @@ std::vector<Config> configurations()
          ""},
         {"executable bit set",
          {},
-         [](GitRepo& r, const auto&) { fs::permissions(r.path() / "a.txt", fs::perms::owner_exec, fs::perm_options::add); },
+         [](GitRepo& r, const auto&) {
+             fs::permissions(r.path() / "a.txt", fs::perms::owner_exec, fs::perm_options::add);
+         },
          ""},
         {"core.fileMode off",
          {},
@@ -585,6 +587,27 @@ std::vector<Config> configurations()
          "",
          {},
          {{"GIT_CONFIG_GLOBAL", std::nullopt}, {"XDG_CONFIG_HOME", "{home}/xdg"}}},
+        {"a filter and core.fileMode=false given by GIT_CONFIG_COUNT and its pairs",
+         {},
+         [](GitRepo& r, const auto& git) {
+             fs::permissions(r.path() / "keep.txt", fs::perms::owner_exec, fs::perm_options::add);
+             r.write(".gitattributes", "*.sec filter=rot\n");
+             r.write("secret.sec", "Plain Secret\n");
+             git({"add", ".gitattributes", "secret.sec"});
+             git({"commit", "-qm", "secret"});
+             r.write("secret.sec", "Plain Secret\nand more\n");
+         },
+         "secret.sec",
+         false,
+         "",
+         {},
+         {{"GIT_CONFIG_COUNT", "3"},
+          {"GIT_CONFIG_KEY_0", "filter.rot.clean"},
+          {"GIT_CONFIG_VALUE_0", "tr A-Za-z N-ZA-Mn-za-m"},
+          {"GIT_CONFIG_KEY_1", "Filter.rot.Smudge"},
+          {"GIT_CONFIG_VALUE_1", "tr A-Za-z N-ZA-Mn-za-m"},
+          {"GIT_CONFIG_KEY_2", "core.fileMode"},
+          {"GIT_CONFIG_VALUE_2", "false"}}},
         {"core.autocrlf=true in the system file GIT_CONFIG_SYSTEM names",
          {},
          [](GitRepo& r, const auto& git) {
@@ -1615,6 +1638,89 @@ TEST(GitConfigurations, EveryKindOfChangeIsKeptAsGitKeepsIt)
                 EXPECT_TRUE(c.fsck_clean());
             }
         }
+}
+
+// A submodule moved to another commit, in a repository whose git folder
+// lies elsewhere (a "gitdir:" file, a linked worktree) as in a plain one:
+// the folder diff lists it as `git diff HEAD` does, its subproject lines
+// included, and the status names it as git's does.
+TEST(GitConfigurations, AChangedSubmoduleIsInTheFolderDiffAsInGit)
+{
+    struct Layout {
+        std::string name;
+        // Makes the superproject; answers the working folder to look at.
+        std::function<fs::path(GitRepo& repo, const GitRepo& lib)> make;
+    };
+    auto add_submodule = [](const GitRepo& repo, const GitRepo& lib) {
+        repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.path().string(), "vendor/lib"});
+        repo.git({"commit", "-qm", "with a submodule"});
+    };
+    const std::vector<Layout> layouts = {
+        {"plain",
+         [&](GitRepo& repo, const GitRepo& lib) {
+             add_submodule(repo, lib);
+             return repo.path();
+         }},
+        {"gitdir file, git folder beside",
+         [&](GitRepo& repo, const GitRepo& lib) {
+             fs::rename(repo.path() / ".git", repo.path().parent_path() / "app.git");
+             test::write_text(repo.path() / ".git", "gitdir: ../app.git\n");
+             add_submodule(repo, lib);
+             return repo.path();
+         }},
+        {"linked worktree",
+         [&](GitRepo& repo, const GitRepo& lib) {
+             add_submodule(repo, lib);
+             const fs::path wt = repo.path().parent_path() / "wt";
+             repo.git({"worktree", "add", "-q", "-b", "wt", wt.string()});
+             repo.git({"-C", wt.string(), "-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init"});
+             return wt;
+         }},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        GitRepo lib, repo;
+        lib.commit("lib", {{"lib.c", "int f;\n"}});
+        repo.commit("top", {{"top.txt", "top\n"}});
+        const fs::path root = layout.make(repo, lib);
+        auto git = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), {"-C", root.string()});
+            return repo.git(args);
+        };
+        test::write_text(root / "vendor/lib/lib.c", "int g;\n");
+        git({"-C", "vendor/lib", "commit", "-qam", "moved"});
+        test::write_text(root / "top.txt", "edited\n");
+
+        Json ours = git_diff(root.string(), "");
+        ASSERT_EQ(ours["ok"], true) << ours.dump();
+        const std::string text = ours["diff"].get<std::string>();
+        std::set<std::string> listed;
+        for (const auto& f : ours["files"])
+            listed.insert(f.get<std::string>());
+        std::set<std::string> theirs;
+        std::istringstream names(git({"diff", "HEAD", "--name-only", "--no-renames"}));
+        for (std::string line; std::getline(names, line);)
+            theirs.insert(line);
+        EXPECT_EQ(listed, theirs);
+        // git's entry for the submodule, but for its abbreviated ids.
+        std::istringstream entry(git({"diff", "HEAD", "--", "vendor/lib"}));
+        size_t lines = 0;
+        for (std::string line; std::getline(entry, line);)
+            if (!line.starts_with("index ")) {
+                ++lines;
+                EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\nin\n" << text;
+            }
+        EXPECT_GE(lines, 6u);
+        EXPECT_NE(text.find("+edited\n"), std::string::npos) << text;
+
+        std::vector<std::string> status_theirs;
+        std::istringstream in(git({"status", "--porcelain", "-uall", "-z", "--no-renames"}));
+        for (std::string e; std::getline(in, e, '\0');)
+            if (e.size() > 3)
+                status_theirs.push_back(std::string(1, e[1] == ' ' ? e[0] : e[1]) + " " + e.substr(3));
+        std::sort(status_theirs.begin(), status_theirs.end());
+        EXPECT_EQ(status_lines(git_status(root.string())), status_theirs);
+    }
 }
 
 }  // namespace

@@ -3,14 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "git_fixture.hpp"
+#include "git_internal/diffs.hpp"
 #include "git_internal/sha256_views.hpp"
 #include "git_internal/status.hpp"
 #include "support/temp_dir.hpp"
@@ -334,6 +340,58 @@ TEST(GitStatus, FollowsGitsIndexAsGitRewritesIt)
         EXPECT_EQ(status_lines(answer), expected);
         EXPECT_EQ(status_lines(answer), porcelain_lines(repo));
     }
+}
+
+// A file written in place through a shared mapping, its size kept and its
+// modification time set back: writes through a mapping already written to
+// move neither time, so its stamp can stay what it was when the engine
+// last read it. Each status and folder diff is git's, the one after the
+// bytes went back to the committed ones included (git reads the file
+// again: its index never held that stamp, as it holds the stamps of
+// unchanged files only).
+TEST(GitStatus, AFileWrittenThroughASharedMappingIsReadAsGitReadsIt)
+{
+    GitRepo repo;
+    repo.commit("first", {{"f.txt", "aaaa\n"}, {"g.txt", "g\n"}});
+    const fs::path file = repo.path() / "f.txt";
+    struct stat was {};
+    ASSERT_EQ(::stat(file.c_str(), &was), 0);
+    const int fd = ::open(file.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    void* map = ::mmap(nullptr, 5, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(map, MAP_FAILED);
+    char* bytes = static_cast<char*>(map);
+    auto set_times_back = [&] {
+        const struct timespec times[2] = {was.st_atim, was.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    auto same_as_git = [&](const std::string& step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(status_lines(git_status(repo.path().string())), porcelain_lines(repo));
+        // The folder diff lists its files through the engine's comparison.
+        std::vector<std::string> listed, theirs;
+        const Json diff = git_diff(repo.path().string(), "");
+        for (const auto& f : diff["files"])
+            listed.push_back(f.get<std::string>());
+        std::istringstream in(repo.git({"diff", "HEAD", "--name-only"}));
+        for (std::string line; std::getline(in, line);)
+            theirs.push_back(line);
+        EXPECT_EQ(listed, theirs);
+    };
+    std::memcpy(bytes, "bbbb", 4);
+    set_times_back();
+    // Long enough unchanged that the engine remembers the id it reads.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    same_as_git("edited through the mapping");
+    same_as_git("again, from what was remembered");
+    std::memcpy(bytes, "aaaa", 4);
+    same_as_git("the committed bytes back, the times unmoved");
+    // Written again with its time set back, which moves its change time.
+    std::memcpy(bytes, "cccc", 4);
+    set_times_back();
+    same_as_git("edited again, its time set back");
+    ::munmap(map, 5);
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #include "agent-core/src/repo.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <fstream>
 
@@ -65,6 +70,73 @@ bool env_truthy(const char* name)
     return text == "true" || text == "yes" || text == "on" || text == "1";
 }
 
+// The settings GIT_CONFIG_COUNT, GIT_CONFIG_KEY_<n> and GIT_CONFIG_VALUE_<n>
+// give, as the text of a config file; empty when there are none. A key
+// without a dot is left out (git refuses it), as the engine's own reader
+// leaves it out.
+std::string environment_config_text()
+{
+    const char* count_text = std::getenv("GIT_CONFIG_COUNT");
+    if (!count_text || !*count_text)
+        return {};
+    char* end = nullptr;
+    const long count = std::strtol(count_text, &end, 10);
+    if (!end || *end != '\0')
+        return {};
+    auto quoted = [](std::string_view text) {
+        std::string out = "\"";
+        for (char c : text) {
+            if (c == '\\' || c == '"')
+                out += '\\';
+            if (c == '\n')
+                out += "\\n";
+            else if (c == '\t')
+                out += "\\t";
+            else
+                out += c;
+        }
+        return out + '"';
+    };
+    std::string out;
+    for (long i = 0; i < count && i < 1000; ++i) {
+        const char* key = std::getenv(("GIT_CONFIG_KEY_" + std::to_string(i)).c_str());
+        const char* value = std::getenv(("GIT_CONFIG_VALUE_" + std::to_string(i)).c_str());
+        const std::string_view name = key ? key : "";
+        const size_t dot = name.find('.'), last = name.rfind('.');
+        if (dot == std::string_view::npos || dot == 0 || last + 1 == name.size())
+            continue;
+        out += "[" + std::string(name.substr(0, dot));
+        if (dot != last)
+            out += " " + quoted(name.substr(dot + 1, last - dot - 1));
+        out += "]\n\t" + std::string(name.substr(last + 1)) + " = " + quoted(value ? value : "") + "\n";
+    }
+    return out;
+}
+
+// A file holding `text` that the library can read by path, kept in memory
+// (the settings may carry a credential, which is never written to disk)
+// for as long as the process lasts; one for each distinct text.
+std::optional<std::string> memory_config_file(const std::string& text)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::string> files;
+    std::lock_guard lock(mutex);
+    if (auto it = files.find(text); it != files.end())
+        return it->second;
+    const int fd = ::memfd_create("git-config-environment", MFD_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return files.emplace(text, "/proc/self/fd/" + std::to_string(fd)).first->second;
+}
+
 // Gives the repository handle the configuration git would read, so that
 // every operation through the library reads the same files as git (the
 // library on its own keeps the user's files it found when it started, and
@@ -96,6 +168,17 @@ void use_git_config(git_repository* repo)
                                           0) != 0) {
             git2().config_free(config);
             return;  // the library's own reading stands
+        }
+    }
+    // Settings given through the environment come last, above every file,
+    // as git reads them.
+    if (const std::string text = environment_config_text(); !text.empty()) {
+        const std::optional<std::string> file = memory_config_file(text);
+        if (!file ||
+            git2().config_add_file_ondisk(config, file->c_str(),
+                                          static_cast<git_config_level_t>(GIT_CONFIG_LEVEL_APP + 1), repo, 0) != 0) {
+            git2().config_free(config);
+            return;
         }
     }
     (void)git2().repository_set_config(repo, config);

@@ -551,7 +551,7 @@ public:
 private:
     struct Recorded {
         int64_t ctime_s, ctime_ns, mtime_s, mtime_ns;
-        uint32_t ino, mode, size;
+        uint32_t ino, mode, uid, gid, size;
         ObjectId id;
         bool marked = false;  // assume-unchanged or skip-worktree
         bool intent = false;  // an intent to add, which records no content
@@ -563,9 +563,17 @@ private:
         // The flags, and the extended ones where the entry has them.
         const uint32_t flags = x.field(at + 60);
         const bool extended = (flags & 0x40000000u) != 0;
-        return {x.field(at),      x.field(at + 4),  x.field(at + 8),
-                x.field(at + 12), x.field(at + 20), x.field(at + 24),
-                x.field(at + 36), x.id_at(at + 40), (flags & 0x80000000u) || (extended && (flags & 0x4000u)),
+        return {x.field(at),
+                x.field(at + 4),
+                x.field(at + 8),
+                x.field(at + 12),
+                x.field(at + 20),
+                x.field(at + 24),
+                x.field(at + 28),
+                x.field(at + 32),
+                x.field(at + 36),
+                x.id_at(at + 40),
+                (flags & 0x80000000u) || (extended && (flags & 0x4000u)),
                 extended && (flags & 0x2000u)};
     }
     static Recorded recorded_of_entry(const git_index_entry& e)
@@ -576,6 +584,8 @@ private:
                 e.mtime.nanoseconds,
                 e.ino,
                 e.mode,
+                e.uid,
+                e.gid,
                 e.file_size,
                 from_git_oid(&e.id),
                 (e.flags & GIT_INDEX_ENTRY_VALID) || (e.flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE),
@@ -609,7 +619,8 @@ private:
         if (r.mode != mode || r.size != static_cast<uint32_t>(st.st_size) ||
             r.ino != static_cast<uint32_t>(st.st_ino) || r.mtime_s != static_cast<uint32_t>(st.st_mtim.tv_sec) ||
             r.mtime_ns != st.st_mtim.tv_nsec || r.ctime_s != static_cast<uint32_t>(st.st_ctim.tv_sec) ||
-            r.ctime_ns != st.st_ctim.tv_nsec)
+            r.ctime_ns != st.st_ctim.tv_nsec || r.uid != static_cast<uint32_t>(st.st_uid) ||
+            r.gid != static_cast<uint32_t>(st.st_gid))
             return std::nullopt;
         if (std::pair<int64_t, int64_t>{r.mtime_s, r.mtime_ns} >= index_mtime_)
             return std::nullopt;  // racily clean: the file may have changed after git looked
@@ -1097,8 +1108,14 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
             asked_stamps.push_back(stamp(i));
         }
         std::vector<std::optional<ObjectId>> known = cache->known_ids(rels, asked_stamps);
+        // A remembered id stands only where it is the one `base` records,
+        // as git's index keeps the stamp of a file only while it holds the
+        // recorded content: a file's bytes can change without its times
+        // moving (written through a shared mapping, say), and a changed
+        // file is read again each time, as git reads it.
         for (size_t k = 0; k < asked.size(); ++k)
-            ids[asked[k]] = known[k];
+            if (known[k] && *known[k] == recorded[places[asked[k]]].second.id)
+                ids[asked[k]] = known[k];
     }
     const std::shared_ptr<const ContentFilter> filter = ContentFilter::load(repo, attributes_seen);
     // A regular file whose size is no longer the one git's index records
@@ -1120,7 +1137,7 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
     for_each_index(unknown.size(), [&](size_t k) {
         const size_t i = unknown[k];
         ids[i] = hash_worktree_file(root.get(), *workdir, std::string(tracked[i]), stats[i], *filter);
-        learned[i] = ids[i] && trusted(i);
+        learned[i] = ids[i] && trusted(i) && *ids[i] == recorded[places[i]].second.id;
     });
     {
         // Only the ids hashed here are remembered.
