@@ -2,10 +2,11 @@
 // Beast hello-world server with the same number of threads, and the time
 // one broadcast event takes to reach 1,000 clients of /api/events.
 //
-//   api_bench http [threads=4] [seconds=3] [connections=64] [sse_clients=1000]
+//   api_bench http [threads=4] [seconds=1] [connections=64] [sse_clients=1000] [rounds=6]
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -134,9 +135,10 @@ double measure_rps(std::uint16_t port, int connections, double seconds, int clie
 int http_bench_main(int argc, char** argv)
 {
     int threads = argc > 1 ? std::atoi(argv[1]) : 4;
-    double seconds = argc > 2 ? std::atof(argv[2]) : 3.0;
+    double seconds = argc > 2 ? std::atof(argv[2]) : 1.0;
     int connections = argc > 3 ? std::atoi(argv[3]) : 64;
     int sse_clients = argc > 4 ? std::atoi(argv[4]) : 1000;
+    int rounds = std::max(1, argc > 5 ? std::atoi(argv[5]) : 6);
 
     rlimit lim{};
     ::getrlimit(RLIMIT_NOFILE, &lim);
@@ -154,6 +156,9 @@ int http_bench_main(int argc, char** argv)
     auto api_port = acc->local_endpoint().port();
     api::SecurityOptions sec;
     sec.port = api_port;
+    // A manager always has the user's credential; the health check goes
+    // without it, and the way it is let through is part of what is measured.
+    sec.token = "bench-credential";
     auto service = std::make_shared<const api::ApiService>(std::move(*api::router(state)), sec);
     asio::co_spawn(api_pool.io, [&]() -> asio::awaitable<void> { (void)co_await api::serve_connections(*acc, service); },
                    asio::detached);
@@ -166,15 +171,34 @@ int http_bench_main(int argc, char** argv)
     asio::co_spawn(ref_pool.io, hello_accept(ref_acc), asio::detached);
     ref_pool.start(threads);
 
+    // Interleaved rounds, the order turned each round: on a loaded machine
+    // the load changes within seconds, and a round of each taken back to
+    // back sees the same load; the medians of the rates and of the rounds'
+    // ratios are printed.
     int client_threads = std::max(2, static_cast<int>(std::thread::hardware_concurrency()) - threads);
-    double ref = measure_rps(ref_port, connections, seconds, client_threads);
-    double ours = measure_rps(api_port, connections, seconds, client_threads);
-    double ref2 = measure_rps(ref_port, connections, seconds, client_threads);
-    double ours2 = measure_rps(api_port, connections, seconds, client_threads);
-    ref = (ref + ref2) / 2;
-    ours = (ours + ours2) / 2;
-    std::printf("GET /api/health: %.0f req/s; bare Beast: %.0f req/s; ratio %.1f%% (%d server threads, %d connections)\n",
-                ours, ref, 100.0 * ours / ref, threads, connections);
+    std::vector<double> refs, ourss, ratios;
+    for (int r = 0; r < rounds; ++r) {
+        double ref = 0, ours = 0;
+        if (r % 2 == 0) {
+            ref = measure_rps(ref_port, connections, seconds, client_threads);
+            ours = measure_rps(api_port, connections, seconds, client_threads);
+        } else {
+            ours = measure_rps(api_port, connections, seconds, client_threads);
+            ref = measure_rps(ref_port, connections, seconds, client_threads);
+        }
+        refs.push_back(ref);
+        ourss.push_back(ours);
+        ratios.push_back(ours / ref);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("GET /api/health: %.0f req/s; bare Beast: %.0f req/s; ratio %.1f%% (rounds %.1f-%.1f%%; %d rounds of "
+                "%.1f s, %d server threads, %d connections)\n",
+                median(ourss), median(refs), 100.0 * median(ratios), 100.0 * *low, 100.0 * *high, rounds, seconds,
+                threads, connections);
 
     // SSE fan-out: clients connect, read the head and the first heartbeat,
     // then one broadcast event is timed until every client has it.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -27,10 +28,24 @@ namespace pelunox::api {
 
 Response health_of(const std::string& role)
 {
-    Json body = Json::object();
-    body["status"] = "ok";
-    body["role"] = role;
-    return json_response(200, body);
+    // Written out rather than built as a JSON value: the probe of other
+    // processes and of load balancers asks for it often. A role of plain
+    // letters needs no escaping (every role is one); another goes through
+    // the JSON writer.
+    bool plain = std::all_of(role.begin(), role.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+    Response r;
+    r.headers.reserve(2);
+    r.headers.add("content-type", "application/json");
+    constexpr std::string_view head = R"({"status":"ok","role":)";
+    if (plain) {
+        r.body.reserve(head.size() + role.size() + 3);
+        r.body.append(head).append("\"").append(role).append("\"}");
+    } else {
+        r.body.append(head).append(to_compact_json(Json(role))).append("}");
+    }
+    return r;
 }
 
 Response health(const ApiState& state, Request&) { return health_of(state.app->process_role.get()); }

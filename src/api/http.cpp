@@ -65,6 +65,10 @@ const std::string* Headers::find(std::string_view name) const
 
 void Headers::add(std::string name, std::string value)
 {
+    // Room for the few fields most answers have, so that they do not grow
+    // the list one at a time.
+    if (fields_.capacity() == 0)
+        fields_.reserve(4);
     fields_.push_back({std::move(name), std::move(value)});
 }
 

@@ -38,6 +38,7 @@ public:
     const std::string* find(std::string_view name) const;
     bool has(std::string_view name) const { return find(name) != nullptr; }
     void add(std::string name, std::string value);
+    void reserve(std::size_t fields) { fields_.reserve(fields); }
     // Replaces every field of that name with one.
     void set(std::string name, std::string value);
 

@@ -96,9 +96,14 @@ bool is_link_path(const Request& req) { return req.path == "/open" || req.path =
 
 std::optional<Diversion> ApiService::divert(const Request& head) const
 {
-    if (!layer_ || is_link_path(head) || refuse_or_preflight(head, security_, router_))
+    // The layer first: it lets most requests pass, and the checks (which
+    // handle() makes again for every request) are then not made twice.
+    if (!layer_ || is_link_path(head))
         return std::nullopt;
-    return layer_(head);
+    auto diverted = layer_(head);
+    if (!diverted || refuse_or_preflight(head, security_, router_))
+        return std::nullopt;
+    return diverted;
 }
 
 namespace {
@@ -247,6 +252,12 @@ struct Connection {
     // The watchdog ended the connection (after answering for the handler).
     bool timed_out = false;
     bool finished = false;
+    // The connection's two ends, read once when it is taken (they do not
+    // change, and asking the kernel on every request costs two calls).
+    std::string peer_address;
+    std::uint16_t peer_port = 0;
+    std::string local_address;
+    std::uint16_t local_port = 0;
 };
 
 // Ends the watch and the connection whatever way the connection's coroutine
@@ -557,6 +568,17 @@ asio::awaitable<void> run_connection(tcp::socket socket, std::shared_ptr<const A
     boost::system::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
     auto conn = std::make_shared<Connection>(std::move(socket), limits);
+    {
+        boost::system::error_code pe, le;
+        auto peer = conn->socket.remote_endpoint(pe);
+        auto local = conn->socket.local_endpoint(le);
+        if (!pe && !le) {
+            conn->peer_address = peer.address().to_string();
+            conn->peer_port = peer.port();
+            conn->local_address = local.address().to_string();
+            conn->local_port = local.port();
+        }
+    }
     ConnectionEnd end{*conn};
     asio::co_spawn(conn->socket.get_executor(), watch_connection(conn), asio::detached);
     try {
@@ -600,19 +622,13 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Connection> conn, std::shar
         req.path = req.target.substr(0, qpos);
         if (qpos != std::string::npos)
             req.query = req.target.substr(qpos + 1);
+        req.headers.reserve(static_cast<std::size_t>(std::distance(h.begin(), h.end())));
         for (const auto& f : h)
             req.headers.add(std::string(f.name_string()), std::string(f.value()));
-        {
-            boost::system::error_code pe, le;
-            auto peer = stream.remote_endpoint(pe);
-            auto local = stream.local_endpoint(le);
-            if (!pe && !le) {
-                req.peer_address = peer.address().to_string();
-                req.peer_port = peer.port();
-                req.local_address = local.address().to_string();
-                req.local_port = local.port();
-            }
-        }
+        req.peer_address = conn->peer_address;
+        req.peer_port = conn->peer_port;
+        req.local_address = conn->local_address;
+        req.local_port = conn->local_port;
         bool keep_alive = h.keep_alive();
         unsigned version = h.version();
 
@@ -699,7 +715,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Connection> conn, std::shar
         if (auto limit = diverted ? diverted->handler_limit : Router::handler_limit(match))
             conn->idle_limit = std::max<std::chrono::steady_clock::duration>(conn->limits.idle, *limit);
         const Diversion* taken = diverted ? &*diverted : nullptr;
-        conn->handling = req.method_text + " " + req.path;
+        conn->handling.assign(req.method_text).append(" ").append(req.path);
         if (auto origin = req.headers.find("origin"); origin && origin->size() <= 1024 && is_visible_header_value(*origin))
             conn->origin = *origin;
         else
