@@ -96,8 +96,7 @@ namespace {
 // Starts `exe manager --port P --hostname H` in a session of its own, with
 // standard input empty and both outputs appended to the log. The child is
 // not waited for (a double fork leaves no zombie behind).
-Result<void> spawn_detached(const std::string& exe, std::uint16_t port, std::string_view host,
-                            std::string_view surface)
+Result<void> spawn_detached(const std::string& exe, std::uint16_t port, std::string_view host, std::string_view surface)
 {
     auto data = models::resolve_data_dir();
     platform::make_private_dir(data);
@@ -119,6 +118,9 @@ Result<void> spawn_detached(const std::string& exe, std::uint16_t port, std::str
     if (!surface.empty())
         env.push_back("PELUNOX_SURFACE=" + std::string(surface));
     env.emplace_back("PELUNOX_BACKTRACE=1");
+    // A manager started by a manager gets the user's mask, not its own.
+    if (int mask = platform::user_umask(); mask >= 0)
+        env.push_back(fmt::format("{}={:o}", platform::kUserUmaskVariable, mask));
     std::vector<char*> argv, envp;
     for (auto& a : args)
         argv.push_back(a.data());
