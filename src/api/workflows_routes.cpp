@@ -57,8 +57,8 @@ Extracted<models::Workflow> wf_body_workflow(const Request& req)
         return tl::unexpected(std::move(body.error()));
     auto workflow = models::Workflow::from_json(*body);
     if (!workflow)
-        return tl::unexpected(text_response(
-            422, "Failed to deserialize the JSON body into the target type: " + workflow.error().message()));
+        return tl::unexpected(text_response(422, "Failed to deserialize the JSON body into the target type: " +
+                                                     workflow.error().message()));
     return std::move(*workflow);
 }
 
@@ -138,8 +138,8 @@ Response set_workflow_enabled(const ApiState& state, Request& req)
     // Only the JSON value true switches the workflow off.
     auto flag = body->is_object() ? body->find("disabled") : body->end();
     bool disabled = body->is_object() && flag != body->end() && flag->is_boolean() && flag->get<bool>();
-    auto set = workflow_actions::set_workflow_disabled(*state.app, req.param("wid"), company, req.param("id"),
-                                                       disabled);
+    auto set =
+        workflow_actions::set_workflow_disabled(*state.app, req.param("wid"), company, req.param("id"), disabled);
     if (!set)
         return wf_refused(std::move(set.error()));
     return wf_done("disabled", *set);
@@ -170,12 +170,22 @@ asio::awaitable<Response> trigger_workflow(const ApiState& state, Request& req)
     if (!body)
         co_return std::move(body.error());
     auto request = workflow_actions::run_request(*body);
-    auto run = workflow_actions::trigger_workflow(*state.app, req.param("wid"), std::move(company),
-                                                  req.param("id"), std::move(request));
-    auto run_id = co_await std::move(run);
-    if (!run_id)
-        co_return wf_refused(std::move(run_id.error()));
-    co_return wf_done("run_id", std::move(*run_id));
+    auto run = workflow_actions::trigger_workflow(*state.app, req.param("wid"), std::move(company), req.param("id"),
+                                                  std::move(request));
+    auto triggered = co_await std::move(run);
+    if (!triggered)
+        co_return wf_refused(std::move(triggered.error()));
+    Json out = Json::object();
+    out["ok"] = true;
+    out["run_id"] = std::move(triggered->run_id);
+    // The run waits for the user's answer to a question of its agent's turn
+    // (the run goes on once it is answered).
+    if (triggered->question) {
+        out["status"] = "waiting";
+        out["waiting_for"] = "answer";
+        out["question"] = std::move(*triggered->question);
+    }
+    co_return json_response(200, out);
 }
 
 Response list_runs(const ApiState& state, Request& req)

@@ -83,7 +83,7 @@ walk::RunState rl_restore(const EngineServices& services, models::WaitingRecord&
 
 asio::awaitable<Result<std::string>> run_workflow(const EngineServices& services, std::string workspace,
                                                   models::Workflow workflow, std::string trigger, Json variables,
-                                                  unsigned depth)
+                                                  unsigned depth, std::function<void(const std::string&)> on_started)
 {
     if (depth > kMaxDepth)
         co_return fail(fmt::format("workflow nesting too deep (max {})", kMaxDepth));
@@ -100,6 +100,8 @@ asio::awaitable<Result<std::string>> run_workflow(const EngineServices& services
     if (auto begun = services.store().begin_run(run.workflow, run.run_id, run.started_at, run.trigger); !begun)
         co_return fail(fmt::format("{}: {}", kRunNotStored, begun.error().to_string()));
     run.cancel = services.registry->register_run(run.run_id);
+    if (on_started)
+        on_started(run.run_id);
     if (run.trigger == "channel_message" && variables.is_object()) {
         auto channel = variables.find("channel");
         auto peer = variables.find("peer");
@@ -122,11 +124,8 @@ asio::awaitable<Result<std::string>> run_workflow(const EngineServices& services
     run.context = ContextBag::seed(std::move(variables));
 
     switch (co_await walk::walk(services, run)) {
-    case walk::WalkEnd::Paused:
-        break;
-    case walk::WalkEnd::Finished:
-        co_await walk::finish(services, run);
-        break;
+    case walk::WalkEnd::Paused: break;
+    case walk::WalkEnd::Finished: co_await walk::finish(services, run); break;
     case walk::WalkEnd::MissingNode: {
         std::string error = *run.error;
         co_await walk::finish(services, run, false);
@@ -136,8 +135,8 @@ asio::awaitable<Result<std::string>> run_workflow(const EngineServices& services
     co_return run.run_id;
 }
 
-asio::awaitable<ResumeOutcome> resume_waiting_run(const EngineServices& services, std::string run_id,
-                                                  std::string route, std::map<std::string, Json> variables,
+asio::awaitable<ResumeOutcome> resume_waiting_run(const EngineServices& services, std::string run_id, std::string route,
+                                                  std::map<std::string, Json> variables,
                                                   std::optional<std::string> expected_deadline)
 {
     const fs::path& root = services.data_dir();
