@@ -1,9 +1,10 @@
 // The real executable as a manager: a workflow started by hand whose agent
-// node's turn puts a question to the user answers the trigger at once with
-// the run's id and the question it waits on (not the request's deadline
-// two minutes later); the run goes on once the question is answered and
-// ends with the member's answer. A run without a question is answered at
-// its end, as before.
+// node's turn waits on a question (the member's own, or the guard's about a
+// command the member's guard confirms) answers the trigger at once with the
+// run's id and the question it waits on, not at the request's deadline two
+// minutes later; the run goes on once the question is answered and ends
+// with what the turn did. A run without a question is answered at its end,
+// as before.
 
 #include <gtest/gtest.h>
 
@@ -59,33 +60,13 @@ TEST(TriggerQuestion, ARunWaitingOnAQuestionIsAnsweredAtOnceAndGoesOnWhenAnswere
     post_json(port, "/api/providers/" + provider_id + "/models", {{"model_id", "test-model"}});
     Json ws = post_json(port, "/api/workspaces", {{"name", "home"}, {"path", work.string()}});
     ASSERT_TRUE(ws.contains("id")) << ws.dump();
-    Json member = post_json(
-        port, "/api/staff",
-        {{"name", "asker"}, {"model", "test-model"}, {"assignments", Json::array({{{"workspace", ws["id"]}}})}});
-    ASSERT_FALSE(member.contains("error")) << member.dump();
-    models::Workflow wf;
-    wf.id = "asking";
-    wf.name = "Asking";
-    models::Node start;
-    start.id = "s";
-    start.kind = "start.on_demand";
-    start.routes = {"done"};
-    models::Node agent;
-    agent.id = "a";
-    agent.kind = "act.agent";
-    agent.routes = {"done"};
-    agent.extra = Json{{"staff", "asker"}, {"task", "Ask which colour."}};
-    wf.nodes = {start, agent};
-    wf.edges = {models::Edge{"s", "a", "done"}};
     const std::string base = "/api/workspaces/" + ws["id"].get<std::string>() + "/workflows";
-    ASSERT_EQ(post_json(port, base, wf.to_json()).value("ok", false), true);
-    ASSERT_EQ(post_json(port, base + "/asking/publish", Json::object()).value("ok", false), true);
-
-    auto run_of = [&](const std::string& run_id) {
+    auto run_of = [&](const std::string& workflow, const std::string& run_id) {
         Json run;
         EXPECT_TRUE(test::eventually(
             [&] {
-                run = Json::parse(test::http_call(port, "GET", "/api/runs/asking/" + run_id).body, nullptr, false);
+                run = Json::parse(test::http_call(port, "GET", "/api/runs/" + workflow + "/" + run_id).body, nullptr,
+                                  false);
                 return run.is_object() && run["run"].is_object() && run["run"].value("status", "running") != "running";
             },
             60s))
@@ -93,31 +74,80 @@ TEST(TriggerQuestion, ARunWaitingOnAQuestionIsAnsweredAtOnceAndGoesOnWhenAnswere
         return run;
     };
 
-    // The member's turn asks; the trigger answers while the question waits.
-    model.script({"ask_user", {{"question", "Which colour?"}}});
-    model.script_with([](const std::string& answer) { return test::ModelCall{"final_answer", {{"answer", answer}}}; });
-    const auto asked_at = std::chrono::steady_clock::now();
-    Json waiting = post_json(port, base + "/asking/trigger", Json::object());
-    EXPECT_LT(std::chrono::steady_clock::now() - asked_at, 30s);
-    ASSERT_EQ(waiting.value("ok", false), true) << waiting.dump() << test::read_text(log);
-    const std::string run_id = waiting.value("run_id", "");
-    ASSERT_FALSE(run_id.empty()) << waiting.dump();
-    EXPECT_EQ(waiting.value("status", ""), "waiting") << waiting.dump();
-    EXPECT_EQ(waiting.value("waiting_for", ""), "answer") << waiting.dump();
-    ASSERT_TRUE(waiting["question"].is_object()) << waiting.dump();
-    EXPECT_EQ(waiting["question"].value("question", ""), "Which colour?");
-    const std::string sid = waiting["question"].value("session_id", "");
-    const std::string rid = waiting["question"].value("request_id", "");
-    ASSERT_FALSE(sid.empty());
-    ASSERT_FALSE(rid.empty());
-    // Still running, until the user answers.
-    Json meanwhile = Json::parse(test::http_call(port, "GET", "/api/runs/asking/" + run_id).body, nullptr, false);
-    EXPECT_EQ(meanwhile["run"].value("status", ""), "running") << meanwhile.dump();
-    auto replied = test::http_call(port, "POST", "/api/sessions/" + sid + "/questions/" + rid + "/reply",
-                                   {{"Content-Type", "application/json"}}, Json{{"answers", {"Teal"}}}.dump());
-    EXPECT_EQ(replied.status, 200u) << replied.body;
-    Json ended = run_of(run_id);
-    EXPECT_NE(ended.dump().find("Teal"), std::string::npos) << ended.dump();
+    // The member's own question (ask_user), and the guard's question about
+    // a command the member's guard confirms.
+    struct Case {
+        const char* workflow;
+        Json member;
+        test::ModelCall call;
+        const char* question;  // a part of the question's text
+        const char* answer;
+        const char* ended_with;  // a part of the ended run's record (the command's output)
+    };
+    const Case cases[] = {
+        {"asking", {{"name", "asker"}}, {"ask_user", {{"question", "Which colour?"}}}, "Which colour?", "Teal", "Teal"},
+        {"guarded",
+         {{"name", "guarded"}, {"confirm_on", {"^echo"}}},
+         {"run_bash", {{"command", "echo guarded-$((6*7))"}}},
+         "echo guarded-$((6*7))",
+         "Allow",
+         "guarded-42"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.workflow);
+        Json body = c.member;
+        body["model"] = "test-model";
+        body["assignments"] = Json::array({{{"workspace", ws["id"]}}});
+        Json member = post_json(port, "/api/staff", body);
+        ASSERT_FALSE(member.contains("error")) << member.dump();
+        models::Workflow wf;
+        wf.id = c.workflow;
+        wf.name = c.workflow;
+        models::Node start;
+        start.id = "s";
+        start.kind = "start.on_demand";
+        start.routes = {"done"};
+        models::Node agent;
+        agent.id = "a";
+        agent.kind = "act.agent";
+        agent.routes = {"done"};
+        agent.extra = Json{{"staff", c.member["name"]}, {"task", "Do it."}};
+        wf.nodes = {start, agent};
+        wf.edges = {models::Edge{"s", "a", "done"}};
+        const std::string path = base + "/" + c.workflow;
+        ASSERT_EQ(post_json(port, base, wf.to_json()).value("ok", false), true);
+        ASSERT_EQ(post_json(port, path + "/publish", Json::object()).value("ok", false), true);
+
+        // The member's turn asks; the trigger answers while the question
+        // waits.
+        model.script(c.call);
+        model.script_with([](const std::string& result) {
+            return test::ModelCall{"final_answer", {{"answer", result}}};
+        });
+        const auto asked_at = std::chrono::steady_clock::now();
+        Json waiting = post_json(port, path + "/trigger", Json::object());
+        EXPECT_LT(std::chrono::steady_clock::now() - asked_at, 30s);
+        ASSERT_EQ(waiting.value("ok", false), true) << waiting.dump() << test::read_text(log);
+        const std::string run_id = waiting.value("run_id", "");
+        ASSERT_FALSE(run_id.empty()) << waiting.dump();
+        EXPECT_EQ(waiting.value("status", ""), "waiting") << waiting.dump();
+        EXPECT_EQ(waiting.value("waiting_for", ""), "answer") << waiting.dump();
+        ASSERT_TRUE(waiting["question"].is_object()) << waiting.dump();
+        EXPECT_NE(waiting["question"].value("question", "").find(c.question), std::string::npos) << waiting.dump();
+        const std::string sid = waiting["question"].value("session_id", "");
+        const std::string rid = waiting["question"].value("request_id", "");
+        ASSERT_FALSE(sid.empty());
+        ASSERT_FALSE(rid.empty());
+        // Still running, until the user answers.
+        Json meanwhile = Json::parse(
+            test::http_call(port, "GET", "/api/runs/" + std::string(c.workflow) + "/" + run_id).body, nullptr, false);
+        EXPECT_EQ(meanwhile["run"].value("status", ""), "running") << meanwhile.dump();
+        auto replied = test::http_call(port, "POST", "/api/sessions/" + sid + "/questions/" + rid + "/reply",
+                                       {{"Content-Type", "application/json"}}, Json{{"answers", {c.answer}}}.dump());
+        EXPECT_EQ(replied.status, 200u) << replied.body;
+        Json ended = run_of(c.workflow, run_id);
+        EXPECT_NE(ended.dump().find(c.ended_with), std::string::npos) << ended.dump();
+    }
 
     // A run whose turn asks nothing is answered at its end, with its id
     // alone.
