@@ -57,8 +57,8 @@ Extracted<models::Workflow> wf_body_workflow(const Request& req)
         return tl::unexpected(std::move(body.error()));
     auto workflow = models::Workflow::from_json(*body);
     if (!workflow)
-        return tl::unexpected(text_response(422, "Failed to deserialize the JSON body into the target type: " +
-                                                     workflow.error().message()));
+        return tl::unexpected(text_response(
+            422, "Failed to deserialize the JSON body into the target type: " + workflow.error().message()));
     return std::move(*workflow);
 }
 
@@ -138,8 +138,8 @@ Response set_workflow_enabled(const ApiState& state, Request& req)
     // Only the JSON value true switches the workflow off.
     auto flag = body->is_object() ? body->find("disabled") : body->end();
     bool disabled = body->is_object() && flag != body->end() && flag->is_boolean() && flag->get<bool>();
-    auto set =
-        workflow_actions::set_workflow_disabled(*state.app, req.param("wid"), company, req.param("id"), disabled);
+    auto set = workflow_actions::set_workflow_disabled(*state.app, req.param("wid"), company, req.param("id"),
+                                                       disabled);
     if (!set)
         return wf_refused(std::move(set.error()));
     return wf_done("disabled", *set);

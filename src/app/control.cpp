@@ -96,7 +96,8 @@ namespace {
 // Starts `exe manager --port P --hostname H` in a session of its own, with
 // standard input empty and both outputs appended to the log. The child is
 // not waited for (a double fork leaves no zombie behind).
-Result<void> spawn_detached(const std::string& exe, std::uint16_t port, std::string_view host, std::string_view surface)
+Result<void> spawn_detached(const std::string& exe, std::uint16_t port, std::string_view host,
+                            std::string_view surface)
 {
     auto data = models::resolve_data_dir();
     platform::make_private_dir(data);

@@ -357,7 +357,8 @@ Result<void> reset_installation(AppState& app, bool full)
         // Without a successor this process keeps serving rather than leave
         // no manager at all.
         log::linef("reset", "the fresh manager did not start: {}", spawned.error().message());
-        return fail("User data was cleared, but the fresh manager could not be started: " + spawned.error().message());
+        return fail("User data was cleared, but the fresh manager could not be started: " +
+                    spawned.error().message());
     }
     if (holds_lock())
         release_lock();

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -38,10 +38,10 @@
 #include "core/log_file.hpp"
 #include "main/cli_state.hpp"
 #include "models/data_dir.hpp"
+#include "platform/ports.hpp"
 #include "platform/backend_error.hpp"
 #include "platform/launch.hpp"
 #include "platform/netif.hpp"
-#include "platform/ports.hpp"
 #include "platform/private_files.hpp"
 #include "platform/runtime.hpp"
 #include "protect/protect.hpp"
@@ -106,7 +106,10 @@ asio::signal_set stop_signals(const asio::any_io_executor& executor)
 }
 
 // Waits for Ctrl-C (or a termination request).
-asio::awaitable<void> interrupted(asio::signal_set& signals) { co_await signals.async_wait(asio::use_awaitable); }
+asio::awaitable<void> interrupted(asio::signal_set& signals)
+{
+    co_await signals.async_wait(asio::use_awaitable);
+}
 
 // Every half minute, hands the memory that a burst of work freed (a long
 // room log read and sent, many posts) back to the system once enough of it
@@ -122,7 +125,8 @@ asio::awaitable<void> trim_freed_memory_now_and_then()
 }
 
 // Serves until the server ends or Ctrl-C comes; true when Ctrl-C came first.
-asio::awaitable<bool> serve_until_interrupted(api::ApiState state, api::ServeOptions options, asio::signal_set& signals)
+asio::awaitable<bool> serve_until_interrupted(api::ApiState state, api::ServeOptions options,
+                                              asio::signal_set& signals)
 {
     using namespace asio::experimental::awaitable_operators;
     auto which = co_await (api::serve(std::move(state), std::move(options)) || interrupted(signals));
@@ -165,7 +169,10 @@ void remove_stale_temps(const std::filesystem::path& data_dir)
 
 }  // namespace
 
-bool probe_manager(const std::string& host, std::uint16_t port) { return app::is_manager_up_on(host, port); }
+bool probe_manager(const std::string& host, std::uint16_t port)
+{
+    return app::is_manager_up_on(host, port);
+}
 
 bool manager_holds_port(const std::string& host, std::uint16_t port)
 {
@@ -325,8 +332,8 @@ int run_web(const std::string& host, std::uint16_t port, bool open)
     if (!env("PELUNOX_NO_DAEMON"))
         attached = app::ensure_manager(host, port, "web");
     if (platform::is_wildcard(host)) {
-        std::string text =
-            fmt::format("PeluNox web listens on every interface (port {}):\n  http://127.0.0.1:{}\n", port, port);
+        std::string text = fmt::format("PeluNox web listens on every interface (port {}):\n  http://127.0.0.1:{}\n",
+                                       port, port);
         for (const auto& url : platform::http_urls(port))
             text += "  " + url + "\n";
         say(text);

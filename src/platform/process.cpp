@@ -392,8 +392,8 @@ Result<Process> Process::spawn(const SpawnOptions& o)
     if (o.cwd) {
         std::error_code ec;
         if (!fs::is_directory(*o.cwd, ec))
-            return fail(
-                fmt::format("cannot start {}: working directory {} does not exist", o.program, o.cwd->string()));
+            return fail(fmt::format("cannot start {}: working directory {} does not exist", o.program,
+                                    o.cwd->string()));
     }
 
     UniqueFd in_r, in_w, out_r, out_w, err_r, err_w;
@@ -438,15 +438,15 @@ Result<Process> Process::spawn(const SpawnOptions& o)
 
     // The model's processes get no way to the user's desktop session (its
     // bus, its display) through their environment.
-    static constexpr std::string_view kDesktopVariables[] = {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY",
-                                                             "WAYLAND_SOCKET", "XAUTHORITY"};
+    static constexpr std::string_view kDesktopVariables[] = {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY",
+                                                             "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XAUTHORITY"};
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
         std::string_view kv(*e);
         std::string_view name = kv.substr(0, kv.find('='));
         bool drop = std::find(o.env_remove.begin(), o.env_remove.end(), name) != o.env_remove.end();
-        if (o.confined &&
-            std::find(std::begin(kDesktopVariables), std::end(kDesktopVariables), name) != std::end(kDesktopVariables))
+        if (o.confined && std::find(std::begin(kDesktopVariables), std::end(kDesktopVariables), name) !=
+                              std::end(kDesktopVariables))
             drop = true;
         for (const auto& [k, v] : o.env_set)
             if (k == name)
@@ -490,8 +490,8 @@ Result<Process> Process::spawn(const SpawnOptions& o)
             pid = f.pid;
             rc = f.err;
         } else {
-            Forked f =
-                fork_child(o, path, argv.data(), envp.data(), in_r.get(), out_w.get(), err_w.get(), false, plan.get());
+            Forked f = fork_child(o, path, argv.data(), envp.data(), in_r.get(), out_w.get(), err_w.get(), false,
+                                  plan.get());
             pid = f.pid;
             rc = f.err;
         }
@@ -532,7 +532,8 @@ Process::Process(Process&& other) noexcept
       exit_fd_(std::move(other.exit_fd_)),
       shared_(std::move(other.shared_)),
       watch_id_(std::exchange(other.watch_id_, 0))
-{}
+{
+}
 
 Process& Process::operator=(Process&& other) noexcept
 {

@@ -93,8 +93,9 @@ std::vector<std::vector<workflows::ListedRunPtr>> rn_list_folders(const workflow
 {
     std::vector<std::vector<workflows::ListedRunPtr>> lists(ids.size());
     constexpr std::size_t kFoldersPerThread = 8;
-    const std::size_t threads = std::min<std::size_t>(
-        {kMaxListingThreads, std::max(1u, std::thread::hardware_concurrency()), ids.size() / kFoldersPerThread});
+    const std::size_t threads = std::min<std::size_t>({kMaxListingThreads,
+                                                       std::max(1u, std::thread::hardware_concurrency()),
+                                                       ids.size() / kFoldersPerThread});
     if (threads <= 1) {
         for (std::size_t i = 0; i < ids.size(); ++i)
             lists[i] = store.list_run_texts(*ids[i]);
@@ -172,8 +173,8 @@ dry_run_workflow(ActionHandle app, std::string workspace, std::string company, s
     if (!draft)
         co_return refuse(RefusalKind::NotFound, "draft not found");
     EnginePtr held = std::move(*engine);
-    auto simulation =
-        held->dry_run(std::move(request.input), std::move(workspace), std::move(*draft), std::move(request.trigger));
+    auto simulation = held->dry_run(std::move(request.input), std::move(workspace), std::move(*draft),
+                                    std::move(request.trigger));
     auto trace = co_await std::move(simulation);
     if (!trace)
         co_return refuse(RefusalKind::Invalid, trace.error().message());

@@ -67,17 +67,18 @@ WorkflowEngine::run_triggered(std::string workspace, std::string workflow_id, st
     if (!published)
         co_return fail(fmt::format("workflow '{}' is not published", workflow_id));
     if (published->doc.disabled && trigger != "on_demand" && trigger != "group")
-        co_return fail(
-            fmt::format("workflow '{}' is disabled \u2014 enable it to run automatic triggers", workflow_id));
+        co_return fail(fmt::format("workflow '{}' is disabled \u2014 enable it to run automatic triggers",
+                                   workflow_id));
     co_return co_await run_workflow(services_, std::move(workspace), std::move(published->doc), std::move(trigger),
                                     std::move(variables), 0, std::move(on_started));
 }
 
-asio::awaitable<Result<std::vector<std::string>>>
-WorkflowEngine::dry_run(Json input, std::string workspace, models::Workflow workflow, std::string trigger) const
+asio::awaitable<Result<std::vector<std::string>>> WorkflowEngine::dry_run(Json input, std::string workspace,
+                                                                          models::Workflow workflow,
+                                                                          std::string trigger) const
 {
-    co_return co_await workflow_engine::dry_run(std::move(input), services_, std::move(workspace), std::move(workflow),
-                                                std::move(trigger));
+    co_return co_await workflow_engine::dry_run(std::move(input), services_, std::move(workspace),
+                                                std::move(workflow), std::move(trigger));
 }
 
 void WorkflowEngine::start_background()

@@ -124,8 +124,11 @@ asio::awaitable<Result<std::string>> run_workflow(const EngineServices& services
     run.context = ContextBag::seed(std::move(variables));
 
     switch (co_await walk::walk(services, run)) {
-    case walk::WalkEnd::Paused: break;
-    case walk::WalkEnd::Finished: co_await walk::finish(services, run); break;
+    case walk::WalkEnd::Paused:
+        break;
+    case walk::WalkEnd::Finished:
+        co_await walk::finish(services, run);
+        break;
     case walk::WalkEnd::MissingNode: {
         std::string error = *run.error;
         co_await walk::finish(services, run, false);
@@ -135,8 +138,8 @@ asio::awaitable<Result<std::string>> run_workflow(const EngineServices& services
     co_return run.run_id;
 }
 
-asio::awaitable<ResumeOutcome> resume_waiting_run(const EngineServices& services, std::string run_id, std::string route,
-                                                  std::map<std::string, Json> variables,
+asio::awaitable<ResumeOutcome> resume_waiting_run(const EngineServices& services, std::string run_id,
+                                                  std::string route, std::map<std::string, Json> variables,
                                                   std::optional<std::string> expected_deadline)
 {
     const fs::path& root = services.data_dir();

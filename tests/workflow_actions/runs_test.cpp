@@ -157,13 +157,10 @@ TEST(WorkflowRuns, ListingsReadAndReport)
     // recorded run.
     {
         std::ofstream index(api.dir.path / "runs" / "wf" / "index.jsonl", std::ios::app);
-        index << R"({"id":"idx-a","status":"running"})"
-              << "\n"
+        index << R"({"id":"idx-a","status":"running"})" << "\n"
               << "not json\n"
-              << R"({"id":")" << ran[0] << R"("})"
-              << "\n"
-              << R"({"id":"idx-b"})"
-              << "\n";
+              << R"({"id":")" << ran[0] << R"("})" << "\n"
+              << R"({"id":"idx-b"})" << "\n";
     }
     // Runs of a workflow that is not published.
     api.publish(one, on_demand_workflow("lonely"));
@@ -204,9 +201,7 @@ TEST(WorkflowRuns, ListingsReadAndReport)
     EXPECT_EQ(missing.status, 404u);
     EXPECT_EQ(missing.body, R"({"ok":false,"error":"run not found"})");
 
-    {
-        std::ofstream(api.dir.path / "runs" / "wf" / (ran[0] + ".report.md")) << "# Report\nall good\n";
-    }
+    { std::ofstream(api.dir.path / "runs" / "wf" / (ran[0] + ".report.md")) << "# Report\nall good\n"; }
     EXPECT_EQ(api.json("GET", "/api/runs/wf/" + ran[0] + "/report"), Json({{"report", "# Report\nall good\n"}}));
     EXPECT_EQ(api.json("GET", "/api/runs/wf/idx-a/report"), Json({{"report", ""}}));
 }
@@ -219,17 +214,16 @@ TEST(WorkflowRuns, ListingBodiesMatchTheRenderedRecords)
     WorkflowApi api;
     const std::string one = api.workspace("one");
     models::Workflow wf = on_demand_workflow("wf");
-    wf.name = "Wochen\xc3\xbc"
-              "bersicht \"Q\"\t";
+    wf.name = "Wochen\xc3\xbc" "bersicht \"Q\"\t";
     api.publish(one, wf);
     const fs::path runs = api.dir.path / "runs" / "wf";
     fs::create_directories(runs);
     const char* records[] = {
         R"({"id":"a","status":"success","cost":0.5})",
         "{}",
-        R"({"workspace":"old","id":"c"})",                     // keeps its place
-        R"({"id":"d","context":{"workspace":"x"}})",           // the name, but deeper
-        R"({"id":"e","note":"say \"workflow_name\": here"})",  // the name inside a text
+        R"({"workspace":"old","id":"c"})",                        // keeps its place
+        R"({"id":"d","context":{"workspace":"x"}})",             // the name, but deeper
+        R"({"id":"e","note":"say \"workflow_name\": here"})",     // the name inside a text
         R"({"id":"f","workflow_name":"old","workspace":null})",
         "[1,2]",
         R"("just text")",
@@ -238,8 +232,7 @@ TEST(WorkflowRuns, ListingBodiesMatchTheRenderedRecords)
     char name = 'a';
     for (const char* record : records)
         write_text(runs / (std::string(1, name++) + ".json"), record);
-    std::ofstream(runs / "index.jsonl") << R"({"id":"idx","status":"running"})"
-                                        << "\n";
+    std::ofstream(runs / "index.jsonl") << R"({"id":"idx","status":"running"})" << "\n";
 
     for (bool all : {true, false}) {
         Json expected = Json::array();
