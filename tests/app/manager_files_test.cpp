@@ -1,8 +1,8 @@
 // The real executable as a manager started under the usual mask (022):
-// after a chat turn, a setting, a workspace and a saved and published
-// workflow, every folder under its data folder is 0700 and every file 0600
-// (the data folder it found 0755 included), while what the model's shell
-// command makes in the workspace has the user's usual modes.
+// after a chat turn, a setting, a workspace, a saved and published workflow
+// and a skill's settings, every folder under its data folder is 0700 and
+// every file 0600 (the data folder it found 0755 included), while what the
+// model's shell command makes in the workspace has the user's usual modes.
 
 #include <gtest/gtest.h>
 
@@ -116,6 +116,19 @@ TEST(ManagerFiles, ItsOwnAreTheUsersAloneWhatItsCommandsMakeHasTheUsualModes)
     const std::string base = "/api/workspaces/" + ws["id"].get<std::string>() + "/workflows";
     EXPECT_EQ(post_json(port, "POST", base, wf.to_json()).value("ok", false), true);
     EXPECT_EQ(post_json(port, "POST", base + "/noted/publish", Json::object()).value("ok", false), true);
+
+    // A skill's settings, saved into a skill folder the user put in place
+    // (private already, as the manager's own are).
+    const fs::path skill = data / "config" / "ai" / "skills" / "notes";
+    {
+        Mask own(077);
+        fs::create_directories(skill);
+        test::write_text(skill / "SKILL.md", "---\nname: notes\ndescription: Notes.\n---\nTake notes.\n");
+    }
+    auto saved = test::http_call(port, "POST", "/api/skills/notes/config", {{"Content-Type", "application/json"}},
+                                 Json{{"values", Json::object()}}.dump());
+    EXPECT_EQ(saved.status, 200u) << saved.body;
+    EXPECT_TRUE(fs::exists(skill / "config.values.json")) << saved.body;
 
     // Everything under the data folder, the folder itself included.
     EXPECT_EQ(mode_of(data), 0700u);
