@@ -170,12 +170,22 @@ asio::awaitable<Response> trigger_workflow(const ApiState& state, Request& req)
     if (!body)
         co_return std::move(body.error());
     auto request = workflow_actions::run_request(*body);
-    auto run = workflow_actions::trigger_workflow(*state.app, req.param("wid"), std::move(company),
-                                                  req.param("id"), std::move(request));
-    auto run_id = co_await std::move(run);
-    if (!run_id)
-        co_return wf_refused(std::move(run_id.error()));
-    co_return wf_done("run_id", std::move(*run_id));
+    auto run = workflow_actions::trigger_workflow(*state.app, req.param("wid"), std::move(company), req.param("id"),
+                                                  std::move(request));
+    auto triggered = co_await std::move(run);
+    if (!triggered)
+        co_return wf_refused(std::move(triggered.error()));
+    Json out = Json::object();
+    out["ok"] = true;
+    out["run_id"] = std::move(triggered->run_id);
+    // The run waits for the user's answer to a question of its agent's turn
+    // (the run goes on once it is answered).
+    if (triggered->question) {
+        out["status"] = "waiting";
+        out["waiting_for"] = "answer";
+        out["question"] = std::move(*triggered->question);
+    }
+    co_return json_response(200, out);
 }
 
 Response list_runs(const ApiState& state, Request& req)

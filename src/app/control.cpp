@@ -119,6 +119,9 @@ Result<void> spawn_detached(const std::string& exe, std::uint16_t port, std::str
     if (!surface.empty())
         env.push_back("PELUNOX_SURFACE=" + std::string(surface));
     env.emplace_back("PELUNOX_BACKTRACE=1");
+    // A manager started by a manager gets the user's mask, not its own.
+    if (int mask = platform::user_umask(); mask >= 0)
+        env.push_back(fmt::format("{}={:o}", platform::kUserUmaskVariable, mask));
     std::vector<char*> argv, envp;
     for (auto& a : args)
         argv.push_back(a.data());

@@ -21,6 +21,7 @@
 #include "core/log.hpp"
 #include "mcp/manager.hpp"
 #include "models/data_dir.hpp"
+#include "platform/private_files.hpp"
 #include "platform/process.hpp"
 #include "plugins/manager.hpp"
 #include "skills/server/supervisor.hpp"
@@ -108,6 +109,10 @@ Result<void> spawn_manager(const fs::path& dir, const std::vector<std::string>& 
         if (std::strncmp(*e, "PELUNOX_RESET_RELAUNCH=", 23) != 0)
             env_text.emplace_back(*e);
     env_text.emplace_back("PELUNOX_RESET_RELAUNCH=1");
+    // The new manager keeps the user's mask for its children, not this
+    // one's own.
+    if (int mask = platform::user_umask(); mask >= 0)
+        env_text.push_back(fmt::format("{}={:o}", platform::kUserUmaskVariable, mask));
     std::vector<char*> envp;
     for (auto& e : env_text)
         envp.push_back(e.data());

@@ -188,6 +188,9 @@ bool manager_holds_port(const std::string& host, std::uint16_t port)
 
 int run_manager(const std::string& host, std::uint16_t port)
 {
+    // Everything the manager makes is the user's alone; the programs it
+    // starts get the mask it was started with.
+    platform::keep_files_private();
     platform::install_panic_recorder();
     // A data folder made here is the user's alone; the lock file below
     // would otherwise make it with the usual mode.

@@ -1,10 +1,15 @@
 #include "platform/launch.hpp"
 
+#include "platform/private_files.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -15,6 +20,74 @@ extern char** environ;
 
 namespace pelunox::platform {
 
+namespace {
+
+// The program's path: unchanged when it names a folder, else the first
+// executable of that name on PATH (empty when there is none).
+std::string find_on_path(const std::string& program)
+{
+    if (program.find('/') != std::string::npos)
+        return program;
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t colon = rest.find(':', start);
+        std::string dir = rest.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == std::string::npos)
+            break;
+        start = colon + 1;
+    }
+    return {};
+}
+
+// What posix_spawnp does in spawn_detached, forked, with `mask` set in the
+// child. Between fork and exec the child only makes system calls. 0 or the
+// errno of what failed.
+int fork_with_mask(const std::string& program, char* const* argv, int mask, pid_t& pid)
+{
+    const std::string path = find_on_path(program);
+    if (path.empty())
+        return ENOENT;
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+    pid = ::fork();
+    if (pid < 0) {
+        int err = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return err;
+    }
+    if (pid == 0) {
+        int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (in >= 0)
+            ::dup2(in, 0);
+        ::umask(static_cast<mode_t>(mask));
+        ::execve(path.c_str(), argv, environ);
+        int err = errno;
+        (void)!::write(report[1], &err, sizeof err);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int err = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof err)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return err;
+    }
+    return 0;
+}
+
+}  // namespace
+
 Result<void> spawn_detached(const std::vector<std::string>& args)
 {
     if (args.empty() || args[0].empty())
@@ -24,12 +97,19 @@ Result<void> spawn_detached(const std::vector<std::string>& args)
     for (auto& a : copy)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, copy[0].c_str(), &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
+    int rc = 0;
+    if (const int mask = user_umask(); mask >= 0) {
+        // posix_spawn cannot set the child's mask: this process keeps its
+        // files private, the program gets the user's usual mask.
+        rc = fork_with_mask(copy[0], argv.data(), mask, pid);
+    } else {
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        rc = ::posix_spawnp(&pid, copy[0].c_str(), &actions, nullptr, argv.data(), environ);
+        ::posix_spawn_file_actions_destroy(&actions);
+    }
     if (rc != 0)
         return fail(fmt::format("{}: {}", copy[0], std::strerror(rc)));
     std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();

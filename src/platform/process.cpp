@@ -3,6 +3,7 @@
 #include "platform/child_watch.hpp"
 #include "platform/confine.hpp"
 #include "platform/peer_process.hpp"
+#include "platform/private_files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -277,7 +279,8 @@ void on_lasting_thread(std::function<void()> job)
 // fork and exec with what posix_spawn does in Process::spawn (a session of
 // its own, default signals, the standard streams wired, nothing else open)
 // plus, when `tie`, the parent-death signal (then call it on the lasting
-// thread), and, with a plan, the confinement. Between fork and exec the child
+// thread), with a plan, the confinement, and the user's file mode mask when
+// this process keeps a private one. Between fork and exec the child
 // only makes system calls. The child's pid, or the
 // errno of what failed.
 struct Forked {
@@ -294,6 +297,7 @@ Forked fork_child(const SpawnOptions& o, const std::string& path, char* const* a
     const pid_t parent = ::getpid();
     const char* cwd = o.cwd ? o.cwd->c_str() : nullptr;
     const char* out_file = o.output_file.c_str();
+    const int user_mask = user_umask();
     pid_t pid = ::fork();
     if (pid < 0) {
         int err = errno;
@@ -344,6 +348,11 @@ Forked fork_child(const SpawnOptions& o, const std::string& path, char* const* a
         wire(o.stderr_mode, 2, err_fd, O_WRONLY);
         if (cwd && ::chdir(cwd) != 0)
             die(errno);
+        // The program makes its files with the user's usual mask, not the
+        // manager's own (which keeps the manager's files private); the
+        // output file above was made under the manager's.
+        if (user_mask >= 0)
+            ::umask(static_cast<mode_t>(user_mask));
             // Everything past the standard streams closes, the report pipe at
             // the exec (it is close-on-exec).
 #ifdef SYS_close_range
@@ -465,7 +474,9 @@ Result<Process> Process::spawn(const SpawnOptions& o)
     std::shared_ptr<confine::detail::ChildPlan> plan;
     if (o.confined)
         plan = confine::detail::prepare(o.cwd, o.judged_command, o.model_session);
-    if (o.end_with_parent || plan) {
+    // posix_spawn cannot set the child's mask: when this process keeps its
+    // own files private, the child is forked to be given the user's.
+    if (o.end_with_parent || plan || user_umask() >= 0) {
         std::string path = program_path(o.program);
         if (path.empty()) {
             rc = ENOENT;

@@ -1,7 +1,7 @@
 #pragma once
 // ActionHandle: what the workflow actions (the use cases behind the workflow
 // endpoints) reach of the application: the data directory, the event bus,
-// the slot of the running engine, the workflow caches and the workspace store. A call takes it for its own length; the routes
+// the slot of the running engine, the workflow caches, the workspace store and the session store. A call takes it for its own length; the routes
 // give it the composition root.
 
 #include <filesystem>
@@ -22,11 +22,14 @@ struct ActionHandle {
           events(root.events),
           engine(workflow_engine::started_engine(root.registered)),
           workflow_caches(root.workflow_caches),
-          workspaces_(root.workspaces())
-    {
-    }
+          workspaces_(root.workspaces()),
+          sessions_(root.sessions())
+    {}
 
     Locked<stores::WorkspaceStore>& workspaces() const { return workspaces_; }
+    // The sessions, whose routing keys name the workflow an agent node's
+    // turn belongs to.
+    Locked<stores::SessionStore>& sessions() const { return sessions_; }
 
     std::filesystem::path data_dir;
     events::EventBus& events;
@@ -37,6 +40,7 @@ struct ActionHandle {
 
 private:
     Locked<stores::WorkspaceStore>& workspaces_;
+    Locked<stores::SessionStore>& sessions_;
 };
 
 }  // namespace pelunox::workflow_actions

@@ -2,14 +2,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "events/bus.hpp"
+#include "stores/session_store.hpp"
 #include "workflow_actions/company_scope.hpp"
 #include "workflow_actions/engine_access.hpp"
 #include "workflow_engine/run_loop.hpp"
@@ -24,12 +32,24 @@ namespace {
 // At most this many threads list the runs folders of one listing.
 constexpr std::size_t kMaxListingThreads = 8;
 
+// How often a trigger looks whether its run waits on a question (its end
+// wakes it at once).
+constexpr std::chrono::milliseconds kQuestionLook{50};
+
+// What a trigger learns of its run while it goes: its id, and its outcome.
+struct TriggerWatch {
+    std::mutex m;
+    std::string run_id;
+    std::optional<Result<std::string>> outcome;
+};
+
 // The engine call, holding the engine for as long as the run goes.
 asio::awaitable<Result<std::string>> rn_run(EnginePtr engine, std::string workspace, std::string workflow,
-                                            std::string trigger, Json input)
+                                            std::string trigger, Json input,
+                                            std::function<void(const std::string&)> on_started)
 {
-    auto run = engine->run_triggered(std::move(workspace), std::move(workflow), std::move(trigger),
-                                     std::move(input));
+    auto run = engine->run_triggered(std::move(workspace), std::move(workflow), std::move(trigger), std::move(input),
+                                     std::move(on_started));
     co_return co_await std::move(run);
 }
 
@@ -120,7 +140,8 @@ RunRequest run_request(const Json& body)
 }
 
 Outcome<std::shared_ptr<RunDone>> start_run(const workflow_engine::StartedEngine& started, std::string workspace,
-                                            std::string workflow, std::string trigger, Json input)
+                                            std::string workflow, std::string trigger, Json input,
+                                            std::function<void(const std::string&)> on_started)
 {
     Outcome<EnginePtr> engine = running_engine(started);
     if (!engine)
@@ -129,7 +150,7 @@ Outcome<std::shared_ptr<RunDone>> start_run(const workflow_engine::StartedEngine
     auto executor = (*engine)->services().executor;
     asio::co_spawn(executor,
                    rn_run(std::move(*engine), std::move(workspace), std::move(workflow), std::move(trigger),
-                          std::move(input)),
+                          std::move(input), std::move(on_started)),
                    [done](std::exception_ptr failure, Result<std::string> outcome) {
                        if (failure)
                            outcome = fail("the workflow run failed unexpectedly");
@@ -160,8 +181,8 @@ dry_run_workflow(ActionHandle app, std::string workspace, std::string company, s
     co_return std::move(*trace);
 }
 
-asio::awaitable<Outcome<std::string>> trigger_workflow(ActionHandle app, std::string workspace, std::string company,
-                                                       std::string id, RunRequest request)
+asio::awaitable<Outcome<TriggeredRun>> trigger_workflow(ActionHandle app, std::string workspace, std::string company,
+                                                        std::string id, RunRequest request)
 {
     if (!workflows::is_single_name(workspace))
         co_return refuse_name("workspace id", workspace);
@@ -169,19 +190,72 @@ asio::awaitable<Outcome<std::string>> trigger_workflow(ActionHandle app, std::st
         co_return refuse_name("workflow id", id);
     if (auto admitted = company_guard(app, workspace, company); !admitted)
         co_return tl::unexpected(std::move(admitted.error()));
-    auto started = start_run(engine_slot(app), std::move(workspace), std::move(id),
-                             std::move(request.trigger), std::move(request.input));
+    // The questions of the run's agents' turns come on the global channel,
+    // from the sessions whose routing keys the engine names after the
+    // workflow; subscribed before the run starts so that none is missed.
+    events::Receiver asked = events::subscribe_global(app.events);
+    const std::string sessions_of_workflow = "wf:" + id + ":";
+    auto watch = std::make_shared<TriggerWatch>();
+    auto started = start_run(engine_slot(app), std::move(workspace), std::move(id), std::move(request.trigger),
+                             std::move(request.input), [watch](const std::string& run_id) {
+                                 std::lock_guard lock(watch->m);
+                                 watch->run_id = run_id;
+                             });
     if (!started)
         co_return tl::unexpected(std::move(started.error()));
     std::shared_ptr<RunDone> done = std::move(*started);
-    Result<std::string> outcome = co_await done->async_wait(asio::use_awaitable);
+    auto wake = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
+    done->async_wait([watch, wake](Result<std::string> outcome) {
+        {
+            std::lock_guard lock(watch->m);
+            watch->outcome = std::move(outcome);
+        }
+        asio::post(wake->get_executor(), [wake] { wake->cancel(); });
+    });
+    std::optional<Result<std::string>> ended;
+    while (true) {
+        std::string run_id;
+        {
+            std::lock_guard lock(watch->m);
+            ended = std::move(watch->outcome);
+            run_id = watch->run_id;
+        }
+        if (ended)
+            break;
+        while (auto e = asked.try_next()) {
+            if (e->type != "question.asked" || !e->data.is_object())
+                continue;
+            auto sid = e->data.find("session_id");
+            if (sid == e->data.end() || !sid->is_string())
+                continue;
+            std::optional<std::string> key = app.sessions().lock()->key_of(sid->get_ref<const std::string&>());
+            if (!key || !key->starts_with(sessions_of_workflow))
+                continue;
+            // Nobody may be there to answer before the request's deadline:
+            // the caller is told now which question the run waits on.
+            if (!run_id.empty()) {
+                Json question = Json::object();
+                question["session_id"] = *sid;
+                question["request_id"] = e->data.value("request_id", std::string());
+                question["question"] = e->data.value("question", std::string());
+                co_return TriggeredRun{std::move(run_id), std::move(question)};
+            }
+        }
+        wake->expires_after(kQuestionLook);
+        boost::system::error_code ec;
+        co_await wake->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        // A caller that stopped waiting leaves the run going on its own.
+        if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+            co_return TriggeredRun{std::move(run_id), std::nullopt};
+    }
+    Result<std::string> outcome = std::move(*ended);
     if (!outcome) {
         // A run the disk could not take is the system's failure, not the
         // caller's.
         const bool unstored = outcome.error().message().starts_with(workflow_engine::kRunNotStored);
         co_return refuse(unstored ? RefusalKind::Unavailable : RefusalKind::Invalid, outcome.error().message());
     }
-    co_return std::move(*outcome);
+    co_return TriggeredRun{std::move(*outcome), std::nullopt};
 }
 
 std::string list_runs_body(const ActionHandle& app, const std::optional<std::string>& workflow_id)

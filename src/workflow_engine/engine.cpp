@@ -59,8 +59,9 @@ Result<std::string> WorkflowEngine::publish(const std::string& workspace, const 
     return version;
 }
 
-asio::awaitable<Result<std::string>> WorkflowEngine::run_triggered(std::string workspace, std::string workflow_id,
-                                                                   std::string trigger, Json variables) const
+asio::awaitable<Result<std::string>>
+WorkflowEngine::run_triggered(std::string workspace, std::string workflow_id, std::string trigger, Json variables,
+                              std::function<void(const std::string&)> on_started) const
 {
     auto published = store_.get_published(workspace, workflow_id);
     if (!published)
@@ -69,7 +70,7 @@ asio::awaitable<Result<std::string>> WorkflowEngine::run_triggered(std::string w
         co_return fail(fmt::format("workflow '{}' is disabled \u2014 enable it to run automatic triggers",
                                    workflow_id));
     co_return co_await run_workflow(services_, std::move(workspace), std::move(published->doc), std::move(trigger),
-                                    std::move(variables), 0);
+                                    std::move(variables), 0, std::move(on_started));
 }
 
 asio::awaitable<Result<std::vector<std::string>>> WorkflowEngine::dry_run(Json input, std::string workspace,

@@ -6,6 +6,7 @@
 // the file triggers, the wait sweeper, and the start-up pass over
 // interrupted continuations.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,9 +49,11 @@ public:
     Result<std::string> publish(const std::string& workspace, const models::Workflow& workflow,
                                 bool* not_stored = nullptr) const;
     // Runs the latest published version for a trigger label; a disabled
-    // workflow runs only for "on_demand" and "group".
+    // workflow runs only for "on_demand" and "group". `on_started`, when
+    // given, is told the run's id once its record is written.
     Awaitable<Result<std::string>> run_triggered(std::string workspace, std::string workflow_id, std::string trigger,
-                                                 Json variables) const;
+                                                 Json variables,
+                                                 std::function<void(const std::string& run_id)> on_started = {}) const;
     Awaitable<Result<std::vector<std::string>>> dry_run(Json input, std::string workspace, models::Workflow workflow,
                                                         std::string trigger) const;
 

@@ -83,7 +83,7 @@ walk::RunState rl_restore(const EngineServices& services, models::WaitingRecord&
 
 asio::awaitable<Result<std::string>> run_workflow(const EngineServices& services, std::string workspace,
                                                   models::Workflow workflow, std::string trigger, Json variables,
-                                                  unsigned depth)
+                                                  unsigned depth, std::function<void(const std::string&)> on_started)
 {
     if (depth > kMaxDepth)
         co_return fail(fmt::format("workflow nesting too deep (max {})", kMaxDepth));
@@ -100,6 +100,8 @@ asio::awaitable<Result<std::string>> run_workflow(const EngineServices& services
     if (auto begun = services.store().begin_run(run.workflow, run.run_id, run.started_at, run.trigger); !begun)
         co_return fail(fmt::format("{}: {}", kRunNotStored, begun.error().to_string()));
     run.cancel = services.registry->register_run(run.run_id);
+    if (on_started)
+        on_started(run.run_id);
     if (run.trigger == "channel_message" && variables.is_object()) {
         auto channel = variables.find("channel");
         auto peer = variables.find("peer");

@@ -6,6 +6,7 @@
 // A run is one coroutine; a nested run is awaited inside its parent's node.
 // Limits: nesting depth 5, `max_steps` of the budget (100 when 0), 20 waits.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,9 +32,11 @@ inline constexpr std::string_view kRunNotStored = "the run could not be stored";
 // Ok(run id) for every run that got past its start, whatever its status;
 // an error for too deep a nesting, for a node missing from the graph and
 // for a run whose record could not be written (kRunNotStored).
+// `on_started`, when given, is told the run's id once its record is written.
 Awaitable<Result<std::string>> run_workflow(const EngineServices& services, std::string workspace,
                                             models::Workflow workflow, std::string trigger, Json variables,
-                                            unsigned depth);
+                                            unsigned depth,
+                                            std::function<void(const std::string& run_id)> on_started = {});
 
 enum class ResumeOutcome {
     NoRecord,  // nothing to continue (no record, or another path claimed it)

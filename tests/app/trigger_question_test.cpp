@@ -1,0 +1,164 @@
+// The real executable as a manager: a workflow started by hand whose agent
+// node's turn waits on a question (the member's own, or the guard's about a
+// command the member's guard confirms) answers the trigger at once with the
+// run's id and the question it waits on, not at the request's deadline two
+// minutes later; the run goes on once the question is answered and ends
+// with what the turn did. A run without a question is answered at its end,
+// as before.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+
+#include "api/chat_provider.hpp"
+#include "api/manager_exe.hpp"
+#include "models/workflow.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace pelunox;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace trigger_question_test {
+
+namespace {
+
+Json post_json(unsigned short port, const std::string& target, const Json& body)
+{
+    auto r = test::http_call(port, "POST", target, {{"Content-Type", "application/json"}}, body.dump());
+    return Json::parse(r.body, nullptr, false);
+}
+
+}  // namespace
+
+TEST(TriggerQuestion, ARunWaitingOnAQuestionIsAnsweredAtOnceAndGoesOnWhenAnswered)
+{
+    test::TempDir home;
+    const fs::path data = home.path() / "data";
+    const fs::path work = home.path() / "work";
+    fs::create_directories(data);
+    fs::create_directories(work);
+    const std::string log = (home.path() / "manager.log").string();
+    const unsigned short port = test::free_port();
+    test::ChatProvider model("openai");
+    for (const char* probe : {R"("max_tokens":1,)", R"("max_tokens":1})"})
+        model.answer_side(probe, [](const std::string&) { return "OK"; });
+    const pid_t manager = test::start_manager(home.path(), data, port, log);
+    ASSERT_GT(manager, 0);
+    test::ManagerStop stop{manager};
+    ASSERT_TRUE(test::eventually([&] { return test::health_ok(port); }, 30s)) << test::read_text(log);
+
+    Json provider = post_json(port, "/api/providers",
+                              {{"name", "openai"}, {"base_url", model.server.url("/v1")}, {"api_key", "sk-test"}});
+    const std::string provider_id = provider.value("id", "");
+    ASSERT_FALSE(provider_id.empty()) << provider.dump();
+    post_json(port, "/api/providers/" + provider_id + "/models", {{"model_id", "test-model"}});
+    Json ws = post_json(port, "/api/workspaces", {{"name", "home"}, {"path", work.string()}});
+    ASSERT_TRUE(ws.contains("id")) << ws.dump();
+    const std::string base = "/api/workspaces/" + ws["id"].get<std::string>() + "/workflows";
+    auto run_of = [&](const std::string& workflow, const std::string& run_id) {
+        Json run;
+        EXPECT_TRUE(test::eventually(
+            [&] {
+                run = Json::parse(test::http_call(port, "GET", "/api/runs/" + workflow + "/" + run_id).body, nullptr,
+                                  false);
+                return run.is_object() && run["run"].is_object() && run["run"].value("status", "running") != "running";
+            },
+            60s))
+            << run.dump() << test::read_text(log);
+        return run;
+    };
+
+    // The member's own question (ask_user), and the guard's question about
+    // a command the member's guard confirms.
+    struct Case {
+        const char* workflow;
+        Json member;
+        test::ModelCall call;
+        const char* question;  // a part of the question's text
+        const char* answer;
+        const char* ended_with;  // a part of the ended run's record (the command's output)
+    };
+    const Case cases[] = {
+        {"asking", {{"name", "asker"}}, {"ask_user", {{"question", "Which colour?"}}}, "Which colour?", "Teal", "Teal"},
+        {"guarded",
+         {{"name", "guarded"}, {"confirm_on", {"^echo"}}},
+         {"run_bash", {{"command", "echo guarded-$((6*7))"}}},
+         "echo guarded-$((6*7))",
+         "Allow",
+         "guarded-42"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.workflow);
+        Json body = c.member;
+        body["model"] = "test-model";
+        body["assignments"] = Json::array({{{"workspace", ws["id"]}}});
+        Json member = post_json(port, "/api/staff", body);
+        ASSERT_FALSE(member.contains("error")) << member.dump();
+        models::Workflow wf;
+        wf.id = c.workflow;
+        wf.name = c.workflow;
+        models::Node start;
+        start.id = "s";
+        start.kind = "start.on_demand";
+        start.routes = {"done"};
+        models::Node agent;
+        agent.id = "a";
+        agent.kind = "act.agent";
+        agent.routes = {"done"};
+        agent.extra = Json{{"staff", c.member["name"]}, {"task", "Do it."}};
+        wf.nodes = {start, agent};
+        wf.edges = {models::Edge{"s", "a", "done"}};
+        const std::string path = base + "/" + c.workflow;
+        ASSERT_EQ(post_json(port, base, wf.to_json()).value("ok", false), true);
+        ASSERT_EQ(post_json(port, path + "/publish", Json::object()).value("ok", false), true);
+
+        // The member's turn asks; the trigger answers while the question
+        // waits.
+        model.script(c.call);
+        model.script_with([](const std::string& result) {
+            return test::ModelCall{"final_answer", {{"answer", result}}};
+        });
+        const auto asked_at = std::chrono::steady_clock::now();
+        Json waiting = post_json(port, path + "/trigger", Json::object());
+        EXPECT_LT(std::chrono::steady_clock::now() - asked_at, 30s);
+        ASSERT_EQ(waiting.value("ok", false), true) << waiting.dump() << test::read_text(log);
+        const std::string run_id = waiting.value("run_id", "");
+        ASSERT_FALSE(run_id.empty()) << waiting.dump();
+        EXPECT_EQ(waiting.value("status", ""), "waiting") << waiting.dump();
+        EXPECT_EQ(waiting.value("waiting_for", ""), "answer") << waiting.dump();
+        ASSERT_TRUE(waiting["question"].is_object()) << waiting.dump();
+        EXPECT_NE(waiting["question"].value("question", "").find(c.question), std::string::npos) << waiting.dump();
+        const std::string sid = waiting["question"].value("session_id", "");
+        const std::string rid = waiting["question"].value("request_id", "");
+        ASSERT_FALSE(sid.empty());
+        ASSERT_FALSE(rid.empty());
+        // Still running, until the user answers.
+        Json meanwhile = Json::parse(
+            test::http_call(port, "GET", "/api/runs/" + std::string(c.workflow) + "/" + run_id).body, nullptr, false);
+        EXPECT_EQ(meanwhile["run"].value("status", ""), "running") << meanwhile.dump();
+        auto replied = test::http_call(port, "POST", "/api/sessions/" + sid + "/questions/" + rid + "/reply",
+                                       {{"Content-Type", "application/json"}}, Json{{"answers", {c.answer}}}.dump());
+        EXPECT_EQ(replied.status, 200u) << replied.body;
+        Json ended = run_of(c.workflow, run_id);
+        EXPECT_NE(ended.dump().find(c.ended_with), std::string::npos) << ended.dump();
+    }
+
+    // A run whose turn asks nothing is answered at its end, with its id
+    // alone.
+    model.script({"final_answer", {{"answer", "Blue, without asking."}}});
+    Json plain = post_json(port, base + "/asking/trigger", Json::object());
+    ASSERT_EQ(plain.value("ok", false), true) << plain.dump();
+    EXPECT_FALSE(plain.contains("question")) << plain.dump();
+    EXPECT_FALSE(plain.contains("status")) << plain.dump();
+    Json done =
+        Json::parse(test::http_call(port, "GET", "/api/runs/asking/" + plain.value("run_id", "")).body, nullptr, false);
+    EXPECT_NE(done["run"].value("status", "running"), "running") << done.dump();
+}
+
+}  // namespace trigger_question_test
