@@ -11,9 +11,9 @@ const texts = import.meta.glob(["./**/*.ts", "./**/*.tsx", "!./**/*.test.ts", "!
   eager: true,
 }) as Record<string, string>;
 
-function resolve(from: string, spec: string): string | undefined {
+function resolve(from: string, imported: string): string | undefined {
   const parts = from.split("/").slice(0, -1);
-  for (const piece of spec.split("/")) {
+  for (const piece of imported.split("/")) {
     if (piece === "..") parts.pop();
     else if (piece !== ".") parts.push(piece);
   }
