@@ -186,8 +186,9 @@ struct Manager {
         return false;
     }
     // Healthy, or gone (a crash point before the first answer). A port that
-    // another program took between its pick and the manager's bind (a
-    // manager that answers there would be that program) is picked again.
+    // another program took between its pick and the manager's bind, on
+    // 127.0.0.1 or on the [::1] the manager takes beside it (a manager that
+    // answers there would be that program), is picked again.
     bool up_or_gone()
     {
         for (int attempt = 0; attempt < 5; ++attempt) {
@@ -197,6 +198,7 @@ struct Manager {
                 const std::string log = log_since_spawn();
                 const std::string p = std::to_string(port);
                 return log.find("FAILED to bind 127.0.0.1:" + p) != std::string::npos ||
+                       log.find("will not serve on :" + p + ":") != std::string::npos ||
                        log.find("already running on :" + p + " ") != std::string::npos;
             };
             bool taken = false;

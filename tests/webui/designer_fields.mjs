@@ -88,20 +88,27 @@ export default async function ({ harness, page, out }) {
       [start]: [["done", side]], [wait]: [["reply", side], ["timeout", side]],
     }), "the ports of the nodes not chosen");
     // Connected by dragging a port of a node that is not chosen onto another.
+    // The canvas may be drawn again while a drag runs (the draft checked by
+    // the manager meanwhile), so a drag that did not connect is tried again
+    // from where the port is then.
     const drag = async (from, route, to) => {
       const port = `port\u0000${from}\u0000${route}`;
-      await eventually(() => page.evaluate((id) => document.getElementById("wf-canvas").cy.getElementById(id).nonempty(), port), `the ${route} port of ${from}`);
-      const [a, b] = await page.evaluate(([id, to]) => {
-        const canvas = document.getElementById("wf-canvas");
-        const r = canvas.getBoundingClientRect();
-        const at = (e) => ({ x: r.left + e.renderedPosition().x, y: r.top + e.renderedPosition().y });
-        return [at(canvas.cy.getElementById(id)), at(canvas.cy.getElementById(to))];
-      }, [port, to]);
-      await page.mouse.move(a.x, a.y);
-      await page.mouse.down();
-      for (let i = 1; i <= 8; i++) await page.mouse.move(a.x + ((b.x - a.x) * i) / 8, a.y + ((b.y - a.y) * i) / 8);
-      await page.mouse.up();
-      await eventually(async () => (await page.$(`.wf-edges li[data-edge="${from}-${route}-${to}"]`)) !== null, `${from} -${route}-> ${to} connected`);
+      const edge = `.wf-edges li[data-edge="${from}-${route}-${to}"]`;
+      await eventually(async () => {
+        if (await page.$(edge)) return true;
+        if (!(await page.evaluate((id) => document.getElementById("wf-canvas").cy.getElementById(id).nonempty(), port))) return false;
+        const [a, b] = await page.evaluate(([id, to]) => {
+          const canvas = document.getElementById("wf-canvas");
+          const r = canvas.getBoundingClientRect();
+          const at = (e) => ({ x: r.left + e.renderedPosition().x, y: r.top + e.renderedPosition().y });
+          return [at(canvas.cy.getElementById(id)), at(canvas.cy.getElementById(to))];
+        }, [port, to]);
+        await page.mouse.move(a.x, a.y);
+        await page.mouse.down();
+        for (let i = 1; i <= 8; i++) await page.mouse.move(a.x + ((b.x - a.x) * i) / 8, a.y + ((b.y - a.y) * i) / 8);
+        await page.mouse.up();
+        return eventually(async () => (await page.$(edge)) !== null, "the edge drawn", 3000).catch(() => false);
+      }, `${from} -${route}-> ${to} connected`, 60000);
     };
     await page.click("#wf-fit");
     await drag(start, "done", pause);
@@ -110,7 +117,10 @@ export default async function ({ harness, page, out }) {
 
     await page.click("#wf-save");
     await eventually(async () => !!(await page.$("#wf-note")), "saved");
-    const stored = await harness.api("GET", `/api/workspaces/${wid}/workflows/${encodeURIComponent(id)}`);
+    const stored = await eventually(async () => {
+      const answer = await harness.api("GET", `/api/workspaces/${wid}/workflows/${encodeURIComponent(id)}`);
+      return answer.workflow ? answer : false;
+    }, "the draft stored");
     const extra = (n) => stored.workflow.nodes.find((x) => x.id === n)?.extra;
     const secs = { seconds: 1, minutes: 60, hours: 3600, days: 86400 };
     assert.deepEqual(extra(start), { cron: "0 9 * * 1-5" });

@@ -113,9 +113,13 @@ Result<bool> ManagerProcess::launch()
         ::_exit(127);
     }
     pid_ = pid;
+    // A health answer counts once this manager says it listens on the port:
+    // another test's manager that took the port first answers it too.
+    const auto log_from = read_text(root_ / "manager.log").size();
+    const std::string listening = "listening on http://127.0.0.1:" + std::to_string(port_) + "\n";
     auto until = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < until) {
-        if (healthy(port_)) {
+        if (read_text(root_ / "manager.log").find(listening, log_from) != std::string::npos && healthy(port_)) {
             // The manager made the user's credential before it listened:
             // the test's calls to it carry it from now on.
             auto token = read_text(config_home() / "pelunox" / "api.token");
