@@ -28,6 +28,9 @@ export default async function ({ harness, page }) {
   await say(harness, "GRAPH SUMMARY", JSON.stringify({ match: true, reason: "does what was asked" }));
 
   await page.goto(harness.manager + "/#/workflows/graph");
+  // The page chooses the only workspace once it has read the list; asked
+  // before that, the assistant rightly says to choose one first.
+  await eventually(async () => (await page.inputValue("#wf-workspace")) === wid, "the workspace chosen");
   await page.fill("#wf-assistant-input", "Every morning at eight, have the writer summarise yesterday into digest.md");
   await page.click(".wf-assistant button[type=submit]");
   await page.waitForSelector("#wf-proposal", { timeout: 60000 });
