@@ -17,6 +17,7 @@
 
 #include "api/chat_provider.hpp"
 #include "api/manager_exe.hpp"
+#include "api/test_http_client.hpp"
 #include "models/workflow.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
@@ -202,6 +203,76 @@ TEST(TriggerQuestion, ARunWaitingOnAQuestionIsAnsweredAtOnceAndGoesOnWhenAnswere
         ASSERT_TRUE(ended.contains(at) && ended[at].is_string()) << ended.dump();
         EXPECT_NE(ended[at].get<std::string>().find(n.ended_with), std::string::npos) << ended.dump();
         EXPECT_EQ(ended["run"].value("status", ""), "success") << ended.dump();
+    }
+
+    // A routine node and a room node start a turn that goes on by itself:
+    // the run ends once the turn has started, so the trigger answers at the
+    // run's end at once, without a question, while the turn's question
+    // waits in the routine's or the room member's session and the turn
+    // goes on when it is answered.
+    Json routine = post_json(port, "/api/routines",
+                             {{"title", "Shades"},
+                              {"prompt", "Ask for a shade."},
+                              {"cron", "0 9 * * *"},
+                              {"enabled", false},
+                              {"workspace_id", ws["id"]},
+                              {"provider_id", provider_id},
+                              {"model_id", "test-model"}});
+    ASSERT_TRUE(routine.contains("id")) << routine.dump();
+    struct Elsewhere {
+        const char* workflow;
+        models::Node node;
+    };
+    const Elsewhere elsewhere[] = {
+        {"routine_asks", node_of("r", "act.routine", {{"routine", routine["id"]}})},
+        {"room_asks", node_of("r", "act.group",
+                              {{"group", "shades-room"}, {"members", {"asker"}}, {"template", "Ask for a shade."}})},
+    };
+    for (const Elsewhere& e : elsewhere) {
+        SCOPED_TRACE(e.workflow);
+        models::Workflow wf;
+        wf.id = e.workflow;
+        wf.name = e.workflow;
+        wf.nodes = {node_of("s", "start.on_demand", nullptr), e.node};
+        wf.edges = {models::Edge{"s", "r", "done"}};
+        publish(wf);
+        test::SseClient events(port, "/api/events");
+        model.script({"ask_user", {{"question", "Which pastel?"}}});
+        model.script_with([](const std::string& result) {
+            return test::ModelCall{"final_answer", {{"answer", "Chosen: " + result}}};
+        });
+        const auto asked_at = std::chrono::steady_clock::now();
+        Json triggered = post_json(port, base + "/" + e.workflow + "/trigger", Json::object());
+        EXPECT_LT(std::chrono::steady_clock::now() - asked_at, 30s);
+        ASSERT_EQ(triggered.value("ok", false), true) << triggered.dump() << test::read_text(log);
+        EXPECT_FALSE(triggered.contains("question")) << triggered.dump();
+        Json ended = run_of(e.workflow, triggered.value("run_id", ""));
+        EXPECT_EQ(ended["run"].value("status", ""), "success") << ended.dump();
+
+        Json asked;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!asked.is_object() && std::chrono::steady_clock::now() < deadline) {
+            auto frame = events.next(60s);
+            if (!frame)
+                break;
+            if (frame->event == "question.asked")
+                asked = Json::parse(frame->data, nullptr, false);
+        }
+        ASSERT_TRUE(asked.is_object()) << test::read_text(log);
+        EXPECT_EQ(asked.value("question", ""), "Which pastel?") << asked.dump();
+        const std::string sid = asked.value("session_id", "");
+        auto replied = test::http_call(
+            port, "POST", "/api/sessions/" + sid + "/questions/" + asked.value("request_id", "") + "/reply",
+            {{"Content-Type", "application/json"}}, Json{{"answers", {"Lilac"}}}.dump());
+        EXPECT_EQ(replied.status, 200u) << replied.body;
+        std::string session;
+        EXPECT_TRUE(test::eventually(
+            [&] {
+                session = test::http_call(port, "GET", "/api/sessions/" + sid).body;
+                return session.find("Chosen: ") != std::string::npos && session.find("Lilac") != std::string::npos;
+            },
+            60s))
+            << session << test::read_text(log);
     }
 
     // A run whose turn asks nothing is answered at its end, with its id
