@@ -283,7 +283,14 @@ asio::awaitable<Outcome<TriggeredRun>> trigger_workflow(ActionHandle app, std::s
             if (!key || !rn_session_of(*key, asking_workflows))
                 continue;
             // Nobody may be there to answer before the request's deadline:
-            // the caller is told now which question the run waits on.
+            // the caller is told now which question the run waits on. The
+            // run's id is looked up again: the run may have started (and
+            // its turn asked) since it was last read. A question from before
+            // the run started is another run's.
+            if (run_id.empty()) {
+                std::lock_guard lock(watch->m);
+                run_id = watch->run_id;
+            }
             if (!run_id.empty()) {
                 Json question = Json::object();
                 question["session_id"] = *sid;
