@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "stores/session_store.hpp"
 #include "workflow_actions/company_scope.hpp"
 #include "workflow_actions/engine_access.hpp"
+#include "workflow_engine/ops.hpp"
 #include "workflow_engine/run_loop.hpp"
 #include "workflows/file_names.hpp"
 
@@ -42,6 +44,54 @@ struct TriggerWatch {
     std::string run_id;
     std::optional<Result<std::string>> outcome;
 };
+
+// The workflow ids whose agents' sessions a run of `id` can ask in: its
+// own and those of the runs nested in it (act.call_workflow nodes and
+// workflow interactions of the published versions, as deep as nesting
+// goes). A nested run's turns speak in sessions named after the nested
+// workflow, so its questions are the triggered run's too.
+std::set<std::string> rn_nested_ids(const workflows::WorkflowStore& store, const std::string& workspace,
+                                    const std::string& id)
+{
+    std::set<std::string> ids{id};
+    std::vector<std::string> level{id};
+    for (unsigned depth = 0; depth < workflow_engine::kMaxDepth && !level.empty(); ++depth) {
+        std::vector<std::string> next;
+        auto add = [&](const std::string& nested) {
+            if (!nested.empty() && ids.insert(nested).second)
+                next.push_back(nested);
+        };
+        for (const std::string& wid : level) {
+            auto published = store.get_published(workspace, wid);
+            if (!published)
+                continue;
+            for (const models::Node& node : published->doc.nodes) {
+                if (node.kind == "act.call_workflow")
+                    add(workflow_engine::node_text(node, "workflow_id"));
+                for (const models::NodeInteraction& interaction : node.interactions) {
+                    if (!interaction.enabled || interaction.kind != "workflow" || !interaction.config.is_object())
+                        continue;
+                    auto named = interaction.config.find("workflow_id");
+                    if (named != interaction.config.end() && named->is_string())
+                        add(named->get<std::string>());
+                }
+            }
+        }
+        level = std::move(next);
+    }
+    return ids;
+}
+
+// Whether the session key names an agent's session of one of `ids`
+// ("wf:<workflow>:<staff>:<node>").
+bool rn_session_of(const std::string& key, const std::set<std::string>& ids)
+{
+    if (!key.starts_with("wf:"))
+        return false;
+    return std::any_of(ids.begin(), ids.end(), [&](const std::string& id) {
+        return key.size() > 3 + id.size() && key.compare(3, id.size(), id) == 0 && key[3 + id.size()] == ':';
+    });
+}
 
 // The engine call, holding the engine for as long as the run goes.
 asio::awaitable<Result<std::string>> rn_run(EnginePtr engine, std::string workspace, std::string workflow,
@@ -192,9 +242,10 @@ asio::awaitable<Outcome<TriggeredRun>> trigger_workflow(ActionHandle app, std::s
         co_return tl::unexpected(std::move(admitted.error()));
     // The questions of the run's agents' turns come on the global channel,
     // from the sessions whose routing keys the engine names after the
-    // workflow; subscribed before the run starts so that none is missed.
+    // workflow (or the nested workflow) the turn belongs to; subscribed
+    // before the run starts so that none is missed.
     events::Receiver asked = events::subscribe_global(app.events);
-    const std::string sessions_of_workflow = "wf:" + id + ":";
+    const std::set<std::string> asking_workflows = rn_nested_ids(workflow_store(app), workspace, id);
     auto watch = std::make_shared<TriggerWatch>();
     auto started = start_run(engine_slot(app), std::move(workspace), std::move(id), std::move(request.trigger),
                              std::move(request.input), [watch](const std::string& run_id) {
@@ -229,10 +280,17 @@ asio::awaitable<Outcome<TriggeredRun>> trigger_workflow(ActionHandle app, std::s
             if (sid == e->data.end() || !sid->is_string())
                 continue;
             std::optional<std::string> key = app.sessions().lock()->key_of(sid->get_ref<const std::string&>());
-            if (!key || !key->starts_with(sessions_of_workflow))
+            if (!key || !rn_session_of(*key, asking_workflows))
                 continue;
             // Nobody may be there to answer before the request's deadline:
-            // the caller is told now which question the run waits on.
+            // the caller is told now which question the run waits on. The
+            // run's id is looked up again: the run may have started (and
+            // its turn asked) since it was last read. A question from before
+            // the run started is another run's.
+            if (run_id.empty()) {
+                std::lock_guard lock(watch->m);
+                run_id = watch->run_id;
+            }
             if (!run_id.empty()) {
                 Json question = Json::object();
                 question["session_id"] = *sid;

@@ -3,8 +3,9 @@
 // command the member's guard confirms) answers the trigger at once with the
 // run's id and the question it waits on, not at the request's deadline two
 // minutes later; the run goes on once the question is answered and ends
-// with what the turn did. A run without a question is answered at its end,
-// as before.
+// with what the turn did. The same holds for a question asked in a run
+// nested in the triggered one, at any depth. A run without a question is
+// answered at its end, as before.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 
 #include "api/chat_provider.hpp"
 #include "api/manager_exe.hpp"
+#include "api/test_http_client.hpp"
 #include "models/workflow.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
@@ -74,6 +76,54 @@ TEST(TriggerQuestion, ARunWaitingOnAQuestionIsAnsweredAtOnceAndGoesOnWhenAnswere
         return run;
     };
 
+    auto node_of = [](const char* id, const char* kind, Json extra) {
+        models::Node node;
+        node.id = id;
+        node.kind = kind;
+        node.routes = {"done"};
+        node.extra = std::move(extra);
+        return node;
+    };
+    auto publish = [&](models::Workflow wf) {
+        ASSERT_EQ(post_json(port, base, wf.to_json()).value("ok", false), true);
+        ASSERT_EQ(post_json(port, base + "/" + wf.id + "/publish", Json::object()).value("ok", false), true);
+    };
+    // Triggers the workflow whose turn (somewhere in the run) puts the
+    // scripted call to the user: the trigger answers while the question
+    // waits, the run goes on once it is answered; the ended run's record.
+    auto waits_then_ends = [&](const std::string& workflow, const test::ModelCall& call, const std::string& question,
+                               const std::string& answer) {
+        model.script(call);
+        model.script_with([](const std::string& result) {
+            return test::ModelCall{"final_answer", {{"answer", result}}};
+        });
+        const auto asked_at = std::chrono::steady_clock::now();
+        Json waiting = post_json(port, base + "/" + workflow + "/trigger", Json::object());
+        EXPECT_LT(std::chrono::steady_clock::now() - asked_at, 30s);
+        EXPECT_EQ(waiting.value("ok", false), true) << waiting.dump() << test::read_text(log);
+        const std::string run_id = waiting.value("run_id", "");
+        EXPECT_FALSE(run_id.empty()) << waiting.dump();
+        EXPECT_EQ(waiting.value("status", ""), "waiting") << waiting.dump();
+        EXPECT_EQ(waiting.value("waiting_for", ""), "answer") << waiting.dump();
+        if (run_id.empty() || !waiting["question"].is_object()) {
+            ADD_FAILURE() << "no question in " << waiting.dump();
+            return Json();
+        }
+        EXPECT_NE(waiting["question"].value("question", "").find(question), std::string::npos) << waiting.dump();
+        const std::string sid = waiting["question"].value("session_id", "");
+        const std::string rid = waiting["question"].value("request_id", "");
+        EXPECT_FALSE(sid.empty());
+        EXPECT_FALSE(rid.empty());
+        // Still running, until the user answers.
+        Json meanwhile =
+            Json::parse(test::http_call(port, "GET", "/api/runs/" + workflow + "/" + run_id).body, nullptr, false);
+        EXPECT_EQ(meanwhile["run"].value("status", ""), "running") << meanwhile.dump();
+        auto replied = test::http_call(port, "POST", "/api/sessions/" + sid + "/questions/" + rid + "/reply",
+                                       {{"Content-Type", "application/json"}}, Json{{"answers", {answer}}}.dump());
+        EXPECT_EQ(replied.status, 200u) << replied.body;
+        return run_of(workflow, run_id);
+    };
+
     // The member's own question (ask_user), and the guard's question about
     // a command the member's guard confirms.
     struct Case {
@@ -103,50 +153,126 @@ TEST(TriggerQuestion, ARunWaitingOnAQuestionIsAnsweredAtOnceAndGoesOnWhenAnswere
         models::Workflow wf;
         wf.id = c.workflow;
         wf.name = c.workflow;
-        models::Node start;
-        start.id = "s";
-        start.kind = "start.on_demand";
-        start.routes = {"done"};
-        models::Node agent;
-        agent.id = "a";
-        agent.kind = "act.agent";
-        agent.routes = {"done"};
-        agent.extra = Json{{"staff", c.member["name"]}, {"task", "Do it."}};
-        wf.nodes = {start, agent};
+        wf.nodes = {node_of("s", "start.on_demand", nullptr),
+                    node_of("a", "act.agent", {{"staff", c.member["name"]}, {"task", "Do it."}})};
         wf.edges = {models::Edge{"s", "a", "done"}};
-        const std::string path = base + "/" + c.workflow;
-        ASSERT_EQ(post_json(port, base, wf.to_json()).value("ok", false), true);
-        ASSERT_EQ(post_json(port, path + "/publish", Json::object()).value("ok", false), true);
+        publish(wf);
+        Json ended = waits_then_ends(c.workflow, c.call, c.question, c.answer);
+        EXPECT_NE(ended.dump().find(c.ended_with), std::string::npos) << ended.dump();
+    }
 
-        // The member's turn asks; the trigger answers while the question
-        // waits.
-        model.script(c.call);
+    // The question asked in a run nested in the triggered one: a workflow
+    // called as a node, and one run as a node's follow-up interaction, each
+    // nested once more inside a calling workflow. Its turn speaks in a
+    // session named after the nested workflow, not the triggered one.
+    models::NodeInteraction follow_up;
+    follow_up.id = "i";
+    follow_up.kind = "workflow";
+    follow_up.config = Json{{"workflow_id", "asking"}};
+    models::Node following = node_of("s", "start.on_demand", nullptr);
+    following.interactions = {follow_up};
+    struct Nested {
+        const char* workflow;
+        std::vector<models::Node> nodes;
+        const char* pointer;     // where the ended run's record tells how the nested run ended
+        const char* ended_with;  // a part of that text
+    };
+    const Nested nested[] = {
+        {"calling",
+         {node_of("s", "start.on_demand", nullptr), node_of("c", "act.call_workflow", {{"workflow_id", "asking"}})},
+         "/run/context/c.result",
+         "sub-workflow asking finished"},
+        {"following", {following}, "/run/context/s.interactions/0/result/status", "success"},
+        {"calling_deeper",
+         {node_of("s", "start.on_demand", nullptr), node_of("c", "act.call_workflow", {{"workflow_id", "following"}})},
+         "/run/context/c.result",
+         "sub-workflow following finished"},
+    };
+    for (const Nested& n : nested) {
+        SCOPED_TRACE(n.workflow);
+        models::Workflow wf;
+        wf.id = n.workflow;
+        wf.name = n.workflow;
+        wf.nodes = n.nodes;
+        if (wf.nodes.size() > 1)
+            wf.edges = {models::Edge{"s", "c", "done"}};
+        publish(wf);
+        Json ended =
+            waits_then_ends(n.workflow, {"ask_user", {{"question", "Which shade?"}}}, "Which shade?", "Dark teal");
+        const Json::json_pointer at(n.pointer);
+        ASSERT_TRUE(ended.contains(at) && ended[at].is_string()) << ended.dump();
+        EXPECT_NE(ended[at].get<std::string>().find(n.ended_with), std::string::npos) << ended.dump();
+        EXPECT_EQ(ended["run"].value("status", ""), "success") << ended.dump();
+    }
+
+    // A routine node and a room node start a turn that goes on by itself:
+    // the run ends once the turn has started, so the trigger answers at the
+    // run's end at once, without a question, while the turn's question
+    // waits in the routine's or the room member's session and the turn
+    // goes on when it is answered.
+    Json routine = post_json(port, "/api/routines",
+                             {{"title", "Shades"},
+                              {"prompt", "Ask for a shade."},
+                              {"cron", "0 9 * * *"},
+                              {"enabled", false},
+                              {"workspace_id", ws["id"]},
+                              {"provider_id", provider_id},
+                              {"model_id", "test-model"}});
+    ASSERT_TRUE(routine.contains("id")) << routine.dump();
+    struct Elsewhere {
+        const char* workflow;
+        models::Node node;
+    };
+    const Elsewhere elsewhere[] = {
+        {"routine_asks", node_of("r", "act.routine", {{"routine", routine["id"]}})},
+        {"room_asks", node_of("r", "act.group",
+                              {{"group", "shades-room"}, {"members", {"asker"}}, {"template", "Ask for a shade."}})},
+    };
+    for (const Elsewhere& e : elsewhere) {
+        SCOPED_TRACE(e.workflow);
+        models::Workflow wf;
+        wf.id = e.workflow;
+        wf.name = e.workflow;
+        wf.nodes = {node_of("s", "start.on_demand", nullptr), e.node};
+        wf.edges = {models::Edge{"s", "r", "done"}};
+        publish(wf);
+        test::SseClient events(port, "/api/events");
+        model.script({"ask_user", {{"question", "Which pastel?"}}});
         model.script_with([](const std::string& result) {
-            return test::ModelCall{"final_answer", {{"answer", result}}};
+            return test::ModelCall{"final_answer", {{"answer", "Chosen: " + result}}};
         });
         const auto asked_at = std::chrono::steady_clock::now();
-        Json waiting = post_json(port, path + "/trigger", Json::object());
+        Json triggered = post_json(port, base + "/" + e.workflow + "/trigger", Json::object());
         EXPECT_LT(std::chrono::steady_clock::now() - asked_at, 30s);
-        ASSERT_EQ(waiting.value("ok", false), true) << waiting.dump() << test::read_text(log);
-        const std::string run_id = waiting.value("run_id", "");
-        ASSERT_FALSE(run_id.empty()) << waiting.dump();
-        EXPECT_EQ(waiting.value("status", ""), "waiting") << waiting.dump();
-        EXPECT_EQ(waiting.value("waiting_for", ""), "answer") << waiting.dump();
-        ASSERT_TRUE(waiting["question"].is_object()) << waiting.dump();
-        EXPECT_NE(waiting["question"].value("question", "").find(c.question), std::string::npos) << waiting.dump();
-        const std::string sid = waiting["question"].value("session_id", "");
-        const std::string rid = waiting["question"].value("request_id", "");
-        ASSERT_FALSE(sid.empty());
-        ASSERT_FALSE(rid.empty());
-        // Still running, until the user answers.
-        Json meanwhile = Json::parse(
-            test::http_call(port, "GET", "/api/runs/" + std::string(c.workflow) + "/" + run_id).body, nullptr, false);
-        EXPECT_EQ(meanwhile["run"].value("status", ""), "running") << meanwhile.dump();
-        auto replied = test::http_call(port, "POST", "/api/sessions/" + sid + "/questions/" + rid + "/reply",
-                                       {{"Content-Type", "application/json"}}, Json{{"answers", {c.answer}}}.dump());
+        ASSERT_EQ(triggered.value("ok", false), true) << triggered.dump() << test::read_text(log);
+        EXPECT_FALSE(triggered.contains("question")) << triggered.dump();
+        Json ended = run_of(e.workflow, triggered.value("run_id", ""));
+        EXPECT_EQ(ended["run"].value("status", ""), "success") << ended.dump();
+
+        Json asked;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!asked.is_object() && std::chrono::steady_clock::now() < deadline) {
+            auto frame = events.next(60s);
+            if (!frame)
+                break;
+            if (frame->event == "question.asked")
+                asked = Json::parse(frame->data, nullptr, false);
+        }
+        ASSERT_TRUE(asked.is_object()) << test::read_text(log);
+        EXPECT_EQ(asked.value("question", ""), "Which pastel?") << asked.dump();
+        const std::string sid = asked.value("session_id", "");
+        auto replied = test::http_call(
+            port, "POST", "/api/sessions/" + sid + "/questions/" + asked.value("request_id", "") + "/reply",
+            {{"Content-Type", "application/json"}}, Json{{"answers", {"Lilac"}}}.dump());
         EXPECT_EQ(replied.status, 200u) << replied.body;
-        Json ended = run_of(c.workflow, run_id);
-        EXPECT_NE(ended.dump().find(c.ended_with), std::string::npos) << ended.dump();
+        std::string session;
+        EXPECT_TRUE(test::eventually(
+            [&] {
+                session = test::http_call(port, "GET", "/api/sessions/" + sid).body;
+                return session.find("Chosen: ") != std::string::npos && session.find("Lilac") != std::string::npos;
+            },
+            60s))
+            << session << test::read_text(log);
     }
 
     // A run whose turn asks nothing is answered at its end, with its id
