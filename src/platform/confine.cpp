@@ -592,6 +592,10 @@ struct ChildPlan {
     std::shared_ptr<const ExecJudge> judge;
     std::string judged;
     bool refuse_abstract = false;
+    // No namespace names the child's processes: the session it leads does
+    // (the gate keeps them in it), held for `session` (the chat session).
+    bool keep_session = false;
+    std::string session;
     // Set when the plan could not be made: the child must not start.
     int failed = 0;
     // Without Landlock: the home folder bound read-only over itself, the
@@ -722,6 +726,14 @@ bool after_fork(ChildPlan& plan, pid_t pid)
     }
     if (pid <= 0 || plan.gate_parent < 0)
         return true;
+    // Held before the gate can see the last of them go. A child that does
+    // not lead a session (a test child) leaves the record empty: no process
+    // has a session id that is another live process's pid.
+    std::function<void()> ended;
+    if (plan.keep_session) {
+        platform::detail::model_session_started(pid, plan.session);
+        ended = [pid] { platform::detail::model_session_gone(pid); };
+    }
     gate::ExecJudge judge;
     if (plan.judge)
         judge = [j = plan.judge, text = plan.judged](const std::vector<std::string>& argv) { return (*j)(argv, text); };
@@ -732,9 +744,12 @@ bool after_fork(ChildPlan& plan, pid_t pid)
             const auto& a = current();
             return a && (a->closed.contains(port) || a->range.contains(port));
         },
-        std::move(judge), plan.refuse_abstract, plan.active && !plan.active->mounts ? plan.active->covered : std::vector<fs::path>{});
+        std::move(judge), plan.refuse_abstract,
+        plan.active && !plan.active->mounts ? plan.active->covered : std::vector<fs::path>{}, ended);
     ::close(plan.gate_parent);
     plan.gate_parent = -1;
+    if (!taken && ended)
+        ended();
     return taken;
 }
 
@@ -759,6 +774,7 @@ std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd, std::stri
         plan->failed = EPERM;
     }
     plan->judged = std::move(judged);
+    plan->session = session;
     if (plan->mounts && !session.empty()) {
         int ns = session_namespace(plan->active, session);
         if (ns >= 0)
@@ -911,7 +927,8 @@ std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> activ
             judge = exec_judge();
         }
         plan->judge = judge;
-        plan->filter = gate::build_filter(judge != nullptr, ::getpid());
+        plan->keep_session = !active->mounts;
+        plan->filter = gate::build_filter(judge != nullptr, ::getpid(), plan->keep_session);
         plan->refuse_abstract = active->abi < 6;
     }
     plan->active = std::move(active);
@@ -1413,6 +1430,8 @@ int session_namespace(const std::shared_ptr<const Active>& active, const std::st
 
 void end_session_processes(const std::string& session)
 {
+    // Without namespaces, the sessions its children lead.
+    platform::detail::end_model_sessions(session);
     SessionNamespace ns;
     {
         std::lock_guard lock(sessions_mutex());

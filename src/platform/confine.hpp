@@ -164,8 +164,10 @@ void set_exec_judge(ExecJudge judge);
 
 // Ends every process started for the session (SpawnOptions::model_session)
 // and what they started, wherever it went (a daemon included): they share
-// a user namespace of the session's own inside the model's. Nothing where
-// there are no namespaces.
+// a user namespace of the session's own inside the model's; where there are
+// no namespaces, each child leads a session of processes that the gate
+// keeps from leaving it (setsid() succeeds without effect), and those
+// sessions are ended.
 void end_session_processes(const std::string& session);
 
 // Whether the process runs in the model's user namespace (or one made
