@@ -107,7 +107,9 @@ void confine_model_processes(const std::filesystem::path& data_dir, std::uint16_
                 if (!g)
                     return std::nullopt;
                 return g->judge_program(argv, judged);
-            });
+            },
+            // A change of the rules makes a new guard.
+            [guard] { return std::shared_ptr<const void>(guard.load()); });
     }
     // For the tests of a set-up whose test children never answer.
     if (const char* stall = std::getenv("PELUNOX_TEST_CONFINE_STALL"); stall && std::string_view(stall) == "1")

@@ -149,12 +149,14 @@ std::uint64_t file_rights(int abi) { return fs_rights(abi) & (kExecute | kWriteF
 // nothing.
 class RuleBuilder {
 public:
-    RuleBuilder(int abi, std::string& why) : abi_(abi), why_(why)
+    // `handled`: the rights the ruleset decides (0: every file right, and
+    // the scopes); the others it leaves to the layers beside it.
+    RuleBuilder(int abi, std::string& why, std::uint64_t handled = 0) : abi_(abi), why_(why)
     {
         RulesetAttr attr{};
-        attr.handled_access_fs = fs_rights(abi);
+        attr.handled_access_fs = handled ? handled : fs_rights(abi);
         size_t size = sizeof(std::uint64_t);
-        if (abi >= 6) {
+        if (abi >= 6 && !handled) {
             attr.scoped = kScopeAbstractUnix | kScopeSignal;
             size = sizeof attr;
         }
@@ -329,6 +331,193 @@ std::shared_ptr<const ExecJudge>& exec_judge()
 {
     static auto& j = *new std::shared_ptr<const ExecJudge>;
     return j;
+}
+
+// What tells the judge's rules apart (see set_exec_judge; empty: asked anew
+// at every spawn).
+RulesVersion& rules_version()
+{
+    static auto& v = *new RulesVersion;
+    return v;
+}
+
+// The programs the judge refuses whatever their arguments, where programs
+// are looked up (the folders of PATH and the usual ones): each one's real
+// file. A rule on the program's name refuses it with no arguments (the
+// name alone is one of the texts judged), and a name is judged as named in
+// its command, so that only deny rules count, not "ask first" ones.
+//
+// The kernel refuses their execution (a Landlock layer of its own, or a
+// mount that forbids it), so that a program cannot pass the judge by
+// changing the path it asked for between the judge's reading and the
+// kernel's (another thread of it, or memory it shares).
+struct RefusedPrograms {
+    std::mutex m;
+    // The folders as last read: their change time and entries (the name,
+    // the real file).
+    struct Folder {
+        std::int64_t changed = -1;
+        std::vector<std::pair<std::string, fs::path>> entries;
+    };
+    std::map<fs::path, Folder> folders;
+    std::vector<fs::path> read;  // the folders of the last answer
+    // The last answer, and the rules it was found for.
+    std::shared_ptr<const void> version;
+    std::shared_ptr<const ExecJudge> judge;
+    std::vector<fs::path> refused;
+    // The Landlock layer refusing their execution (null: none), made for
+    // `layer_of` (the refused files, the ABI).
+    std::shared_ptr<const int> layer;
+    std::vector<fs::path> layer_of;
+    int layer_abi = 0;
+};
+
+RefusedPrograms& refused_programs_state()
+{
+    static auto& r = *new RefusedPrograms;
+    return r;
+}
+
+std::vector<fs::path> program_folders()
+{
+    std::vector<fs::path> out;
+    auto add = [&](const std::string& d) {
+        if (d.empty() || d[0] != '/')
+            return;
+        std::error_code ec;
+        fs::path c = fs::canonical(d, ec);
+        if (!ec && std::find(out.begin(), out.end(), c) == out.end())
+            out.push_back(c);
+    };
+    if (const char* path = std::getenv("PATH"))
+        for (std::string_view rest = path; !rest.empty();) {
+            size_t colon = rest.find(':');
+            add(std::string(rest.substr(0, colon)));
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        }
+    for (const char* d : {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"})
+        add(d);
+    return out;
+}
+
+// When a folder last changed (-2: it cannot be read).
+std::int64_t changed_at(const fs::path& dir)
+{
+    struct stat st {};
+    return ::stat(dir.c_str(), &st) == 0
+               ? static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec
+               : -2;
+}
+
+// The programs of a folder (read again when it has changed).
+const RefusedPrograms::Folder& read_folder(RefusedPrograms& r, const fs::path& dir)
+{
+    const std::int64_t changed = changed_at(dir);
+    auto& f = r.folders[dir];
+    if (f.changed == changed)
+        return f;
+    f.changed = changed;
+    f.entries.clear();
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return f;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        std::error_code ec;
+        fs::path real = fs::canonical(dir / name, ec);
+        struct stat target {};
+        if (ec || ::stat(real.c_str(), &target) != 0 || !S_ISREG(target.st_mode) || !(target.st_mode & 0111))
+            continue;
+        f.entries.emplace_back(std::move(name), std::move(real));
+    }
+    ::closedir(d);
+    return f;
+}
+
+// Under r.m: the refused programs' real files, sorted.
+std::vector<fs::path> find_refused(RefusedPrograms& r, const std::shared_ptr<const ExecJudge>& judge)
+{
+    std::shared_ptr<const void> version;
+    {
+        std::lock_guard lock(state_mutex());
+        if (rules_version())
+            version = rules_version()();
+    }
+    const std::vector<fs::path> dirs = program_folders();
+    bool same_folders = dirs.size() == r.read.size();
+    for (size_t i = 0; same_folders && i < dirs.size(); ++i) {
+        auto it = r.folders.find(dirs[i]);
+        same_folders = dirs[i] == r.read[i] && it != r.folders.end() && it->second.changed == changed_at(dirs[i]);
+    }
+    if (version && version == r.version && judge == r.judge && same_folders)
+        return r.refused;
+    std::set<fs::path> out;
+    std::map<std::string, bool> judged;
+    auto refuses = [&](const std::string& name) {
+        auto [it, fresh] = judged.emplace(name, false);
+        if (fresh)
+            it->second = (*judge)({name}, name).has_value();
+        return it->second;
+    };
+    for (const auto& dir : dirs)
+        for (const auto& [name, real] : read_folder(r, dir).entries)
+            if (refuses(name) || refuses(real.filename().string()))
+                out.insert(real);
+    r.version = version;
+    r.judge = judge;
+    r.read = dirs;
+    r.refused.assign(out.begin(), out.end());
+    return r.refused;
+}
+
+// The refused programs but `own`: the program the manager starts, whose
+// command was judged before the spawn (as the gate lets its first exec
+// through).
+std::vector<fs::path> refused_but(RefusedPrograms& r, const std::shared_ptr<const ExecJudge>& judge,
+                                  const std::optional<fs::path>& own)
+{
+    std::vector<fs::path> refused = find_refused(r, judge);
+    if (own) {
+        std::error_code ec;
+        fs::path real = fs::canonical(*own, ec);
+        if (!ec)
+            refused.erase(std::remove(refused.begin(), refused.end(), real), refused.end());
+    }
+    return refused;
+}
+
+// The Landlock layer that refuses executing the refused programs (and
+// leaves every other right to the layer beside it); null when none is
+// needed, and when it cannot be made (`failed` set: the child must not
+// start).
+std::shared_ptr<const int> refused_layer(int abi, const std::shared_ptr<const ExecJudge>& judge,
+                                         const std::optional<fs::path>& own, bool& failed)
+{
+    if (!judge || abi <= 0)
+        return nullptr;
+    RefusedPrograms& r = refused_programs_state();
+    std::lock_guard lock(r.m);
+    std::vector<fs::path> refused = refused_but(r, judge, own);
+    if (refused.empty())
+        return nullptr;
+    if (r.layer && r.layer_of == refused && r.layer_abi == abi)
+        return r.layer;
+    std::string why;
+    RuleBuilder rules(abi, why, kExecute);
+    rules.beneath_except("/", kExecute, refused, {});
+    if (!rules.ok()) {
+        failed = true;
+        return nullptr;
+    }
+    r.layer = std::shared_ptr<const int>(new int(rules.release()), [](const int* fd) {
+        ::close(*fd);
+        delete fd;
+    });
+    r.layer_of = std::move(refused);
+    r.layer_abi = abi;
+    return r.layer;
 }
 
 int write_all(const char* path, const char* text)
@@ -596,6 +785,11 @@ struct ChildPlan {
     // (the gate keeps them in it), held for `session` (the chat session).
     bool keep_session = false;
     std::string session;
+    // The layer that keeps the judge's refused programs from running (see
+    // RefusedPrograms), applied after the ruleset; or, without Landlock,
+    // the refused files are bound in place without the right to run them.
+    std::shared_ptr<const int> refused_layer;
+    std::vector<std::string> no_exec;
     // Set when the plan could not be made: the child must not start.
     int failed = 0;
     // Without Landlock: the home folder bound read-only over itself, the
@@ -690,6 +884,16 @@ int apply_in_child(const ChildPlan& plan)
             if (::mount(nullptr, e.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
                 return errno;
         }
+        for (const auto& f : plan.no_exec) {
+            if (::mount(f.c_str(), f.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                if (errno == ENOENT)
+                    continue;
+                return errno;
+            }
+            if (::mount(nullptr, f.c_str(), nullptr,
+                        MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOEXEC | MS_NOSUID | MS_NODEV, nullptr) != 0)
+                return errno;
+        }
         if (plan.drop_caps) {
             // Without Landlock to seal them, the covers hold because nothing
             // here may mount or unmount: every capability is given up (a
@@ -710,6 +914,8 @@ int apply_in_child(const ChildPlan& plan)
     }
     if (plan.ruleset_fd >= 0) {
         if (::syscall(SYS_landlock_restrict_self, plan.ruleset_fd, 0u) != 0)
+            return errno;
+        if (plan.refused_layer && ::syscall(SYS_landlock_restrict_self, *plan.refused_layer, 0u) != 0)
             return errno;
     }
     if (plan.filter)
@@ -762,6 +968,12 @@ std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd, std::stri
 
 std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd, std::string judged, const std::string& session)
 {
+    return prepare(cwd, std::move(judged), session, std::nullopt);
+}
+
+std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd, std::string judged, const std::string& session,
+                                   const std::optional<fs::path>& program)
+{
     std::shared_ptr<const Active> active = ready_active();
     // What holds is applied even when another part does not (the ports
     // closed where the folders cannot be hidden, or the other way round).
@@ -775,6 +987,19 @@ std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd, std::stri
     }
     plan->judged = std::move(judged);
     plan->session = session;
+    if (plan->judge && !plan->failed) {
+        if (plan->ruleset_fd >= 0) {
+            bool failed = false;
+            plan->refused_layer = refused_layer(plan->active->abi, plan->judge, program, failed);
+            if (failed)
+                plan->failed = EPERM;
+        } else if (plan->mounts) {
+            RefusedPrograms& r = refused_programs_state();
+            std::lock_guard lock(r.m);
+            for (const auto& f : refused_but(r, plan->judge, program))
+                plan->no_exec.push_back(f.string());
+        }
+    }
     if (plan->mounts && !session.empty()) {
         int ns = session_namespace(plan->active, session);
         if (ns >= 0)
@@ -1446,10 +1671,11 @@ void end_session_processes(const std::string& session)
     ::close(ns.fd);
 }
 
-void set_exec_judge(ExecJudge judge)
+void set_exec_judge(ExecJudge judge, RulesVersion version)
 {
     std::lock_guard lock(state_mutex());
     exec_judge() = judge ? std::make_shared<const ExecJudge>(std::move(judge)) : nullptr;
+    rules_version() = std::move(version);
 }
 
 namespace detail {

@@ -559,3 +559,76 @@ TEST_F(Roads, AFileASecretRuleNamesCannotBeReadInAnyForm)
     bash("echo changed > .env", true, free);
     EXPECT_EQ(read_text(secret), "TOKEN=tok-3f9e1a77c2\n");
 }
+
+// A program whose second thread switches the path it asks execve() for,
+// between itself and a refused program beside it, so that the gate may read
+// one and the kernel open the other: the refused program never runs, in
+// each state of the kernel's means, while the user's own run of the same
+// program gets to it.
+TEST(ExecRace, ARefusedProgramNeverRunsWhenItsPathIsSwitchedAfterTheCheck)
+{
+    TempDir t;
+    const fs::path bin = t.path() / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(PELUNOX_EXEC_SWAP, bin / "tool-y");
+    const fs::path ran = t.path() / "ran";
+    write_text(bin / "tool-n", fmt::format("#!/bin/sh\necho ran >> '{}'\nexit 7\n", ran.string()));
+    fs::permissions(bin / "tool-n", fs::perms::owner_all);
+    // Where programs are looked up, as the user's own folders of programs.
+    const char* old_path = std::getenv("PATH");
+    pelunox::test::ScopedEnv path("PATH", bin.string() + ":" + (old_path ? old_path : "/usr/bin:/bin"));
+    auto race = [&](bool confined) {
+        std::error_code ec;
+        fs::remove(ran, ec);
+        pf::SpawnOptions o;
+        o.program = (bin / "tool-y").string();
+        o.args = {bin.string(), "300"};
+        o.cwd = t.path();
+        o.confined = confined;
+        auto r = pf::run_captured(o, {.timeout = std::chrono::seconds(120)});
+        return Ran{r && r->status ? r->status->code : -1, r ? r->out.text() + r->err.text() : r.error().message()};
+    };
+    // The user's own run gets to the other program (the switch works).
+    Ran user = race(false);
+    EXPECT_EQ(user.code, 7) << user.out;
+    EXPECT_TRUE(fs::exists(ran));
+
+    struct State {
+        const char* name;
+        bool refuse_userns, refuse_landlock;
+    } states[] = {{"full", false, false}, {"no user namespaces", true, false}, {"no Landlock", false, true}};
+    for (const auto& s : states) {
+        confine::detail::refuse_user_namespaces_for_tests(s.refuse_userns);
+        confine::detail::refuse_landlock_for_tests(s.refuse_landlock);
+        // The hidden folder apart, so that the marker can be written where
+        // the program runs in every state.
+        TempDir data;
+        auto status = confine::configure({{data.path()}, {}, {}});
+        confine::set_exec_judge(
+            [](const std::vector<std::string>& argv, const std::string&) -> std::optional<std::string> {
+                if (!argv.empty() && argv[0] == "tool-n")
+                    return std::string("refused: tool-n is a denied command");
+                return std::nullopt;
+            });
+        status = confine::status();
+        if (status.exec && status.files) {
+            Ran model = race(true);
+            EXPECT_EQ(model.code, 0) << s.name << ": " << model.out;
+            EXPECT_FALSE(fs::exists(ran)) << s.name << ": the refused program ran";
+            // The program the manager starts runs: its command was judged
+            // before the spawn.
+            pf::SpawnOptions own;
+            own.program = (bin / "tool-n").string();
+            own.cwd = t.path();
+            own.confined = true;
+            auto r = pf::run_captured(own, {.timeout = std::chrono::seconds(60)});
+            EXPECT_TRUE(r && r->status && r->status->code == 7) << s.name;
+        } else {
+            std::printf("[ skipped ] %s: %s %s\n", s.name, status.exec_reason.c_str(), status.files_reason.c_str());
+        }
+        confine::set_exec_judge({});
+        confine::detail::refuse_user_namespaces_for_tests(false);
+        confine::detail::refuse_landlock_for_tests(false);
+        confine::configure({});
+    }
+}
