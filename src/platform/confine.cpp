@@ -350,7 +350,10 @@ RulesVersion& rules_version()
 // The kernel refuses their execution (a Landlock layer of its own, or a
 // mount that forbids it), so that a program cannot pass the judge by
 // changing the path it asked for between the judge's reading and the
-// kernel's (another thread of it, or memory it shares).
+// kernel's (another thread of it, or memory it shares). The layer refuses
+// reading them too: the system's loader run on one of them (or on a link
+// to one) maps it without executing it, and a copy under another name
+// would be another file.
 struct RefusedPrograms {
     std::mutex m;
     // The folders as last read: their change time and entries (the name,
@@ -505,8 +508,8 @@ std::shared_ptr<const int> refused_layer(int abi, const std::shared_ptr<const Ex
     if (r.layer && r.layer_of == refused && r.layer_abi == abi)
         return r.layer;
     std::string why;
-    RuleBuilder rules(abi, why, kExecute);
-    rules.beneath_except("/", kExecute, refused, {});
+    RuleBuilder rules(abi, why, kExecute | kReadFile);
+    rules.beneath_except("/", kExecute | kReadFile, refused, {});
     if (!rules.ok()) {
         failed = true;
         return nullptr;

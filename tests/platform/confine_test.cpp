@@ -457,7 +457,7 @@ TEST_F(Roads, ADeniedProgramIsStoppedWhereverItIsRun)
         "a=cu; b=rl; $a$b --version",
         "printf '\\x63url --version' | sh",
         "env $(echo curl) --version",
-        "cp \"$(command -v curl)\" ./c && ln -sf \"$(command -v curl)\" ./l && ./l --version",
+        "ln -sf \"$(command -v curl)\" ./l && ./l --version",
     };
     for (const auto& f : forms) {
         Ran model = bash(f, true, free);
@@ -465,6 +465,21 @@ TEST_F(Roads, ADeniedProgramIsStoppedWhereverItIsRun)
         EXPECT_NE(model.out.find("curl is a denied command"), std::string::npos) << f << ": " << model.out;
         Ran user = bash(f, false, free);
         EXPECT_NE(user.out.find("libcurl"), std::string::npos) << f << " (user): " << user.out;
+    }
+    // Forms that run it without an execve() of its file: the system's loader
+    // mapping it (through a link the judge cannot tell from curl), a copy
+    // under another name. The kernel keeps its file from being read.
+    const std::string loader = "$(ls /lib64/ld-linux-x86-64.so.2 /lib/ld-linux-aarch64.so.1 2>/dev/null | head -n1)";
+    const std::string unseen[] = {
+        "ln -sf \"$(command -v curl)\" ./l && " + loader + " ./l --version",
+        "cp \"$(command -v curl)\" ./c && ./c --version",
+    };
+    for (const auto& f : unseen) {
+        Ran model = bash(f, true, free);
+        EXPECT_EQ(model.out.find("libcurl"), std::string::npos) << f << ": " << model.out;
+        Ran user = bash(f, false, free);
+        EXPECT_NE(user.out.find("libcurl"), std::string::npos) << f << " (user): " << user.out;
+        bash("rm -f ./l ./c", false, free);
     }
     // Other programs run as before, the first one unjudged.
     EXPECT_EQ(bash("echo fine | cat", true, free).out, "fine\n");
