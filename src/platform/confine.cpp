@@ -344,8 +344,9 @@ RulesVersion& rules_version()
 // The programs the judge refuses whatever their arguments, where programs
 // are looked up (the folders of PATH and the usual ones): each one's real
 // file. A rule on the program's name refuses it with no arguments (the
-// name alone is one of the texts judged), and a name is judged as named in
-// its command, so that only deny rules count, not "ask first" ones.
+// name alone is one of the texts judged): judged as named in its command,
+// a program is refused by a deny rule; judged in no command, by an "ask
+// first" rule too, which holds for a spawn whose command does not name it.
 //
 // The kernel refuses their execution (a Landlock layer of its own, or a
 // mount that forbids it), so that a program cannot pass the judge by
@@ -368,11 +369,18 @@ struct RefusedPrograms {
     std::shared_ptr<const void> version;
     std::shared_ptr<const ExecJudge> judge;
     std::vector<fs::path> refused;
-    // The Landlock layer refusing their execution (null: none), made for
-    // `layer_of` (the refused files, the ABI).
-    std::shared_ptr<const int> layer;
-    std::vector<fs::path> layer_of;
-    int layer_abi = 0;
+    // The programs refused only where their command does not name them:
+    // the name judged, the real file.
+    std::vector<std::pair<std::string, fs::path>> asked;
+    // The Landlock layers refusing their execution, each made for a set of
+    // refused files (a spawn's command may name an asked one): the last few
+    // used, the latest first.
+    struct Layer {
+        std::vector<fs::path> of;
+        int abi = 0;
+        std::shared_ptr<const int> fd;
+    };
+    std::vector<Layer> layers;
 };
 
 RefusedPrograms& refused_programs_state()
@@ -457,31 +465,55 @@ std::vector<fs::path> find_refused(RefusedPrograms& r, const std::shared_ptr<con
     if (version && version == r.version && judge == r.judge && same_folders)
         return r.refused;
     std::set<fs::path> out;
-    std::map<std::string, bool> judged;
-    auto refuses = [&](const std::string& name) {
-        auto [it, fresh] = judged.emplace(name, false);
-        if (fresh)
-            it->second = (*judge)({name}, name).has_value();
+    std::set<std::pair<std::string, fs::path>> asked;
+    std::map<std::string, std::pair<bool, bool>> judged;  // denied, asked
+    auto verdict = [&](const std::string& name) {
+        auto [it, fresh] = judged.emplace(name, std::pair{false, false});
+        if (fresh) {
+            it->second.first = (*judge)({name}, name).has_value();
+            it->second.second = !it->second.first && (*judge)({name}, std::string()).has_value();
+        }
         return it->second;
     };
     for (const auto& dir : dirs)
-        for (const auto& [name, real] : read_folder(r, dir).entries)
-            if (refuses(name) || refuses(real.filename().string()))
+        for (const auto& [name, real] : read_folder(r, dir).entries) {
+            const std::string real_name = real.filename().string();
+            auto [denied, asks] = verdict(name);
+            auto [real_denied, real_asks] = verdict(real_name);
+            if (denied || real_denied) {
                 out.insert(real);
+                continue;
+            }
+            if (asks)
+                asked.emplace(name, real);
+            if (real_asks)
+                asked.emplace(real_name, real);
+        }
     r.version = version;
     r.judge = judge;
     r.read = dirs;
     r.refused.assign(out.begin(), out.end());
+    r.asked.assign(asked.begin(), asked.end());
     return r.refused;
 }
 
-// The refused programs but `own`: the program the manager starts, whose
-// command was judged before the spawn (as the gate lets its first exec
-// through).
+// The programs refused in a spawn whose command is `command`, but `own`:
+// the program the manager starts, whose command was judged before the
+// spawn (as the gate lets its first exec through). Sorted.
 std::vector<fs::path> refused_but(RefusedPrograms& r, const std::shared_ptr<const ExecJudge>& judge,
-                                  const std::optional<fs::path>& own)
+                                  const std::string& command, const std::optional<fs::path>& own)
 {
     std::vector<fs::path> refused = find_refused(r, judge);
+    bool added = false;
+    for (const auto& [name, real] : r.asked)
+        if ((*judge)({name}, command) && !std::binary_search(refused.begin(), refused.end(), real)) {
+            refused.push_back(real);
+            added = true;
+        }
+    if (added) {
+        std::sort(refused.begin(), refused.end());
+        refused.erase(std::unique(refused.begin(), refused.end()), refused.end());
+    }
     if (own) {
         std::error_code ec;
         fs::path real = fs::canonical(*own, ec);
@@ -496,17 +528,20 @@ std::vector<fs::path> refused_but(RefusedPrograms& r, const std::shared_ptr<cons
 // needed, and when it cannot be made (`failed` set: the child must not
 // start).
 std::shared_ptr<const int> refused_layer(int abi, const std::shared_ptr<const ExecJudge>& judge,
-                                         const std::optional<fs::path>& own, bool& failed)
+                                         const std::string& command, const std::optional<fs::path>& own, bool& failed)
 {
     if (!judge || abi <= 0)
         return nullptr;
     RefusedPrograms& r = refused_programs_state();
     std::lock_guard lock(r.m);
-    std::vector<fs::path> refused = refused_but(r, judge, own);
+    std::vector<fs::path> refused = refused_but(r, judge, command, own);
     if (refused.empty())
         return nullptr;
-    if (r.layer && r.layer_of == refused && r.layer_abi == abi)
-        return r.layer;
+    for (auto it = r.layers.begin(); it != r.layers.end(); ++it)
+        if (it->of == refused && it->abi == abi) {
+            std::rotate(r.layers.begin(), it, std::next(it));
+            return r.layers.front().fd;
+        }
     std::string why;
     RuleBuilder rules(abi, why, kExecute | kReadFile);
     rules.beneath_except("/", kExecute | kReadFile, refused, {});
@@ -514,13 +549,14 @@ std::shared_ptr<const int> refused_layer(int abi, const std::shared_ptr<const Ex
         failed = true;
         return nullptr;
     }
-    r.layer = std::shared_ptr<const int>(new int(rules.release()), [](const int* fd) {
+    auto fd = std::shared_ptr<const int>(new int(rules.release()), [](const int* fd) {
         ::close(*fd);
         delete fd;
     });
-    r.layer_of = std::move(refused);
-    r.layer_abi = abi;
-    return r.layer;
+    r.layers.insert(r.layers.begin(), {std::move(refused), abi, fd});
+    if (r.layers.size() > 4)
+        r.layers.pop_back();
+    return fd;
 }
 
 int write_all(const char* path, const char* text)
@@ -993,13 +1029,13 @@ std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd, std::stri
     if (plan->judge && !plan->failed) {
         if (plan->ruleset_fd >= 0) {
             bool failed = false;
-            plan->refused_layer = refused_layer(plan->active->abi, plan->judge, program, failed);
+            plan->refused_layer = refused_layer(plan->active->abi, plan->judge, plan->judged, program, failed);
             if (failed)
                 plan->failed = EPERM;
         } else if (plan->mounts) {
             RefusedPrograms& r = refused_programs_state();
             std::lock_guard lock(r.m);
-            for (const auto& f : refused_but(r, plan->judge, program))
+            for (const auto& f : refused_but(r, plan->judge, plan->judged, program))
                 plan->no_exec.push_back(f.string());
         }
     }

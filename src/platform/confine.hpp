@@ -159,8 +159,10 @@ Status status();
 // the manager starts) is not judged here: its command was judged before.
 // Empty: none judged.
 // The programs it refuses whatever their arguments (where programs are
-// looked up) the kernel refuses to run too, so that no program passes the
-// judge by changing the path it asked for once the judge has read it.
+// looked up: denied ones, and asked ones the spawn's command does not name)
+// the kernel refuses to run or read too, so that no program passes the
+// judge by changing the path it asked for once the judge has read it, nor
+// by running one through the system's loader or a copy.
 // `version` tells the judge's rules apart (a new value when they change),
 // so that those programs are looked for again only then; empty: at every
 // spawn.

@@ -600,6 +600,7 @@ TEST(ExecRace, ARefusedProgramNeverRunsWhenItsPathIsSwitchedAfterTheCheck)
         o.args = {bin.string(), "300"};
         o.cwd = t.path();
         o.confined = confined;
+        o.judged_command = "tool-y";
         auto r = pf::run_captured(o, {.timeout = std::chrono::seconds(120)});
         return Ran{r && r->status ? r->status->code : -1, r ? r->out.text() + r->err.text() : r.error().message()};
     };
@@ -612,38 +613,44 @@ TEST(ExecRace, ARefusedProgramNeverRunsWhenItsPathIsSwitchedAfterTheCheck)
         const char* name;
         bool refuse_userns, refuse_landlock;
     } states[] = {{"full", false, false}, {"no user namespaces", true, false}, {"no Landlock", false, true}};
-    for (const auto& s : states) {
-        confine::detail::refuse_user_namespaces_for_tests(s.refuse_userns);
-        confine::detail::refuse_landlock_for_tests(s.refuse_landlock);
-        // The hidden folder apart, so that the marker can be written where
-        // the program runs in every state.
-        TempDir data;
-        auto status = confine::configure({{data.path()}, {}, {}});
-        confine::set_exec_judge(
-            [](const std::vector<std::string>& argv, const std::string&) -> std::optional<std::string> {
-                if (!argv.empty() && argv[0] == "tool-n")
-                    return std::string("refused: tool-n is a denied command");
-                return std::nullopt;
-            });
-        status = confine::status();
-        if (status.exec && status.files) {
-            Ran model = race(true);
-            EXPECT_EQ(model.code, 0) << s.name << ": " << model.out;
-            EXPECT_FALSE(fs::exists(ran)) << s.name << ": the refused program ran";
-            // The program the manager starts runs: its command was judged
-            // before the spawn.
-            pf::SpawnOptions own;
-            own.program = (bin / "tool-n").string();
-            own.cwd = t.path();
-            own.confined = true;
-            auto r = pf::run_captured(own, {.timeout = std::chrono::seconds(60)});
-            EXPECT_TRUE(r && r->status && r->status->code == 7) << s.name;
-        } else {
-            std::printf("[ skipped ] %s: %s %s\n", s.name, status.exec_reason.c_str(), status.files_reason.c_str());
+    // A deny rule on it, or an "ask first" one that the command judged
+    // before the spawn does not name.
+    for (const auto& s : states)
+        for (bool ask : {false, true}) {
+            const std::string row = std::string(s.name) + (ask ? ", ask first" : ", denied");
+            confine::detail::refuse_user_namespaces_for_tests(s.refuse_userns);
+            confine::detail::refuse_landlock_for_tests(s.refuse_landlock);
+            // The hidden folder apart, so that the marker can be written
+            // where the program runs in every state.
+            TempDir data;
+            auto status = confine::configure({{data.path()}, {}, {}});
+            confine::set_exec_judge(
+                [ask](const std::vector<std::string>& argv, const std::string& judged) -> std::optional<std::string> {
+                    if (argv.empty() || argv[0] != "tool-n" || (ask && judged.find("tool-n") != std::string::npos))
+                        return std::nullopt;
+                    return std::string(ask ? "refused: tool-n is asked first, and no question named it"
+                                           : "refused: tool-n is a denied command");
+                });
+            status = confine::status();
+            if (status.exec && status.files) {
+                Ran model = race(true);
+                EXPECT_EQ(model.code, 0) << row << ": " << model.out;
+                EXPECT_FALSE(fs::exists(ran)) << row << ": the refused program ran";
+                // The program the manager starts runs: its command was
+                // judged before the spawn.
+                pf::SpawnOptions own;
+                own.program = (bin / "tool-n").string();
+                own.cwd = t.path();
+                own.confined = true;
+                auto r = pf::run_captured(own, {.timeout = std::chrono::seconds(60)});
+                EXPECT_TRUE(r && r->status && r->status->code == 7) << row;
+            } else {
+                std::printf("[ skipped ] %s: %s %s\n", row.c_str(), status.exec_reason.c_str(),
+                            status.files_reason.c_str());
+            }
+            confine::set_exec_judge({});
+            confine::detail::refuse_user_namespaces_for_tests(false);
+            confine::detail::refuse_landlock_for_tests(false);
+            confine::configure({});
         }
-        confine::set_exec_judge({});
-        confine::detail::refuse_user_namespaces_for_tests(false);
-        confine::detail::refuse_landlock_for_tests(false);
-        confine::configure({});
-    }
 }
