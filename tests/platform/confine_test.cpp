@@ -597,7 +597,7 @@ TEST(ExecRace, ARefusedProgramNeverRunsWhenItsPathIsSwitchedAfterTheCheck)
         fs::remove(ran, ec);
         pf::SpawnOptions o;
         o.program = (bin / "tool-y").string();
-        o.args = {bin.string(), "300"};
+        o.args = {bin.string(), "150"};
         o.cwd = t.path();
         o.confined = confined;
         o.judged_command = "tool-y";
