@@ -375,9 +375,13 @@ struct RefusedPrograms {
     // The Landlock layers refusing their execution, each made for a set of
     // refused files (a spawn's command may name an asked one): the last few
     // used, the latest first.
+    // Its rules name the entries of the folders on the way to each refused
+    // file (by their inodes, as Landlock does): a layer is made again once
+    // one of those folders has changed (a program installed or replaced).
     struct Layer {
         std::vector<fs::path> of;
         int abi = 0;
+        std::vector<std::pair<fs::path, std::int64_t>> walked;
         std::shared_ptr<const int> fd;
     };
     std::vector<Layer> layers;
@@ -537,10 +541,27 @@ std::shared_ptr<const int> refused_layer(int abi, const std::shared_ptr<const Ex
     std::vector<fs::path> refused = refused_but(r, judge, command, own);
     if (refused.empty())
         return nullptr;
+    auto unchanged = [](const RefusedPrograms::Layer& l) {
+        return std::all_of(l.walked.begin(), l.walked.end(),
+                           [](const auto& w) { return changed_at(w.first) == w.second; });
+    };
     for (auto it = r.layers.begin(); it != r.layers.end(); ++it)
         if (it->of == refused && it->abi == abi) {
+            if (!unchanged(*it)) {
+                r.layers.erase(it);
+                break;
+            }
             std::rotate(r.layers.begin(), it, std::next(it));
             return r.layers.front().fd;
+        }
+    // The folders walked, as they are before the walk.
+    std::vector<std::pair<fs::path, std::int64_t>> walked;
+    for (const auto& f : refused)
+        for (fs::path at = f.parent_path();; at = at.parent_path()) {
+            if (std::none_of(walked.begin(), walked.end(), [&](const auto& w) { return w.first == at; }))
+                walked.emplace_back(at, changed_at(at));
+            if (at == at.root_path() || at.empty())
+                break;
         }
     std::string why;
     RuleBuilder rules(abi, why, kExecute | kReadFile);
@@ -553,7 +574,7 @@ std::shared_ptr<const int> refused_layer(int abi, const std::shared_ptr<const Ex
         ::close(*fd);
         delete fd;
     });
-    r.layers.insert(r.layers.begin(), {std::move(refused), abi, fd});
+    r.layers.insert(r.layers.begin(), {std::move(refused), abi, std::move(walked), fd});
     if (r.layers.size() > 4)
         r.layers.pop_back();
     return fd;

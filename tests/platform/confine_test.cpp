@@ -579,7 +579,8 @@ TEST_F(Roads, AFileASecretRuleNamesCannotBeReadInAnyForm)
 // between itself and a refused program beside it, so that the gate may read
 // one and the kernel open the other: the refused program never runs, in
 // each state of the kernel's means, while the user's own run of the same
-// program gets to it.
+// program gets to it; the program the manager starts, and one installed
+// later, run.
 TEST(ExecRace, ARefusedProgramNeverRunsWhenItsPathIsSwitchedAfterTheCheck)
 {
     TempDir t;
@@ -644,6 +645,14 @@ TEST(ExecRace, ARefusedProgramNeverRunsWhenItsPathIsSwitchedAfterTheCheck)
                 own.confined = true;
                 auto r = pf::run_captured(own, {.timeout = std::chrono::seconds(60)});
                 EXPECT_TRUE(r && r->status && r->status->code == 7) << row;
+                // A program installed beside them once the kernel's rules
+                // were made runs.
+                const fs::path later = bin / "tool-z";
+                write_text(later, "#!/bin/sh\nexit 5\n");
+                fs::permissions(later, fs::perms::owner_all);
+                Ran fresh = bash("'" + later.string() + "'", true, t.path());
+                EXPECT_EQ(fresh.code, 5) << row << ": " << fresh.out;
+                fs::remove(later);
             } else {
                 std::printf("[ skipped ] %s: %s %s\n", row.c_str(), status.exec_reason.c_str(),
                             status.files_reason.c_str());
