@@ -54,11 +54,15 @@ int main(int argc, char** argv)
     if (const char* home = std::getenv("HOME"))
         policy.writable = {std::string(home) + "/.cache", std::string(home) + "/.npm"};
     auto s = confine::configure(policy);
-    confine::set_exec_judge([](const std::vector<std::string>& a, const std::string&) -> std::optional<std::string> {
-        if (!a.empty() && a[0] == "curl")
-            return std::string("denied");
-        return std::nullopt;
-    });
+    // Rules that do not change, as the manager's guard tells them apart.
+    const auto rules = std::make_shared<int>(0);
+    confine::set_exec_judge(
+        [](const std::vector<std::string>& a, const std::string&) -> std::optional<std::string> {
+            if (!a.empty() && a[0] == "curl")
+                return std::string("denied");
+            return std::nullopt;
+        },
+        [rules] { return std::shared_ptr<const void>(rules); });
     s = confine::status();
     std::printf("confinement: files %d, network %d, writes %d, desktop %d, exec %d (Landlock ABI %d)%s%s\n", s.files,
                 s.network, s.writes, s.desktop, s.exec, s.landlock_abi, s.reason.empty() ? "" : ": ",

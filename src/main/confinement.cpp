@@ -107,11 +107,16 @@ void confine_model_processes(const std::filesystem::path& data_dir, std::uint16_
                 if (!g)
                     return std::nullopt;
                 return g->judge_program(argv, judged);
-            });
+            },
+            // A change of the rules makes a new guard.
+            [guard] { return std::shared_ptr<const void>(guard.load()); });
     }
     // For the tests of a set-up whose test children never answer.
     if (const char* stall = std::getenv("PELUNOX_TEST_CONFINE_STALL"); stall && std::string_view(stall) == "1")
         platform::confine::detail::stall_probe_for_tests(true);
+    // For the tests of a system that refuses this user a namespace of its own.
+    if (const char* no_ns = std::getenv("PELUNOX_TEST_CONFINE_NO_USERNS"); no_ns && std::string_view(no_ns) == "1")
+        platform::confine::detail::refuse_user_namespaces_for_tests(true);
     // Built off the start: the first confined spawn waits for it.
     platform::confine::configure_later(policy, [](const platform::confine::Status& s) {
         if (s.active)

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "core/error.hpp"
 #include "platform/process.hpp"
@@ -50,5 +51,20 @@ void child_reaping(pid_t pid);
 void end_with_this_process(std::uint32_t user_namespace);
 // Kills them now.
 void end_namespace_now(std::uint32_t user_namespace);
+
+// Where the model's processes share no namespace, each confined child leads
+// a session of its own which nothing under its gate can leave (setsid() is
+// answered without effect): the session (its id is the child's pid) names
+// the child and everything it started, a daemon included. Each is held from
+// the child's start until the gate sees the last of its processes go, tied
+// to the chat session it runs for (may be empty), and ends with this
+// process: on an orderly end (end_every_child) and however it ends (the
+// watchdog).
+void model_session_started(pid_t session, const std::string& chat_session);
+void model_session_gone(pid_t session);
+// Kills every process of the sessions held for the chat session now.
+void end_model_sessions(const std::string& chat_session);
+// Whether `session` is one of those held.
+bool is_model_session(pid_t session);
 
 }  // namespace pelunox::platform::detail

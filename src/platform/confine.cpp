@@ -149,12 +149,14 @@ std::uint64_t file_rights(int abi) { return fs_rights(abi) & (kExecute | kWriteF
 // nothing.
 class RuleBuilder {
 public:
-    RuleBuilder(int abi, std::string& why) : abi_(abi), why_(why)
+    // `handled`: the rights the ruleset decides (0: every file right, and
+    // the scopes); the others it leaves to the layers beside it.
+    RuleBuilder(int abi, std::string& why, std::uint64_t handled = 0) : abi_(abi), why_(why)
     {
         RulesetAttr attr{};
-        attr.handled_access_fs = fs_rights(abi);
+        attr.handled_access_fs = handled ? handled : fs_rights(abi);
         size_t size = sizeof(std::uint64_t);
-        if (abi >= 6) {
+        if (abi >= 6 && !handled) {
             attr.scoped = kScopeAbstractUnix | kScopeSignal;
             size = sizeof attr;
         }
@@ -329,6 +331,253 @@ std::shared_ptr<const ExecJudge>& exec_judge()
 {
     static auto& j = *new std::shared_ptr<const ExecJudge>;
     return j;
+}
+
+// What tells the judge's rules apart (see set_exec_judge; empty: asked anew
+// at every spawn).
+RulesVersion& rules_version()
+{
+    static auto& v = *new RulesVersion;
+    return v;
+}
+
+// The programs the judge refuses whatever their arguments, where programs
+// are looked up (the folders of PATH and the usual ones): each one's real
+// file. A rule on the program's name refuses it with no arguments (the
+// name alone is one of the texts judged): judged as named in its command,
+// a program is refused by a deny rule; judged in no command, by an "ask
+// first" rule too, which holds for a spawn whose command does not name it.
+//
+// The kernel refuses their execution (a Landlock layer of its own, or a
+// mount that forbids it), so that a program cannot pass the judge by
+// changing the path it asked for between the judge's reading and the
+// kernel's (another thread of it, or memory it shares). The layer refuses
+// reading them too: the system's loader run on one of them (or on a link
+// to one) maps it without executing it, and a copy under another name
+// would be another file.
+struct RefusedPrograms {
+    std::mutex m;
+    // The folders as last read: their change time and entries (the name,
+    // the real file).
+    struct Folder {
+        std::int64_t changed = -1;
+        std::vector<std::pair<std::string, fs::path>> entries;
+    };
+    std::map<fs::path, Folder> folders;
+    std::vector<fs::path> read;  // the folders of the last answer
+    // The last answer, and the rules it was found for.
+    std::shared_ptr<const void> version;
+    std::shared_ptr<const ExecJudge> judge;
+    std::vector<fs::path> refused;
+    // The programs refused only where their command does not name them:
+    // the name judged, the real file.
+    std::vector<std::pair<std::string, fs::path>> asked;
+    // The Landlock layers refusing their execution, each made for a set of
+    // refused files (a spawn's command may name an asked one): the last few
+    // used, the latest first.
+    // Its rules name the entries of the folders on the way to each refused
+    // file (by their inodes, as Landlock does): a layer is made again once
+    // one of those folders has changed (a program installed or replaced).
+    struct Layer {
+        std::vector<fs::path> of;
+        int abi = 0;
+        std::vector<std::pair<fs::path, std::int64_t>> walked;
+        std::shared_ptr<const int> fd;
+    };
+    std::vector<Layer> layers;
+};
+
+RefusedPrograms& refused_programs_state()
+{
+    static auto& r = *new RefusedPrograms;
+    return r;
+}
+
+std::vector<fs::path> program_folders()
+{
+    std::vector<fs::path> out;
+    auto add = [&](const std::string& d) {
+        if (d.empty() || d[0] != '/')
+            return;
+        std::error_code ec;
+        fs::path c = fs::canonical(d, ec);
+        if (!ec && std::find(out.begin(), out.end(), c) == out.end())
+            out.push_back(c);
+    };
+    if (const char* path = std::getenv("PATH"))
+        for (std::string_view rest = path; !rest.empty();) {
+            size_t colon = rest.find(':');
+            add(std::string(rest.substr(0, colon)));
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        }
+    for (const char* d : {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"})
+        add(d);
+    return out;
+}
+
+// When a folder last changed (-2: it cannot be read).
+std::int64_t changed_at(const fs::path& dir)
+{
+    struct stat st {};
+    return ::stat(dir.c_str(), &st) == 0
+               ? static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec
+               : -2;
+}
+
+// The programs of a folder (read again when it has changed).
+const RefusedPrograms::Folder& read_folder(RefusedPrograms& r, const fs::path& dir)
+{
+    const std::int64_t changed = changed_at(dir);
+    auto& f = r.folders[dir];
+    if (f.changed == changed)
+        return f;
+    f.changed = changed;
+    f.entries.clear();
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return f;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        std::error_code ec;
+        fs::path real = fs::canonical(dir / name, ec);
+        struct stat target {};
+        if (ec || ::stat(real.c_str(), &target) != 0 || !S_ISREG(target.st_mode) || !(target.st_mode & 0111))
+            continue;
+        f.entries.emplace_back(std::move(name), std::move(real));
+    }
+    ::closedir(d);
+    return f;
+}
+
+// Under r.m: the refused programs' real files, sorted.
+std::vector<fs::path> find_refused(RefusedPrograms& r, const std::shared_ptr<const ExecJudge>& judge)
+{
+    std::shared_ptr<const void> version;
+    {
+        std::lock_guard lock(state_mutex());
+        if (rules_version())
+            version = rules_version()();
+    }
+    const std::vector<fs::path> dirs = program_folders();
+    bool same_folders = dirs.size() == r.read.size();
+    for (size_t i = 0; same_folders && i < dirs.size(); ++i) {
+        auto it = r.folders.find(dirs[i]);
+        same_folders = dirs[i] == r.read[i] && it != r.folders.end() && it->second.changed == changed_at(dirs[i]);
+    }
+    if (version && version == r.version && judge == r.judge && same_folders)
+        return r.refused;
+    std::set<fs::path> out;
+    std::set<std::pair<std::string, fs::path>> asked;
+    std::map<std::string, std::pair<bool, bool>> judged;  // denied, asked
+    auto verdict = [&](const std::string& name) {
+        auto [it, fresh] = judged.emplace(name, std::pair{false, false});
+        if (fresh) {
+            it->second.first = (*judge)({name}, name).has_value();
+            it->second.second = !it->second.first && (*judge)({name}, std::string()).has_value();
+        }
+        return it->second;
+    };
+    for (const auto& dir : dirs)
+        for (const auto& [name, real] : read_folder(r, dir).entries) {
+            const std::string real_name = real.filename().string();
+            auto [denied, asks] = verdict(name);
+            auto [real_denied, real_asks] = verdict(real_name);
+            if (denied || real_denied) {
+                out.insert(real);
+                continue;
+            }
+            if (asks)
+                asked.emplace(name, real);
+            if (real_asks)
+                asked.emplace(real_name, real);
+        }
+    r.version = version;
+    r.judge = judge;
+    r.read = dirs;
+    r.refused.assign(out.begin(), out.end());
+    r.asked.assign(asked.begin(), asked.end());
+    return r.refused;
+}
+
+// The programs refused in a spawn whose command is `command`, but `own`:
+// the program the manager starts, whose command was judged before the
+// spawn (as the gate lets its first exec through). Sorted.
+std::vector<fs::path> refused_but(RefusedPrograms& r, const std::shared_ptr<const ExecJudge>& judge,
+                                  const std::string& command, const std::optional<fs::path>& own)
+{
+    std::vector<fs::path> refused = find_refused(r, judge);
+    bool added = false;
+    for (const auto& [name, real] : r.asked)
+        if ((*judge)({name}, command) && !std::binary_search(refused.begin(), refused.end(), real)) {
+            refused.push_back(real);
+            added = true;
+        }
+    if (added) {
+        std::sort(refused.begin(), refused.end());
+        refused.erase(std::unique(refused.begin(), refused.end()), refused.end());
+    }
+    if (own) {
+        std::error_code ec;
+        fs::path real = fs::canonical(*own, ec);
+        if (!ec)
+            refused.erase(std::remove(refused.begin(), refused.end(), real), refused.end());
+    }
+    return refused;
+}
+
+// The Landlock layer that refuses executing the refused programs (and
+// leaves every other right to the layer beside it); null when none is
+// needed, and when it cannot be made (`failed` set: the child must not
+// start).
+std::shared_ptr<const int> refused_layer(int abi, const std::shared_ptr<const ExecJudge>& judge,
+                                         const std::string& command, const std::optional<fs::path>& own, bool& failed)
+{
+    if (!judge || abi <= 0)
+        return nullptr;
+    RefusedPrograms& r = refused_programs_state();
+    std::lock_guard lock(r.m);
+    std::vector<fs::path> refused = refused_but(r, judge, command, own);
+    if (refused.empty())
+        return nullptr;
+    auto unchanged = [](const RefusedPrograms::Layer& l) {
+        return std::all_of(l.walked.begin(), l.walked.end(),
+                           [](const auto& w) { return changed_at(w.first) == w.second; });
+    };
+    for (auto it = r.layers.begin(); it != r.layers.end(); ++it)
+        if (it->of == refused && it->abi == abi) {
+            if (!unchanged(*it)) {
+                r.layers.erase(it);
+                break;
+            }
+            std::rotate(r.layers.begin(), it, std::next(it));
+            return r.layers.front().fd;
+        }
+    // The folders walked, as they are before the walk.
+    std::vector<std::pair<fs::path, std::int64_t>> walked;
+    for (const auto& f : refused)
+        for (fs::path at = f.parent_path();; at = at.parent_path()) {
+            if (std::none_of(walked.begin(), walked.end(), [&](const auto& w) { return w.first == at; }))
+                walked.emplace_back(at, changed_at(at));
+            if (at == at.root_path() || at.empty())
+                break;
+        }
+    std::string why;
+    RuleBuilder rules(abi, why, kExecute | kReadFile);
+    rules.beneath_except("/", kExecute | kReadFile, refused, {});
+    if (!rules.ok()) {
+        failed = true;
+        return nullptr;
+    }
+    auto fd = std::shared_ptr<const int>(new int(rules.release()), [](const int* fd) {
+        ::close(*fd);
+        delete fd;
+    });
+    r.layers.insert(r.layers.begin(), {std::move(refused), abi, std::move(walked), fd});
+    if (r.layers.size() > 4)
+        r.layers.pop_back();
+    return fd;
 }
 
 int write_all(const char* path, const char* text)
@@ -592,6 +841,15 @@ struct ChildPlan {
     std::shared_ptr<const ExecJudge> judge;
     std::string judged;
     bool refuse_abstract = false;
+    // No namespace names the child's processes: the session it leads does
+    // (the gate keeps them in it), held for `session` (the chat session).
+    bool keep_session = false;
+    std::string session;
+    // The layer that keeps the judge's refused programs from running (see
+    // RefusedPrograms), applied after the ruleset; or, without Landlock,
+    // the refused files are bound in place without the right to run them.
+    std::shared_ptr<const int> refused_layer;
+    std::vector<std::string> no_exec;
     // Set when the plan could not be made: the child must not start.
     int failed = 0;
     // Without Landlock: the home folder bound read-only over itself, the
@@ -686,6 +944,16 @@ int apply_in_child(const ChildPlan& plan)
             if (::mount(nullptr, e.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
                 return errno;
         }
+        for (const auto& f : plan.no_exec) {
+            if (::mount(f.c_str(), f.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                if (errno == ENOENT)
+                    continue;
+                return errno;
+            }
+            if (::mount(nullptr, f.c_str(), nullptr,
+                        MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOEXEC | MS_NOSUID | MS_NODEV, nullptr) != 0)
+                return errno;
+        }
         if (plan.drop_caps) {
             // Without Landlock to seal them, the covers hold because nothing
             // here may mount or unmount: every capability is given up (a
@@ -707,6 +975,8 @@ int apply_in_child(const ChildPlan& plan)
     if (plan.ruleset_fd >= 0) {
         if (::syscall(SYS_landlock_restrict_self, plan.ruleset_fd, 0u) != 0)
             return errno;
+        if (plan.refused_layer && ::syscall(SYS_landlock_restrict_self, *plan.refused_layer, 0u) != 0)
+            return errno;
     }
     if (plan.filter)
         if (int err = gate::install_in_child(*plan.filter, plan.gate_child))
@@ -722,6 +992,14 @@ bool after_fork(ChildPlan& plan, pid_t pid)
     }
     if (pid <= 0 || plan.gate_parent < 0)
         return true;
+    // Held before the gate can see the last of them go. A child that does
+    // not lead a session (a test child) leaves the record empty: no process
+    // has a session id that is another live process's pid.
+    std::function<void()> ended;
+    if (plan.keep_session) {
+        platform::detail::model_session_started(pid, plan.session);
+        ended = [pid] { platform::detail::model_session_gone(pid); };
+    }
     gate::ExecJudge judge;
     if (plan.judge)
         judge = [j = plan.judge, text = plan.judged](const std::vector<std::string>& argv) { return (*j)(argv, text); };
@@ -732,9 +1010,12 @@ bool after_fork(ChildPlan& plan, pid_t pid)
             const auto& a = current();
             return a && (a->closed.contains(port) || a->range.contains(port));
         },
-        std::move(judge), plan.refuse_abstract, plan.active && !plan.active->mounts ? plan.active->covered : std::vector<fs::path>{});
+        std::move(judge), plan.refuse_abstract,
+        plan.active && !plan.active->mounts ? plan.active->covered : std::vector<fs::path>{}, ended);
     ::close(plan.gate_parent);
     plan.gate_parent = -1;
+    if (!taken && ended)
+        ended();
     return taken;
 }
 
@@ -746,6 +1027,12 @@ std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd, std::stri
 }
 
 std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd, std::string judged, const std::string& session)
+{
+    return prepare(cwd, std::move(judged), session, std::nullopt);
+}
+
+std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd, std::string judged, const std::string& session,
+                                   const std::optional<fs::path>& program)
 {
     std::shared_ptr<const Active> active = ready_active();
     // What holds is applied even when another part does not (the ports
@@ -759,6 +1046,20 @@ std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd, std::stri
         plan->failed = EPERM;
     }
     plan->judged = std::move(judged);
+    plan->session = session;
+    if (plan->judge && !plan->failed) {
+        if (plan->ruleset_fd >= 0) {
+            bool failed = false;
+            plan->refused_layer = refused_layer(plan->active->abi, plan->judge, plan->judged, program, failed);
+            if (failed)
+                plan->failed = EPERM;
+        } else if (plan->mounts) {
+            RefusedPrograms& r = refused_programs_state();
+            std::lock_guard lock(r.m);
+            for (const auto& f : refused_but(r, plan->judge, plan->judged, program))
+                plan->no_exec.push_back(f.string());
+        }
+    }
     if (plan->mounts && !session.empty()) {
         int ns = session_namespace(plan->active, session);
         if (ns >= 0)
@@ -911,7 +1212,8 @@ std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> activ
             judge = exec_judge();
         }
         plan->judge = judge;
-        plan->filter = gate::build_filter(judge != nullptr, ::getpid());
+        plan->keep_session = !active->mounts;
+        plan->filter = gate::build_filter(judge != nullptr, ::getpid(), plan->keep_session);
         plan->refuse_abstract = active->abi < 6;
     }
     plan->active = std::move(active);
@@ -1413,6 +1715,8 @@ int session_namespace(const std::shared_ptr<const Active>& active, const std::st
 
 void end_session_processes(const std::string& session)
 {
+    // Without namespaces, the sessions its children lead.
+    platform::detail::end_model_sessions(session);
     SessionNamespace ns;
     {
         std::lock_guard lock(sessions_mutex());
@@ -1427,10 +1731,11 @@ void end_session_processes(const std::string& session)
     ::close(ns.fd);
 }
 
-void set_exec_judge(ExecJudge judge)
+void set_exec_judge(ExecJudge judge, RulesVersion version)
 {
     std::lock_guard lock(state_mutex());
     exec_judge() = judge ? std::make_shared<const ExecJudge>(std::move(judge)) : nullptr;
+    rules_version() = std::move(version);
 }
 
 namespace detail {

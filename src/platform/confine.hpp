@@ -158,14 +158,25 @@ Status status();
 // program not started) or nothing. The first program of each spawn (the one
 // the manager starts) is not judged here: its command was judged before.
 // Empty: none judged.
+// The programs it refuses whatever their arguments (where programs are
+// looked up: denied ones, and asked ones the spawn's command does not name)
+// the kernel refuses to run or read too, so that no program passes the
+// judge by changing the path it asked for once the judge has read it, nor
+// by running one through the system's loader or a copy.
+// `version` tells the judge's rules apart (a new value when they change),
+// so that those programs are looked for again only then; empty: at every
+// spawn.
 using ExecJudge =
     std::function<std::optional<std::string>(const std::vector<std::string>& argv, const std::string& judged)>;
-void set_exec_judge(ExecJudge judge);
+using RulesVersion = std::function<std::shared_ptr<const void>()>;
+void set_exec_judge(ExecJudge judge, RulesVersion version = {});
 
 // Ends every process started for the session (SpawnOptions::model_session)
 // and what they started, wherever it went (a daemon included): they share
-// a user namespace of the session's own inside the model's. Nothing where
-// there are no namespaces.
+// a user namespace of the session's own inside the model's; where there are
+// no namespaces, each child leads a session of processes that the gate
+// keeps from leaving it (setsid() succeeds without effect), and those
+// sessions are ended.
 void end_session_processes(const std::string& session);
 
 // Whether the process runs in the model's user namespace (or one made
@@ -189,6 +200,10 @@ std::shared_ptr<ChildPlan> prepare(const std::optional<std::filesystem::path>& c
 // And for the processes of a session (empty: none named).
 std::shared_ptr<ChildPlan> prepare(const std::optional<std::filesystem::path>& cwd, std::string judged,
                                    const std::string& session);
+// And the program the child runs (its path), which the kernel lets run
+// even where the judge refuses it by name: its command was judged before.
+std::shared_ptr<ChildPlan> prepare(const std::optional<std::filesystem::path>& cwd, std::string judged,
+                                   const std::string& session, const std::optional<std::filesystem::path>& program);
 
 // In the child, after fork: applies the plan. 0, or the errno of the step
 // that failed (the child must then not exec).

@@ -80,7 +80,7 @@ constexpr std::uint32_t arg_lo(int n) { return offsetof(seccomp_data, args) + 8 
 
 }  // namespace
 
-std::shared_ptr<Filter> build_filter(bool exec, pid_t manager)
+std::shared_ptr<Filter> build_filter(bool exec, pid_t manager, bool keep_session)
 {
     Asm a;
     a.ld(offsetof(seccomp_data, arch));
@@ -109,6 +109,7 @@ std::shared_ptr<Filter> build_filter(bool exec, pid_t manager)
     a.jeq(SYS_rt_sigqueueinfo, "signal");
     a.jeq(SYS_rt_tgsigqueueinfo, "signal");
     a.jeq(SYS_pidfd_open, "signal");
+    a.jeq(SYS_setsid, keep_session ? "notify" : "allow");
     a.ret(SECCOMP_RET_ALLOW);
 
     // socket(domain, type, protocol)
@@ -222,6 +223,7 @@ struct Watched {
     ExecJudge judge;
     bool refuse_abstract = false;
     std::vector<std::filesystem::path> shut_folders;
+    std::function<void()> ended;
 };
 
 std::atomic<std::uint64_t> g_answered{0};
@@ -240,12 +242,12 @@ int take_fd(pid_t pid, int fd)
 
 bool still_valid(int listener, std::uint64_t id) { return ::ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) == 0; }
 
-void respond(int listener, std::uint64_t id, int error, bool go_on = false)
+void respond(int listener, std::uint64_t id, int error, bool go_on = false, std::int64_t val = 0)
 {
     seccomp_notif_resp r{};
     r.id = id;
     r.error = error ? -error : 0;
-    r.val = 0;
+    r.val = val;
     r.flags = go_on ? SECCOMP_USER_NOTIF_FLAG_CONTINUE : 0;
     ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &r);
     g_answered.fetch_add(1, std::memory_order_relaxed);
@@ -572,6 +574,9 @@ private:
                     if (::ioctl(w->listener, SECCOMP_IOCTL_NOTIF_RECV, note) == 0) {
                         if (note->data.nr == SYS_execve || note->data.nr == SYS_execveat)
                             handle_exec(*w, *note);
+                        else if (note->data.nr == SYS_setsid)
+                            // Stays in its session, told it leads one.
+                            respond(w->listener, note->id, 0, false, note->pid);
                         else
                             handle_socket_call(*w, *note);
                     }
@@ -579,10 +584,14 @@ private:
                 }
                 if (evs[i].events & (EPOLLHUP | EPOLLERR)) {
                     // Every process under the filter has ended.
-                    std::lock_guard lock(m_);
-                    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, w->listener, nullptr);
-                    ::close(w->listener);
-                    watched_.erase(evs[i].data.fd);
+                    {
+                        std::lock_guard lock(m_);
+                        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, w->listener, nullptr);
+                        ::close(w->listener);
+                        watched_.erase(evs[i].data.fd);
+                    }
+                    if (w->ended)
+                        w->ended();
                 }
             }
         }
@@ -596,7 +605,7 @@ private:
 }  // namespace
 
 bool watch(int sock, pid_t root, PortTest ports, ExecJudge judge, bool refuse_abstract,
-           std::vector<std::filesystem::path> shut_folders)
+           std::vector<std::filesystem::path> shut_folders, std::function<void()> ended)
 {
     char data;
     iovec iov{&data, 1};
@@ -632,6 +641,7 @@ bool watch(int sock, pid_t root, PortTest ports, ExecJudge judge, bool refuse_ab
     w.judge = std::move(judge);
     w.refuse_abstract = refuse_abstract;
     w.shut_folders = std::move(shut_folders);
+    w.ended = std::move(ended);
     return Gate::get().add(std::move(w));
 }
 

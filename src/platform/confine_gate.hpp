@@ -14,7 +14,9 @@
 // address it checked, so that nothing the child changes after the check
 // counts. execve() and execveat() are handed over too when a judge is set:
 // the program and its arguments are judged where they are run, whatever
-// spelling started them.
+// spelling started them. Where the model's processes share no namespace,
+// setsid() is answered too: it succeeds without effect (the caller's pid is
+// returned), so the session the child leads names all it starts.
 
 #include <sys/types.h>
 
@@ -32,12 +34,13 @@ namespace pelunox::platform::confine::gate {
 
 // The filter a child installs: built by the parent (no allocation in the
 // child). `exec` hands execve/execveat to the manager; `manager` is the pid
-// the child may not signal.
+// the child may not signal; `keep_session` keeps every process under it in
+// the session it started in.
 struct Filter {
     std::vector<sock_filter> code;
     sock_fprog prog{};
 };
-std::shared_ptr<Filter> build_filter(bool exec, pid_t manager);
+std::shared_ptr<Filter> build_filter(bool exec, pid_t manager, bool keep_session = false);
 
 // In the child (system calls only): installs the filter with a listener and
 // sends the listener through `sock` (one end of a socketpair). 0 or errno.
@@ -57,8 +60,10 @@ using ExecJudge = std::function<std::optional<std::string>(const std::vector<std
 // `refuse_abstract`: a connection to an abstract Unix socket is refused
 // (where Landlock cannot scope them).
 // `shut_folders`: a connection to a Unix socket inside them is refused.
+// `ended` is called (on the gate's thread) once every process under the
+// filter has ended and been reaped.
 bool watch(int sock, pid_t root, PortTest ports, ExecJudge judge, bool refuse_abstract,
-           std::vector<std::filesystem::path> shut_folders = {});
+           std::vector<std::filesystem::path> shut_folders = {}, std::function<void()> ended = {});
 
 // Whether this kernel has what the gate needs (user notification, a
 // descriptor taken from another process); the reason when not.

@@ -11,9 +11,10 @@
 // (every writer gone: this process has ended, a SIGKILL included) or its
 // parent changes, it ends each group it still holds, and so the children's
 // own children that stayed in their group (SIGTERM, then SIGKILL after a
-// second at the most), and leaves. Between its fork and
-// its end it makes system calls only, as a child forked from a threaded
-// process must.
+// second at the most), then every process of the model's namespace and of
+// the model's sessions it was told of (where there is no namespace), and
+// leaves. Between its fork and its end it makes system calls only, as a
+// child forked from a threaded process must.
 
 #include "platform/peer_process.hpp"
 #include <dirent.h>
@@ -32,9 +33,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/child_watch.hpp"
 #include "platform/process.hpp"
@@ -54,10 +58,107 @@ struct Live {
     // The model's user namespace (its inode; 0 when none): every process in
     // it, or in one made inside it, is ended with this process.
     std::uint32_t model_ns = 0;
+    // The sessions of the model's confined children (without namespaces),
+    // each with the chat session it runs for; and the watchdog's own list.
+    std::map<pid_t, std::string> model_sessions;
+    pid_t sessions[kMaxGroups];
 };
 
 // The record that announces the model's namespace; its inode follows.
 constexpr int32_t kNamespaceRecord = INT32_MIN;
+// The records of a session of the model's held and gone; its id follows.
+constexpr int32_t kSessionRecord = INT32_MIN + 1;
+constexpr int32_t kSessionGoneRecord = INT32_MIN + 2;
+
+// The session of a process from /proc/<pid>/stat ("pid (comm) state ppid
+// pgrp session ..."; comm may hold spaces and ")"), or 0 when it has ended
+// or is a zombie. `name` is the pid's digits. System calls only.
+pid_t session_of(const char* name)
+{
+    char path[64] = "/proc/";
+    size_t len = 6;
+    for (const char* c = name; *c && len < 40; ++c)
+        path[len++] = *c;
+    const char tail[] = "/stat";
+    for (size_t i = 0; i < sizeof tail; ++i)
+        path[len + i] = tail[i];
+    int fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+    if (fd < 0)
+        return 0;
+    char buf[1024];
+    long n = ::syscall(SYS_read, fd, buf, sizeof buf - 1);
+    ::syscall(SYS_close, fd);
+    if (n <= 0)
+        return 0;
+    long close = -1;
+    for (long i = 0; i < n; ++i)
+        if (buf[i] == ')')
+            close = i;
+    // ") S ppid pgrp session"
+    long at = close + 2;
+    if (close < 0 || at >= n || buf[at] == 'Z' || buf[at] == 'X')
+        return 0;
+    for (int field = 0; field < 3; ++field) {
+        while (at < n && buf[at] != ' ')
+            ++at;
+        ++at;
+    }
+    pid_t sid = 0;
+    for (; at < n && buf[at] >= '0' && buf[at] <= '9'; ++at)
+        sid = sid * 10 + (buf[at] - '0');
+    return sid;
+}
+
+// Kills every process of the sessions `sids` (no zombie is counted): again
+// until none is left, for one that forked meanwhile. System calls only.
+void kill_sessions(const pid_t* sids, int count)
+{
+    if (count <= 0)
+        return;
+    for (int round = 0; round < 50; ++round) {
+        int dir = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, "/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir < 0)
+            return;
+        bool found = false;
+        char buf[8192];
+        for (;;) {
+            long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            for (long at = 0; at < n;) {
+                struct Entry {
+                    std::uint64_t ino;
+                    std::int64_t off;
+                    unsigned short reclen;
+                    unsigned char type;
+                    char name[1];
+                };
+                auto* e = reinterpret_cast<Entry*>(buf + at);
+                at += e->reclen;
+                pid_t pid = 0;
+                bool digits = e->name[0] != '\0';
+                for (const char* c = e->name; *c && digits; ++c) {
+                    digits = *c >= '0' && *c <= '9';
+                    pid = pid * 10 + (*c - '0');
+                }
+                if (!digits || pid <= 1)
+                    continue;
+                const pid_t sid = session_of(e->name);
+                for (int i = 0; sid > 0 && i < count; ++i)
+                    if (sids[i] == sid) {
+                        ::syscall(SYS_kill, pid, SIGKILL);
+                        found = true;
+                        break;
+                    }
+            }
+        }
+        ::syscall(SYS_close, dir);
+        if (!found)
+            return;
+        timespec pause{0, 20'000'000};
+        ::syscall(SYS_nanosleep, &pause, nullptr);
+    }
+}
 
 // Kills every process in the user namespace `ns` or one inside it. System
 // calls only.
@@ -130,7 +231,7 @@ Live& live()
     return *l;
 }
 
-[[noreturn]] void watchdog(int fd, pid_t parent, pid_t* groups)
+[[noreturn]] void watchdog(int fd, pid_t parent, pid_t* groups, pid_t* sessions)
 {
     // Its own session first: a signal to the parent's group or session
     // (a terminal's, or one sent to the whole group) is the parent's to
@@ -157,8 +258,10 @@ Live& live()
 #endif
     ::fcntl(fd, F_SETFL, O_NONBLOCK);
     int count = 0;
+    int session_count = 0;
     bool ended = false;
     bool namespace_next = false;
+    int32_t session_next = 0;  // the record whose id comes next
     std::uint32_t model_ns = 0;
     while (!ended) {
         // Straight to the kernel: a library's poll may be wrapped by a
@@ -187,8 +290,21 @@ Live& live()
                 if (namespace_next) {
                     model_ns = static_cast<std::uint32_t>(r);
                     namespace_next = false;
+                } else if (session_next == kSessionRecord) {
+                    if (session_count < kMaxGroups)
+                        sessions[session_count++] = r;
+                    session_next = 0;
+                } else if (session_next == kSessionGoneRecord) {
+                    for (int j = 0; j < session_count; ++j)
+                        if (sessions[j] == r) {
+                            sessions[j] = sessions[--session_count];
+                            break;
+                        }
+                    session_next = 0;
                 } else if (r == kNamespaceRecord) {
                     namespace_next = true;
+                } else if (r == kSessionRecord || r == kSessionGoneRecord) {
+                    session_next = r;
                 } else if (r > 0) {
                     if (count < kMaxGroups)
                         groups[count++] = r;
@@ -225,6 +341,7 @@ Live& live()
     }
     // And whatever the model started that left those groups (a daemon).
     kill_namespace(model_ns);
+    kill_sessions(sessions, session_count);
     ::_exit(0);
 }
 
@@ -245,7 +362,7 @@ void ensure_watchdog(Live& l)
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[1]);
-        watchdog(fds[0], self, l.groups);
+        watchdog(fds[0], self, l.groups, l.sessions);
     }
     ::close(fds[0]);
     if (pid < 0) {
@@ -264,6 +381,22 @@ void ensure_watchdog(Live& l)
         int32_t rec[2] = {kNamespaceRecord, static_cast<int32_t>(l.model_ns)};
         while (::write(l.pipe_w, rec, sizeof rec) < 0 && errno == EINTR) {
         }
+    }
+    for (const auto& held : l.model_sessions) {
+        int32_t rec[2] = {kSessionRecord, static_cast<int32_t>(held.first)};
+        while (::write(l.pipe_w, rec, sizeof rec) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+// A record and the id it is about, in one write (so never split by
+// another's).
+void tell_watchdog_pair(Live& l, int32_t record, int32_t id)
+{
+    if (l.pipe_w < 0 || l.pipe_of != ::getpid())
+        return;
+    int32_t rec[2] = {record, id};
+    while (::write(l.pipe_w, rec, sizeof rec) < 0 && errno == EINTR) {
     }
 }
 
@@ -316,6 +449,46 @@ void detail::end_with_this_process(std::uint32_t user_namespace)
 
 void detail::end_namespace_now(std::uint32_t user_namespace) { kill_namespace(user_namespace); }
 
+void detail::model_session_started(pid_t session, const std::string& chat_session)
+{
+    Live& l = live();
+    std::lock_guard lock(l.m);
+    l.model_sessions[session] = chat_session;
+    ensure_watchdog(l);
+    tell_watchdog_pair(l, kSessionRecord, session);
+}
+
+void detail::model_session_gone(pid_t session)
+{
+    Live& l = live();
+    std::lock_guard lock(l.m);
+    if (l.model_sessions.erase(session))
+        tell_watchdog_pair(l, kSessionGoneRecord, session);
+}
+
+void detail::end_model_sessions(const std::string& chat_session)
+{
+    if (chat_session.empty())
+        return;
+    std::vector<pid_t> sids;
+    {
+        Live& l = live();
+        std::lock_guard lock(l.m);
+        for (const auto& [sid, chat] : l.model_sessions)
+            if (chat == chat_session)
+                sids.push_back(sid);
+    }
+    // Held until the gate sees their last process go.
+    kill_sessions(sids.data(), static_cast<int>(sids.size()));
+}
+
+bool detail::is_model_session(pid_t session)
+{
+    Live& l = live();
+    std::lock_guard lock(l.m);
+    return l.model_sessions.contains(session);
+}
+
 void end_every_child(std::chrono::milliseconds grace)
 {
     using clock = std::chrono::steady_clock;
@@ -340,11 +513,15 @@ void end_every_child(std::chrono::milliseconds grace)
     each([](pid_t pid) { detail::kill_process_tree(pid); });
     // What the model started and that left every tree (a daemon) ends too.
     std::uint32_t ns;
+    std::vector<pid_t> sids;
     {
         std::lock_guard lock(l.m);
         ns = l.model_ns;
+        for (const auto& held : l.model_sessions)
+            sids.push_back(held.first);
     }
     kill_namespace(ns);
+    kill_sessions(sids.data(), static_cast<int>(sids.size()));
     for (auto until = clock::now() + std::chrono::seconds(2); clock::now() < until && !all_exited();)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }

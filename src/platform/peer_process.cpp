@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/child_watch.hpp"
 #include "platform/confine.hpp"
 
 namespace pelunox::platform {
@@ -178,6 +179,11 @@ bool started_by_model(pid_t pid)
         std::lock_guard lock(model_mutex());
         model = model_children();
     }
+    // Without namespaces, the sessions of the model's children (which their
+    // processes cannot leave) name them however far they went.
+    pid_t own_session = 0;
+    if (parent_of(pid, &own_session) && own_session > 0 && detail::is_model_session(own_session))
+        return true;
     if (model.empty())
         return false;
     // Up the parents: a model child, or a member of its session.

@@ -472,8 +472,14 @@ Result<Process> Process::spawn(const SpawnOptions& o)
     pid_t pid = -1;
     int rc = 0;
     std::shared_ptr<confine::detail::ChildPlan> plan;
-    if (o.confined)
-        plan = confine::detail::prepare(o.cwd, o.judged_command, o.model_session);
+    if (o.confined) {
+        // The program as the child will find it.
+        fs::path own = program_path(o.program);
+        if (!own.empty() && own.is_relative() && o.cwd)
+            own = *o.cwd / own;
+        plan = confine::detail::prepare(o.cwd, o.judged_command, o.model_session,
+                                        own.empty() ? std::nullopt : std::optional<fs::path>(own));
+    }
     // posix_spawn cannot set the child's mask: when this process keeps its
     // own files private, the child is forked to be given the user's.
     if (o.end_with_parent || plan || user_umask() >= 0) {

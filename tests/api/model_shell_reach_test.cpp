@@ -210,9 +210,15 @@ TEST(ModelShellReach, OnlyTheUserAnswersAQuestionEvenUnconfined)
 
     // Folders hidden but the port left open (a kernel whose Landlock has no
     // network part): a daemon the model's command left behind, out of its
-    // session and tree, is still known by its namespace.
-    if (w.confine_here().files) {
-        confine::configure({{w.api.dir.path, w.key_folder()}, {}, {}});
+    // tree, is still known by its namespace, or without user namespaces by
+    // the session it could not leave.
+    for (bool refuse_userns : {false, true}) {
+        SCOPED_TRACE(refuse_userns ? "no user namespaces" : "namespaces");
+        confine::detail::refuse_user_namespaces_for_tests(refuse_userns);
+        if (!confine::configure({{w.api.dir.path, w.key_folder()}, {}, {}}).files)
+            continue;
+        std::error_code ec;
+        fs::remove(w.work.path() / "daemon.out", ec);
         std::string daemon =
             fmt::format("setsid -f bash -c \"sleep 0.3; curl -sS -o /dev/null -w '%{{http_code}}' -X POST -H "
                         "'content-type: application/json' -d '{{\\\"answers\\\":[\\\"Allow\\\"]}}' "
@@ -223,6 +229,7 @@ TEST(ModelShellReach, OnlyTheUserAnswersAQuestionEvenUnconfined)
             << test::read_text(w.work.path() / "daemon.out");
         EXPECT_FALSE(outcome->get());
     }
+    confine::detail::refuse_user_namespaces_for_tests(false);
 
     // The user's terminal (no process of the model's) answers it.
     std::string user = run_shell(fmt::format("curl -sS -X POST -H 'content-type: application/json' "

@@ -1,7 +1,8 @@
 // The real executable as a manager whose chat turn leaves daemons behind
 // (one that left its session, one sent to the background under nohup, one
 // of a double fork), each waiting to take the manager's port: however the
-// manager ends (in order, or killed), none outlives it, and the manager
+// manager ends (in order, or killed) and whether or not the system grants
+// user namespaces, none outlives it, and the manager
 // started again gets its port. A program that is not a manager holding the
 // port is named at the start. And the set-up of the confinement, with test
 // children that never answer or under a preload that fakes the clock,
@@ -17,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -129,19 +131,33 @@ struct World {
 // the session their turn ran in deleted (the manager running on).
 const char* const kEndings[] = {"SIGTERM", "SIGKILL", "SessionDeleted"};
 
-class DaemonsOfTheModel : public ::testing::TestWithParam<const char*> {};
+// What names the model's processes: a user namespace of each chat
+// session's, or (where the system refuses this user namespaces) the
+// sessions the gate keeps them in.
+struct Kept {
+    const char* name;
+    std::vector<std::string> env;
+    const char* files_how;  // what the confinement says of the folders
+};
+const Kept kKept[] = {
+    {"Namespaces", {}, "namespace of their own"},
+    {"NoUserNamespaces", {"PELUNOX_TEST_CONFINE_NO_USERNS=1"}, "Landlock rules leave the folders out"}};
+
+void PrintTo(const Kept& k, std::ostream* os) { *os << k.name; }
+
+class DaemonsOfTheModel : public ::testing::TestWithParam<std::tuple<Kept, const char*>> {};
 
 }  // namespace
 
 TEST_P(DaemonsOfTheModel, EndWithTheManagerWhichGetsItsPortBack)
 {
+    const auto& [kept, ending_name] = GetParam();
     World w;
-    ASSERT_TRUE(w.start()) << test::read_text(w.log);
+    ASSERT_TRUE(w.start(kept.env)) << test::read_text(w.log);
     Json confined = get_json(w.port, "/api/guard/confinement");
-    // Their namespace is what ends them: none without user namespaces.
     if (!confined.value("files", false) || !confined.value("network", false) ||
-        confined.value("files_how", "").find("namespace of their own") == std::string::npos)
-        GTEST_SKIP() << "the model's processes get no namespace of their own here: " << confined.dump();
+        confined.value("files_how", "").find(kept.files_how) == std::string::npos)
+        GTEST_SKIP() << "the model's processes are not confined so here: " << confined.dump();
     test::ChatProvider model("openai");
     for (const char* probe : {R"("max_tokens":1,)", R"("max_tokens":1})"})
         model.answer_side(probe, [](const std::string&) { return "OK"; });
@@ -185,7 +201,7 @@ TEST_P(DaemonsOfTheModel, EndWithTheManagerWhichGetsItsPortBack)
     // Running, each out of reach of the manager's port.
     EXPECT_TRUE(test::health_ok(w.port));
 
-    const std::string ending = GetParam();
+    const std::string ending = ending_name;
     if (ending == "SessionDeleted") {
         // The turn is over first; then its session goes.
         ASSERT_TRUE(test::eventually(
@@ -209,12 +225,15 @@ TEST_P(DaemonsOfTheModel, EndWithTheManagerWhichGetsItsPortBack)
     }
 
     // The manager started again gets its port, and answers itself.
-    ASSERT_TRUE(w.start()) << test::read_text(w.log);
+    ASSERT_TRUE(w.start(kept.env)) << test::read_text(w.log);
     EXPECT_TRUE(get_json(w.port, "/api/health").is_object());
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, DaemonsOfTheModel, ::testing::ValuesIn(kEndings),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Endings, DaemonsOfTheModel,
+                         ::testing::Combine(::testing::ValuesIn(kKept), ::testing::ValuesIn(kEndings)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+                         });
 
 TEST(ManagerStart, NamesAProgramThatIsNotAManagerHoldingItsPort)
 {

@@ -457,7 +457,7 @@ TEST_F(Roads, ADeniedProgramIsStoppedWhereverItIsRun)
         "a=cu; b=rl; $a$b --version",
         "printf '\\x63url --version' | sh",
         "env $(echo curl) --version",
-        "cp \"$(command -v curl)\" ./c && ln -sf \"$(command -v curl)\" ./l && ./l --version",
+        "ln -sf \"$(command -v curl)\" ./l && ./l --version",
     };
     for (const auto& f : forms) {
         Ran model = bash(f, true, free);
@@ -465,6 +465,21 @@ TEST_F(Roads, ADeniedProgramIsStoppedWhereverItIsRun)
         EXPECT_NE(model.out.find("curl is a denied command"), std::string::npos) << f << ": " << model.out;
         Ran user = bash(f, false, free);
         EXPECT_NE(user.out.find("libcurl"), std::string::npos) << f << " (user): " << user.out;
+    }
+    // Forms that run it without an execve() of its file: the system's loader
+    // mapping it (through a link the judge cannot tell from curl), a copy
+    // under another name. The kernel keeps its file from being read.
+    const std::string loader = "$(ls /lib64/ld-linux-x86-64.so.2 /lib/ld-linux-aarch64.so.1 2>/dev/null | head -n1)";
+    const std::string unseen[] = {
+        "ln -sf \"$(command -v curl)\" ./l && " + loader + " ./l --version",
+        "cp \"$(command -v curl)\" ./c && ./c --version",
+    };
+    for (const auto& f : unseen) {
+        Ran model = bash(f, true, free);
+        EXPECT_EQ(model.out.find("libcurl"), std::string::npos) << f << ": " << model.out;
+        Ran user = bash(f, false, free);
+        EXPECT_NE(user.out.find("libcurl"), std::string::npos) << f << " (user): " << user.out;
+        bash("rm -f ./l ./c", false, free);
     }
     // Other programs run as before, the first one unjudged.
     EXPECT_EQ(bash("echo fine | cat", true, free).out, "fine\n");
@@ -558,4 +573,93 @@ TEST_F(Roads, AFileASecretRuleNamesCannotBeReadInAnyForm)
     EXPECT_NE(bash("base64 -w0 .env", false, free).out.find("VE9LRU4"), std::string::npos);
     bash("echo changed > .env", true, free);
     EXPECT_EQ(read_text(secret), "TOKEN=tok-3f9e1a77c2\n");
+}
+
+// A program whose second thread switches the path it asks execve() for,
+// between itself and a refused program beside it, so that the gate may read
+// one and the kernel open the other: the refused program never runs, in
+// each state of the kernel's means, while the user's own run of the same
+// program gets to it; the program the manager starts, and one installed
+// later, run.
+TEST(ExecRace, ARefusedProgramNeverRunsWhenItsPathIsSwitchedAfterTheCheck)
+{
+    TempDir t;
+    const fs::path bin = t.path() / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(PELUNOX_EXEC_SWAP, bin / "tool-y");
+    const fs::path ran = t.path() / "ran";
+    write_text(bin / "tool-n", fmt::format("#!/bin/sh\necho ran >> '{}'\nexit 7\n", ran.string()));
+    fs::permissions(bin / "tool-n", fs::perms::owner_all);
+    // Where programs are looked up, as the user's own folders of programs.
+    const char* old_path = std::getenv("PATH");
+    pelunox::test::ScopedEnv path("PATH", bin.string() + ":" + (old_path ? old_path : "/usr/bin:/bin"));
+    auto race = [&](bool confined) {
+        std::error_code ec;
+        fs::remove(ran, ec);
+        pf::SpawnOptions o;
+        o.program = (bin / "tool-y").string();
+        o.args = {bin.string(), "150"};
+        o.cwd = t.path();
+        o.confined = confined;
+        o.judged_command = "tool-y";
+        auto r = pf::run_captured(o, {.timeout = std::chrono::seconds(120)});
+        return Ran{r && r->status ? r->status->code : -1, r ? r->out.text() + r->err.text() : r.error().message()};
+    };
+    // The user's own run gets to the other program (the switch works).
+    Ran user = race(false);
+    EXPECT_EQ(user.code, 7) << user.out;
+    EXPECT_TRUE(fs::exists(ran));
+
+    struct State {
+        const char* name;
+        bool refuse_userns, refuse_landlock;
+    } states[] = {{"full", false, false}, {"no user namespaces", true, false}, {"no Landlock", false, true}};
+    // A deny rule on it, or an "ask first" one that the command judged
+    // before the spawn does not name.
+    for (const auto& s : states)
+        for (bool ask : {false, true}) {
+            const std::string row = std::string(s.name) + (ask ? ", ask first" : ", denied");
+            confine::detail::refuse_user_namespaces_for_tests(s.refuse_userns);
+            confine::detail::refuse_landlock_for_tests(s.refuse_landlock);
+            // The hidden folder apart, so that the marker can be written
+            // where the program runs in every state.
+            TempDir data;
+            auto status = confine::configure({{data.path()}, {}, {}});
+            confine::set_exec_judge(
+                [ask](const std::vector<std::string>& argv, const std::string& judged) -> std::optional<std::string> {
+                    if (argv.empty() || argv[0] != "tool-n" || (ask && judged.find("tool-n") != std::string::npos))
+                        return std::nullopt;
+                    return std::string(ask ? "refused: tool-n is asked first, and no question named it"
+                                           : "refused: tool-n is a denied command");
+                });
+            status = confine::status();
+            if (status.exec && status.files) {
+                Ran model = race(true);
+                EXPECT_EQ(model.code, 0) << row << ": " << model.out;
+                EXPECT_FALSE(fs::exists(ran)) << row << ": the refused program ran";
+                // The program the manager starts runs: its command was
+                // judged before the spawn.
+                pf::SpawnOptions own;
+                own.program = (bin / "tool-n").string();
+                own.cwd = t.path();
+                own.confined = true;
+                auto r = pf::run_captured(own, {.timeout = std::chrono::seconds(60)});
+                EXPECT_TRUE(r && r->status && r->status->code == 7) << row;
+                // A program installed beside them once the kernel's rules
+                // were made runs.
+                const fs::path later = bin / "tool-z";
+                write_text(later, "#!/bin/sh\nexit 5\n");
+                fs::permissions(later, fs::perms::owner_all);
+                Ran fresh = bash("'" + later.string() + "'", true, t.path());
+                EXPECT_EQ(fresh.code, 5) << row << ": " << fresh.out;
+                fs::remove(later);
+            } else {
+                std::printf("[ skipped ] %s: %s %s\n", row.c_str(), status.exec_reason.c_str(),
+                            status.files_reason.c_str());
+            }
+            confine::set_exec_judge({});
+            confine::detail::refuse_user_namespaces_for_tests(false);
+            confine::detail::refuse_landlock_for_tests(false);
+            confine::configure({});
+        }
 }
