@@ -528,10 +528,10 @@ private:
             e.ctime_ns != static_cast<uint32_t>(st.st_ctim.tv_nsec) || e.uid != static_cast<uint32_t>(st.st_uid) ||
             e.gid != static_cast<uint32_t>(st.st_gid))
             return false;
-        // A file changed in the same instant the index was written may
-        // still carry the stamp the index holds.
-        const int64_t written = int64_t(e.mtime_s) * 1'000'000'000 + e.mtime_ns;
-        return written < index_.file_mtime_ns;
+        // A file changed in the same second the index was written may
+        // still carry the stamp the index holds (git's "racily clean"
+        // entry): git reads such a file again, and so does this.
+        return int64_t(e.mtime_s) < index_.file_mtime_ns / 1'000'000'000;
     }
 
     const Repository& repo_;

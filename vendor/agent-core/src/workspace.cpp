@@ -489,9 +489,9 @@ private:
 };
 
 // git's own index, for the ids of the files it has seen unchanged: an entry
-// whose recorded stat matches the file's, and that was not written in the
-// same moment as the index itself (git's "racily clean" entry), holds the
-// file's id, as git's status takes it.
+// whose recorded stat matches the file's, and whose file was not written in
+// the same second as the index itself or later (git's "racily clean"
+// entry), holds the file's id, as git's status takes it.
 class GitIndexIds {
 public:
     explicit GitIndexIds(const AgentRepo& repo)
@@ -662,8 +662,11 @@ private:
             r.ctime_ns != st.st_ctim.tv_nsec || r.uid != static_cast<uint32_t>(st.st_uid) ||
             r.gid != static_cast<uint32_t>(st.st_gid))
             return std::nullopt;
-        if (std::pair<int64_t, int64_t>{r.mtime_s, r.mtime_ns} >= index_mtime_)
-            return std::nullopt;  // racily clean: the file may have changed after git looked
+        // Racily clean: a file whose time is not older than the index's (in
+        // whole seconds, as git compares them) may have changed after git
+        // looked, its stamp unmoved (written through a shared mapping, say).
+        if (r.mtime_s >= index_mtime_.first)
+            return std::nullopt;
         return r.id;
     }
 
