@@ -400,7 +400,7 @@ public:
 
 private:
     static constexpr int64_t settle_ns = 2'000'000'000;
-    static constexpr size_t names_at_most = 4'000'000;
+    static constexpr size_t names_at_most = 500'000;  // about 25 MB at most
     struct Stamp {
         uint64_t size = 0;
         int64_t mtime_ns = 0, ctime_ns = 0;
