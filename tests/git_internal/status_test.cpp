@@ -399,13 +399,24 @@ TEST(GitStatus, AFileWrittenThroughASharedMappingIsReadAsGitReadsIt)
 // its stamp unmoved: git reads it again only while its entry is racily
 // clean (the file's time not older than the index's, in whole seconds) and
 // otherwise takes the blob its index records. The agent's commit takes
-// what git's own `add -u` takes, in both windows.
+// what git's own `add -u` takes, in both windows; also when it had read the
+// file once it had stood still, while git still took it for racily clean
+// (an id read from such a file is not remembered for its stamp).
 TEST(GitStatus, ARacilyCleanFileIsReadAgainAsGitReadsIt)
 {
     using std::chrono::duration_cast;
-    using std::chrono::nanoseconds;
-    for (const bool racy : {true, false}) {
-        SCOPED_TRACE(racy ? "its time in the index's second" : "its time older than the index");
+    struct Window {
+        std::string name;
+        bool racy;
+        bool read_before;  // an agent's commit read the file, settled, before the last write
+    };
+    const std::vector<Window> windows = {
+        {"its time in the index's second", true, false},
+        {"the same, read by an earlier commit once it had stood still", true, true},
+        {"its time older than the index", false, false},
+    };
+    for (const auto& [name, racy, read_before] : windows) {
+        SCOPED_TRACE(name);
         bool done = false;
         // A second boundary passed between the file's time and git's index,
         // or the system wrote the mapped page out meanwhile (which moves the
@@ -433,6 +444,12 @@ TEST(GitStatus, ARacilyCleanFileIsReadAgainAsGitReadsIt)
             }, before{}, after{};
             ASSERT_EQ(::stat((repo.path() / ".git/index").c_str(), &index), 0);
             ASSERT_EQ(::stat(file.c_str(), &before), 0);
+            if (read_before) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+                auto first = commit_all(repo.path().string(), "agent commit");
+                ASSERT_TRUE(first && first->has_value());
+                EXPECT_EQ(repo.git({"rev-parse", **first + ":f.txt"}), repo.git({"hash-object", "--stdin"}, "bbbb\n"));
+            }
             std::memcpy(bytes, "cccc", 4);  // the page is written already: no time moves
             ASSERT_EQ(::stat(file.c_str(), &after), 0);
             ::munmap(map, 5);

@@ -558,6 +558,23 @@ public:
         return id_if_unchanged(*r, st, mode);
     }
 
+    // Whether git holds the file's stamp as it is now but takes the entry
+    // for racily clean: git reads the file again at each look until it
+    // writes its index anew, so an id read from it is not to be trusted
+    // for that stamp either (it may change without its times moving).
+    bool racily_clean(std::string_view rel, const struct stat& st, uint32_t mode) const
+    {
+        std::optional<Recorded> r = recorded_of(rel);
+        return r && !r->intent && !r->marked && stamp_matches(*r, st, mode) && racy(*r);
+    }
+    // The same for the entry that starts at that offset of the plainly
+    // read index.
+    bool racily_clean_at(size_t at, const struct stat& st, uint32_t mode) const
+    {
+        const Recorded r = recorded_at(at);
+        return !r.intent && !r.marked && stamp_matches(r, st, mode) && racy(r);
+    }
+
     // Whether git's index records the file with the id `id` and a size the
     // file no longer has: then it differs from that blob without a read, as
     // git's own status tells. `at` is where its entry starts in the plainly
@@ -656,19 +673,23 @@ private:
             return std::nullopt;  // no content recorded
         if (r.marked)
             return r.id;  // git takes it as recorded without looking
-        if (r.mode != mode || r.size != static_cast<uint32_t>(st.st_size) ||
-            r.ino != static_cast<uint32_t>(st.st_ino) || r.mtime_s != static_cast<uint32_t>(st.st_mtim.tv_sec) ||
-            r.mtime_ns != st.st_mtim.tv_nsec || r.ctime_s != static_cast<uint32_t>(st.st_ctim.tv_sec) ||
-            r.ctime_ns != st.st_ctim.tv_nsec || r.uid != static_cast<uint32_t>(st.st_uid) ||
-            r.gid != static_cast<uint32_t>(st.st_gid))
-            return std::nullopt;
-        // Racily clean: a file whose time is not older than the index's (in
-        // whole seconds, as git compares them) may have changed after git
-        // looked, its stamp unmoved (written through a shared mapping, say).
-        if (r.mtime_s >= index_mtime_.first)
+        if (!stamp_matches(r, st, mode) || racy(r))
             return std::nullopt;
         return r.id;
     }
+
+    static bool stamp_matches(const Recorded& r, const struct stat& st, uint32_t mode)
+    {
+        return r.mode == mode && r.size == static_cast<uint32_t>(st.st_size) &&
+               r.ino == static_cast<uint32_t>(st.st_ino) && r.mtime_s == static_cast<uint32_t>(st.st_mtim.tv_sec) &&
+               r.mtime_ns == st.st_mtim.tv_nsec && r.ctime_s == static_cast<uint32_t>(st.st_ctim.tv_sec) &&
+               r.ctime_ns == st.st_ctim.tv_nsec && r.uid == static_cast<uint32_t>(st.st_uid) &&
+               r.gid == static_cast<uint32_t>(st.st_gid);
+    }
+    // Racily clean: a file whose time is not older than the index's (in
+    // whole seconds, as git compares them) may have changed after git
+    // looked, its stamp unmoved (written through a shared mapping, say).
+    bool racy(const Recorded& r) const { return r.mtime_s >= index_mtime_.first; }
 
     std::shared_ptr<const snapshot::PlainIndex> plain_;
     // Path and where its entry starts, for the merged entries; listed at
@@ -818,7 +839,8 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
             id = TRY(repo.write_blob(file.bytes));
             wrote = true;
             // Changed between the stamp and the read: not trusted.
-            trusted = tracked_mode(rel, file.mode) == mode && mode != 0120000 && BlobCache::Session::settled(stamp, started);
+            trusted = tracked_mode(rel, file.mode) == mode && mode != 0120000 &&
+                      BlobCache::Session::settled(stamp, started) && !indexed.racily_clean(rel, stats[i], mode);
             mode = tracked_mode(rel, file.mode);
         }
         if (!remembered.record(places[i], stamp, *id, mode, trusted) || !base)
@@ -1200,7 +1222,10 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
         std::vector<BlobCache::Stamp> hashed_stamps;
         std::vector<std::optional<ObjectId>> hashed_ids;
         for (size_t k : unknown)
-            if (learned[k]) {
+            if (learned[k] && !(same_index ? indexed->racily_clean_at(flat->index_at[places[k]], stats[k],
+                                                                      worktree_mode(stats[k]))
+                                           : indexed && indexed->racily_clean(tracked[k], stats[k],
+                                                                              worktree_mode(stats[k])))) {
                 rels.emplace_back(tracked[k]);
                 hashed_stamps.push_back(stamp(k));
                 hashed_ids.push_back(ids[k]);
