@@ -63,14 +63,20 @@ std::string relative_below(const fs::path& path, const fs::path& base, bool as_t
 
 // The paths (as bytes) that differ between the revision and the working
 // folder, and against HEAD too for another revision, below the folder the
-// path names when that is not the root; in byte order.
-std::vector<std::string> candidate_paths(const AgentRepo& repo, std::string_view path, const std::string& revision)
+// path names when that is not the root; in byte order. `checked_out` gets
+// the repositories checked out in the working folder (a submodule's among
+// them), by path.
+std::vector<std::string> candidate_paths(const AgentRepo& repo, std::string_view path, const std::string& revision,
+                                         std::vector<std::string>& checked_out)
 {
     std::vector<std::string> out;
     auto add_changes = [&](const ac::ObjectId& base) {
-        if (auto changes = ac::workspace::changes_to_worktree(repo, base))
+        ac::workspace::NestedRepositories nested;
+        if (auto changes = ac::workspace::changes_to_worktree(repo, base, checked_out.empty() ? &nested : nullptr))
             for (const auto& c : *changes)
                 out.push_back(c.path);
+        if (checked_out.empty())
+            checked_out = std::move(nested.checked_out);
     };
     const bool head = revision == "HEAD";
     std::optional<ac::ObjectId> base;
@@ -89,8 +95,10 @@ std::vector<std::string> candidate_paths(const AgentRepo& repo, std::string_view
     std::string below = relative_below(canonical_or_same(fs::path(path)), canonical_or_same(repo_root(repo)), false);
     while (!below.empty() && below.back() == '/')
         below.pop_back();
-    if (!below.empty())
+    if (!below.empty()) {
         std::erase_if(out, [&](const std::string& rel) { return !rel.starts_with(below + "/"); });
+        std::erase_if(checked_out, [&](const std::string& rel) { return !rel.starts_with(below + "/"); });
+    }
     return out;
 }
 
@@ -143,9 +151,34 @@ std::optional<ac::ObjectId> checked_out_commit(const fs::path& folder)
     return out;
 }
 
+// Whether a tracked file of the repository checked out at `folder` differs
+// from its HEAD, staged or not: what git's diff marks "-dirty" after the
+// submodule's commit (files it does not track leave the mark off). Read
+// through the repository's own index, which nothing here writes.
+bool modified_inside(const fs::path& folder)
+{
+    git_repository* raw = nullptr;
+    if (ac::git2().repository_open(&raw, folder.c_str()) != 0)
+        return false;
+    ac::RepositoryPtr repo(raw);
+    git_status_options options = GIT_STATUS_OPTIONS_INIT;
+    options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+    options.flags = GIT_STATUS_OPT_EXCLUDE_SUBMODULES;
+    git_status_list* raw_list = nullptr;
+    if (ac::git2().status_list_new(&raw_list, raw, &options) != 0)
+        return false;
+    ac::GitPtr<git_status_list, &ac::Libgit2::status_list_free> list(raw_list);
+    for (size_t i = 0, n = ac::git2().status_list_entrycount(raw_list); i < n; ++i)
+        if (ac::git2().status_byindex(raw_list, i)->status & ~(GIT_STATUS_WT_NEW | GIT_STATUS_IGNORED))
+            return true;
+    return false;
+}
+
 // git's entry for a gitlink that changed between the revision's tree and
-// the working folder: its "Subproject commit" lines. Empty when neither
-// side holds a gitlink at `rel`, or both the same commit.
+// the working folder: its "Subproject commit" lines, the working side's
+// marked "-dirty" when a tracked file inside changed. Empty when neither
+// side holds a gitlink at `rel`, or both the same commit and nothing
+// changed inside.
 std::string gitlink_entry(const AgentRepo& repo, const std::optional<ac::ObjectId>& tree, const fs::path& root,
                           const std::string& rel, std::string_view text_rel)
 {
@@ -153,9 +186,13 @@ std::string gitlink_entry(const AgentRepo& repo, const std::optional<ac::ObjectI
     std::error_code ec;
     const bool folder = fs::is_directory(fs::symlink_status(root / rel, ec));
     std::optional<ac::ObjectId> after = folder ? checked_out_commit(root / rel) : std::nullopt;
+    const bool checked_out = after.has_value();
     if (!after && before && folder)
         after = before;  // a submodule not checked out keeps its gitlink, as git's index does
-    if (before == after || (!before && !after))
+    if (!before && !after)
+        return {};
+    const bool dirty = checked_out && modified_inside(root / rel);
+    if (before == after && !dirty)
         return {};
     auto abbrev = [](const std::optional<ac::ObjectId>& id) {
         return id ? id->hex().substr(0, 7) : std::string("0000000");
@@ -167,13 +204,15 @@ std::string gitlink_entry(const AgentRepo& repo, const std::optional<ac::ObjectI
     else if (!after)
         out += fmt::format("deleted file mode 160000\nindex {}..{}\n--- a/{}\n+++ /dev/null\n@@ -1 +0,0 @@\n",
                            abbrev(before), abbrev(after), text_rel);
-    else
+    else if (before != after)
         out += fmt::format("index {0}..{1} 160000\n--- a/{2}\n+++ b/{2}\n@@ -1 +1 @@\n", abbrev(before), abbrev(after),
                            text_rel);
+    else
+        out += fmt::format("--- a/{0}\n+++ b/{0}\n@@ -1 +1 @@\n", text_rel);
     if (before)
         out += "-Subproject commit " + before->hex() + "\n";
     if (after)
-        out += "+Subproject commit " + after->hex() + "\n";
+        out += "+Subproject commit " + after->hex() + (dirty ? "-dirty" : "") + "\n";
     return out;
 }
 
@@ -281,7 +320,16 @@ Json git_diff(std::string_view path, std::string_view revision_text)
         j["changed"] = f.changed;
         return j;
     }
-    std::vector<std::string> files = candidate_paths(*repo, path, revision);
+    std::vector<std::string> checked_out;
+    std::vector<std::string> files = candidate_paths(*repo, path, revision, checked_out);
+    // A submodule at the commit recorded for it is among the changes when
+    // a tracked file inside it changed, as in git's diff.
+    if (!checked_out.empty()) {
+        fs::path root_path = repo_root(*repo);
+        for (const std::string& rel : checked_out)
+            if (!std::binary_search(files.begin(), files.end(), rel) && modified_inside(root_path / rel))
+                files.insert(std::lower_bound(files.begin(), files.end(), rel), rel);
+    }
     // The revision's tree is opened once for all the files.
     std::vector<std::string> committed =
         ac::diff::files_at_commit(*repo, revision, files).value_or(std::vector<std::string>(files.size()));

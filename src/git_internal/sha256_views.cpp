@@ -503,9 +503,12 @@ private:
                 return true;
         const int64_t started = agent_core::wall_clock_ns();
         auto id = hash_file(full(rel), static_cast<uint64_t>(st.st_size), repo_.id_size());
+        // Not for a stamp git's index holds but takes for racily clean:
+        // git reads that file again until it writes its index anew.
         if (remembered && id)
             hash_cache().remember_hashed({rel}, {stamp}, {id},
-                                         {agent_core::BlobCache::Session::settled(stamp, started)});
+                                         {agent_core::BlobCache::Session::settled(stamp, started) &&
+                                          !(cached && stamp_recorded(*cached, st, mode) && racy(*cached))});
         return id && *id == entry.id;
     }
 
@@ -521,6 +524,10 @@ private:
 
     bool stamp_matches(const IndexEntry& e, const struct stat& st, uint32_t mode) const
     {
+        return stamp_recorded(e, st, mode) && !racy(e);
+    }
+    static bool stamp_recorded(const IndexEntry& e, const struct stat& st, uint32_t mode)
+    {
         if (e.mode != mode || e.size != static_cast<uint32_t>(st.st_size) ||
             e.ino != static_cast<uint32_t>(st.st_ino) || e.mtime_s != static_cast<uint32_t>(st.st_mtim.tv_sec) ||
             e.mtime_ns != static_cast<uint32_t>(st.st_mtim.tv_nsec) ||
@@ -528,11 +535,12 @@ private:
             e.ctime_ns != static_cast<uint32_t>(st.st_ctim.tv_nsec) || e.uid != static_cast<uint32_t>(st.st_uid) ||
             e.gid != static_cast<uint32_t>(st.st_gid))
             return false;
-        // A file changed in the same instant the index was written may
-        // still carry the stamp the index holds.
-        const int64_t written = int64_t(e.mtime_s) * 1'000'000'000 + e.mtime_ns;
-        return written < index_.file_mtime_ns;
+        return true;
     }
+    // A file changed in the same second the index was written or later may
+    // still carry the stamp the index holds (git's "racily clean" entry):
+    // git reads such a file again at each look, and so does this.
+    bool racy(const IndexEntry& e) const { return int64_t(e.mtime_s) >= index_.file_mtime_ns / 1'000'000'000; }
 
     const Repository& repo_;
     const FlatList& base_;

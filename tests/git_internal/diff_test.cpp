@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <sstream>
+#include <thread>
+
 #include "core/text/utf8.hpp"
 #include "git_fixture.hpp"
 #include "git_internal/diffs.hpp"
@@ -58,6 +64,61 @@ TEST(GitDiff, FolderTextIsCutAtACharacterBoundary)
     EXPECT_EQ(cut_folder_diff("ab\xC3\xA9", 4), "ab\xC3\xA9");
 }
 
+// The folders a comparison listed once they had stood still are not read
+// again while their stamps stand: every way of changing a folder's entries
+// moves its stamp, so each change shows at once, in the folder itself and
+// in one below it, round after round. The files listed are the paths git's
+// status names.
+TEST(GitDiff, AFolderListedBeforeIsListedAgainOnceItChanges)
+{
+    GitRepo repo;
+    repo.commit("first", {{"src/a.txt", "a\n"},
+                          {"src/b.txt", "b\n"},
+                          {"src/c.txt", "c\n"},
+                          {"src/deep/e.txt", "e\n"},
+                          {"top.txt", "t\n"}});
+    const fs::path src = repo.path() / "src";
+    const std::vector<std::pair<std::string, std::function<void()>>> rounds = {
+        {"as committed", [] {}},
+        {"a file added, one removed, one renamed, one added below",
+         [&] {
+             repo.write("src/new.txt", "n\n");
+             fs::remove(src / "b.txt");
+             fs::rename(src / "c.txt", src / "d.txt");
+             repo.write("src/deep/f.txt", "f\n");
+         }},
+        {"a file become a folder, a link put over a file",
+         [&] {
+             fs::remove(src / "a.txt");
+             repo.write("src/a.txt/x.txt", "x\n");
+             fs::create_symlink("top.txt", src / "link.tmp");
+             fs::rename(src / "link.tmp", src / "new.txt");
+         }},
+        {"everything removed below", [&] { fs::remove_all(src / "deep"); }},
+    };
+    for (const auto& [name, change] : rounds) {
+        SCOPED_TRACE(name);
+        change();
+        std::vector<std::string> theirs;
+        std::istringstream in(repo.git({"status", "--porcelain", "-uall", "-z", "--no-renames"}));
+        for (std::string e; std::getline(in, e, '\0');)
+            if (e.size() > 3)
+                theirs.push_back(e.substr(3));
+        std::sort(theirs.begin(), theirs.end());
+        for (int look = 0; look < 2; ++look) {
+            // The second look, long enough after the change, remembers the
+            // listings the next round's change must move.
+            if (look == 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+            const Json answer = git_diff(repo.path().string(), "");
+            std::vector<std::string> listed;
+            for (const auto& f : answer["files"])
+                listed.push_back(f.get<std::string>());
+            EXPECT_EQ(listed, theirs) << (look == 0 ? "just changed" : "settled");
+        }
+    }
+}
+
 TEST(GitDiff, FilesAndFolders)
 {
     GitRepo repo;
@@ -67,7 +128,8 @@ TEST(GitDiff, FilesAndFolders)
     repo.write("new.txt", "fresh\n");
 
     Json single = git_diff((repo.path() / "a.txt").string(), "HEAD");
-    EXPECT_EQ(keys_of(single), (std::vector<std::string>{"ok", "repo", "root", "commit", "diff", "original", "changed"}));
+    EXPECT_EQ(keys_of(single),
+              (std::vector<std::string>{"ok", "repo", "root", "commit", "diff", "original", "changed"}));
     EXPECT_EQ(single["diff"],
               "diff --git a/a.txt b/a.txt\n--- a/a.txt\n+++ b/a.txt\n@@ -1,2 +1,2 @@\n one\n-two\n+2\n");
     EXPECT_EQ(single["original"], "one\ntwo\n");

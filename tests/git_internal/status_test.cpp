@@ -17,6 +17,7 @@
 
 #include "git_fixture.hpp"
 #include "git_internal/diffs.hpp"
+#include "git_internal/repo_access.hpp"
 #include "git_internal/sha256_views.hpp"
 #include "git_internal/status.hpp"
 #include "support/temp_dir.hpp"
@@ -392,6 +393,88 @@ TEST(GitStatus, AFileWrittenThroughASharedMappingIsReadAsGitReadsIt)
     set_times_back();
     same_as_git("edited again, its time set back");
     ::munmap(map, 5);
+}
+
+// A file staged with git, then written again through a shared mapping with
+// its stamp unmoved: git reads it again only while its entry is racily
+// clean (the file's time not older than the index's, in whole seconds) and
+// otherwise takes the blob its index records. The agent's commit takes
+// what git's own `add -u` takes, in both windows; also when it had read the
+// file once it had stood still, while git still took it for racily clean
+// (an id read from such a file is not remembered for its stamp).
+TEST(GitStatus, ARacilyCleanFileIsReadAgainAsGitReadsIt)
+{
+    using std::chrono::duration_cast;
+    struct Window {
+        std::string name;
+        bool racy;
+        bool read_before;  // an agent's commit read the file, settled, before the last write
+    };
+    const std::vector<Window> windows = {
+        {"its time in the index's second", true, false},
+        {"the same, read by an earlier commit once it had stood still", true, true},
+        {"its time older than the index", false, false},
+    };
+    for (const auto& [name, racy, read_before] : windows) {
+        SCOPED_TRACE(name);
+        bool done = false;
+        // A second boundary passed between the file's time and git's index,
+        // or the system wrote the mapped page out meanwhile (which moves the
+        // file's times): made again.
+        for (int attempt = 0; attempt < 10 && !done; ++attempt) {
+            GitRepo repo;
+            repo.commit("first", {{"f.txt", "aaaa\n"}, {"g.txt", "g\n"}});
+            const fs::path file = repo.path() / "f.txt";
+            const int fd = ::open(file.c_str(), O_RDWR);
+            ASSERT_GE(fd, 0);
+            void* map = ::mmap(nullptr, 5, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            ::close(fd);
+            ASSERT_NE(map, MAP_FAILED);
+            char* bytes = static_cast<char*>(map);
+            // From the start of a second, for git's index to be written in it.
+            const auto now = std::chrono::system_clock::now().time_since_epoch();
+            const auto next_second = std::chrono::seconds(duration_cast<std::chrono::seconds>(now).count() + 1);
+            std::this_thread::sleep_for(next_second - now + std::chrono::milliseconds(1));
+            std::memcpy(bytes, "bbbb", 4);
+            const struct timespec times[2] = {{0, UTIME_OMIT},
+                                              {static_cast<time_t>(next_second.count() - (racy ? 0 : 10)), 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+            repo.git({"add", "f.txt"});
+            struct stat index {
+            }, before{}, after{};
+            ASSERT_EQ(::stat((repo.path() / ".git/index").c_str(), &index), 0);
+            ASSERT_EQ(::stat(file.c_str(), &before), 0);
+            if (read_before) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+                auto first = commit_all(repo.path().string(), "agent commit");
+                ASSERT_TRUE(first && first->has_value());
+                EXPECT_EQ(repo.git({"rev-parse", **first + ":f.txt"}), repo.git({"hash-object", "--stdin"}, "bbbb\n"));
+            }
+            std::memcpy(bytes, "cccc", 4);  // the page is written already: no time moves
+            ASSERT_EQ(::stat(file.c_str(), &after), 0);
+            ::munmap(map, 5);
+            const bool same_second = index.st_mtim.tv_sec == before.st_mtim.tv_sec;
+            if (same_second != racy || before.st_mtim.tv_nsec != after.st_mtim.tv_nsec ||
+                before.st_ctim.tv_sec != after.st_ctim.tv_sec || before.st_ctim.tv_nsec != after.st_ctim.tv_nsec)
+                continue;
+            done = true;
+
+            const std::string taken = racy ? "cccc\n" : "bbbb\n";
+            auto made = commit_all(repo.path().string(), "agent commit");
+            ASSERT_TRUE(made) << made.error().message();
+            ASSERT_TRUE(made->has_value());
+            const std::string ours = repo.git_line({"rev-parse", **made + ":f.txt"});
+            const std::string diff = git_diff(repo.path().string(), "")["diff"].get<std::string>();
+            // git's own, after ours: its add reads the file again or not.
+            repo.git({"add", "-u"});
+            EXPECT_EQ(ours, repo.git_line({"rev-parse", ":f.txt"}));
+            EXPECT_EQ(ours + "\n", repo.git({"hash-object", "--stdin"}, taken));
+            // The folder diff shows the bytes on disk either way (git's
+            // `diff HEAD` shows its index's blob where the index vouches).
+            EXPECT_NE(diff.find("+cccc\n"), std::string::npos) << diff;
+        }
+        EXPECT_TRUE(done) << "no attempt met the window";
+    }
 }
 
 }  // namespace

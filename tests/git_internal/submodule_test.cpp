@@ -10,6 +10,7 @@
 
 #include "git_fixture.hpp"
 #include "git_internal/branches.hpp"
+#include "git_internal/diffs.hpp"
 #include "git_internal/repo_access.hpp"
 #include "git_internal/status.hpp"
 
@@ -94,6 +95,59 @@ TEST(GitSubmodules, StatusSaysWhatGitSays)
         SCOPED_TRACE(name);
         step(s);
         expect_status_like_git(s);
+    }
+}
+
+// The folder diff's entry for the submodule, step after step, is git's
+// `diff HEAD` one but for the abbreviated ids: a tracked file changed
+// inside marks the working side "-dirty" (an entry of its own while the
+// commit is the recorded one), a file git does not track inside marks
+// nothing; its files are git's `--name-only`.
+TEST(GitSubmodules, FolderDiffMarksChangesInsideAsGitDoes)
+{
+    Superproject s;
+    const std::vector<std::pair<std::string, std::function<void(const Superproject&)>>> steps = {
+        {"clean", [](const Superproject&) {}},
+        {"an untracked file inside", [](const Superproject& s) { s.repo.write("vendor/lib/scratch.txt", "s\n"); }},
+        {"a file edited inside", [](const Superproject& s) { s.repo.write("vendor/lib/lib.c", "int g;\n"); }},
+        {"the edit staged inside",
+         [](const Superproject& s) {
+             s.in_lib({"add", "lib.c"});
+         }},
+        {"a new commit inside, an edit left",
+         [](const Superproject& s) {
+             s.in_lib({"commit", "-qm", "moved"});
+             s.repo.write("vendor/lib/lib.c", "int h;\n");
+         }},
+        {"the edit committed too",
+         [](const Superproject& s) {
+             s.in_lib({"commit", "-qam", "again"});
+         }},
+    };
+    auto without_index_lines = [](const std::string& text) {
+        std::string out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            if (!line.starts_with("index ") && !line.empty())
+                out += line + "\n";
+        return out;
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        step(s);
+        const Json ours = git_diff(s.root(), "");
+        const std::string text = ours["diff"].get<std::string>();
+        std::string entry;
+        if (size_t at = text.find("diff --git a/vendor/lib b/vendor/lib\n"); at != std::string::npos)
+            entry = text.substr(at, text.find("\ndiff --git ", at) - at);
+        EXPECT_EQ(without_index_lines(entry), without_index_lines(s.repo.git({"diff", "HEAD", "--", "vendor/lib"})));
+        std::vector<std::string> listed, theirs;
+        for (const auto& f : ours["files"])
+            listed.push_back(f.get<std::string>());
+        std::istringstream names(s.repo.git({"diff", "HEAD", "--name-only"}));
+        for (std::string line; std::getline(names, line);)
+            theirs.push_back(line);
+        EXPECT_EQ(listed, theirs);
     }
 }
 

@@ -2,8 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -11,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -329,7 +334,107 @@ struct Listing {
     int read_error = 0;    // its listing broke off
 };
 
-void list_into(Listing& out)
+// The listings of folders as they were last read, by device and inode,
+// each with the folder's stamp then.
+class RememberedListings {
+public:
+    using Entries = std::vector<std::pair<std::string, unsigned char>>;
+
+    // Whether the file system holding `dir` keeps a folder's times as its
+    // entries change.
+    static bool usable(int dir)
+    {
+        struct statfs fs {};
+        if (::fstatfs(dir, &fs) != 0)
+            return false;
+        switch (static_cast<unsigned long>(fs.f_type)) {
+        case EXT4_SUPER_MAGIC:  // ext2 and ext3 share it
+        case BTRFS_SUPER_MAGIC:
+        case XFS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    bool find(const struct stat& st, Entries& out)
+    {
+        std::lock_guard lock(mutex_);
+        auto it = kept_.find({st.st_dev, st.st_ino});
+        if (it == kept_.end() || !(it->second.stamp == stamp_of(st)))
+            return false;
+        out = it->second.entries;
+        return true;
+    }
+
+    // Keeps the listing of the folder read at `read_started_ns` when the
+    // folder had stood unchanged long enough before.
+    void keep(const struct stat& st, int64_t read_started_ns, const Entries& entries)
+    {
+        const Stamp stamp = stamp_of(st);
+        if (std::max(stamp.mtime_ns, stamp.ctime_ns) + settle_ns >= read_started_ns)
+            return;
+        std::lock_guard lock(mutex_);
+        if (names_ + entries.size() > names_at_most) {
+            kept_.clear();
+            names_ = 0;
+        }
+        auto [it, added] = kept_.try_emplace({st.st_dev, st.st_ino});
+        if (!added)
+            names_ -= it->second.entries.size();
+        // Kept in name order, which is the order of git's index and trees:
+        // a walk's visitor that looks each path up there finds it beside
+        // the one before.
+        Entries sorted = entries;
+        std::sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        it->second = Kept{stamp, std::move(sorted)};
+        names_ += entries.size();
+    }
+
+    static RememberedListings& instance()
+    {
+        static RememberedListings* listings = new RememberedListings;  // never destroyed: walks may outlive statics
+        return *listings;
+    }
+
+private:
+    static constexpr int64_t settle_ns = 2'000'000'000;
+    static constexpr size_t names_at_most = 500'000;  // about 25 MB at most
+    struct Stamp {
+        uint64_t size = 0;
+        int64_t mtime_ns = 0, ctime_ns = 0;
+        uint32_t mode = 0;
+        friend bool operator==(const Stamp&, const Stamp&) = default;
+    };
+    static Stamp stamp_of(const struct stat& st)
+    {
+        return {static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec, static_cast<uint32_t>(st.st_mode)};
+    }
+    struct Kept {
+        Stamp stamp;
+        Entries entries;
+    };
+    struct KeyHash {
+        size_t operator()(const std::pair<uint64_t, uint64_t>& k) const
+        {
+            return std::hash<uint64_t>{}(k.first * 0x9E3779B97F4A7C15ull ^ k.second);
+        }
+    };
+    std::mutex mutex_;
+    std::unordered_map<std::pair<uint64_t, uint64_t>, Kept, KeyHash> kept_;
+    size_t names_ = 0;
+};
+
+int64_t wall_now_ns()
+{
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
+}
+
+void read_listing(Listing& out)
 {
     int dupfd = ::fcntl(out.dir.get(), F_DUPFD_CLOEXEC, 0);
     DIR* stream = dupfd >= 0 ? ::fdopendir(dupfd) : nullptr;
@@ -354,7 +459,26 @@ void list_into(Listing& out)
     ::closedir(stream);
 }
 
-Listing open_and_list(int parent, const std::string& name)
+// Lists the open folder: from what was remembered of it when it lies on
+// the device `remembered` names (one RememberedListings may serve) and its
+// stamp stands, else read (and remembered when it may be).
+void list_into(Listing& out, const dev_t* remembered = nullptr)
+{
+    struct stat st {};
+    if (!remembered || ::fstat(out.dir.get(), &st) != 0 || st.st_dev != *remembered) {
+        read_listing(out);
+        return;
+    }
+    RememberedListings& listings = RememberedListings::instance();
+    if (listings.find(st, out.entries))
+        return;
+    const int64_t started = wall_now_ns();
+    read_listing(out);
+    if (!out.stream_error && !out.read_error)
+        listings.keep(st, started, out.entries);
+}
+
+Listing open_and_list(int parent, const std::string& name, const dev_t* remembered = nullptr)
 {
     Listing out;
     int sub = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -363,7 +487,7 @@ Listing open_and_list(int parent, const std::string& name)
         return out;
     }
     out.dir = Fd(sub);
-    list_into(out);
+    list_into(out, remembered);
     return out;
 }
 
@@ -380,6 +504,9 @@ public:
         bool done = false;
         Listing listing;
     };
+
+    // `remembered`: as list_into takes it; it outlives this.
+    explicit ListingAhead(const dev_t* remembered) : remembered_(remembered) {}
 
     ~ListingAhead()
     {
@@ -447,7 +574,7 @@ private:
             // it enters it, so that no more folders are open at once than
             // the walk holds (a process's table of open files grows in
             // steps that cost each thread of it a wait).
-            Listing listing = open_and_list(task.parent->get(), task.name);
+            Listing listing = open_and_list(task.parent->get(), task.name, remembered_);
             listing.dir = Fd();
             std::lock_guard lock(task.pending->mutex);
             task.pending->listing = std::move(listing);
@@ -458,6 +585,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable ready_;
+    const dev_t* const remembered_;
     std::deque<Task> queue_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
@@ -471,8 +599,17 @@ constexpr size_t listing_threads = 4;
 }  // namespace
 
 Result<void> walk(int root, OnUnreadable on_unreadable, Stat stat,
-                  const std::function<Result<Visit>(const WalkEntry&)>& visit, const EnteredFolder& entered)
+                  const std::function<Result<Visit>(const WalkEntry&)>& visit, const EnteredFolder& entered,
+                  Listings listings)
 {
+    // The device whose folders' listings may be remembered, if any.
+    dev_t root_dev = 0;
+    const dev_t* remembered = nullptr;
+    if (struct stat st {}; listings == Listings::Remembered && ::fstat(root, &st) == 0 &&
+                           RememberedListings::usable(root)) {
+        root_dev = st.st_dev;
+        remembered = &root_dev;
+    }
     struct Frame {
         std::shared_ptr<const Fd> dir;
         std::string rel;  // "" for the root, else "a/b"
@@ -502,7 +639,7 @@ Result<void> walk(int root, OnUnreadable on_unreadable, Stat stat,
             TRY(unreadable(listing.stream_error, rel));
         ++folders;
         if (!lister && !lister_failed && folders > folders_before_ahead) {
-            lister.emplace();
+            lister.emplace(remembered);
             lister_failed = !lister->start(listing_threads);
             if (lister_failed) {
                 lister.reset();
@@ -529,7 +666,7 @@ Result<void> walk(int root, OnUnreadable on_unreadable, Stat stat,
             return fail(errno_error(errno, "failed to read dir ."));
         Listing top;
         top.dir = Fd(dupfd);
-        list_into(top);
+        list_into(top, remembered);
         TRY(push(std::move(top), ""));
     }
     std::string rel;
@@ -557,7 +694,7 @@ Result<void> walk(int root, OnUnreadable on_unreadable, Stat stat,
             return fail(errno_error(errno, "readdir error: " + rel));
         }
         std::shared_ptr<ListingAhead::Pending> ahead = at < top.ahead.size() ? std::move(top.ahead[at]) : nullptr;
-        auto answer = visit(WalkEntry{top.dir->get(), name, rel, st});
+        auto answer = visit(WalkEntry{top.dir->get(), name, rel, st, &top.dir});
         if (!answer)
             return fail(std::move(answer.error()));
         if (*answer != Visit::Enter || !S_ISDIR(st.st_mode))
@@ -574,7 +711,7 @@ Result<void> walk(int root, OnUnreadable on_unreadable, Stat stat,
                 listing.dir = Fd(sub);
             }
         } else {
-            listing = open_and_list(top.dir->get(), name);
+            listing = open_and_list(top.dir->get(), name, remembered);
         }
         if (listing.open_error) {
             if (on_unreadable == OnUnreadable::PassOver)

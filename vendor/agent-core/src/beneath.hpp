@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,8 @@ struct WalkEntry {
     std::string_view name;  // its name in that folder
     const std::string& rel;  // its path below the walked folder, "/"-separated
     const struct stat& st;   // lstat of it (only its type with Stat::TypeOnly)
+    // The folder holding it, which stays open while someone holds this.
+    const std::shared_ptr<const Fd>* folder = nullptr;
 };
 enum class Visit { Skip, Enter };
 enum class OnUnreadable { PassOver, Fail };
@@ -95,8 +98,18 @@ Result<void> walk(int root, OnUnreadable on_unreadable, Stat stat,
 // The same, and `entered` is told of each folder the walk opens, the root
 // ("") included, with the open folder, before any entry of it is visited.
 using EnteredFolder = std::function<void(int dir, const std::string& rel)>;
+// Whether a folder's listing may come from an earlier walk. With
+// Remembered, a folder of a local file system that keeps a folder's times
+// (ext4, btrfs, XFS, tmpfs) whose device, inode, size, modification and
+// change times are those it had when it was last listed is not read again:
+// adding, removing or renaming an entry moves its times. A listing is
+// remembered only when the folder had been left alone for a while before it
+// was read, so a change in the same clock tick cannot hide behind equal
+// times.
+enum class Listings { Fresh, Remembered };
 Result<void> walk(int root, OnUnreadable on_unreadable, Stat stat,
-                  const std::function<Result<Visit>(const WalkEntry&)>& visit, const EnteredFolder& entered);
+                  const std::function<Result<Visit>(const WalkEntry&)>& visit, const EnteredFolder& entered,
+                  Listings listings = Listings::Fresh);
 
 }  // namespace beneath
 }  // namespace pelunox::agent_core

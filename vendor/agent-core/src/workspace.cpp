@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -159,7 +160,8 @@ bool git_would_open(const std::filesystem::path& folder)
 // HEAD's tree holds a folder there, and inside it only the files HEAD's
 // tree holds are kept.
 Result<void> walk_worktree(const AgentRepo& repo, const std::filesystem::path& workdir, beneath::Stat stat,
-                           const FileVisitor& on_file, const GitlinkVisitor& on_gitlink)
+                           const FileVisitor& on_file, const GitlinkVisitor& on_gitlink,
+                           beneath::Listings listings = beneath::Listings::Fresh)
 {
     // Each folder's ".gitignore" is read as the walk enters it, before any
     // entry of it is decided, so the folder is listed once. An ignored
@@ -229,7 +231,8 @@ Result<void> walk_worktree(const AgentRepo& repo, const std::filesystem::path& w
                          [&](int dir, const std::string& rel) {
                              if (!ignored_dirs.contains(rel))
                                  filter.add_folder_rules(dir, rel);
-                         });
+                         },
+                         listings);
 }
 
 // Whether the tree and every tree below it are stored (their files' blobs
@@ -312,16 +315,37 @@ public:
     Stamper& operator=(const Stamper&) = delete;
     ~Stamper() { drain(); }
 
-    void add(const Path& rel)
+    void add(const Path& rel) { add(rel, nullptr, 0); }
+    // The same for an entry the walk met in the folder `folder` holds open,
+    // named by the last `name_size` bytes of `rel`: it is stamped through
+    // that folder, a lookup of one name rather than of every folder on the
+    // way from the root.
+    void add(const Path& rel, const std::shared_ptr<const Fd>* folder, size_t name_size)
     {
         if (!filling_) {
             filling_ = std::make_unique<Chunk>();
             filling_->rels.reserve(chunk_size);
+            filling_->at.reserve(chunk_size);
             filling_->first = added_;
         }
         ++added_;
-        filling_->rels.push_back(rel);
-        if (filling_->rels.size() == chunk_size)
+        Chunk& c = *filling_;
+        c.rels.push_back(rel);
+        const size_t name_at = rel.size() - std::min(name_size, rel.size());
+        uint32_t where = 0;  // through the root
+        if (folder && *folder && name_size > 0 && name_at <= 0xFFFF) {
+            if (!c.folders.empty() && c.folders.back().get() == folder->get()) {
+                where = static_cast<uint32_t>(c.folders.size()) << 16 | static_cast<uint32_t>(name_at);
+            } else if (folders_held_.load(std::memory_order_relaxed) < folders_at_most) {
+                // Each folder a chunk holds stays open until it is stamped:
+                // only so many at once, the rest go through the root.
+                folders_held_.fetch_add(1, std::memory_order_relaxed);
+                c.folders.push_back(*folder);
+                where = static_cast<uint32_t>(c.folders.size()) << 16 | static_cast<uint32_t>(name_at);
+            }
+        }
+        c.at.push_back(where);
+        if (c.rels.size() == chunk_size)
             publish();
     }
 
@@ -353,8 +377,15 @@ public:
 
 private:
     static constexpr size_t chunk_size = 512;
+    // Folders held open by chunks not yet stamped, at most.
+    static constexpr size_t folders_at_most = 64;
     struct Chunk {
         std::vector<Path> rels;
+        // Beside each path: 0 to stamp it through the root, else the place
+        // (from 1) of its folder in `folders` in the upper half and where
+        // its name starts in the path in the lower half.
+        std::vector<uint32_t> at;
+        std::vector<std::shared_ptr<const Fd>> folders;
         std::vector<struct stat> stats;  // when they are not written straight out
         size_t first = 0;                // the place of its first path among all added
     };
@@ -369,9 +400,17 @@ private:
             c.stats.resize(c.rels.size());
             out = c.stats.data();
         }
-        for (size_t i = 0; i < c.rels.size(); ++i)
-            if (::fstatat(root, c.rels[i].data(), &out[i], AT_SYMLINK_NOFOLLOW) != 0)
+        for (size_t i = 0; i < c.rels.size(); ++i) {
+            const uint32_t where = c.at[i];
+            const int dir = where == 0 ? root : c.folders[(where >> 16) - 1]->get();
+            const char* name = c.rels[i].data() + (where & 0xFFFF);
+            if (::fstatat(dir, name, &out[i], AT_SYMLINK_NOFOLLOW) != 0)
                 out[i].st_mode = 0;
+        }
+        folders_held_.fetch_sub(c.folders.size(), std::memory_order_relaxed);
+        c.folders.clear();
+        c.folders.shrink_to_fit();
+        c.at = {};
     }
 
     void publish()
@@ -439,6 +478,7 @@ private:
     struct stat* const direct_ = nullptr;
     const size_t room_ = 0;
     size_t added_ = 0;
+    mutable std::atomic<size_t> folders_held_{0};
     std::unique_ptr<Chunk> filling_;
     std::vector<std::unique_ptr<Chunk>> chunks_;  // in the order they were filled
     std::mutex mutex_;
@@ -449,9 +489,9 @@ private:
 };
 
 // git's own index, for the ids of the files it has seen unchanged: an entry
-// whose recorded stat matches the file's, and that was not written in the
-// same moment as the index itself (git's "racily clean" entry), holds the
-// file's id, as git's status takes it.
+// whose recorded stat matches the file's, and whose file was not written in
+// the same second as the index itself or later (git's "racily clean"
+// entry), holds the file's id, as git's status takes it.
 class GitIndexIds {
 public:
     explicit GitIndexIds(const AgentRepo& repo)
@@ -516,6 +556,23 @@ public:
         if (!r)
             return std::nullopt;
         return id_if_unchanged(*r, st, mode);
+    }
+
+    // Whether git holds the file's stamp as it is now but takes the entry
+    // for racily clean: git reads the file again at each look until it
+    // writes its index anew, so an id read from it is not to be trusted
+    // for that stamp either (it may change without its times moving).
+    bool racily_clean(std::string_view rel, const struct stat& st, uint32_t mode) const
+    {
+        std::optional<Recorded> r = recorded_of(rel);
+        return r && !r->intent && !r->marked && stamp_matches(*r, st, mode) && racy(*r);
+    }
+    // The same for the entry that starts at that offset of the plainly
+    // read index.
+    bool racily_clean_at(size_t at, const struct stat& st, uint32_t mode) const
+    {
+        const Recorded r = recorded_at(at);
+        return !r.intent && !r.marked && stamp_matches(r, st, mode) && racy(r);
     }
 
     // Whether git's index records the file with the id `id` and a size the
@@ -616,16 +673,23 @@ private:
             return std::nullopt;  // no content recorded
         if (r.marked)
             return r.id;  // git takes it as recorded without looking
-        if (r.mode != mode || r.size != static_cast<uint32_t>(st.st_size) ||
-            r.ino != static_cast<uint32_t>(st.st_ino) || r.mtime_s != static_cast<uint32_t>(st.st_mtim.tv_sec) ||
-            r.mtime_ns != st.st_mtim.tv_nsec || r.ctime_s != static_cast<uint32_t>(st.st_ctim.tv_sec) ||
-            r.ctime_ns != st.st_ctim.tv_nsec || r.uid != static_cast<uint32_t>(st.st_uid) ||
-            r.gid != static_cast<uint32_t>(st.st_gid))
+        if (!stamp_matches(r, st, mode) || racy(r))
             return std::nullopt;
-        if (std::pair<int64_t, int64_t>{r.mtime_s, r.mtime_ns} >= index_mtime_)
-            return std::nullopt;  // racily clean: the file may have changed after git looked
         return r.id;
     }
+
+    static bool stamp_matches(const Recorded& r, const struct stat& st, uint32_t mode)
+    {
+        return r.mode == mode && r.size == static_cast<uint32_t>(st.st_size) &&
+               r.ino == static_cast<uint32_t>(st.st_ino) && r.mtime_s == static_cast<uint32_t>(st.st_mtim.tv_sec) &&
+               r.mtime_ns == st.st_mtim.tv_nsec && r.ctime_s == static_cast<uint32_t>(st.st_ctim.tv_sec) &&
+               r.ctime_ns == st.st_ctim.tv_nsec && r.uid == static_cast<uint32_t>(st.st_uid) &&
+               r.gid == static_cast<uint32_t>(st.st_gid);
+    }
+    // Racily clean: a file whose time is not older than the index's (in
+    // whole seconds, as git compares them) may have changed after git
+    // looked, its stamp unmoved (written through a shared mapping, say).
+    bool racy(const Recorded& r) const { return r.mtime_s >= index_mtime_.first; }
 
     std::shared_ptr<const snapshot::PlainIndex> plain_;
     // Path and where its entry starts, for the merged entries; listed at
@@ -668,7 +732,7 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
         Stamper<> stamper(root.get());
         TRY(walk_worktree(repo, *workdir, beneath::Stat::TypeOnly, [&](const beneath::WalkEntry& e) -> Result<void> {
             attributes_seen = attributes_seen || e.name == ".gitattributes";
-            stamper.add(e.rel);
+            stamper.add(e.rel, e.folder, e.name.size());
             return ok();
         }, [&](const std::string& rel, const ObjectId& commit, bool checked_out) -> Result<void> {
             if (nested && commit.is_null())
@@ -775,7 +839,8 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
             id = TRY(repo.write_blob(file.bytes));
             wrote = true;
             // Changed between the stamp and the read: not trusted.
-            trusted = tracked_mode(rel, file.mode) == mode && mode != 0120000 && BlobCache::Session::settled(stamp, started);
+            trusted = tracked_mode(rel, file.mode) == mode && mode != 0120000 &&
+                      BlobCache::Session::settled(stamp, started) && !indexed.racily_clean(rel, stats[i], mode);
             mode = tracked_mode(rel, file.mode);
         }
         if (!remembered.record(places[i], stamp, *id, mode, trusted) || !base)
@@ -1043,8 +1108,17 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
             repo, *workdir, beneath::Stat::TypeOnly,
             [&](const beneath::WalkEntry& e) -> Result<void> {
                 attributes_seen = attributes_seen || e.name == ".gitattributes";
-                if (auto at = place_of(e.rel)) {
-                    stamper.add(recorded[*at].first);
+                // A folder listed in name order meets its files in the
+                // order `recorded` holds them: the one after the last found
+                // is tried first.
+                std::optional<size_t> at;
+                if (const size_t next = places.empty() ? 0 : places.back() + 1;
+                    next < recorded.size() && recorded[next].first == e.rel)
+                    at = next;
+                else
+                    at = place_of(e.rel);
+                if (at) {
+                    stamper.add(recorded[*at].first, e.folder, e.name.size());
                     places.push_back(*at);
                 } else {
                     added.emplace_back(e.rel, diff::FlatEntry{ObjectId(), S_ISLNK(e.st.st_mode) ? 0120000u : 0100644u});
@@ -1063,7 +1137,10 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
                 else
                     added.emplace_back(rel, diff::FlatEntry{commit, 0160000});
                 return ok();
-            }));
+            },
+            // A comparison writes nothing: the folders' listings of the last
+            // one stand while their stamps do.
+            beneath::Listings::Remembered));
         stamper.take(tracked, stats);
     }
 
@@ -1145,7 +1222,10 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
         std::vector<BlobCache::Stamp> hashed_stamps;
         std::vector<std::optional<ObjectId>> hashed_ids;
         for (size_t k : unknown)
-            if (learned[k]) {
+            if (learned[k] && !(same_index ? indexed->racily_clean_at(flat->index_at[places[k]], stats[k],
+                                                                      worktree_mode(stats[k]))
+                                           : indexed && indexed->racily_clean(tracked[k], stats[k],
+                                                                              worktree_mode(stats[k])))) {
                 rels.emplace_back(tracked[k]);
                 hashed_stamps.push_back(stamp(k));
                 hashed_ids.push_back(ids[k]);
