@@ -1,4 +1,5 @@
 // Expression evaluation of a code-action run.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -635,10 +636,13 @@ Res<Value> Run::binop(Bin kind, std::string_view op, const Value& a, const Value
             TRY(reserve(total));
             meter.tick(total / 64);
             TRY(after_walk());
+            // The copies are doubled rather than added one by one: some
+            // twenty copies of memory for a million repetitions.
             std::string out;
             out.reserve(total);
-            for (int64_t i = 0; i < count; ++i)
-                out += text;
+            out += text;
+            while (out.size() < total)
+                out.append(out.data(), std::min(out.size(), total - out.size()));
             return Value::str_counted(std::move(out), s->str_chars() * static_cast<size_t>(count));
         }
     }

@@ -2,6 +2,7 @@
 // list methods that would change a list answer a changed copy.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "core/error.hpp"
@@ -28,27 +29,30 @@ constexpr std::array<bool, 256> kAsciiSpace = [] {
 }();
 const std::array<bool, 256>& ascii_space() { return kAsciiSpace; }
 
+// The top bit of each byte of `w` that is an ASCII space (' ', '\t'..'\r');
+// a byte from 0x80 up is no space.
+inline uint64_t ascii_spaces_of(uint64_t w)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = kOnes * 0x80;
+    uint64_t low = w & ~kHigh;
+    uint64_t x = low ^ (kOnes * ' ');
+    uint64_t blank = ~((x + ~kHigh) | x) & kHigh;                                           // byte == ' '
+    uint64_t control = (low + kOnes * (0x80 - '\t')) & ~(low + kOnes * (0x80 - '\r' - 1));  // '\t'..'\r'
+    return (blank | control) & ~w & kHigh;
+}
+
 // The words of an ASCII text: the starts of runs of characters other than
 // spaces, found eight bytes at a time.
 size_t ascii_word_count(std::string_view t)
 {
     constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = kOnes * 0x80;
-    // The top bit of each byte of `w` (all below 0x80) that is a space.
-    // A byte from 0x80 up (not in an ASCII text, but harmless) is no space.
-    auto spaces_of = [](uint64_t w) {
-        uint64_t low = w & ~kHigh;
-        uint64_t x = low ^ (kOnes * ' ');
-        uint64_t blank = ~((x + ~kHigh) | x) & kHigh;                                           // byte == ' '
-        uint64_t control = (low + kOnes * (0x80 - '\t')) & ~(low + kOnes * (0x80 - '\r' - 1));  // '\t'..'\r'
-        return (blank | control) & ~w & kHigh;
-    };
     auto is_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     size_t words = 0, i = 0, n = t.size();
     uint64_t before = kHigh;  // the text starts after a space
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         std::memcpy(&w, t.data() + i, 8);
-        uint64_t sp = spaces_of(w);
+        uint64_t sp = ascii_spaces_of(w);
         uint64_t prev = (sp << 8) | (before >> 56);
         uint64_t starts = prev & ~sp & kHigh;
         words += static_cast<size_t>(((starts >> 7) * kOnes) >> 56);
@@ -61,6 +65,46 @@ size_t ascii_word_count(std::string_view t)
         after_space = space;
     }
     return words;
+}
+
+// Calls `emit(start, length)` for each word of an ASCII text in order. The
+// bytes where a word starts or ends are found eight at a time and visited by
+// their bits, so the scan takes no branch per byte.
+template <typename Emit>
+void each_ascii_word(std::string_view t, Emit&& emit)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = kOnes * 0x80;
+    size_t i = 0, n = t.size(), start = 0;
+    bool in_word = false;
+    uint64_t before = kHigh;  // the text starts after a space
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, t.data() + i, 8);
+        uint64_t sp = ascii_spaces_of(w);
+        // A byte whose kind (space or not) differs from the byte before it.
+        uint64_t edges = (sp ^ ((sp << 8) | (before >> 56))) & kHigh;
+        before = sp;
+        for (; edges; edges &= edges - 1) {
+            size_t at = i + static_cast<size_t>(std::countr_zero(edges) >> 3);
+            if (in_word)
+                emit(start, at - start);
+            else
+                start = at;
+            in_word = !in_word;
+        }
+    }
+    auto is_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    for (; i < n; ++i) {
+        if (is_space(static_cast<unsigned char>(t[i])) == in_word) {
+            if (in_word)
+                emit(start, i - start);
+            else
+                start = i;
+            in_word = !in_word;
+        }
+    }
+    if (in_word)
+        emit(start, n - start);
 }
 
 // Length of the UTF-8 sequence at `i`, kept inside the text.
@@ -236,25 +280,26 @@ Res<Value> Run::call_method(const Value& recv, Method m, std::string_view name, 
             };
             std::string_view t = text;
             if (args.empty() && ascii) {
-                const auto& spaces = ascii_space();
-                auto each_word = [&](auto&& emit) -> Result<void> {
-                    size_t i = 0, n = t.size();
-                    for (;;) {
-                        while (i < n && spaces[static_cast<unsigned char>(t[i])])
-                            ++i;
-                        if (i == n)
-                            break;
-                        size_t start = i;
-                        while (i < n && !spaces[static_cast<unsigned char>(t[i])])
-                            ++i;
-                        TRY(emit(t.substr(start, i - start)));
-                    }
-                    return ok();
-                };
                 size_t words = ascii_word_count(t);
-                if (budget_.fits(words * sizeof(Value)))
+                // When the whole list and every part fit at once, the parts
+                // are made without a check each; else they are checked as
+                // they are made, and the first that does not fit fails.
+                size_t most = words * (sizeof(Value) + sizeof(detail::StrBox)) + t.size();
+                if (budget_.fits(most)) {
                     items.reserve(words);
-                TRY(each_word(push));
+                    each_ascii_word(t, [&](size_t start, size_t len) {
+                        items.push_back(Value::str_counted(t.substr(start, len), len));
+                    });
+                } else {
+                    if (budget_.fits(words * sizeof(Value)))
+                        items.reserve(words);
+                    Result<void> failed = ok();
+                    each_ascii_word(t, [&](size_t start, size_t len) {
+                        if (failed)
+                            failed = push(t.substr(start, len));
+                    });
+                    TRY(std::move(failed));
+                }
             } else if (args.empty()) {
                 const auto& spaces = ascii_space();
                 auto each_word = [&](auto&& emit) -> Result<void> {
@@ -295,9 +340,18 @@ Res<Value> Run::call_method(const Value& recv, Method m, std::string_view name, 
                         TRY(push(t.substr(i, char_len(t, i))));
                     TRY(push({}));
                 } else {
+                    // A one-byte separator is looked for as a byte (memchr
+                    // alone); the parts are counted first so that the list
+                    // is made at its size when the budget has room for it.
+                    auto next = [&](size_t at) { return sep.size() == 1 ? t.find(sep[0], at) : t.find(sep, at); };
+                    size_t parts = 1;
+                    for (size_t at = next(0); at != std::string_view::npos; at = next(at + sep.size()))
+                        ++parts;
+                    if (budget_.fits(parts * sizeof(Value)))
+                        items.reserve(parts);
                     size_t start = 0;
                     for (;;) {
-                        size_t at = t.find(sep, start);
+                        size_t at = next(start);
                         TRY(push(t.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start)));
                         if (at == std::string_view::npos)
                             break;
@@ -353,14 +407,32 @@ Res<Value> Run::call_method(const Value& recv, Method m, std::string_view name, 
                 }
                 out += to;
                 chars += slots * to_chars;
+            } else if (from.size() == 1 && to.size() == 1) {
+                // One byte for another: both are ASCII characters, so the
+                // result has the receiver's length and character count.
+                TRY(reserve(text.size()));
+                if (text.find(from[0]) == std::string::npos)
+                    return recv;
+                out = text;
+                // Without a branch per byte, so that the loop is vectorized.
+                const char a = from[0], b = to[0];
+                for (char& c : out)
+                    c = c == a ? b : c;
             } else {
+                // A one-byte needle is looked for as a byte (memchr alone).
+                auto next = [&](size_t at) { return from.size() == 1 ? text.find(from[0], at) : text.find(from, at); };
                 size_t count = 0;
-                for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + from.size()))
+                for (size_t at = next(0); at != std::string::npos; at = next(at + from.size()))
                     ++count;
+                if (count == 0) {
+                    TRY(reserve(text.size()));
+                    return recv;
+                }
                 size_t grow = to.size() > from.size() ? (to.size() - from.size()) * count : 0;
                 TRY(reserve(text.size() + grow));
+                out.reserve(text.size() + grow);
                 size_t start = 0;
-                for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
+                for (size_t at = next(0); at != std::string::npos; at = next(start)) {
                     out.append(text, start, at - start);
                     out += to;
                     start = at + from.size();

@@ -68,14 +68,14 @@ thread_local StrBoxCache tl_str_boxes;
 void* StrBox::operator new(size_t size) { return tl_str_boxes.take(size); }
 void StrBox::operator delete(void* p) { tl_str_boxes.give(p); }
 
-StrBox::StrBox(std::string t)
+StrBox::StrBox(std::string&& t)
     : Box(static_cast<uint8_t>(Value::Kind::Str)),
       text(std::move(t)),
       chars(unicode::count_chars(text))
 {
     recharge();
 }
-StrBox::StrBox(std::string t, size_t n) : Box(static_cast<uint8_t>(Value::Kind::Str)), text(std::move(t)), chars(n)
+StrBox::StrBox(std::string&& t, size_t n) : Box(static_cast<uint8_t>(Value::Kind::Str)), text(std::move(t)), chars(n)
 {
     recharge();
 }
@@ -118,17 +118,10 @@ void free_box(Box* b)
     }
 }
 
-}  // namespace
-
 // Payloads freed while another one is being freed on this thread are
 // queued, so freeing a list nested a million levels deep uses constant stack.
-void destroy(Box* b) noexcept
+[[gnu::noinline]] void destroy_container(Box* b) noexcept
 {
-    // A text holds no payloads, so freeing it cannot recurse.
-    if (b->kind == static_cast<uint8_t>(Value::Kind::Str)) {
-        delete static_cast<StrBox*>(b);
-        return;
-    }
     // Scratch of the freeing on this thread; empty between calls.
     thread_local std::vector<Box*> pending;
     thread_local bool draining = false;
@@ -142,6 +135,19 @@ void destroy(Box* b) noexcept
         free_box(x);
     }
     draining = false;
+}
+
+}  // namespace
+
+void destroy(Box* b) noexcept
+{
+    // A text holds no payloads, so freeing it cannot recurse; it takes no
+    // part of the queue's work, which keeps the most frequent case short.
+    if (b->kind == static_cast<uint8_t>(Value::Kind::Str)) {
+        delete static_cast<StrBox*>(b);
+        return;
+    }
+    destroy_container(b);
 }
 
 }  // namespace detail
@@ -174,7 +180,7 @@ MemoryScope::~MemoryScope()
 
 // ---- construction and access ----------------------------------------------
 
-Value Value::str(std::string s)
+Value Value::str(std::string&& s)
 {
     Value v;
     v.u_.s = new detail::StrBox(std::move(s));
@@ -182,7 +188,7 @@ Value Value::str(std::string s)
     return v;
 }
 
-Value Value::str_counted(std::string s, size_t chars)
+Value Value::str_counted(std::string&& s, size_t chars)
 {
     Value v;
     v.u_.s = new detail::StrBox(std::move(s), chars);
@@ -519,7 +525,7 @@ bool sort_texts(Value::ListItems& items, bool reverse, Meter& meter)
     // The comparisons a sort of n elements can take at most, so that the
     // meter cannot run out half-way (the general sort handles that case).
     uint64_t levels = std::bit_width(n);
-    uint64_t most = 2 * n * levels + n;
+    uint64_t most = 2 * n * levels + 2 * n;
     if (meter.steps > meter.limit || most > meter.limit - meter.steps)
         return false;
 
@@ -547,14 +553,52 @@ bool sort_texts(Value::ListItems& items, bool reverse, Meter& meter)
         keys.push_back({head, i});
     }
     uint64_t compared = 0;
-    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    // A strict total order: equal texts order by position, which keeps them
+    // in their original order as the stable general sort does.
+    auto less = [&](const Key& a, const Key& b) {
         ++compared;
         if (a.head != b.head)
             return reverse ? a.head > b.head : a.head < b.head;
-        // Equal texts keep their order, as the stable general sort keeps it.
         int c = items[a.at].str_value().compare(items[b.at].str_value());
         return c != 0 ? (reverse ? c > 0 : c < 0) : a.at < b.at;
-    });
+    };
+    // Lists often come in long ordered stretches (appended in order, or in
+    // a few sorted blocks): those are found in one pass and merged, which
+    // takes some n comparisons per level of merging instead of n log n.
+    // Descending stretches are turned round; no two keys are equal, so that
+    // keeps the order of equal texts. Short stretches go to the general sort.
+    std::vector<size_t> runs{0};
+    for (size_t i = 0; i < n && runs.size() <= n / 32 + 1;) {
+        size_t j = i + 1;
+        if (j < n && less(keys[j], keys[i])) {
+            while (j + 1 < n && less(keys[j + 1], keys[j]))
+                ++j;
+            std::reverse(keys.begin() + static_cast<ptrdiff_t>(i), keys.begin() + static_cast<ptrdiff_t>(j + 1));
+            ++j;
+        } else {
+            while (j < n && !less(keys[j], keys[j - 1]))
+                ++j;
+        }
+        runs.push_back(j);
+        i = j;
+    }
+    if (runs.back() == n) {
+        std::vector<Key> spare(n);
+        while (runs.size() > 2) {
+            std::vector<size_t> merged{0};
+            for (size_t r = 0; r + 1 < runs.size(); r += 2) {
+                size_t from = runs[r], mid = runs[r + 1], to = r + 2 < runs.size() ? runs[r + 2] : mid;
+                std::merge(keys.begin() + static_cast<ptrdiff_t>(from), keys.begin() + static_cast<ptrdiff_t>(mid),
+                           keys.begin() + static_cast<ptrdiff_t>(mid), keys.begin() + static_cast<ptrdiff_t>(to),
+                           spare.begin() + static_cast<ptrdiff_t>(from), less);
+                merged.push_back(to);
+            }
+            keys.swap(spare);
+            runs = std::move(merged);
+        }
+    } else {
+        std::sort(keys.begin(), keys.end(), less);
+    }
     Value::ListItems out;
     out.reserve(n);
     for (const Key& k : keys)

@@ -205,9 +205,11 @@ public:
         v.u_.f = f;
         return v;
     }
-    static Value str(std::string s);
+    // Texts are taken by reference, so that making one moves the bytes of a
+    // short text once; other strings come in through the string_view forms.
+    static Value str(std::string&& s);
     // A text whose character count the caller already knows.
-    static Value str_counted(std::string s, size_t chars);
+    static Value str_counted(std::string&& s, size_t chars);
     static Value str_counted(std::string_view s, size_t chars);
     static Value str(std::string_view s) { return str(std::string(s)); }
     static Value str(const char* s) { return str(std::string(s)); }
@@ -333,8 +335,10 @@ struct StrBox : Box {
 
     std::string text;
     size_t chars;
-    explicit StrBox(std::string t);
-    StrBox(std::string t, size_t n);
+    // The texts are taken by reference: moving a short text copies its
+    // bytes, so each move saved is a copy saved.
+    explicit StrBox(std::string&& t);
+    StrBox(std::string&& t, size_t n);
     StrBox(std::string_view t, size_t n);
     void recharge() { charge(sizeof(StrBox) + text.size()); }
 };
