@@ -452,7 +452,8 @@ Res<Value> Run::call_method(const Value& recv, Method m, std::string_view name, 
             return Value::boolean(r);
         }
         if (m == Method::isdigit) {
-            bool r = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+            bool r =
+                !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
             return Value::boolean(r);
         }
         return unsupported();
@@ -492,7 +493,10 @@ Res<Value> Run::call_method(const Value& recv, Method m, std::string_view name, 
         }
         if (m == Method::sort) {
             TRY(reserve(items.size() * sizeof(Value)));
-            Value::ListItems sorted = items;
+            Value::ListItems sorted;
+            if (sorted_texts(items, false, meter, sorted))
+                return Value::flat_list(std::move(sorted));
+            sorted = items;
             if (!sort_texts(sorted, false, meter))
                 std::stable_sort(sorted.begin(), sorted.end(),
                                  [&](const Value& a, const Value& b) { return sort_order(a, b, meter) < 0; });

@@ -407,8 +407,7 @@ bool structural_equal(const Value& a, const Value& b, Meter& meter)
         if (x.size() != y.size())
             return false;
         for (size_t i = 0; i < x.size(); ++i)
-            if (!structural_equal(x[i].first, y[i].first, meter) ||
-                !structural_equal(x[i].second, y[i].second, meter))
+            if (!structural_equal(x[i].first, y[i].first, meter) || !structural_equal(x[i].second, y[i].second, meter))
                 return false;
         return true;
     }
@@ -514,30 +513,36 @@ int sort_order(const Value& a, const Value& b, Meter& meter)
 
 namespace pelunox::executor {
 
-bool sort_texts(Value::ListItems& items, bool reverse, Meter& meter)
+namespace {
+
+struct SortKey {
+    uint64_t head;
+    size_t at;
+};
+
+// The positions of `items` in the order of sort_order when every element is
+// a text and the meter has room for the sort, charging it per comparison;
+// nothing otherwise.
+std::optional<std::vector<SortKey>> text_order(const Value::ListItems& items, bool reverse, Meter& meter)
 {
     size_t n = items.size();
     if (n < 2)
-        return false;
+        return std::nullopt;
     for (const Value& v : items)
         if (!v.is_str())
-            return false;
+            return std::nullopt;
     // The comparisons a sort of n elements can take at most, so that the
     // meter cannot run out half-way (the general sort handles that case).
     uint64_t levels = std::bit_width(n);
     uint64_t most = 2 * n * levels + 2 * n;
     if (meter.steps > meter.limit || most > meter.limit - meter.steps)
-        return false;
+        return std::nullopt;
 
     // Each text's first eight bytes as one number, most significant first
     // and padded with zero bytes: where those of two texts differ they order
     // the texts as a comparison byte by byte does, so most comparisons take
     // one integer comparison and never reach the texts' payloads.
-    struct Key {
-        uint64_t head;
-        size_t at;
-    };
-    std::vector<Key> keys;
+    std::vector<SortKey> keys;
     keys.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         std::string_view t = items[i].str_value();
@@ -555,7 +560,7 @@ bool sort_texts(Value::ListItems& items, bool reverse, Meter& meter)
     uint64_t compared = 0;
     // A strict total order: equal texts order by position, which keeps them
     // in their original order as the stable general sort does.
-    auto less = [&](const Key& a, const Key& b) {
+    auto less = [&](const SortKey& a, const SortKey& b) {
         ++compared;
         if (a.head != b.head)
             return reverse ? a.head > b.head : a.head < b.head;
@@ -583,28 +588,69 @@ bool sort_texts(Value::ListItems& items, bool reverse, Meter& meter)
         i = j;
     }
     if (runs.back() == n) {
-        std::vector<Key> spare(n);
+        // Neighbouring stretches are merged pairwise, level by level; the
+        // left one of a pair is copied aside and the pair merged in place.
+        std::vector<SortKey> left;
         while (runs.size() > 2) {
             std::vector<size_t> merged{0};
-            for (size_t r = 0; r + 1 < runs.size(); r += 2) {
-                size_t from = runs[r], mid = runs[r + 1], to = r + 2 < runs.size() ? runs[r + 2] : mid;
-                std::merge(keys.begin() + static_cast<ptrdiff_t>(from), keys.begin() + static_cast<ptrdiff_t>(mid),
-                           keys.begin() + static_cast<ptrdiff_t>(mid), keys.begin() + static_cast<ptrdiff_t>(to),
-                           spare.begin() + static_cast<ptrdiff_t>(from), less);
+            for (size_t r = 0; r + 2 < runs.size(); r += 2) {
+                size_t from = runs[r], mid = runs[r + 1], to = runs[r + 2];
+                left.assign(keys.begin() + static_cast<ptrdiff_t>(from), keys.begin() + static_cast<ptrdiff_t>(mid));
+                size_t a = 0, b = mid, out = from;
+                while (a < left.size() && b < to)
+                    keys[out++] = less(keys[b], left[a]) ? keys[b++] : left[a++];
+                while (a < left.size())
+                    keys[out++] = left[a++];
                 merged.push_back(to);
             }
-            keys.swap(spare);
+            if ((runs.size() - 1) % 2 == 1)
+                merged.push_back(n);  // the odd stretch at the end waits a level
             runs = std::move(merged);
         }
     } else {
         std::sort(keys.begin(), keys.end(), less);
     }
-    Value::ListItems out;
-    out.reserve(n);
-    for (const Key& k : keys)
-        out.push_back(std::move(items[k.at]));
-    items = std::move(out);
     meter.tick(compared);
+    return keys;
+}
+
+}  // namespace
+
+bool sort_texts(Value::ListItems& items, bool reverse, Meter& meter)
+{
+    auto keys = text_order(items, reverse, meter);
+    if (!keys)
+        return false;
+    // Each element goes to its place along the cycles of the order, so the
+    // list is rearranged without a second one.
+    size_t n = items.size();
+    for (size_t i = 0; i < n; ++i) {
+        if ((*keys)[i].at == i)
+            continue;
+        Value held = std::move(items[i]);
+        for (size_t j = i;;) {
+            size_t from = (*keys)[j].at;
+            (*keys)[j].at = j;
+            if (from == i) {
+                items[j] = std::move(held);
+                break;
+            }
+            items[j] = std::move(items[from]);
+            j = from;
+        }
+    }
+    return true;
+}
+
+bool sorted_texts(const Value::ListItems& items, bool reverse, Meter& meter, Value::ListItems& out)
+{
+    auto keys = text_order(items, reverse, meter);
+    if (!keys)
+        return false;
+    out.clear();
+    out.reserve(items.size());
+    for (const SortKey& k : *keys)
+        out.push_back(items[k.at]);
     return true;
 }
 

@@ -303,7 +303,6 @@ private:
         detail::ListBox* l;
         detail::DictBox* d;
     } u_;
-
 };
 
 namespace detail {
@@ -435,5 +434,8 @@ int sort_order(const Value& a, const Value& b, Meter& meter);
 // the meter has room for the sort, charging it per comparison; false, with
 // `items` untouched, otherwise.
 bool sort_texts(Value::ListItems& items, bool reverse, Meter& meter);
+// sort_texts into `out`, leaving `items` as it is: copies of its texts in
+// that order; false, with `out` untouched, when sort_texts would be.
+bool sorted_texts(const Value::ListItems& items, bool reverse, Meter& meter, Value::ListItems& out);
 
 }  // namespace pelunox::executor
