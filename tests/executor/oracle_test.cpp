@@ -56,6 +56,7 @@ const std::vector<std::string_view> kPrograms = {
     "up = []\nfor b in ['k', 'c', 'x', 'c']:\n    for i in range(60):\n        up += [b + str(100 + i)]\n"
     "down = list(reversed(up))\nfor xs in [up, down, up + down, down + up + ['a', 'zz', 'k130']]:\n"
     "    print('|'.join(sorted(xs)))\n    print('|'.join(sorted(xs, reverse=True)))",
+    "print(''.join(sorted('the quick brown fox jumps over the lazy dog')), ''.join(sorted('zyxabc', reverse=True)))",
     // lists and dicts
     "xs = [3, 1, 2]\nprint(xs, xs[0], xs[-1], len(xs), 2 in xs, 5 in xs, xs + [4])",
     "print(sorted([10, 9, 100]), sorted([3, 1, 2], reverse=True), sorted([2.5, 1, 3]))",
