@@ -404,6 +404,14 @@ Status Run::binop_into(const expr::BinOp& n, Value& out)
     auto kind = static_cast<Bin>(n.code);
     if (a.is_int() && b.is_int() && int_binop(kind, a.int_value(), b.int_value(), out))
         return {};
+    // A text worked out for this sum alone ('a' + b + 'c') is added to in
+    // place rather than copied into a new one.
+    if (kind == Bin::Add && &a == &left_held && a.is_str() && b.is_str()) {
+        TRY(reserve(a.str_value().size() + b.str_value().size()));
+        left_held.append_text(b.str_value(), b.str_chars());
+        out = std::move(left_held);
+        return {};
+    }
     out = TRY(binop(kind, n.op, a, b));
     return {};
 }

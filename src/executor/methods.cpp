@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/error.hpp"
 #include "core/text/unicode.hpp"
 #include "executor/run.hpp"
@@ -29,38 +33,53 @@ constexpr std::array<bool, 256> kAsciiSpace = [] {
 }();
 const std::array<bool, 256>& ascii_space() { return kAsciiSpace; }
 
-// The top bit of each byte of `w` that is an ASCII space (' ', '\t'..'\r');
-// a byte from 0x80 up is no space.
-inline uint64_t ascii_spaces_of(uint64_t w)
+// One bit per byte of the 16 at `p`, set where the byte is an ASCII space
+// (' ', '\t'..'\r'); a byte from 0x80 up is no space.
+inline uint32_t ascii_space_mask16(const char* p)
 {
+#if defined(__SSE2__)
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i blank = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+    __m128i off = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
+    __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(off, _mm_set1_epi8('\r' - '\t')), off);  // '\t'..'\r'
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(blank, control)));
+#else
+    // Eight bytes at a time: the top bit of each byte that is a space, then
+    // those eight bits gathered into one byte by a multiplication.
     constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = kOnes * 0x80;
-    uint64_t low = w & ~kHigh;
-    uint64_t x = low ^ (kOnes * ' ');
-    uint64_t blank = ~((x + ~kHigh) | x) & kHigh;                                           // byte == ' '
-    uint64_t control = (low + kOnes * (0x80 - '\t')) & ~(low + kOnes * (0x80 - '\r' - 1));  // '\t'..'\r'
-    return (blank | control) & ~w & kHigh;
+    auto half = [](const char* q) {
+        uint64_t w;
+        std::memcpy(&w, q, 8);
+        if constexpr (std::endian::native == std::endian::big)
+            w = __builtin_bswap64(w);
+        uint64_t low = w & ~kHigh;
+        uint64_t x = low ^ (kOnes * ' ');
+        uint64_t blank = ~((x + ~kHigh) | x) & kHigh;
+        uint64_t control = (low + kOnes * (0x80 - '\t')) & ~(low + kOnes * (0x80 - '\r' - 1));
+        uint64_t top = (blank | control) & ~w & kHigh;
+        return static_cast<uint32_t>(((top >> 7) * 0x0102040810204080ull) >> 56);
+    };
+    return half(p) | (half(p + 8) << 8);
+#endif
 }
 
+inline bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // The words of an ASCII text: the starts of runs of characters other than
-// spaces, found eight bytes at a time.
+// spaces, found sixteen bytes at a time.
 size_t ascii_word_count(std::string_view t)
 {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = kOnes * 0x80;
-    auto is_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     size_t words = 0, i = 0, n = t.size();
-    uint64_t before = kHigh;  // the text starts after a space
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, t.data() + i, 8);
-        uint64_t sp = ascii_spaces_of(w);
-        uint64_t prev = (sp << 8) | (before >> 56);
-        uint64_t starts = prev & ~sp & kHigh;
-        words += static_cast<size_t>(((starts >> 7) * kOnes) >> 56);
-        before = sp;
+    uint32_t before = 1;  // the text starts after a space
+    for (; i + 16 <= n; i += 16) {
+        uint32_t sp = ascii_space_mask16(t.data() + i);
+        uint32_t starts = ~sp & ((sp << 1) | before) & 0xffff;
+        words += static_cast<size_t>(std::popcount(starts));
+        before = sp >> 15;
     }
-    bool after_space = before >> 63;
+    bool after_space = before;
     for (; i < n; ++i) {
-        bool space = is_space(static_cast<unsigned char>(t[i]));
+        bool space = is_ascii_space(static_cast<unsigned char>(t[i]));
         words += after_space && !space;
         after_space = space;
     }
@@ -68,24 +87,21 @@ size_t ascii_word_count(std::string_view t)
 }
 
 // Calls `emit(start, length)` for each word of an ASCII text in order. The
-// bytes where a word starts or ends are found eight at a time and visited by
-// their bits, so the scan takes no branch per byte.
+// bytes where a word starts or ends are found sixteen at a time and visited
+// by their bits, so the scan takes no branch per byte.
 template <typename Emit>
 void each_ascii_word(std::string_view t, Emit&& emit)
 {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = kOnes * 0x80;
     size_t i = 0, n = t.size(), start = 0;
     bool in_word = false;
-    uint64_t before = kHigh;  // the text starts after a space
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, t.data() + i, 8);
-        uint64_t sp = ascii_spaces_of(w);
+    uint32_t before = 1;  // the text starts after a space
+    for (; i + 16 <= n; i += 16) {
+        uint32_t sp = ascii_space_mask16(t.data() + i);
         // A byte whose kind (space or not) differs from the byte before it.
-        uint64_t edges = (sp ^ ((sp << 8) | (before >> 56))) & kHigh;
-        before = sp;
+        uint32_t edges = (sp ^ ((sp << 1) | before)) & 0xffff;
+        before = sp >> 15;
         for (; edges; edges &= edges - 1) {
-            size_t at = i + static_cast<size_t>(std::countr_zero(edges) >> 3);
+            size_t at = i + static_cast<size_t>(std::countr_zero(edges));
             if (in_word)
                 emit(start, at - start);
             else
@@ -93,9 +109,8 @@ void each_ascii_word(std::string_view t, Emit&& emit)
             in_word = !in_word;
         }
     }
-    auto is_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     for (; i < n; ++i) {
-        if (is_space(static_cast<unsigned char>(t[i])) == in_word) {
+        if (is_ascii_space(static_cast<unsigned char>(t[i])) == in_word) {
             if (in_word)
                 emit(start, i - start);
             else

@@ -247,18 +247,20 @@ std::optional<std::string> Value::as_str() const
     return u_.s->text;
 }
 
-void Value::append_text(std::string_view more)
+void Value::append_text(std::string_view more) { append_text(more, unicode::count_chars(more)); }
+
+void Value::append_text(std::string_view more, size_t more_chars)
 {
     if (u_.box->refs.load(std::memory_order_acquire) != 1) {
         std::string joined;
         joined.reserve(u_.s->text.size() + more.size());
         joined += u_.s->text;
         joined += more;
-        *this = Value::str(std::move(joined));
+        *this = Value::str_counted(std::move(joined), u_.s->chars + more_chars);
         return;
     }
     u_.s->text += more;
-    u_.s->chars += unicode::count_chars(more);
+    u_.s->chars += more_chars;
     u_.s->recharge();
 }
 
@@ -520,29 +522,54 @@ struct SortKey {
     size_t at;
 };
 
-// The positions of `items` in the order of sort_order when every element is
-// a text and the meter has room for the sort, charging it per comparison;
-// nothing otherwise.
-std::optional<std::vector<SortKey>> text_order(const Value::ListItems& items, bool reverse, Meter& meter)
+// The scratch of the text sort on this thread. It is kept between sorts up
+// to a bound, so that sorting lists of some thousands of texts again and
+// again does not ask the system for fresh memory (and fault it in) each time.
+struct SortScratch {
+    static constexpr size_t kMaxKept = size_t{1} << 16;
+    std::vector<SortKey> keys, left;
+
+    // Lets go of what is over the bound.
+    void done()
+    {
+        if (keys.capacity() > kMaxKept)
+            std::vector<SortKey>().swap(keys);
+        if (left.capacity() > kMaxKept)
+            std::vector<SortKey>().swap(left);
+    }
+};
+thread_local SortScratch tl_sort_scratch;
+
+// Trims the scratch when a sort is over, whichever way it ends.
+struct ScratchUse {
+    SortScratch& scratch = tl_sort_scratch;
+    ~ScratchUse() { scratch.done(); }
+};
+
+// Puts into `keys` the positions of `items` in the order of sort_order when
+// every element is a text and the meter has room for the sort, charging it
+// per comparison; false otherwise.
+bool text_order(const Value::ListItems& items, bool reverse, Meter& meter, std::vector<SortKey>& keys,
+                std::vector<SortKey>& left)
 {
     size_t n = items.size();
     if (n < 2)
-        return std::nullopt;
+        return false;
     for (const Value& v : items)
         if (!v.is_str())
-            return std::nullopt;
+            return false;
     // The comparisons a sort of n elements can take at most, so that the
     // meter cannot run out half-way (the general sort handles that case).
     uint64_t levels = std::bit_width(n);
     uint64_t most = 2 * n * levels + 2 * n;
     if (meter.steps > meter.limit || most > meter.limit - meter.steps)
-        return std::nullopt;
+        return false;
 
     // Each text's first eight bytes as one number, most significant first
     // and padded with zero bytes: where those of two texts differ they order
     // the texts as a comparison byte by byte does, so most comparisons take
     // one integer comparison and never reach the texts' payloads.
-    std::vector<SortKey> keys;
+    keys.clear();
     keys.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         std::string_view t = items[i].str_value();
@@ -590,7 +617,6 @@ std::optional<std::vector<SortKey>> text_order(const Value::ListItems& items, bo
     if (runs.back() == n) {
         // Neighbouring stretches are merged pairwise, level by level; the
         // left one of a pair is copied aside and the pair merged in place.
-        std::vector<SortKey> left;
         while (runs.size() > 2) {
             std::vector<size_t> merged{0};
             for (size_t r = 0; r + 2 < runs.size(); r += 2) {
@@ -611,26 +637,27 @@ std::optional<std::vector<SortKey>> text_order(const Value::ListItems& items, bo
         std::sort(keys.begin(), keys.end(), less);
     }
     meter.tick(compared);
-    return keys;
+    return true;
 }
 
 }  // namespace
 
 bool sort_texts(Value::ListItems& items, bool reverse, Meter& meter)
 {
-    auto keys = text_order(items, reverse, meter);
-    if (!keys)
+    ScratchUse use;
+    std::vector<SortKey>& keys = use.scratch.keys;
+    if (!text_order(items, reverse, meter, keys, use.scratch.left))
         return false;
     // Each element goes to its place along the cycles of the order, so the
     // list is rearranged without a second one.
     size_t n = items.size();
     for (size_t i = 0; i < n; ++i) {
-        if ((*keys)[i].at == i)
+        if (keys[i].at == i)
             continue;
         Value held = std::move(items[i]);
         for (size_t j = i;;) {
-            size_t from = (*keys)[j].at;
-            (*keys)[j].at = j;
+            size_t from = keys[j].at;
+            keys[j].at = j;
             if (from == i) {
                 items[j] = std::move(held);
                 break;
@@ -644,12 +671,12 @@ bool sort_texts(Value::ListItems& items, bool reverse, Meter& meter)
 
 bool sorted_texts(const Value::ListItems& items, bool reverse, Meter& meter, Value::ListItems& out)
 {
-    auto keys = text_order(items, reverse, meter);
-    if (!keys)
+    ScratchUse use;
+    if (!text_order(items, reverse, meter, use.scratch.keys, use.scratch.left))
         return false;
     out.clear();
     out.reserve(items.size());
-    for (const SortKey& k : *keys)
+    for (const SortKey& k : use.scratch.keys)
         out.push_back(items[k.at]);
     return true;
 }

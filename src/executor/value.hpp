@@ -255,6 +255,8 @@ public:
 
     // In-place changes; a shared payload is copied first.
     void append_text(std::string_view more);
+    // append_text of a text of `more_chars` characters.
+    void append_text(std::string_view more, size_t more_chars);
     void push_back(Value v);
     void extend(std::span<const Value> more);
 

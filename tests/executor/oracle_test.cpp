@@ -51,6 +51,10 @@ const std::vector<std::string_view> kPrograms = {
     "print('|'.join(t.split(';')), '|'.join('a--b----c'.split('--')), '|'.join(''.split(',')), "
     "'a--b'.replace('--', ';'), 'aXbX'.replace('X', ''))",
     "print('ab' * 5, len('xyz' * 1000), len('é' * 7), 'q' * 1, 'xy' * 3 + '|')",
+    // Sums of texts whose left part was worked out for the sum alone, some
+    // of which share the text of a variable.
+    "s = 'ab'\ne = 'é'\nt = s.strip() + 'c' + 'd'\nu = s.lower() + s + s\nw = e.strip() + e + 'x'\n"
+    "print(s, t, u, w, len(w), len('x' + e + e), s)",
     // Sorting lists made of long ordered stretches: ascending and descending
     // blocks, repeated texts across blocks, in both directions.
     "up = []\nfor b in ['k', 'c', 'x', 'c']:\n    for i in range(60):\n        up += [b + str(100 + i)]\n"
