@@ -360,8 +360,11 @@ Res<Value> Run::call_method(const Value& recv, Method m, std::string_view name, 
                     // is made at its size when the budget has room for it.
                     auto next = [&](size_t at) { return sep.size() == 1 ? t.find(sep[0], at) : t.find(sep, at); };
                     size_t parts = 1;
-                    for (size_t at = next(0); at != std::string_view::npos; at = next(at + sep.size()))
-                        ++parts;
+                    if (sep.size() == 1)
+                        parts += static_cast<size_t>(std::count(t.begin(), t.end(), sep[0]));
+                    else
+                        for (size_t at = next(0); at != std::string_view::npos; at = next(at + sep.size()))
+                            ++parts;
                     if (budget_.fits(parts * sizeof(Value)))
                         items.reserve(parts);
                     size_t start = 0;
@@ -437,8 +440,11 @@ Res<Value> Run::call_method(const Value& recv, Method m, std::string_view name, 
                 // A one-byte needle is looked for as a byte (memchr alone).
                 auto next = [&](size_t at) { return from.size() == 1 ? text.find(from[0], at) : text.find(from, at); };
                 size_t count = 0;
-                for (size_t at = next(0); at != std::string::npos; at = next(at + from.size()))
-                    ++count;
+                if (from.size() == 1)
+                    count = static_cast<size_t>(std::count(text.begin(), text.end(), from[0]));
+                else
+                    for (size_t at = next(0); at != std::string::npos; at = next(at + from.size()))
+                        ++count;
                 if (count == 0) {
                     TRY(reserve(text.size()));
                     return recv;

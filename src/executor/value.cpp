@@ -79,8 +79,45 @@ StrBox::StrBox(std::string&& t, size_t n) : Box(static_cast<uint8_t>(Value::Kind
 {
     recharge();
 }
-StrBox::StrBox(std::string_view t, size_t n) : Box(static_cast<uint8_t>(Value::Kind::Str)), text(t), chars(n)
+namespace {
+
+// Copies the `n` bytes (at most 15) of a short text with loads and stores of
+// fixed size, which costs less than a call to memcpy at these lengths.
+[[gnu::always_inline]] inline void copy_short(char* to, const char* from, size_t n)
 {
+    if (n >= 8) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
+}  // namespace
+
+StrBox::StrBox(std::string_view t, size_t n) : Box(static_cast<uint8_t>(Value::Kind::Str)), chars(n)
+{
+    // A text that fits in the string's own buffer is copied there without
+    // a call; longer ones are copied as usual (and must be: libstdc++ 12's
+    // resize_and_overwrite sets a wrong length when it grows the string).
+    if (t.size() < sizeof(std::string) / 2)
+        text.resize_and_overwrite(t.size(), [&](char* to, size_t size) {
+            copy_short(to, t.data(), size);
+            return size;
+        });
+    else
+        text.assign(t);
     recharge();
 }
 

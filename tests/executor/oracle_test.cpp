@@ -38,6 +38,12 @@ const std::vector<std::string_view> kPrograms = {
     "for ch in 'héllo':\n    print(ch)",
     "name = 'Ada'\nn = 3\nprint(f'{name} has {n} items', f\"{'q'}\", f'{True}', f'{-4}', f'{2.5}')",
     "print('ell' in 'hello', 'z' in 'hello', 'ab' + 'cd')",
+    // `in` of texts short and long, at either end, partly matching; `and`
+    // and `or` answering one of their operands, in conditions and values.
+    "long = 'ab' * 40 + 'key'\nfor t in ['key', 'ke', 'a key', 'kekey', 'kex', '', long, long + 'x']:\n"
+    "    print('key' in t, '' in t, 'y' in t, t in 'a key', long in t)",
+    "part = ' key '\nif part and 'key' in part:\n    print('yes')\nif '' or part.strip() == 'x':\n    print('no')\n"
+    "v = part or 'none'\nw = '' or part\nprint(v + '|', w + '|', part and 5, 0 and part, [] or [] or 'z', part)",
     // Splitting on spaces, with words and gaps of every length so that they
     // start and end at every offset of the eight-byte blocks the scan reads.
     "words = ['a', 'bcdefgh', 'ijklmnop', 'qrstuvwxy', 'z', 'abcdefghijklmnopq', 'rs']\n"
