@@ -228,7 +228,7 @@ Res<const Value*> Run::eval_ref_node(const Expr& e, Value& held)
         PELUNOX_ENTER_NODE();
         EvalDepth guard(eval_depth);
         const Value* a = TRY(eval_ref(*n.left, held));
-        if (n.op == "or" ? a->truthy() : !a->truthy())
+        if (std::string_view(n.op) == "or" ? a->truthy() : !a->truthy())
             return a;
         return eval_ref(*n.right, held);
     }
@@ -572,7 +572,7 @@ Res<Value> Run::eval(const Expr& e)
                 return out;
             } else if constexpr (std::is_same_v<T, expr::BoolOp>) {
                 Value a = TRY(eval(*n.left));
-                if (n.op == "or" ? a.truthy() : !a.truthy())
+                if (std::string_view(n.op) == "or" ? a.truthy() : !a.truthy())
                     return a;
                 return eval(*n.right);
             } else {

@@ -63,6 +63,22 @@ inline uint32_t ascii_space_mask16(const char* p)
 #endif
 }
 
+// How often the byte `c` occurs in `t`, sixteen bytes at a time.
+size_t count_byte(std::string_view t, char c)
+{
+    size_t n = 0, i = 0;
+#if defined(__SSE2__)
+    const __m128i want = _mm_set1_epi8(c);
+    for (; i + 16 <= t.size(); i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+        n += static_cast<size_t>(std::popcount(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)))));
+    }
+#endif
+    for (; i < t.size(); ++i)
+        n += t[i] == c;
+    return n;
+}
+
 inline bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The words of an ASCII text: the starts of runs of characters other than
@@ -361,7 +377,7 @@ Res<Value> Run::call_method(const Value& recv, Method m, std::string_view name, 
                     auto next = [&](size_t at) { return sep.size() == 1 ? t.find(sep[0], at) : t.find(sep, at); };
                     size_t parts = 1;
                     if (sep.size() == 1)
-                        parts += static_cast<size_t>(std::count(t.begin(), t.end(), sep[0]));
+                        parts += count_byte(t, sep[0]);
                     else
                         for (size_t at = next(0); at != std::string_view::npos; at = next(at + sep.size()))
                             ++parts;
@@ -441,7 +457,7 @@ Res<Value> Run::call_method(const Value& recv, Method m, std::string_view name, 
                 auto next = [&](size_t at) { return from.size() == 1 ? text.find(from[0], at) : text.find(from, at); };
                 size_t count = 0;
                 if (from.size() == 1)
-                    count = static_cast<size_t>(std::count(text.begin(), text.end(), from[0]));
+                    count = count_byte(text, from[0]);
                 else
                     for (size_t at = next(0); at != std::string::npos; at = next(at + from.size()))
                         ++count;

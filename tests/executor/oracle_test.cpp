@@ -57,6 +57,8 @@ const std::vector<std::string_view> kPrograms = {
     "print('|'.join(t.split(';')), '|'.join('a--b----c'.split('--')), '|'.join(''.split(',')), "
     "'a--b'.replace('--', ';'), 'aXbX'.replace('X', ''))",
     "print('ab' * 5, len('xyz' * 1000), len('é' * 7), 'q' * 1, 'xy' * 3 + '|')",
+    "t = 'a;b;;c;' * 7 + ';x'\nprint(len(t.split(';')), '|'.join(t.split(';')), len(t.replace(';', '--')), "
+    "t.replace(';', 'é').count('é'), '|'.join(t.replace(';', '\\n').split('\\n')))",
     // Sums of texts whose left part was worked out for the sum alone, some
     // of which share the text of a variable.
     "s = 'ab'\ne = 'é'\nt = s.strip() + 'c' + 'd'\nu = s.lower() + s + s\nw = e.strip() + e + 'x'\n"
