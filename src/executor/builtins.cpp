@@ -260,9 +260,6 @@ Res<Value> Run::call_builtin(const std::string& name_text, std::span<const Value
         if (first && first->is_str()) {
             TRY(reserve_items(first->str_chars()));
             items = chars_of(*first);
-        } else if (first && first->is_list()) {
-            TRY(reserve_items(first->list_items().size()));
-            items = first->list_items();
         }
         bool reverse = false;
         for (const auto& [k, v] : kwargs) {
@@ -270,6 +267,16 @@ Res<Value> Run::call_builtin(const std::string& name_text, std::span<const Value
                 reverse = v.truthy();
                 break;
             }
+        }
+        if (first && first->is_list()) {
+            TRY(reserve_items(first->list_items().size()));
+            // Texts are put in order straight from the list, without a copy
+            // of it first; the result holds texts only.
+            if (sorted_texts(first->list_items(), reverse, meter, items)) {
+                TRY(after_walk());
+                return Value::flat_list(std::move(items));
+            }
+            items = first->list_items();
         }
         // Descending keeps equal elements in their original order, as ascending does.
         if (!sort_texts(items, reverse, meter))

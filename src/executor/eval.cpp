@@ -1,4 +1,5 @@
 // Expression evaluation of a code-action run.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -219,6 +220,18 @@ Res<const Value*> Run::eval_ref_node(const Expr& e, Value& held)
         TRY(compare_into(*std::get_if<expr::Compare>(&e.node), held));
         return &held;
     }
+    case kNode<expr::BoolOp>: {
+        // The operand that decides is answered in place, as eval() answers
+        // a copy of it: a condition such as `part and 'key' in part` makes
+        // no copy of `part`.
+        const auto& n = *std::get_if<expr::BoolOp>(&e.node);
+        PELUNOX_ENTER_NODE();
+        EvalDepth guard(eval_depth);
+        const Value* a = TRY(eval_ref(*n.left, held));
+        if (std::string_view(n.op) == "or" ? a->truthy() : !a->truthy())
+            return a;
+        return eval_ref(*n.right, held);
+    }
     case kNode<expr::Call>: {
         const auto& call = *std::get_if<expr::Call>(&e.node);
         if (call.func->is<expr::Attribute>()) {
@@ -403,6 +416,14 @@ Status Run::binop_into(const expr::BinOp& n, Value& out)
     auto kind = static_cast<Bin>(n.code);
     if (a.is_int() && b.is_int() && int_binop(kind, a.int_value(), b.int_value(), out))
         return {};
+    // A text worked out for this sum alone ('a' + b + 'c') is added to in
+    // place rather than copied into a new one.
+    if (kind == Bin::Add && &a == &left_held && a.is_str() && b.is_str()) {
+        TRY(reserve(a.str_value().size() + b.str_value().size()));
+        left_held.append_text(b.str_value(), b.str_chars());
+        out = std::move(left_held);
+        return {};
+    }
     out = TRY(binop(kind, n.op, a, b));
     return {};
 }
@@ -551,7 +572,7 @@ Res<Value> Run::eval(const Expr& e)
                 return out;
             } else if constexpr (std::is_same_v<T, expr::BoolOp>) {
                 Value a = TRY(eval(*n.left));
-                if (n.op == "or" ? a.truthy() : !a.truthy())
+                if (std::string_view(n.op) == "or" ? a.truthy() : !a.truthy())
                     return a;
                 return eval(*n.right);
             } else {
@@ -635,15 +656,40 @@ Res<Value> Run::binop(Bin kind, std::string_view op, const Value& a, const Value
             TRY(reserve(total));
             meter.tick(total / 64);
             TRY(after_walk());
+            // The copies are doubled rather than added one by one: some
+            // twenty copies of memory for a million repetitions.
             std::string out;
             out.reserve(total);
-            for (int64_t i = 0; i < count; ++i)
-                out += text;
+            out += text;
+            while (out.size() < total)
+                out.append(out.data(), std::min(out.size(), total - out.size()));
             return Value::str_counted(std::move(out), s->str_chars() * static_cast<size_t>(count));
         }
     }
     return fail("Operands must be numbers");
 }
+
+namespace {
+
+// Whether `needle` occurs in `text`. A short text is looked through byte by
+// byte for the needle's first byte, which costs less than the calls of
+// memchr and memcmp a search makes for each candidate.
+bool text_contains(std::string_view text, std::string_view needle)
+{
+    if (needle.size() > text.size())
+        return false;
+    if (needle.empty())
+        return true;
+    if (text.size() > 64)
+        return text.find(needle) != std::string_view::npos;
+    const char first = needle[0];
+    for (size_t i = 0, last = text.size() - needle.size(); i <= last; ++i)
+        if (text[i] == first && text.compare(i, needle.size(), needle) == 0)
+            return true;
+    return false;
+}
+
+}  // namespace
 
 Res<Value> Run::compare(std::string_view op, const Value& a, const Value& b) { return compare(cmp_of(op), op, a, b); }
 
@@ -664,7 +710,7 @@ Res<Value> Run::compare(Cmp kind, std::string_view op, const Value& a, const Val
     if (kind == Cmp::In) {
         if (b.is_str()) {
             if (a.is_str())
-                return Value::boolean(b.str_value().find(a.str_value()) != std::string::npos);
+                return Value::boolean(text_contains(b.str_value(), a.str_value()));
             std::string needle = TRY(display(a));
             return Value::boolean(b.str_value().find(needle) != std::string::npos);
         }

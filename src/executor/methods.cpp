@@ -2,7 +2,12 @@
 // list methods that would change a list answer a changed copy.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/error.hpp"
 #include "core/text/unicode.hpp"
@@ -28,39 +33,109 @@ constexpr std::array<bool, 256> kAsciiSpace = [] {
 }();
 const std::array<bool, 256>& ascii_space() { return kAsciiSpace; }
 
-// The words of an ASCII text: the starts of runs of characters other than
-// spaces, found eight bytes at a time.
-size_t ascii_word_count(std::string_view t)
+// One bit per byte of the 16 at `p`, set where the byte is an ASCII space
+// (' ', '\t'..'\r'); a byte from 0x80 up is no space.
+inline uint32_t ascii_space_mask16(const char* p)
 {
+#if defined(__SSE2__)
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i blank = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+    __m128i off = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
+    __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(off, _mm_set1_epi8('\r' - '\t')), off);  // '\t'..'\r'
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(blank, control)));
+#else
+    // Eight bytes at a time: the top bit of each byte that is a space, then
+    // those eight bits gathered into one byte by a multiplication.
     constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = kOnes * 0x80;
-    // The top bit of each byte of `w` (all below 0x80) that is a space.
-    // A byte from 0x80 up (not in an ASCII text, but harmless) is no space.
-    auto spaces_of = [](uint64_t w) {
+    auto half = [](const char* q) {
+        uint64_t w;
+        std::memcpy(&w, q, 8);
+        if constexpr (std::endian::native == std::endian::big)
+            w = __builtin_bswap64(w);
         uint64_t low = w & ~kHigh;
         uint64_t x = low ^ (kOnes * ' ');
-        uint64_t blank = ~((x + ~kHigh) | x) & kHigh;                                           // byte == ' '
-        uint64_t control = (low + kOnes * (0x80 - '\t')) & ~(low + kOnes * (0x80 - '\r' - 1));  // '\t'..'\r'
-        return (blank | control) & ~w & kHigh;
+        uint64_t blank = ~((x + ~kHigh) | x) & kHigh;
+        uint64_t control = (low + kOnes * (0x80 - '\t')) & ~(low + kOnes * (0x80 - '\r' - 1));
+        uint64_t top = (blank | control) & ~w & kHigh;
+        return static_cast<uint32_t>(((top >> 7) * 0x0102040810204080ull) >> 56);
     };
-    auto is_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    size_t words = 0, i = 0, n = t.size();
-    uint64_t before = kHigh;  // the text starts after a space
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, t.data() + i, 8);
-        uint64_t sp = spaces_of(w);
-        uint64_t prev = (sp << 8) | (before >> 56);
-        uint64_t starts = prev & ~sp & kHigh;
-        words += static_cast<size_t>(((starts >> 7) * kOnes) >> 56);
-        before = sp;
+    return half(p) | (half(p + 8) << 8);
+#endif
+}
+
+// How often the byte `c` occurs in `t`, sixteen bytes at a time.
+size_t count_byte(std::string_view t, char c)
+{
+    size_t n = 0, i = 0;
+#if defined(__SSE2__)
+    const __m128i want = _mm_set1_epi8(c);
+    for (; i + 16 <= t.size(); i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+        n += static_cast<size_t>(std::popcount(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)))));
     }
-    bool after_space = before >> 63;
+#endif
+    for (; i < t.size(); ++i)
+        n += t[i] == c;
+    return n;
+}
+
+inline bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The words of an ASCII text: the starts of runs of characters other than
+// spaces, found sixteen bytes at a time.
+size_t ascii_word_count(std::string_view t)
+{
+    size_t words = 0, i = 0, n = t.size();
+    uint32_t before = 1;  // the text starts after a space
+    for (; i + 16 <= n; i += 16) {
+        uint32_t sp = ascii_space_mask16(t.data() + i);
+        uint32_t starts = ~sp & ((sp << 1) | before) & 0xffff;
+        words += static_cast<size_t>(std::popcount(starts));
+        before = sp >> 15;
+    }
+    bool after_space = before;
     for (; i < n; ++i) {
-        bool space = is_space(static_cast<unsigned char>(t[i]));
+        bool space = is_ascii_space(static_cast<unsigned char>(t[i]));
         words += after_space && !space;
         after_space = space;
     }
     return words;
+}
+
+// Calls `emit(start, length)` for each word of an ASCII text in order. The
+// bytes where a word starts or ends are found sixteen at a time and visited
+// by their bits, so the scan takes no branch per byte.
+template <typename Emit>
+void each_ascii_word(std::string_view t, Emit&& emit)
+{
+    size_t i = 0, n = t.size(), start = 0;
+    bool in_word = false;
+    uint32_t before = 1;  // the text starts after a space
+    for (; i + 16 <= n; i += 16) {
+        uint32_t sp = ascii_space_mask16(t.data() + i);
+        // A byte whose kind (space or not) differs from the byte before it.
+        uint32_t edges = (sp ^ ((sp << 1) | before)) & 0xffff;
+        before = sp >> 15;
+        for (; edges; edges &= edges - 1) {
+            size_t at = i + static_cast<size_t>(std::countr_zero(edges));
+            if (in_word)
+                emit(start, at - start);
+            else
+                start = at;
+            in_word = !in_word;
+        }
+    }
+    for (; i < n; ++i) {
+        if (is_ascii_space(static_cast<unsigned char>(t[i])) == in_word) {
+            if (in_word)
+                emit(start, i - start);
+            else
+                start = i;
+            in_word = !in_word;
+        }
+    }
+    if (in_word)
+        emit(start, n - start);
 }
 
 // Length of the UTF-8 sequence at `i`, kept inside the text.
@@ -236,25 +311,26 @@ Res<Value> Run::call_method(const Value& recv, Method m, std::string_view name, 
             };
             std::string_view t = text;
             if (args.empty() && ascii) {
-                const auto& spaces = ascii_space();
-                auto each_word = [&](auto&& emit) -> Result<void> {
-                    size_t i = 0, n = t.size();
-                    for (;;) {
-                        while (i < n && spaces[static_cast<unsigned char>(t[i])])
-                            ++i;
-                        if (i == n)
-                            break;
-                        size_t start = i;
-                        while (i < n && !spaces[static_cast<unsigned char>(t[i])])
-                            ++i;
-                        TRY(emit(t.substr(start, i - start)));
-                    }
-                    return ok();
-                };
                 size_t words = ascii_word_count(t);
-                if (budget_.fits(words * sizeof(Value)))
+                // When the whole list and every part fit at once, the parts
+                // are made without a check each; else they are checked as
+                // they are made, and the first that does not fit fails.
+                size_t most = words * (sizeof(Value) + sizeof(detail::StrBox)) + t.size();
+                if (budget_.fits(most)) {
                     items.reserve(words);
-                TRY(each_word(push));
+                    each_ascii_word(t, [&](size_t start, size_t len) {
+                        items.push_back(Value::str_counted(t.substr(start, len), len));
+                    });
+                } else {
+                    if (budget_.fits(words * sizeof(Value)))
+                        items.reserve(words);
+                    Result<void> failed = ok();
+                    each_ascii_word(t, [&](size_t start, size_t len) {
+                        if (failed)
+                            failed = push(t.substr(start, len));
+                    });
+                    TRY(std::move(failed));
+                }
             } else if (args.empty()) {
                 const auto& spaces = ascii_space();
                 auto each_word = [&](auto&& emit) -> Result<void> {
@@ -295,9 +371,21 @@ Res<Value> Run::call_method(const Value& recv, Method m, std::string_view name, 
                         TRY(push(t.substr(i, char_len(t, i))));
                     TRY(push({}));
                 } else {
+                    // A one-byte separator is looked for as a byte (memchr
+                    // alone); the parts are counted first so that the list
+                    // is made at its size when the budget has room for it.
+                    auto next = [&](size_t at) { return sep.size() == 1 ? t.find(sep[0], at) : t.find(sep, at); };
+                    size_t parts = 1;
+                    if (sep.size() == 1)
+                        parts += count_byte(t, sep[0]);
+                    else
+                        for (size_t at = next(0); at != std::string_view::npos; at = next(at + sep.size()))
+                            ++parts;
+                    if (budget_.fits(parts * sizeof(Value)))
+                        items.reserve(parts);
                     size_t start = 0;
                     for (;;) {
-                        size_t at = t.find(sep, start);
+                        size_t at = next(start);
                         TRY(push(t.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start)));
                         if (at == std::string_view::npos)
                             break;
@@ -353,14 +441,35 @@ Res<Value> Run::call_method(const Value& recv, Method m, std::string_view name, 
                 }
                 out += to;
                 chars += slots * to_chars;
+            } else if (from.size() == 1 && to.size() == 1) {
+                // One byte for another: both are ASCII characters, so the
+                // result has the receiver's length and character count.
+                TRY(reserve(text.size()));
+                if (text.find(from[0]) == std::string::npos)
+                    return recv;
+                out = text;
+                // Without a branch per byte, so that the loop is vectorized.
+                const char a = from[0], b = to[0];
+                for (char& c : out)
+                    c = c == a ? b : c;
             } else {
+                // A one-byte needle is looked for as a byte (memchr alone).
+                auto next = [&](size_t at) { return from.size() == 1 ? text.find(from[0], at) : text.find(from, at); };
                 size_t count = 0;
-                for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + from.size()))
-                    ++count;
+                if (from.size() == 1)
+                    count = count_byte(text, from[0]);
+                else
+                    for (size_t at = next(0); at != std::string::npos; at = next(at + from.size()))
+                        ++count;
+                if (count == 0) {
+                    TRY(reserve(text.size()));
+                    return recv;
+                }
                 size_t grow = to.size() > from.size() ? (to.size() - from.size()) * count : 0;
                 TRY(reserve(text.size() + grow));
+                out.reserve(text.size() + grow);
                 size_t start = 0;
-                for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
+                for (size_t at = next(0); at != std::string::npos; at = next(start)) {
                     out.append(text, start, at - start);
                     out += to;
                     start = at + from.size();
@@ -380,7 +489,8 @@ Res<Value> Run::call_method(const Value& recv, Method m, std::string_view name, 
             return Value::boolean(r);
         }
         if (m == Method::isdigit) {
-            bool r = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+            bool r =
+                !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
             return Value::boolean(r);
         }
         return unsupported();
@@ -420,7 +530,10 @@ Res<Value> Run::call_method(const Value& recv, Method m, std::string_view name, 
         }
         if (m == Method::sort) {
             TRY(reserve(items.size() * sizeof(Value)));
-            Value::ListItems sorted = items;
+            Value::ListItems sorted;
+            if (sorted_texts(items, false, meter, sorted))
+                return Value::flat_list(std::move(sorted));
+            sorted = items;
             if (!sort_texts(sorted, false, meter))
                 std::stable_sort(sorted.begin(), sorted.end(),
                                  [&](const Value& a, const Value& b) { return sort_order(a, b, meter) < 0; });

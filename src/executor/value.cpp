@@ -68,19 +68,56 @@ thread_local StrBoxCache tl_str_boxes;
 void* StrBox::operator new(size_t size) { return tl_str_boxes.take(size); }
 void StrBox::operator delete(void* p) { tl_str_boxes.give(p); }
 
-StrBox::StrBox(std::string t)
+StrBox::StrBox(std::string&& t)
     : Box(static_cast<uint8_t>(Value::Kind::Str)),
       text(std::move(t)),
       chars(unicode::count_chars(text))
 {
     recharge();
 }
-StrBox::StrBox(std::string t, size_t n) : Box(static_cast<uint8_t>(Value::Kind::Str)), text(std::move(t)), chars(n)
+StrBox::StrBox(std::string&& t, size_t n) : Box(static_cast<uint8_t>(Value::Kind::Str)), text(std::move(t)), chars(n)
 {
     recharge();
 }
-StrBox::StrBox(std::string_view t, size_t n) : Box(static_cast<uint8_t>(Value::Kind::Str)), text(t), chars(n)
+namespace {
+
+// Copies the `n` bytes (at most 15) of a short text with loads and stores of
+// fixed size, which costs less than a call to memcpy at these lengths.
+[[gnu::always_inline]] inline void copy_short(char* to, const char* from, size_t n)
 {
+    if (n >= 8) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
+}  // namespace
+
+StrBox::StrBox(std::string_view t, size_t n) : Box(static_cast<uint8_t>(Value::Kind::Str)), chars(n)
+{
+    // A text that fits in the string's own buffer is copied there without
+    // a call; longer ones are copied as usual (and must be: libstdc++ 12's
+    // resize_and_overwrite sets a wrong length when it grows the string).
+    if (t.size() < sizeof(std::string) / 2)
+        text.resize_and_overwrite(t.size(), [&](char* to, size_t size) {
+            copy_short(to, t.data(), size);
+            return size;
+        });
+    else
+        text.assign(t);
     recharge();
 }
 
@@ -118,17 +155,10 @@ void free_box(Box* b)
     }
 }
 
-}  // namespace
-
 // Payloads freed while another one is being freed on this thread are
 // queued, so freeing a list nested a million levels deep uses constant stack.
-void destroy(Box* b) noexcept
+[[gnu::noinline]] void destroy_container(Box* b) noexcept
 {
-    // A text holds no payloads, so freeing it cannot recurse.
-    if (b->kind == static_cast<uint8_t>(Value::Kind::Str)) {
-        delete static_cast<StrBox*>(b);
-        return;
-    }
     // Scratch of the freeing on this thread; empty between calls.
     thread_local std::vector<Box*> pending;
     thread_local bool draining = false;
@@ -142,6 +172,19 @@ void destroy(Box* b) noexcept
         free_box(x);
     }
     draining = false;
+}
+
+}  // namespace
+
+void destroy(Box* b) noexcept
+{
+    // A text holds no payloads, so freeing it cannot recurse; it takes no
+    // part of the queue's work, which keeps the most frequent case short.
+    if (b->kind == static_cast<uint8_t>(Value::Kind::Str)) {
+        delete static_cast<StrBox*>(b);
+        return;
+    }
+    destroy_container(b);
 }
 
 }  // namespace detail
@@ -174,7 +217,7 @@ MemoryScope::~MemoryScope()
 
 // ---- construction and access ----------------------------------------------
 
-Value Value::str(std::string s)
+Value Value::str(std::string&& s)
 {
     Value v;
     v.u_.s = new detail::StrBox(std::move(s));
@@ -182,7 +225,7 @@ Value Value::str(std::string s)
     return v;
 }
 
-Value Value::str_counted(std::string s, size_t chars)
+Value Value::str_counted(std::string&& s, size_t chars)
 {
     Value v;
     v.u_.s = new detail::StrBox(std::move(s), chars);
@@ -241,18 +284,20 @@ std::optional<std::string> Value::as_str() const
     return u_.s->text;
 }
 
-void Value::append_text(std::string_view more)
+void Value::append_text(std::string_view more) { append_text(more, unicode::count_chars(more)); }
+
+void Value::append_text(std::string_view more, size_t more_chars)
 {
     if (u_.box->refs.load(std::memory_order_acquire) != 1) {
         std::string joined;
         joined.reserve(u_.s->text.size() + more.size());
         joined += u_.s->text;
         joined += more;
-        *this = Value::str(std::move(joined));
+        *this = Value::str_counted(std::move(joined), u_.s->chars + more_chars);
         return;
     }
     u_.s->text += more;
-    u_.s->chars += unicode::count_chars(more);
+    u_.s->chars += more_chars;
     u_.s->recharge();
 }
 
@@ -401,8 +446,7 @@ bool structural_equal(const Value& a, const Value& b, Meter& meter)
         if (x.size() != y.size())
             return false;
         for (size_t i = 0; i < x.size(); ++i)
-            if (!structural_equal(x[i].first, y[i].first, meter) ||
-                !structural_equal(x[i].second, y[i].second, meter))
+            if (!structural_equal(x[i].first, y[i].first, meter) || !structural_equal(x[i].second, y[i].second, meter))
                 return false;
         return true;
     }
@@ -508,7 +552,42 @@ int sort_order(const Value& a, const Value& b, Meter& meter)
 
 namespace pelunox::executor {
 
-bool sort_texts(Value::ListItems& items, bool reverse, Meter& meter)
+namespace {
+
+struct SortKey {
+    uint64_t head;
+    size_t at;
+};
+
+// The scratch of the text sort on this thread. It is kept between sorts up
+// to a bound, so that sorting lists of some thousands of texts again and
+// again does not ask the system for fresh memory (and fault it in) each time.
+struct SortScratch {
+    static constexpr size_t kMaxKept = size_t{1} << 16;
+    std::vector<SortKey> keys, left;
+
+    // Lets go of what is over the bound.
+    void done()
+    {
+        if (keys.capacity() > kMaxKept)
+            std::vector<SortKey>().swap(keys);
+        if (left.capacity() > kMaxKept)
+            std::vector<SortKey>().swap(left);
+    }
+};
+thread_local SortScratch tl_sort_scratch;
+
+// Trims the scratch when a sort is over, whichever way it ends.
+struct ScratchUse {
+    SortScratch& scratch = tl_sort_scratch;
+    ~ScratchUse() { scratch.done(); }
+};
+
+// Puts into `keys` the positions of `items` in the order of sort_order when
+// every element is a text and the meter has room for the sort, charging it
+// per comparison; false otherwise.
+bool text_order(const Value::ListItems& items, bool reverse, Meter& meter, std::vector<SortKey>& keys,
+                std::vector<SortKey>& left)
 {
     size_t n = items.size();
     if (n < 2)
@@ -519,7 +598,7 @@ bool sort_texts(Value::ListItems& items, bool reverse, Meter& meter)
     // The comparisons a sort of n elements can take at most, so that the
     // meter cannot run out half-way (the general sort handles that case).
     uint64_t levels = std::bit_width(n);
-    uint64_t most = 2 * n * levels + n;
+    uint64_t most = 2 * n * levels + 2 * n;
     if (meter.steps > meter.limit || most > meter.limit - meter.steps)
         return false;
 
@@ -527,11 +606,7 @@ bool sort_texts(Value::ListItems& items, bool reverse, Meter& meter)
     // and padded with zero bytes: where those of two texts differ they order
     // the texts as a comparison byte by byte does, so most comparisons take
     // one integer comparison and never reach the texts' payloads.
-    struct Key {
-        uint64_t head;
-        size_t at;
-    };
-    std::vector<Key> keys;
+    keys.clear();
     keys.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         std::string_view t = items[i].str_value();
@@ -547,20 +622,99 @@ bool sort_texts(Value::ListItems& items, bool reverse, Meter& meter)
         keys.push_back({head, i});
     }
     uint64_t compared = 0;
-    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    // A strict total order: equal texts order by position, which keeps them
+    // in their original order as the stable general sort does.
+    auto less = [&](const SortKey& a, const SortKey& b) {
         ++compared;
         if (a.head != b.head)
             return reverse ? a.head > b.head : a.head < b.head;
-        // Equal texts keep their order, as the stable general sort keeps it.
         int c = items[a.at].str_value().compare(items[b.at].str_value());
         return c != 0 ? (reverse ? c > 0 : c < 0) : a.at < b.at;
-    });
-    Value::ListItems out;
-    out.reserve(n);
-    for (const Key& k : keys)
-        out.push_back(std::move(items[k.at]));
-    items = std::move(out);
+    };
+    // Lists often come in long ordered stretches (appended in order, or in
+    // a few sorted blocks): those are found in one pass and merged, which
+    // takes some n comparisons per level of merging instead of n log n.
+    // Descending stretches are turned round; no two keys are equal, so that
+    // keeps the order of equal texts. Short stretches go to the general sort.
+    std::vector<size_t> runs{0};
+    for (size_t i = 0; i < n && runs.size() <= n / 32 + 1;) {
+        size_t j = i + 1;
+        if (j < n && less(keys[j], keys[i])) {
+            while (j + 1 < n && less(keys[j + 1], keys[j]))
+                ++j;
+            std::reverse(keys.begin() + static_cast<ptrdiff_t>(i), keys.begin() + static_cast<ptrdiff_t>(j + 1));
+            ++j;
+        } else {
+            while (j < n && !less(keys[j], keys[j - 1]))
+                ++j;
+        }
+        runs.push_back(j);
+        i = j;
+    }
+    if (runs.back() == n) {
+        // Neighbouring stretches are merged pairwise, level by level; the
+        // left one of a pair is copied aside and the pair merged in place.
+        while (runs.size() > 2) {
+            std::vector<size_t> merged{0};
+            for (size_t r = 0; r + 2 < runs.size(); r += 2) {
+                size_t from = runs[r], mid = runs[r + 1], to = runs[r + 2];
+                left.assign(keys.begin() + static_cast<ptrdiff_t>(from), keys.begin() + static_cast<ptrdiff_t>(mid));
+                size_t a = 0, b = mid, out = from;
+                while (a < left.size() && b < to)
+                    keys[out++] = less(keys[b], left[a]) ? keys[b++] : left[a++];
+                while (a < left.size())
+                    keys[out++] = left[a++];
+                merged.push_back(to);
+            }
+            if ((runs.size() - 1) % 2 == 1)
+                merged.push_back(n);  // the odd stretch at the end waits a level
+            runs = std::move(merged);
+        }
+    } else {
+        std::sort(keys.begin(), keys.end(), less);
+    }
     meter.tick(compared);
+    return true;
+}
+
+}  // namespace
+
+bool sort_texts(Value::ListItems& items, bool reverse, Meter& meter)
+{
+    ScratchUse use;
+    std::vector<SortKey>& keys = use.scratch.keys;
+    if (!text_order(items, reverse, meter, keys, use.scratch.left))
+        return false;
+    // Each element goes to its place along the cycles of the order, so the
+    // list is rearranged without a second one.
+    size_t n = items.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (keys[i].at == i)
+            continue;
+        Value held = std::move(items[i]);
+        for (size_t j = i;;) {
+            size_t from = keys[j].at;
+            keys[j].at = j;
+            if (from == i) {
+                items[j] = std::move(held);
+                break;
+            }
+            items[j] = std::move(items[from]);
+            j = from;
+        }
+    }
+    return true;
+}
+
+bool sorted_texts(const Value::ListItems& items, bool reverse, Meter& meter, Value::ListItems& out)
+{
+    ScratchUse use;
+    if (!text_order(items, reverse, meter, use.scratch.keys, use.scratch.left))
+        return false;
+    out.clear();
+    out.reserve(items.size());
+    for (const SortKey& k : use.scratch.keys)
+        out.push_back(items[k.at]);
     return true;
 }
 

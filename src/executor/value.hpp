@@ -205,9 +205,11 @@ public:
         v.u_.f = f;
         return v;
     }
-    static Value str(std::string s);
+    // Texts are taken by reference, so that making one moves the bytes of a
+    // short text once; other strings come in through the string_view forms.
+    static Value str(std::string&& s);
     // A text whose character count the caller already knows.
-    static Value str_counted(std::string s, size_t chars);
+    static Value str_counted(std::string&& s, size_t chars);
     static Value str_counted(std::string_view s, size_t chars);
     static Value str(std::string_view s) { return str(std::string(s)); }
     static Value str(const char* s) { return str(std::string(s)); }
@@ -253,6 +255,8 @@ public:
 
     // In-place changes; a shared payload is copied first.
     void append_text(std::string_view more);
+    // append_text of a text of `more_chars` characters.
+    void append_text(std::string_view more, size_t more_chars);
     void push_back(Value v);
     void extend(std::span<const Value> more);
 
@@ -301,7 +305,6 @@ private:
         detail::ListBox* l;
         detail::DictBox* d;
     } u_;
-
 };
 
 namespace detail {
@@ -333,8 +336,10 @@ struct StrBox : Box {
 
     std::string text;
     size_t chars;
-    explicit StrBox(std::string t);
-    StrBox(std::string t, size_t n);
+    // The texts are taken by reference: moving a short text copies its
+    // bytes, so each move saved is a copy saved.
+    explicit StrBox(std::string&& t);
+    StrBox(std::string&& t, size_t n);
     StrBox(std::string_view t, size_t n);
     void recharge() { charge(sizeof(StrBox) + text.size()); }
 };
@@ -431,5 +436,8 @@ int sort_order(const Value& a, const Value& b, Meter& meter);
 // the meter has room for the sort, charging it per comparison; false, with
 // `items` untouched, otherwise.
 bool sort_texts(Value::ListItems& items, bool reverse, Meter& meter);
+// sort_texts into `out`, leaving `items` as it is: copies of its texts in
+// that order; false, with `out` untouched, when sort_texts would be.
+bool sorted_texts(const Value::ListItems& items, bool reverse, Meter& meter, Value::ListItems& out);
 
 }  // namespace pelunox::executor

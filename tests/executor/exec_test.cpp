@@ -191,6 +191,13 @@ TEST(Exec, BuiltinsAndMethods)
     run_table(cases);
 }
 
+// The list method answers a sorted copy of texts and leaves the list as it was.
+TEST(Exec, SortOfTextsAnswersASortedCopy)
+{
+    EXPECT_EQ(run("xs = ['b', 'c', 'a', 'b', 'ab']\nys = xs.sort()\nprint(ys, xs, '-'.join(ys))"),
+              "[a, ab, b, b, c] [b, c, a, b, ab] a-ab-b-b-c");
+}
+
 TEST(Exec, StatementsAndBlocks)
 {
     const Case cases[] = {

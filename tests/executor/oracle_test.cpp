@@ -38,6 +38,37 @@ const std::vector<std::string_view> kPrograms = {
     "for ch in 'héllo':\n    print(ch)",
     "name = 'Ada'\nn = 3\nprint(f'{name} has {n} items', f\"{'q'}\", f'{True}', f'{-4}', f'{2.5}')",
     "print('ell' in 'hello', 'z' in 'hello', 'ab' + 'cd')",
+    // `in` of texts short and long, at either end, partly matching; `and`
+    // and `or` answering one of their operands, in conditions and values.
+    "long = 'ab' * 40 + 'key'\nfor t in ['key', 'ke', 'a key', 'kekey', 'kex', '', long, long + 'x']:\n"
+    "    print('key' in t, '' in t, 'y' in t, t in 'a key', long in t)",
+    "part = ' key '\nif part and 'key' in part:\n    print('yes')\nif '' or part.strip() == 'x':\n    print('no')\n"
+    "v = part or 'none'\nw = '' or part\nprint(v + '|', w + '|', part and 5, 0 and part, [] or [] or 'z', part)",
+    // Splitting on spaces, with words and gaps of every length so that they
+    // start and end at every offset of the eight-byte blocks the scan reads.
+    "words = ['a', 'bcdefgh', 'ijklmnop', 'qrstuvwxy', 'z', 'abcdefghijklmnopq', 'rs']\n"
+    "gaps = [' ', '\\t', '\\n\\n', '\\x0b', '\\x0c\\r', '        ', '         ', '   ']\ntext = ''\n"
+    "for g in gaps:\n    for w in words:\n        text += g + w\n        print(len(text.split()), "
+    "'|'.join((text + g).split()), '|'.join(text.split()) == '|'.join((g + text).split()))",
+    "print('|'.join('  '.split()), len('abcdefgh'.split()), '|'.join(' abcdefgh  ijklmnopq'.split()))",
+    // Replacing and splitting on one byte or more, with and without a match.
+    "t = 'a;b;;c;'\nprint('|'.join(t.replace(';', '\\n').split('\\n')), len(t.replace(';', 'é')), t.replace('x', "
+    "'y'))\n"
+    "print('|'.join(t.split(';')), '|'.join('a--b----c'.split('--')), '|'.join(''.split(',')), "
+    "'a--b'.replace('--', ';'), 'aXbX'.replace('X', ''))",
+    "print('ab' * 5, len('xyz' * 1000), len('é' * 7), 'q' * 1, 'xy' * 3 + '|')",
+    "t = 'a;b;;c;' * 7 + ';x'\nprint(len(t.split(';')), '|'.join(t.split(';')), len(t.replace(';', '--')), "
+    "t.replace(';', 'é').count('é'), '|'.join(t.replace(';', '\\n').split('\\n')))",
+    // Sums of texts whose left part was worked out for the sum alone, some
+    // of which share the text of a variable.
+    "s = 'ab'\ne = 'é'\nt = s.strip() + 'c' + 'd'\nu = s.lower() + s + s\nw = e.strip() + e + 'x'\n"
+    "print(s, t, u, w, len(w), len('x' + e + e), s)",
+    // Sorting lists made of long ordered stretches: ascending and descending
+    // blocks, repeated texts across blocks, in both directions.
+    "up = []\nfor b in ['k', 'c', 'x', 'c']:\n    for i in range(60):\n        up += [b + str(100 + i)]\n"
+    "down = list(reversed(up))\nfor xs in [up, down, up + down, down + up + ['a', 'zz', 'k130']]:\n"
+    "    print('|'.join(sorted(xs)))\n    print('|'.join(sorted(xs, reverse=True)))",
+    "print(''.join(sorted('the quick brown fox jumps over the lazy dog')), ''.join(sorted('zyxabc', reverse=True)))",
     // lists and dicts
     "xs = [3, 1, 2]\nprint(xs, xs[0], xs[-1], len(xs), 2 in xs, 5 in xs, xs + [4])",
     "print(sorted([10, 9, 100]), sorted([3, 1, 2], reverse=True), sorted([2.5, 1, 3]))",
