@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/random.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/timestamp.hpp"
 
 namespace pelunox::retry {
@@ -38,15 +39,6 @@ std::optional<Millis> seconds_value(std::string_view s)
     if (fraction.size() > 3 && fraction.find_first_not_of('0', 3) != std::string_view::npos)
         ++ms;
     return Millis(secs * 1000 + ms);
-}
-
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
 }
 
 std::uint64_t kernel_seed()
@@ -112,7 +104,7 @@ Millis Backoff::next(Millis at_least) { return std::max(next(), at_least); }
 
 std::optional<Millis> retry_after(std::string_view value, std::chrono::system_clock::time_point now)
 {
-    value = trimmed(value);
+    value = ascii_trim(value);
     if (auto wait = seconds_value(value))
         return *wait > Millis(0) ? wait : std::nullopt;
     auto at = timestamp::parse_http_date(value);

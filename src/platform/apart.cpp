@@ -1,7 +1,6 @@
 #include "platform/apart.hpp"
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/descriptors.hpp"
 #include "platform/launch.hpp"
 
 namespace pelunox::platform {
@@ -34,20 +34,6 @@ void place(int fd, int target)
         ::fcntl(fd, F_SETFD, 0);
     else
         ::dup2(fd, target);
-}
-
-void close_from_to(unsigned first, unsigned last)
-{
-    if (first > last)
-        return;
-#ifdef SYS_close_range
-    if (::syscall(SYS_close_range, first, last, 0u) == 0)
-        return;
-#endif
-    const long open_max = ::sysconf(_SC_OPEN_MAX);
-    const unsigned bound = open_max > 0 && open_max < 65536 ? static_cast<unsigned>(open_max) : 65536u;
-    for (unsigned fd = first; fd <= last && fd < bound; ++fd)
-        ::close(static_cast<int>(fd));
 }
 
 }  // namespace
@@ -92,9 +78,9 @@ Result<void> start_apart(const ApartStart& start)
         place(null_fd, 0);
         place(out_fd, 1);
         place(out_fd, 2);
-        const auto keep = static_cast<unsigned>(report[1]);
-        close_from_to(3, keep - 1);
-        close_from_to(keep + 1, ~0u);
+        // Everything past the standard streams closes, the report pipe at
+        // the exec (it is close-on-exec).
+        close_past_streams_but(report[1]);
         ::execve(path.c_str(), argv.data(), envp.data());
         int err = errno;
         (void)!::write(report[1], &err, sizeof err);

@@ -2,6 +2,7 @@
 
 #include "platform/child_watch.hpp"
 #include "platform/confine.hpp"
+#include "platform/descriptors.hpp"
 #include "platform/peer_process.hpp"
 #include "platform/private_files.hpp"
 
@@ -353,13 +354,9 @@ Forked fork_child(const SpawnOptions& o, const std::string& path, char* const* a
         // output file above was made under the manager's.
         if (user_mask >= 0)
             ::umask(static_cast<mode_t>(user_mask));
-            // Everything past the standard streams closes, the report pipe at
-            // the exec (it is close-on-exec).
-#ifdef SYS_close_range
-        if (report[1] > 3)
-            ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report[1] - 1), 0u);
-        ::syscall(SYS_close_range, static_cast<unsigned>(report[1] + 1), ~0u, 0u);
-#endif
+        // Everything past the standard streams closes, the report pipe at
+        // the exec (it is close-on-exec).
+        close_past_streams_but(report[1]);
         ::execve(path.c_str(), argv, envp);
         die(errno);
     }
