@@ -138,89 +138,90 @@ Response list_sessions(const ApiState& state, Request& req)
 
 namespace {
 
-Response read_session(const ApiState& state, const std::string& sid,
-                      const std::vector<std::pair<std::string, std::string>>& query)
-{
-    auto paging = page_query(query);
-    if (auto* refused = std::get_if<Response>(&paging))
-        return std::move(*refused);
-    auto* ask = std::get_if<PageAsk>(&paging);
-    const bool latest = ask && !ask->cursor;
-    // Taken only when needed: the early answers of a start come without it.
-    auto sessions = [&state]() -> Locked<stores::SessionStore>& { return state.app->sessions(); };
-    // A page is the latest `limit` messages before the cursor (the id of the
-    // oldest message of the page before it), in stored order. The list is
-    // written out message by message: a long session's answer never holds
-    // every message as a JSON value at once.
+// What a read of a session's messages gathered. The list is written out
+// message by message: a long session's answer never holds every message as
+// a JSON value at once.
+struct SessionRead {
+    std::optional<models::Session> session;
     std::string messages;
-    auto add_message = [&messages](const models::Message& m) {
-        if (!messages.empty())
-            messages += ',';
-        messages += to_compact_json(m.to_json());
-    };
     size_t total = 0;
     std::optional<std::string> next;
     Json todos = Json::array();
-    std::optional<models::Session> session;
-    if (latest) {
-        // The latest page: a long session that nobody has open is read from
-        // the end of its file alone, also while a start still loads the
-        // folder.
-        std::optional<stores::SessionStore::LatestPage> page;
-        if (auto start = state.app->session_start())
-            if (auto early = start->latest_page(sid, ask->limit)) {
-                session = std::move(early->session);
-                page = std::move(early->page);
-            }
-        if (!page) {
-            auto store = sessions().lock();
-            session = store->get_session(sid);
-            if (!session)
-                return error_response(404, "Session not found");
-            page = store->latest_page(sid, ask->limit);
-            if (!page)
-                return error_response(404, "Session not found");
+
+    void add(const models::Message& m)
+    {
+        if (!messages.empty())
+            messages += ',';
+        messages += to_compact_json(m.to_json());
+    }
+};
+
+// The latest page: a long session that nobody has open is read from the end
+// of its file alone, also while a start still loads the folder.
+std::optional<Response> read_latest_page(const ApiState& state, const std::string& sid, const PageAsk& ask,
+                                         SessionRead& read)
+{
+    std::optional<stores::SessionStore::LatestPage> page;
+    if (auto start = state.app->session_start())
+        if (auto early = start->latest_page(sid, ask.limit)) {
+            read.session = std::move(early->session);
+            page = std::move(early->page);
         }
-        total = page->total;
-        if (page->more && !page->messages.empty())
-            next = page->messages.front().id;
-        for (const auto& m : page->messages)
-            add_message(m);
-        for (const auto& t : page->todos)
-            todos.push_back(t.to_json());
-    } else {
-        // Anything longer is written a part at a time, each under the
-        // store's lock for as long as a small page takes, so that other
-        // readers never wait for a long session's whole answer. A file the
-        // store must read first is read without the lock.
-        std::optional<std::filesystem::path> unread;
+    if (!page) {
+        auto store = state.app->sessions().lock();
+        read.session = store->get_session(sid);
+        if (!read.session)
+            return error_response(404, "Session not found");
+        page = store->latest_page(sid, ask.limit);
+        if (!page)
+            return error_response(404, "Session not found");
+    }
+    read.total = page->total;
+    if (page->more && !page->messages.empty())
+        read.next = page->messages.front().id;
+    for (const auto& m : page->messages)
+        read.add(m);
+    for (const auto& t : page->todos)
+        read.todos.push_back(t.to_json());
+    return std::nullopt;
+}
+
+// Anything but the latest page is written a part at a time, each under the
+// store's lock for as long as a small page takes, so that other readers
+// never wait for a long session's whole answer. A file the store must read
+// first is read without the lock. `ask`: the page asked for, none for the
+// whole list.
+std::optional<Response> read_in_parts(const ApiState& state, const std::string& sid, const PageAsk* ask,
+                                      SessionRead& read)
+{
+    std::optional<std::filesystem::path> unread;
+    {
+        auto store = state.app->sessions().lock();
+        if (!store->get_session(sid))
+            return error_response(404, "Session not found");
+        unread = store->file_to_read(sid);
+    }
+    if (unread) {
+        auto file = stores::read_session_file(*unread);
+        state.app->sessions().lock()->take_in_read(sid, std::move(file));
+    }
+    // Where the answer stands: the next message to write, the end of
+    // the run (a page's is fixed by its cursor; the whole list's is
+    // the list's end as each part is written) and the last message
+    // written, by which a part finds its place again.
+    size_t at = 0, end = 0;
+    bool started = false;
+    std::string last_id;
+    // A part is copied under the lock and written out without it.
+    constexpr size_t kPartMessages = 128;
+    std::vector<models::Message> part;
+    for (bool done = false; !done;) {
+        part.clear();
+        bool restarted = false;
         {
-            auto store = sessions().lock();
-            if (!store->get_session(sid))
-                return error_response(404, "Session not found");
-            unread = store->file_to_read(sid);
-        }
-        if (unread) {
-            auto read = stores::read_session_file(*unread);
-            sessions().lock()->take_in_read(sid, std::move(read));
-        }
-        // Where the answer stands: the next message to write, the end of
-        // the run (a page's is fixed by its cursor; the whole list's is
-        // the list's end as each part is written) and the last message
-        // written, by which a part finds its place again.
-        size_t at = 0, end = 0;
-        bool started = false;
-        std::string last_id;
-        // A part is copied under the lock and written out without it.
-        constexpr size_t kPartMessages = 128;
-        std::vector<models::Message> part;
-        for (bool done = false; !done;) {
-            part.clear();
-            bool restarted = false;
-            {
-            auto store = sessions().lock();
-            session = store->get_session(sid);
-            if (!session)
+            auto store = state.app->sessions().lock();
+            read.session = store->get_session(sid);
+            if (!read.session)
                 return error_response(404, "Session not found");
             bool known = store->with_messages(sid, [&](const std::vector<models::Message>& list) {
                 if (started && (at > list.size() || (at > 0 && list[at - 1].id != last_id))) {
@@ -228,7 +229,7 @@ Response read_session(const ApiState& state, const std::string& sid,
                     // the answer starts again from the list as it is now.
                     started = false;
                     restarted = true;
-                    next.reset();
+                    read.next.reset();
                 }
                 if (!started) {
                     started = true;
@@ -236,23 +237,23 @@ Response read_session(const ApiState& state, const std::string& sid,
                     at = 0;
                     if (ask) {
                         if (ask->cursor) {
-                            auto found = std::find_if(list.rbegin(), list.rend(), [&](const models::Message& m) {
-                                return m.id == *ask->cursor;
-                            });
+                            auto found = std::find_if(list.rbegin(), list.rend(),
+                                                      [&](const models::Message& m) { return m.id == *ask->cursor; });
                             if (found == list.rend())
                                 return false;
                             end = static_cast<size_t>(list.rend() - found) - 1;
                         }
                         at = end > ask->limit ? end - ask->limit : 0;
                         if (at > 0)
-                            next = list[at].id;
+                            read.next = list[at].id;
                     }
                 }
                 if (!ask)
                     end = list.size();
-                total = list.size();
+                read.total = list.size();
                 const size_t stop = std::min(end, at + kPartMessages);
-                part.assign(list.begin() + static_cast<std::ptrdiff_t>(at), list.begin() + static_cast<std::ptrdiff_t>(stop));
+                part.assign(list.begin() + static_cast<std::ptrdiff_t>(at),
+                            list.begin() + static_cast<std::ptrdiff_t>(stop));
                 at = stop;
                 if (at > 0)
                     last_id = list[at - 1].id;
@@ -263,35 +264,39 @@ Response read_session(const ApiState& state, const std::string& sid,
                 return error_response(400, "cursor names no message of this session");
             if (done)
                 for (const auto& t : store->get_todos(sid))
-                    todos.push_back(t.to_json());
-            }
-            if (restarted)
-                messages.clear();
-            for (const auto& m : part)
-                add_message(m);
-            if (!done)
-                std::this_thread::yield();  // a reader waiting for the lock goes first
+                    read.todos.push_back(t.to_json());
         }
+        if (restarted)
+            read.messages.clear();
+        for (const auto& m : part)
+            read.add(m);
+        if (!done)
+            std::this_thread::yield();  // a reader waiting for the lock goes first
     }
+    return std::nullopt;
+}
+
+// {"session", "messages", "todos", "tabs", "active_tab"} and, for a page,
+// "total" and "next_cursor", in that order.
+Response session_answer(const ApiState& state, SessionRead& read, bool page)
+{
     auto tabs = state.app->app_tabs_snapshot();
     Json tab_list = Json::array();
     for (const auto& t : tabs.tabs)
         tab_list.push_back(t.to_json());
-    // {"session", "messages", "todos", "tabs", "active_tab"} and, for a page,
-    // "total" and "next_cursor", in that order.
     Json rest = Json::object();
-    rest["todos"] = std::move(todos);
+    rest["todos"] = std::move(read.todos);
     rest["tabs"] = std::move(tab_list);
     rest["active_tab"] = tabs.active ? Json(*tabs.active) : Json(nullptr);
-    if (ask) {
-        rest["total"] = total;
-        rest["next_cursor"] = next ? Json(*next) : Json(nullptr);
+    if (page) {
+        rest["total"] = read.total;
+        rest["next_cursor"] = read.next ? Json(*read.next) : Json(nullptr);
     }
     const std::string tail = to_compact_json(rest);
-    std::string body = "{\"session\":" + to_compact_json(session->to_json()) + ",\"messages\":[";
-    body.reserve(body.size() + messages.size() + tail.size() + 2);
-    body += messages;
-    std::string().swap(messages);
+    std::string body = "{\"session\":" + to_compact_json(read.session->to_json()) + ",\"messages\":[";
+    body.reserve(body.size() + read.messages.size() + tail.size() + 2);
+    body += read.messages;
+    std::string().swap(read.messages);
     body += "],";
     body.append(tail, 1, std::string::npos);
     Response r = json_response(200, Json::object());
@@ -304,6 +309,23 @@ Response read_session(const ApiState& state, const std::string& sid,
         r.until_sent = std::shared_ptr<const void>(&sent, [](const void*) { trim_freed_memory(1u << 20); });
     }
     return r;
+}
+
+Response read_session(const ApiState& state, const std::string& sid,
+                      const std::vector<std::pair<std::string, std::string>>& query)
+{
+    auto paging = page_query(query);
+    if (auto* refused = std::get_if<Response>(&paging))
+        return std::move(*refused);
+    auto* ask = std::get_if<PageAsk>(&paging);
+    // A page is the latest `limit` messages before the cursor (the id of the
+    // oldest message of the page before it), in stored order.
+    SessionRead read;
+    auto refused =
+        ask && !ask->cursor ? read_latest_page(state, sid, *ask, read) : read_in_parts(state, sid, ask, read);
+    if (refused)
+        return std::move(*refused);
+    return session_answer(state, read, ask != nullptr);
 }
 
 }  // namespace

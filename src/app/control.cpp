@@ -1,7 +1,6 @@
 #include "app/control.hpp"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "core/error.hpp"
 #include "core/log_file.hpp"
 #include "models/data_dir.hpp"
+#include "platform/apart.hpp"
 #include "platform/private_files.hpp"
 #include "platform/proc.hpp"
 
@@ -95,7 +95,7 @@ namespace {
 
 // Starts `exe manager --port P --hostname H` in a session of its own, with
 // standard input empty and both outputs appended to the log. The child is
-// not waited for (a double fork leaves no zombie behind).
+// not waited for.
 Result<void> spawn_detached(const std::string& exe, std::uint16_t port, std::string_view host,
                             std::string_view surface)
 {
@@ -106,8 +106,6 @@ Result<void> spawn_detached(const std::string& exe, std::uint16_t port, std::str
     int log = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (log < 0)
         return fail(fmt::format("{}: {}", log_path.string(), std::strerror(errno)));
-    int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-
     std::vector<std::string> args = {exe, "manager", "--port", std::to_string(port), "--hostname", std::string(host)};
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -122,56 +120,10 @@ Result<void> spawn_detached(const std::string& exe, std::uint16_t port, std::str
     // A manager started by a manager gets the user's mask, not its own.
     if (int mask = platform::user_umask(); mask >= 0)
         env.push_back(fmt::format("{}={:o}", platform::kUserUmaskVariable, mask));
-    std::vector<char*> argv, envp;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    // The grandchild reports a failed exec through this pipe; it closes
-    // unused on success.
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        ::close(log);
-        return fail(std::strerror(errno));
-    }
-    pid_t child = ::fork();
-    if (child < 0) {
-        int err = errno;
-        ::close(log);
-        ::close(report[0]);
-        ::close(report[1]);
-        return fail(std::strerror(err));
-    }
-    if (child == 0) {
-        ::setsid();
-        pid_t grandchild = ::fork();
-        if (grandchild != 0)
-            ::_exit(grandchild < 0 ? 1 : 0);
-        if (null_in >= 0)
-            ::dup2(null_in, 0);
-        ::dup2(log, 1);
-        ::dup2(log, 2);
-        ::execve(argv[0], argv.data(), envp.data());
-        int err = errno;
-        ssize_t n = ::write(report[1], &err, sizeof err);
-        (void)n;
-        ::_exit(127);
-    }
-    ::close(report[1]);
+    auto started =
+        platform::start_apart({.program = exe, .argv = args, .environment = std::move(env), .output_fd = log});
     ::close(log);
-    if (null_in >= 0)
-        ::close(null_in);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    int err = 0;
-    ssize_t n = ::read(report[0], &err, sizeof err);
-    ::close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof err))
-        return fail(fmt::format("{}: {}", exe, std::strerror(err)));
-    return ok();
+    return started;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "app/reset.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "core/log.hpp"
 #include "mcp/manager.hpp"
 #include "models/data_dir.hpp"
+#include "platform/apart.hpp"
 #include "platform/private_files.hpp"
 #include "platform/process.hpp"
 #include "plugins/manager.hpp"
@@ -93,17 +93,11 @@ std::vector<std::string> own_args()
 Result<void> spawn_manager(const fs::path& dir, const std::vector<std::string>& args)
 {
     std::string program = models::current_exe().string();
-    bool search = program.empty();
-    if (search)
-        program = "pelunox";
+    if (program.empty())
+        program = "pelunox";  // looked up on PATH
 
     std::vector<std::string> argv_text = {program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
     std::vector<std::string> env_text;
     for (char** e = environ; e && *e; ++e)
         if (std::strncmp(*e, "PELUNOX_RESET_RELAUNCH=", 23) != 0)
@@ -113,36 +107,16 @@ Result<void> spawn_manager(const fs::path& dir, const std::vector<std::string>& 
     // one's own.
     if (int mask = platform::user_umask(); mask >= 0)
         env_text.push_back(fmt::format("{}={:o}", platform::kUserUmaskVariable, mask));
-    std::vector<char*> envp;
-    for (auto& e : env_text)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     int log_fd = ::open((dir / "manager.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (log_fd >= 0) {
-        ::posix_spawn_file_actions_adddup2(&actions, log_fd, 1);
-        ::posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
-    }
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attr;
-    ::posix_spawnattr_init(&attr);
-    if (::getsid(0) == ::getpid())
-        ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-
-    pid_t pid = 0;
-    int rc = search ? ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data())
-                    : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-    ::posix_spawnattr_destroy(&attr);
-    ::posix_spawn_file_actions_destroy(&actions);
+    auto started = platform::start_apart({.program = program,
+                                          .argv = std::move(argv_text),
+                                          .environment = std::move(env_text),
+                                          .output_fd = log_fd,
+                                          .new_session = ::getsid(0) == ::getpid()});
     if (log_fd >= 0)
         ::close(log_fd);
-    if (rc != 0)
-        return fail(fmt::format("cannot start {}: {}", program, std::strerror(rc)));
-    // The child is reaped by init once this process has ended.
-    return ok();
+    return started;
 }
 
 // A thread that ends the process 300 ms after it is told to, or returns when

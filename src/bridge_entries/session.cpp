@@ -1,4 +1,5 @@
 #include "bridge_entries/session.hpp"
+#include "core/retry.hpp"
 #include "protect/protect.hpp"
 
 #include <algorithm>
@@ -114,7 +115,7 @@ struct Session : std::enable_shared_from_this<Session> {
     // more, and the wait before the time after.
     struct AskAgain {
         std::chrono::steady_clock::time_point at;
-        std::chrono::milliseconds wait;
+        retry::Backoff waits;
     };
     std::map<std::string, AskAgain> ask_again_at;
     // The channels this session has registered entries for.
@@ -334,11 +335,15 @@ struct Session : std::enable_shared_from_this<Session> {
     bool ask_again_due(const std::string& service)
     {
         const auto now = std::chrono::steady_clock::now();
-        auto [it, first] = ask_again_at.try_emplace(service, AskAgain{now + ctx.ask_again_after, ctx.ask_again_after});
-        if (first || now < it->second.at)
+        auto [it, first] = ask_again_at.try_emplace(
+            service, AskAgain{{}, retry::Backoff({.first = ctx.ask_again_after, .most = std::chrono::minutes(5)})});
+        if (first) {
+            it->second.at = now + it->second.waits.next();
             return false;
-        it->second.wait = std::min<std::chrono::milliseconds>(it->second.wait * 2, std::chrono::minutes(5));
-        it->second.at = now + it->second.wait;
+        }
+        if (now < it->second.at)
+            return false;
+        it->second.at = now + it->second.waits.next();
         return true;
     }
 
@@ -615,7 +620,7 @@ bool run_session(RelayContext& ctx)
 void supervise(RelayContext& ctx, std::stop_token stop)
 {
     auto& registry = ctx.connectors->bridge();
-    auto backoff = 1s;
+    retry::Backoff waits({.first = 1s, .most = 60s});
     while (!stop.stop_requested()) {
         auto cfg = bridge_config::BridgeConfig::load(ctx.data_dir);
         bool bridge_channel = false;
@@ -631,7 +636,7 @@ void supervise(RelayContext& ctx, std::stop_token stop)
             // A relay this manager started on this machine goes when
             // nothing needs it any more.
             ctx.local_relay->stop();
-            backoff = 1s;
+            waits.reset();
             ctx.wait(5s, registry.kick);
             continue;
         }
@@ -640,19 +645,17 @@ void supervise(RelayContext& ctx, std::stop_token stop)
         if (cfg.local_relay()) {
             if (auto started = ctx.local_relay->ensure(ctx.data_dir); !started) {
                 report_failure(ctx, "local relay not started: " + started.error().message());
-                ctx.wait(backoff, registry.kick);
-                backoff = std::min<std::chrono::seconds>(backoff * 2, 60s);
+                ctx.wait(waits.next(), registry.kick);
                 continue;
             }
         }
         if (run_session(ctx)) {
-            backoff = 1s;
+            waits.reset();
             continue;
         }
         if (stop.stop_requested())
             break;
-        ctx.wait(backoff, registry.kick);
-        backoff = std::min<std::chrono::seconds>(backoff * 2, 60s);
+        ctx.wait(waits.next(), registry.kick);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include "core/text/quote.hpp"
 #include "core/text/utf8.hpp"
 
 namespace pelunox::browser {
@@ -36,26 +37,10 @@ bool printable(char32_t c)
 
 std::string quote_query(std::string_view query)
 {
-    std::string out = "\"";
-    for (size_t at = 0; at < query.size();) {
-        Utf8Char c = utf8_decode(query, at);
-        switch (c.code) {
-        case U'"': out += "\\\""; break;
-        case U'\\': out += "\\\\"; break;
-        case U'\t': out += "\\t"; break;
-        case U'\r': out += "\\r"; break;
-        case U'\n': out += "\\n"; break;
-        case U'\0': out += "\\0"; break;
-        default:
-            if (u_hasBinaryProperty(static_cast<UChar32>(c.code), UCHAR_GRAPHEME_EXTEND) || !printable(c.code))
-                out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c.code));
-            else
-                out.append(query.substr(at, c.size));
-        }
-        at += c.size;
-    }
-    out += '"';
-    return out;
+    return quoted_literal(query, {.escaped = [](char32_t c) {
+                              return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND) ||
+                                     !printable(c);
+                          }});
 }
 
 std::string format_search_results(std::string_view query, std::string_view engine,

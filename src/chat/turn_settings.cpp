@@ -42,33 +42,13 @@ void take_endpoint(TurnSettings& s, const models::Provider& p, bool request_key,
         s.api_base = p.base_url;
 }
 
-}  // namespace
-
-ModelLister default_model_lister()
+// Provider: the named one when it has an enabled model, else the best
+// stored one. Key and base never come from a provider other than the one
+// whose kind the turn uses.
+void choose_provider(app::AppState& app, const SettingsRequest& req, TurnSettings& s, bool own_endpoint)
 {
-    return [](models::Provider p) { return fetch_provider_models(std::move(p)); };
-}
-
-asio::awaitable<TurnSettings> resolve_turn_settings(const ChatRuntime& state, const SettingsRequest& req,
-                                                    ModelLister lister, ThinkingModeSource secretary_mode)
-{
-    app::AppState& app = *state.app;
-    TurnSettings s;
-    s.provider_kind = req.provider;
-    s.api_key = req.api_key;
-    s.api_base = req.api_base;
-    s.model = req.model_id;
     const bool request_key = req.api_key.has_value();
     const bool request_base = req.api_base.has_value();
-    // A request that names no stored provider but brings its own kind and
-    // base talks to that endpoint alone: no stored provider is chosen for
-    // it, asked for its models or lent its key.
-    const bool own_endpoint =
-        req.provider_id.empty() && !ascii_blank(req.provider) && request_base && !ascii_blank(*req.api_base);
-
-    // 1. Provider: the named one when it has an enabled model, else the best
-    // stored one. Key and base never come from a provider other than the one
-    // whose kind the turn uses.
     if (own_endpoint) {
         // As the request says.
     } else if (!req.provider_id.empty()) {
@@ -103,8 +83,12 @@ asio::awaitable<TurnSettings> resolve_turn_settings(const ChatRuntime& state, co
             s.provider = *chosen;
         }
     }
+}
 
-    // 2. Model discovery when no stored provider knows any model.
+// Model discovery when no stored provider knows any model.
+asio::awaitable<void> discover_models(const ChatRuntime& state, TurnSettings& s, const ModelLister& lister)
+{
+    app::AppState& app = *state.app;
     if (s.provider && s.provider->models.empty()) {
         auto all = app.providers().lock()->list_providers();
         bool any_model = std::any_of(all.begin(), all.end(), [](const auto& p) { return !p.models.empty(); });
@@ -135,8 +119,11 @@ asio::awaitable<TurnSettings> resolve_turn_settings(const ChatRuntime& state, co
             }
         }
     }
+}
 
-    // 3. Model choice among the record's enabled models.
+// Model choice among the record's enabled models.
+void choose_model(TurnSettings& s)
+{
     if (s.provider) {
         if (ascii_blank(s.model))
             if (const auto* m = first_enabled(*s.provider))
@@ -149,8 +136,12 @@ asio::awaitable<TurnSettings> resolve_turn_settings(const ChatRuntime& state, co
                     s.model = m->id;
         }
     }
+}
 
-    // 4. Thinking and reasoning effort, from the named provider's entry.
+// Thinking and reasoning effort, from the named provider's entry.
+void choose_thinking(app::AppState& app, const SettingsRequest& req, const ThinkingModeSource& secretary_mode,
+                     TurnSettings& s)
+{
     std::optional<bool> supports_thinking;
     std::optional<std::string> default_effort;
     std::optional<std::vector<std::string>> supported_efforts;
@@ -210,6 +201,33 @@ asio::awaitable<TurnSettings> resolve_turn_settings(const ChatRuntime& state, co
     if (supported_efforts && !supported_efforts->empty() && s.reasoning_effort)
         if (auto mapped = models::map_reasoning_effort(*s.reasoning_effort, *supported_efforts))
             s.reasoning_effort = mapped;
+}
+
+}  // namespace
+
+ModelLister default_model_lister()
+{
+    return [](models::Provider p) { return fetch_provider_models(std::move(p)); };
+}
+
+asio::awaitable<TurnSettings> resolve_turn_settings(const ChatRuntime& state, const SettingsRequest& req,
+                                                    ModelLister lister, ThinkingModeSource secretary_mode)
+{
+    app::AppState& app = *state.app;
+    TurnSettings s;
+    s.provider_kind = req.provider;
+    s.api_key = req.api_key;
+    s.api_base = req.api_base;
+    s.model = req.model_id;
+    // A request that names no stored provider but brings its own kind and
+    // base talks to that endpoint alone: no stored provider is chosen for
+    // it, asked for its models or lent its key.
+    const bool own_endpoint =
+        req.provider_id.empty() && !ascii_blank(req.provider) && req.api_base && !ascii_blank(*req.api_base);
+    choose_provider(app, req, s, own_endpoint);
+    co_await discover_models(state, s, lister);
+    choose_model(s);
+    choose_thinking(app, req, secretary_mode, s);
 
     // 5. Surface.
     if (req.surface && !ascii_blank(*req.surface))

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/quote.hpp"
 #include "core/text/unicode.hpp"
 #include "executor/unicode.hpp"
 
@@ -94,24 +95,7 @@ Result<Tok> read_number(std::u32string_view run)
 
 std::string debug_quote(std::string_view text)
 {
-    std::string out = "\"";
-    for (char32_t c : unicode::decode(text)) {
-        switch (c) {
-        case U'"': out += "\\\""; break;
-        case U'\\': out += "\\\\"; break;
-        case U'\n': out += "\\n"; break;
-        case U'\r': out += "\\r"; break;
-        case U'\t': out += "\\t"; break;
-        case U'\0': out += "\\0"; break;
-        default:
-            if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
-                out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
-            else
-                unicode::append(out, c);
-        }
-    }
-    out += '"';
-    return out;
+    return quoted_literal(text, {.invalid = QuoteRules::Invalid::replaced});
 }
 
 std::string float_debug(double v)

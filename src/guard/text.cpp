@@ -1,4 +1,5 @@
 #include "guard/text.hpp"
+#include "core/text/quote.hpp"
 
 #include <fmt/format.h>
 
@@ -29,41 +30,15 @@ bool iequals_ascii(std::string_view a, std::string_view b)
 
 namespace {
 
-bool printable(char32_t c)
+// Separators and invisible format characters.
+bool invisible(char32_t c)
 {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
-        return false;
-    // Separators and invisible format characters.
-    if (c == 0x2028 || c == 0x2029 || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-        (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF || c == 0xAD)
-        return false;
-    return true;
+    return c == 0x2028 || c == 0x2029 || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF || c == 0xAD;
 }
 
 }  // namespace
 
-std::string quote(std::string_view s)
-{
-    std::string out = "\"";
-    for (size_t i = 0; i < s.size();) {
-        auto ch = decode_at(s, i);
-        switch (ch.cp) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case 0: out += "\\0"; break;
-        default:
-            if (printable(ch.cp))
-                out.append(s.substr(i, ch.len));
-            else
-                out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(ch.cp));
-        }
-        i += ch.len;
-    }
-    out += '"';
-    return out;
-}
+std::string quote(std::string_view s) { return quoted_literal(s, {.escaped = invisible}); }
 
 }  // namespace pelunox::guard

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/text/quote.hpp"
 #include "core/text/utf8.hpp"
 
 namespace pelunox::jalali {
@@ -18,37 +19,7 @@ template <class... F>
 Overload(F...) -> Overload<F...>;
 }  // namespace
 
-std::string quote(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    for (size_t i = 0; i < text.size();) {
-        const Utf8Char c = utf8_decode(text, i);
-        if (!c.valid) {
-            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
-        } else if (c.code == '"') {
-            out += "\\\"";
-        } else if (c.code == '\\') {
-            out += "\\\\";
-        } else if (c.code == '\n') {
-            out += "\\n";
-        } else if (c.code == '\r') {
-            out += "\\r";
-        } else if (c.code == '\t') {
-            out += "\\t";
-        } else if (c.code == 0) {
-            out += "\\0";
-        } else if (c.code < 0x20 || (c.code >= 0x7F && c.code <= 0x9F)) {
-            out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c.code));
-        } else {
-            out.append(text.substr(i, c.size));
-        }
-        i += c.size;
-    }
-    out += '"';
-    return out;
-}
+std::string quote(std::string_view text) { return quoted_literal(text, {.invalid = QuoteRules::Invalid::hex}); }
 
 std::string Error::to_string() const
 {

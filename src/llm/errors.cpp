@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/retry.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "http/transport_error.hpp"
@@ -127,17 +128,6 @@ bool all_code_chars(std::string_view s)
     return std::all_of(s.begin(), s.end(), is_code_char);
 }
 
-// Days from 1970-01-01 to a civil date (proleptic Gregorian).
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
 }  // namespace
 
 // ---- LlmError -------------------------------------------------------------
@@ -252,130 +242,10 @@ std::optional<uint64_t> parse_retry_after(const HeaderList& headers, uint64_t no
     auto value = header(headers, "retry-after");
     if (!value || !visible_ascii(*value))
         return std::nullopt;
-    std::string_view trimmed = unicode_trim(*value);
-    if (auto secs = parse_decimal(trimmed); secs && std::isfinite(*secs) && *secs > 0)
-        return saturating_u64(std::ceil(*secs * 1000.0));
-    if (auto at = parse_rfc2822_ms(trimmed)) {
-        int64_t diff = *at - static_cast<int64_t>(now);
-        if (diff > 0)
-            return static_cast<uint64_t>(diff);
-    }
+    const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(now));
+    if (auto wait = retry::retry_after(unicode_trim(*value), at))
+        return static_cast<uint64_t>(wait->count());
     return std::nullopt;
-}
-
-std::optional<int64_t> parse_rfc2822_ms(std::string_view s)
-{
-    // [ddd ","] d[d] Mon yyyy hh:mm[:ss] zone
-    size_t i = 0;
-    auto skip_ws = [&] {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
-            ++i;
-    };
-    auto read_word = [&] {
-        size_t start = i;
-        while (i < s.size() && ((s[i] >= 'A' && s[i] <= 'Z') || (s[i] >= 'a' && s[i] <= 'z')))
-            ++i;
-        return s.substr(start, i - start);
-    };
-    auto read_number = [&](size_t min_digits, size_t max_digits) -> std::optional<int> {
-        size_t start = i;
-        int v = 0;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < max_digits)
-            v = v * 10 + (s[i++] - '0');
-        if (i - start < min_digits)
-            return std::nullopt;
-        return v;
-    };
-    static constexpr std::array<std::string_view, 7> kDays{"mon", "tue", "wed", "thu",
-                                                           "fri", "sat", "sun"};
-    static constexpr std::array<std::string_view, 12> kMonths{
-        "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
-
-    skip_ws();
-    if (i < s.size() && !(s[i] >= '0' && s[i] <= '9')) {
-        std::string day = text::ascii_lower(read_word());
-        if (day.size() < 3 || std::find(kDays.begin(), kDays.end(), day.substr(0, 3)) == kDays.end())
-            return std::nullopt;
-        skip_ws();
-        if (i >= s.size() || s[i] != ',')
-            return std::nullopt;
-        ++i;
-        skip_ws();
-    }
-    auto day = read_number(1, 2);
-    if (!day)
-        return std::nullopt;
-    skip_ws();
-    std::string mon = text::ascii_lower(read_word());
-    auto mit = std::find(kMonths.begin(), kMonths.end(), mon);
-    if (mit == kMonths.end())
-        return std::nullopt;
-    unsigned month = static_cast<unsigned>(mit - kMonths.begin()) + 1;
-    skip_ws();
-    size_t year_start = i;
-    auto year = read_number(2, 4);
-    if (!year)
-        return std::nullopt;
-    size_t year_digits = i - year_start;
-    if (year_digits == 2)
-        *year += *year < 50 ? 2000 : 1900;
-    else if (year_digits == 3)
-        *year += 1900;
-    skip_ws();
-    auto hour = read_number(2, 2);
-    if (!hour || i >= s.size() || s[i] != ':')
-        return std::nullopt;
-    ++i;
-    auto minute = read_number(2, 2);
-    if (!minute)
-        return std::nullopt;
-    int second = 0;
-    if (i < s.size() && s[i] == ':') {
-        ++i;
-        auto sec = read_number(2, 2);
-        if (!sec)
-            return std::nullopt;
-        second = *sec;
-    }
-    skip_ws();
-    int offset_minutes = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        int sign = s[i] == '-' ? -1 : 1;
-        ++i;
-        auto hhmm = read_number(4, 4);
-        if (!hhmm)
-            return std::nullopt;
-        offset_minutes = sign * ((*hhmm / 100) * 60 + *hhmm % 100);
-    } else {
-        std::string zone = text::ascii_lower(read_word());
-        static const std::array<std::pair<std::string_view, int>, 11> kZones{{
-            {"gmt", 0}, {"ut", 0}, {"utc", 0}, {"z", 0},
-            {"edt", -4 * 60}, {"est", -5 * 60}, {"cdt", -5 * 60}, {"cst", -6 * 60},
-            {"mdt", -6 * 60}, {"mst", -7 * 60}, {"pdt", -7 * 60},
-        }};
-        bool found = false;
-        for (const auto& [name, off] : kZones)
-            if (zone == name) {
-                offset_minutes = off;
-                found = true;
-            }
-        if (zone == "pst") {
-            offset_minutes = -8 * 60;
-            found = true;
-        }
-        if (!found && zone.size() == 1)  // military zones read as -0000
-            found = true;
-        if (!found)
-            return std::nullopt;
-    }
-    skip_ws();
-    if (i != s.size())
-        return std::nullopt;
-    if (*day < 1 || *day > 31 || *hour > 23 || *minute > 59 || second > 60)
-        return std::nullopt;
-    int64_t days = days_from_civil(*year, month, static_cast<unsigned>(*day));
-    int64_t secs = days * 86400 + *hour * 3600 + *minute * 60 + second - offset_minutes * 60;
-    return secs * 1000;
 }
 
 std::optional<std::pair<std::string, std::string>> classify_error(std::string_view body)

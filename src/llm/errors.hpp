@@ -100,10 +100,6 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 std::optional<uint64_t> parse_retry_after(const HeaderList& headers, uint64_t now_ms);
 std::optional<uint64_t> parse_retry_after(const HeaderList& headers);
 
-// Milliseconds since the epoch of an RFC 2822 date ("Wed, 21 Oct 2015
-// 07:28:00 GMT"), or nothing.
-std::optional<int64_t> parse_rfc2822_ms(std::string_view text);
-
 // A known provider error condition in an error body: (code, user text).
 std::optional<std::pair<std::string, std::string>> classify_error(std::string_view body);
 

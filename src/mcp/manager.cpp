@@ -17,6 +17,7 @@
 
 #include "core/block_on.hpp"
 #include "core/log_file.hpp"
+#include "core/retry.hpp"
 #include "mcp/config.hpp"
 #include "mcp/oauth_discovery.hpp"
 #include "mcp/oauth_flow.hpp"
@@ -708,8 +709,7 @@ asio::awaitable<bool> McpManager::revive(std::string server, std::chrono::steady
         std::lock_guard lock(clients_mu_);
         if (auto it = revivals_.find(server); it != revivals_.end()) {
             it->second.trying = false;
-            auto backoff = kFirstRetry * (1u << std::min<uint32_t>(attempt - 1, 16));
-            it->second.next_try = Clock::now() + std::min<std::chrono::milliseconds>(backoff, kRetryCap);
+            it->second.next_try = Clock::now() + retry::wait_after({.first = kFirstRetry, .most = kRetryCap}, attempt);
         }
         if (!configured)
             co_return false;

@@ -1,7 +1,6 @@
 #include "mcp/oauth_flow.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -13,12 +12,16 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
 #include <fmt/format.h>
 
 #include "core/text/ascii.hpp"
@@ -46,6 +49,8 @@ std::uint16_t CallbackListener::port() const { return acceptor->local_endpoint()
 // they are named for this file.
 namespace callback_wait {
 
+namespace beast_http = boost::beast::http;
+
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 std::string seconds_text(std::chrono::milliseconds limit)
@@ -53,49 +58,65 @@ std::string seconds_text(std::chrono::milliseconds limit)
     return fmt::format("{} s", static_cast<double>(limit.count()) / 1000.0);
 }
 
-// One line up to and including its line feed (the rest of the stream, when
-// it ends without one); the error text when it cannot be read.
-class CallbackReader {
+// The request line and headers of one callback connection, read by Beast's
+// parser within the read limit. A stream that ends inside the headers
+// counts as having ended them (a browser that closes its side early still
+// delivered the request line); a request whose target or a header value is
+// not UTF-8 is dropped.
+class CallbackRequest {
 public:
-    CallbackReader(tcp::socket& socket, asio::steady_timer& deadline, const CallbackLimits& limits)
+    CallbackRequest(tcp::socket& socket, asio::steady_timer& deadline, const CallbackLimits& limits)
         : socket_(socket),
           deadline_(deadline),
           limits_(limits)
-    {}
-
-    // Nothing at the end of the stream.
-    asio::awaitable<Result<std::optional<std::string>>> line()
     {
-        auto buffer = asio::dynamic_buffer(pending_, limits_.max_line);
-        auto raced =
-            co_await (asio::async_read_until(socket_, buffer, '\n', kNoThrow) || deadline_.async_wait(kNoThrow));
+        parser_.header_limit(static_cast<std::uint32_t>(std::min<size_t>(limits.max_head, UINT32_MAX)));
+    }
+
+    // The request target; nothing for a connection that carried no request.
+    asio::awaitable<Result<std::optional<std::string>>> target()
+    {
+        auto raced = co_await (beast_http::async_read_header(socket_, buffer_, parser_, kNoThrow) ||
+                               deadline_.async_wait(kNoThrow));
         if (raced.index() == 1)
             co_return fail("timed out after " + seconds_text(limits_.read));
         auto [ec, n] = std::get<0>(raced);
-        std::string text;
-        if (!ec) {
-            text = pending_.substr(0, n);
-            pending_.erase(0, n);
-        } else if (ec == asio::error::eof) {
-            if (pending_.empty())
-                co_return std::nullopt;
-            text = std::move(pending_);
-            pending_.clear();
-        } else if (ec == asio::error::not_found) {
-            co_return fail(fmt::format("a line is longer than {} bytes", limits_.max_line));
-        } else {
+        (void)n;
+        if (ec == beast_http::error::end_of_stream)
+            co_return std::nullopt;
+        if (ec == beast_http::error::partial_message ? !end_headers() : bool(ec))
             co_return fail(ec.message());
-        }
-        if (!utf8_well_formed(text))
-            co_return fail("stream did not contain valid UTF-8");
-        co_return text;
+        const auto& request = parser_.get();
+        if (!utf8_well_formed(request.target()))
+            co_return fail("the request target is not UTF-8");
+        for (const auto& field : request)
+            if (!utf8_well_formed(field.value()))
+                co_return fail("a header is not UTF-8");
+        co_return std::string(request.target());
     }
 
 private:
+    // Ends the head the stream left open (after its last header line, or
+    // inside it); false when what came cannot be a request's head even so.
+    bool end_headers()
+    {
+        std::string rest(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+        for (int ends = 0; ends < 2 && !parser_.is_header_done(); ++ends) {
+            rest += "\r\n";
+            boost::system::error_code ec;
+            const size_t used = parser_.put(asio::buffer(rest), ec);
+            if (ec && ec != beast_http::error::need_more)
+                return false;
+            rest.erase(0, used);
+        }
+        return parser_.is_header_done();
+    }
+
     tcp::socket& socket_;
     asio::steady_timer& deadline_;
     const CallbackLimits& limits_;
-    std::string pending_;
+    boost::beast::flat_buffer buffer_;
+    beast_http::request_parser<beast_http::empty_body> parser_;
 };
 
 // Closes the listener when the wait ends, however it ends.
@@ -140,26 +161,6 @@ Result<void> bind_redirect_port(CallbackSocket& acceptor)
         last = ec.message();
     }
     return fail(last);
-}
-
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
-    return s;
-}
-
-// The second word of the request line.
-std::string request_target(std::string_view line)
-{
-    std::string_view rest = trimmed(line);
-    size_t end = rest.find_first_of(" \t\r\n\v\f");
-    if (end == std::string_view::npos)
-        return {};
-    rest = trimmed(rest.substr(end));
-    return std::string(rest.substr(0, rest.find_first_of(" \t\r\n\v\f")));
 }
 
 std::string refused_endpoint(std::string_view what, std::string_view url)
@@ -255,19 +256,12 @@ asio::awaitable<void> serve_one(tcp::socket socket, std::shared_ptr<Found> found
 {
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer timer(executor, wanted.limits.read);
-    CallbackReader reader(socket, timer, wanted.limits);
+    CallbackRequest request(socket, timer, wanted.limits);
     boost::system::error_code ignored;
-    auto request_line = co_await reader.line();
-    if (!request_line || !*request_line)
+    auto read = co_await request.target();
+    if (!read || !*read)
         co_return;  // a stray connection: a browser's preconnect, a port probe
-    for (;;) {
-        auto header = co_await reader.line();
-        if (!header)
-            co_return;
-        if (!*header || trimmed(**header).empty())
-            break;
-    }
-    std::string target = request_target(**request_line);
+    std::string target = std::move(**read);
     // Only an origin-form target ("/callback?code=...") that reads as a URL.
     static const url::Url local = *url::parse("http://localhost/");
     bool readable = target.starts_with('/') && url::parse(target, local);

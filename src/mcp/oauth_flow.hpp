@@ -78,7 +78,8 @@ struct CallbackLimits {
     std::chrono::milliseconds accept{std::chrono::seconds(180)};
     // Reading the request line and the headers, in all.
     std::chrono::milliseconds read{std::chrono::seconds(10)};
-    size_t max_line = 8192;
+    // The request line and the headers, in all.
+    size_t max_head = 8192;
 };
 
 // The answer the browser gets, whatever the request held.

@@ -1,5 +1,7 @@
 #include "mcp/streamable_http_transport.hpp"
 
+#include <utility>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -10,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/retry.hpp"
 #include "core/text/ascii.hpp"
 #include "mcp/http_replies.hpp"
 #include "mcp/oauth_discovery.hpp"
@@ -31,11 +34,6 @@ bool unreachable(const http::TransportError& error)
 }
 
 constexpr const char* kSessionUnknown = "the server ended the session (HTTP 400: it no longer knows it)";
-
-std::chrono::milliseconds next_pause(std::chrono::milliseconds pause)
-{
-    return std::min(pause * 2, StreamableHttpTransport::kLongestPause);
-}
 
 }  // namespace
 
@@ -305,7 +303,9 @@ asio::awaitable<void> StreamableHttpTransport::listen()
 {
     auto self = shared_from_this();
     std::optional<std::string> last_event_id;
-    std::chrono::milliseconds wait = kFirstPause;
+    retry::Backoff waits({.first = kFirstPause, .most = kLongestPause});
+    // The server's own wait, taken once in full even above the cap.
+    std::chrono::milliseconds asked{0};
     for (;;) {
         std::optional<std::string> sent = bearer();
         auto response = co_await client_.send(resume_request(last_event_id));
@@ -339,14 +339,14 @@ asio::awaitable<void> StreamableHttpTransport::listen()
             if (end.cursor.last_event_id)
                 last_event_id = end.cursor.last_event_id;
             if (end.cursor.retry) {
-                wait = *end.cursor.retry;
+                waits = retry::Backoff({.first = *end.cursor.retry, .most = kLongestPause});
+                asked = *end.cursor.retry;
             } else if (end.cursor.last_event_id) {
-                wait = kFirstPause;  // the stream made progress
+                waits.reset();  // the stream made progress
             }
         }
-        if (!co_await pause(wait))
+        if (!co_await pause(waits.next(std::exchange(asked, std::chrono::milliseconds(0)))))
             co_return;
-        wait = next_pause(wait);
     }
 }
 

@@ -20,10 +20,6 @@ extern char** environ;
 
 namespace pelunox::platform {
 
-namespace {
-
-// The program's path: unchanged when it names a folder, else the first
-// executable of that name on PATH (empty when there is none).
 std::string find_on_path(const std::string& program)
 {
     if (program.find('/') != std::string::npos)
@@ -43,6 +39,8 @@ std::string find_on_path(const std::string& program)
     }
     return {};
 }
+
+namespace {
 
 // What posix_spawnp does in spawn_detached, forked, with `mask` set in the
 // child. Between fork and exec the child only makes system calls. 0 or the

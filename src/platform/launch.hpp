@@ -14,6 +14,10 @@ namespace pelunox::platform {
 // returns at once. The error names the program and the system's reason.
 Result<void> spawn_detached(const std::vector<std::string>& argv);
 
+// The program's path: unchanged when it names a folder, else the first
+// executable of that name on PATH (empty when there is none).
+std::string find_on_path(const std::string& program);
+
 // Opens an http, https or mailto address with the user's handler: $BROWSER
 // (its first entry) when set, else xdg-open. Other schemes are refused.
 Result<void> open_external(const std::string& url);

@@ -2,6 +2,7 @@
 
 #include "platform/child_watch.hpp"
 #include "platform/confine.hpp"
+#include "platform/descriptors.hpp"
 #include "platform/peer_process.hpp"
 #include "platform/private_files.hpp"
 
@@ -353,13 +354,9 @@ Forked fork_child(const SpawnOptions& o, const std::string& path, char* const* a
         // output file above was made under the manager's.
         if (user_mask >= 0)
             ::umask(static_cast<mode_t>(user_mask));
-            // Everything past the standard streams closes, the report pipe at
-            // the exec (it is close-on-exec).
-#ifdef SYS_close_range
-        if (report[1] > 3)
-            ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report[1] - 1), 0u);
-        ::syscall(SYS_close_range, static_cast<unsigned>(report[1] + 1), ~0u, 0u);
-#endif
+        // Everything past the standard streams closes, the report pipe at
+        // the exec (it is close-on-exec).
+        close_past_streams_but(report[1]);
         ::execve(path.c_str(), argv, envp);
         die(errno);
     }
@@ -855,6 +852,146 @@ std::string CapturedStream::text() const
     return out;
 }
 
+namespace {
+
+// The pipes of a captured child: its standard output and error read into
+// their sinks, what is left of its input written, all without blocking.
+class CapturePipes {
+public:
+    CapturePipes(Process& p, CaptureResult& result, const CaptureOptions& capture)
+        : p_(p),
+          sinks_{{result.out, capture.keep_head, capture.keep_tail},
+                 {result.err, capture.keep_head, capture.keep_tail}},
+          fds_{p.take_stdout(), p.take_stderr()},
+          in_(p.take_stdin()),
+          pending_(capture.stdin_data),
+          buf_(64 * 1024)
+    {
+        for (auto& fd : fds_)
+            if (fd)
+                set_nonblocking(fd.get());
+        if (in_) {
+            if (pending_.empty())
+                in_.reset();
+            else
+                set_nonblocking(in_.get());
+        }
+    }
+
+    // Reads what is there without blocking; a bounded amount per call so
+    // that a child writing without pause cannot hold up the polling.
+    void read_some(int i)
+    {
+        for (int chunk = 0; chunk < 16 && fds_[i]; ++chunk) {
+            ssize_t n = ::read(fds_[i].get(), buf_.data(), buf_.size());
+            if (n > 0) {
+                sinks_[i].append(buf_.data(), static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            fds_[i].reset();  // end of stream, or a read error: stop reading
+        }
+    }
+
+    void write_some()
+    {
+        while (in_ && !pending_.empty()) {
+            ssize_t n = write_no_sigpipe(in_.get(), pending_.data(), pending_.size());
+            if (n > 0) {
+                pending_.remove_prefix(static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            pending_ = {};
+        }
+        if (in_ && pending_.empty())
+            in_.reset();
+    }
+
+    // One poll over the pipes (and the exit descriptor) for at most `ms`.
+    void pump(int ms)
+    {
+        pollfd pfd[4];
+        int idx[4];
+        nfds_t n = 0;
+        for (int i = 0; i < 2; ++i)
+            if (fds_[i]) {
+                pfd[n] = {fds_[i].get(), POLLIN, 0};
+                idx[n++] = i;
+            }
+        if (in_) {
+            pfd[n] = {in_.get(), POLLOUT, 0};
+            idx[n++] = 2;
+        }
+        if (p_.exit_fd() >= 0) {
+            pfd[n] = {p_.exit_fd(), POLLIN, 0};
+            idx[n++] = 3;
+        }
+        if (n == 0) {
+            std::this_thread::sleep_for(milliseconds(ms));
+            return;
+        }
+        if (::poll(pfd, n, ms) <= 0)
+            return;
+        for (nfds_t k = 0; k < n; ++k) {
+            if (!pfd[k].revents)
+                continue;
+            if (idx[k] < 2)
+                read_some(idx[k]);
+            else if (idx[k] == 2)
+                write_some();
+        }
+    }
+
+    // Reads until both pipes closed or `until` passed.
+    void drain_until(Clock::time_point until)
+    {
+        while ((fds_[0] || fds_[1])) {
+            auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+            if (left <= 0)
+                break;
+            pollfd pfd[2];
+            int idx[2];
+            nfds_t n = 0;
+            for (int i = 0; i < 2; ++i)
+                if (fds_[i]) {
+                    pfd[n] = {fds_[i].get(), POLLIN, 0};
+                    idx[n++] = i;
+                }
+            if (::poll(pfd, n, static_cast<int>(std::min<long long>(left, 20))) > 0)
+                for (nfds_t k = 0; k < n; ++k)
+                    if (pfd[k].revents)
+                        read_some(idx[k]);
+        }
+    }
+
+    bool open() const { return fds_[0] || fds_[1]; }
+    void close_input() { in_.reset(); }
+    void finish()
+    {
+        fds_[0].reset();
+        fds_[1].reset();
+        sinks_[0].trim();
+        sinks_[1].trim();
+    }
+
+private:
+    Process& p_;
+    Sink sinks_[2];
+    UniqueFd fds_[2];
+    UniqueFd in_;
+    std::string_view pending_;
+    std::vector<char> buf_;
+};
+
+}  // namespace
+
 Result<CaptureResult> run_captured(const SpawnOptions& options, const CaptureOptions& capture)
 {
     constexpr std::string_view kEnding = "the program is shutting down";
@@ -881,89 +1018,8 @@ Result<CaptureResult> run_captured(const SpawnOptions& options, const CaptureOpt
             return fail(fmt::format("{} was stopped: {}", options.program, kEnding));
     }
     CaptureResult result;
-    Sink sinks[2] = {{result.out, capture.keep_head, capture.keep_tail},
-                     {result.err, capture.keep_head, capture.keep_tail}};
-    UniqueFd fds[2] = {p.take_stdout(), p.take_stderr()};
-    UniqueFd in = p.take_stdin();
-    std::string_view pending = capture.stdin_data;
-    for (auto& fd : fds)
-        if (fd)
-            set_nonblocking(fd.get());
-    if (in) {
-        if (pending.empty())
-            in.reset();
-        else
-            set_nonblocking(in.get());
-    }
-
-    std::vector<char> buf(64 * 1024);
-    // Reads what is there without blocking; a bounded amount per call so
-    // that a child writing without pause cannot hold up the polling.
-    auto read_some = [&](int i) {
-        for (int chunk = 0; chunk < 16 && fds[i]; ++chunk) {
-            ssize_t n = ::read(fds[i].get(), buf.data(), buf.size());
-            if (n > 0) {
-                sinks[i].append(buf.data(), static_cast<size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                return;
-            fds[i].reset();  // end of stream, or a read error: stop reading
-        }
-    };
-    auto write_some = [&] {
-        while (in && !pending.empty()) {
-            ssize_t n = write_no_sigpipe(in.get(), pending.data(), pending.size());
-            if (n > 0) {
-                pending.remove_prefix(static_cast<size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                return;
-            pending = {};
-        }
-        if (in && pending.empty())
-            in.reset();
-    };
-    // One poll over the pipes (and the exit descriptor) for at most `ms`.
-    auto pump = [&](int ms) {
-        pollfd pfd[4];
-        int idx[4];
-        nfds_t n = 0;
-        for (int i = 0; i < 2; ++i)
-            if (fds[i]) {
-                pfd[n] = {fds[i].get(), POLLIN, 0};
-                idx[n++] = i;
-            }
-        if (in) {
-            pfd[n] = {in.get(), POLLOUT, 0};
-            idx[n++] = 2;
-        }
-        if (p.exit_fd() >= 0) {
-            pfd[n] = {p.exit_fd(), POLLIN, 0};
-            idx[n++] = 3;
-        }
-        if (n == 0) {
-            std::this_thread::sleep_for(milliseconds(ms));
-            return;
-        }
-        if (::poll(pfd, n, ms) <= 0)
-            return;
-        for (nfds_t k = 0; k < n; ++k) {
-            if (!pfd[k].revents)
-                continue;
-            if (idx[k] < 2)
-                read_some(idx[k]);
-            else if (idx[k] == 2)
-                write_some();
-        }
-    };
-
-    write_some();
+    CapturePipes pipes(p, result, capture);
+    pipes.write_some();
     auto deadline = capture.timeout ? std::optional(Clock::now() + *capture.timeout) : std::nullopt;
     constexpr auto kKillWait = milliseconds(5000);
     auto stop_child = [&] {
@@ -996,41 +1052,19 @@ Result<CaptureResult> run_captured(const SpawnOptions& options, const CaptureOpt
         auto wait = capture.poll_interval;
         if (deadline)
             wait = std::min(wait, std::chrono::duration_cast<milliseconds>(*deadline - now) + milliseconds(1));
-        pump(static_cast<int>(std::max<long long>(wait.count(), 0)));
+        pipes.pump(static_cast<int>(std::max<long long>(wait.count(), 0)));
     }
-    in.reset();
+    pipes.close_input();
 
     // Drain: the pipes close when the last writer is gone; a background
     // descendant may keep them open, so wait only so long, then kill the tree
     // again (the child is still unreaped) and stop reading.
-    auto drain_until = [&](Clock::time_point until) {
-        while ((fds[0] || fds[1])) {
-            auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
-            if (left <= 0)
-                break;
-            pollfd pfd[2];
-            int idx[2];
-            nfds_t n = 0;
-            for (int i = 0; i < 2; ++i)
-                if (fds[i]) {
-                    pfd[n] = {fds[i].get(), POLLIN, 0};
-                    idx[n++] = i;
-                }
-            if (::poll(pfd, n, static_cast<int>(std::min<long long>(left, 20))) > 0)
-                for (nfds_t k = 0; k < n; ++k)
-                    if (pfd[k].revents)
-                        read_some(idx[k]);
-        }
-    };
-    drain_until(Clock::now() + capture.drain_grace);
-    if (fds[0] || fds[1]) {
+    pipes.drain_until(Clock::now() + capture.drain_grace);
+    if (pipes.open()) {
         p.kill_tree();
-        drain_until(Clock::now() + milliseconds(200));
+        pipes.drain_until(Clock::now() + milliseconds(200));
     }
-    fds[0].reset();
-    fds[1].reset();
-    sinks[0].trim();
-    sinks[1].trim();
+    pipes.finish();
 
     if (held.ticket) {
         held.let_go();

@@ -12,6 +12,7 @@
 
 #include "connectors/manager.hpp"
 #include "core/log.hpp"
+#include "core/retry.hpp"
 #include "http/client.hpp"
 #include "secrets/secrets_store.hpp"
 #include "stores/ids.hpp"
@@ -140,10 +141,9 @@ asio::awaitable<void> run_daemon(std::shared_ptr<const TelegramHandle> app, Chan
         co_return;
     auto stopped = [&stop] { return stop && stop->load(); };
     int64_t last_update_id = integer(channel.state, "last_update_id").value_or(0);
-    auto backoff = timings.first_backoff;
+    retry::Backoff waits({.first = timings.first_backoff, .most = timings.max_backoff});
     auto fail_wait = [&](std::chrono::milliseconds at_least) -> asio::awaitable<void> {
-        co_await wait_for(std::max(backoff, at_least));
-        backoff = std::min(2 * backoff, timings.max_backoff);
+        co_await wait_for(waits.next(at_least));
     };
     for (;;) {
         if (stopped())
@@ -163,7 +163,7 @@ asio::awaitable<void> run_daemon(std::shared_ptr<const TelegramHandle> app, Chan
             co_await fail_wait(std::chrono::milliseconds(0));
         } else if (auto body = parse_json(resp->body); body) {
             if (body->is_object() && body->value("ok", Json()) == Json(true)) {
-                backoff = timings.first_backoff;
+                waits.reset();
                 auto result = body->find("result");
                 if (stopped())
                     co_return;  // the channel changed or went while this poll waited

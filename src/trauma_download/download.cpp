@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/retry.hpp"
 #include "http/client.hpp"
 #include "http/model_fetch.hpp"
 #include "llm/errors.hpp"
@@ -210,7 +211,8 @@ asio::awaitable<Result<std::string>> download_file(const Plan& plan, uint32_t re
         last = got.error().message();
         if (attempt <= retries) {
             asio::steady_timer timer(co_await asio::this_coro::executor);
-            timer.expires_after(plan.options->backoff_unit * attempt);
+            timer.expires_after(
+                retry::wait_after({.first = plan.options->backoff_unit, .growth = retry::Growth::linear}, attempt));
             co_await timer.async_wait(asio::use_awaitable);
         }
     }

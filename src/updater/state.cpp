@@ -1,7 +1,5 @@
 #include "updater/state.hpp"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include "core/paths.hpp"
 #include "core/text/timestamp.hpp"
 #include "maker_addresses/addresses.hpp"
+#include "platform/apart.hpp"
 #include "stores/files.hpp"
 #include "stores/ids.hpp"
 
@@ -30,13 +29,7 @@ void restart_process(const std::vector<std::string>& argv)
 {
     const char* appimage = std::getenv("APPIMAGE");
     std::string target = appimage && *appimage ? appimage : "/proc/self/exe";
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    if (args.empty())
-        args.push_back(target.data());
-    args.push_back(nullptr);
-    ::execv(target.c_str(), args.data());
+    (void)platform::replace_process(target, argv);
 }
 
 fs::path state_path(const App& app)

@@ -269,3 +269,33 @@ TEST(CoreText, TomlBasicStringsReadBackAsWritten)
     for (const auto& [text, written] : cases)
         EXPECT_EQ(toml_basic_string(text), written);
 }
+
+// Quoted literals: the short escapes, every control character (C1 ones
+// too, which are two bytes of UTF-8) as \u{hex}, the three ways with bytes
+// that are not UTF-8, and the characters a caller adds.
+TEST(CoreText, QuotedLiteralsEscapeControlsAndWhatTheRulesName)
+{
+    using Invalid = QuoteRules::Invalid;
+    const QuoteRules hex{.invalid = Invalid::hex}, replaced{.invalid = Invalid::replaced};
+    const QuoteRules no_break_space{.escaped = [](char32_t c) { return c == 0xA0; }};
+    struct Case {
+        std::string text;
+        QuoteRules rules;
+        std::string quoted;
+    } cases[] = {
+        {"plain", {}, "\"plain\""},
+        {"a \"q\" \\ b", {}, "\"a \\\"q\\\" \\\\ b\""},
+        {std::string("t\tn\nr\r\0", 7), {}, "\"t\\tn\\nr\\r\\0\""},
+        {"\x1b[2J\x7f", {}, "\"\\u{1b}[2J\\u{7f}\""},
+        {"c1 \xC2\x85 \xC2\x9F", {}, "\"c1 \\u{85} \\u{9f}\""},
+        {"\xD9\x81\xD8\xA7 \xE2\x82\xAC", {}, "\"\xD9\x81\xD8\xA7 \xE2\x82\xAC\""},
+        {"bad \xff\xC2", {}, "\"bad \xff\xC2\""},
+        {"bad \xff\xC2", hex, "\"bad \\xff\\xc2\""},
+        {"bad \xff\xC2", replaced, "\"bad \xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"a\xC2\xA0"
+         "b\xC2\xA9",
+         no_break_space, "\"a\\u{a0}b\xC2\xA9\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quoted_literal(c.text, c.rules), c.quoted) << c.quoted;
+}

@@ -1,33 +1,41 @@
 #include "core/text/quote.hpp"
 
+#include <cstdint>
+
 #include <fmt/format.h>
+
+#include "core/text/utf8.hpp"
 
 namespace pelunox {
 
-std::string quoted_literal(std::string_view text)
+std::string quoted_literal(std::string_view text, const QuoteRules& rules)
 {
     std::string out = "\"";
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                out += fmt::format("\\u{{{:x}}}", c);
-            } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                       static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-                // A C1 control character (U+0080..U+009F).
-                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-                ++i;
-            } else {
-                out += static_cast<char>(c);
+    for (size_t i = 0; i < text.size();) {
+        const Utf8Char c = utf8_decode(text, i);
+        if (!c.valid) {
+            switch (rules.invalid) {
+            case QuoteRules::Invalid::copied: out += text[i]; break;
+            case QuoteRules::Invalid::hex: out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i])); break;
+            case QuoteRules::Invalid::replaced: out += "\xEF\xBF\xBD"; break;
             }
+            i += c.size;
+            continue;
         }
+        switch (c.code) {
+        case U'"': out += "\\\""; break;
+        case U'\\': out += "\\\\"; break;
+        case U'\n': out += "\\n"; break;
+        case U'\r': out += "\\r"; break;
+        case U'\t': out += "\\t"; break;
+        case U'\0': out += "\\0"; break;
+        default:
+            if (c.code < 0x20 || (c.code >= 0x7F && c.code <= 0x9F) || (rules.escaped && rules.escaped(c.code)))
+                out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c.code));
+            else
+                out.append(text.substr(i, c.size));
+        }
+        i += c.size;
     }
     return out + "\"";
 }

@@ -9,10 +9,24 @@
 
 namespace pelunox {
 
+// What a quoted literal does beyond the control characters, which are
+// always escaped.
+struct QuoteRules {
+    // Bytes that are not UTF-8.
+    enum class Invalid {
+        copied,    // unchanged
+        hex,       // "\xff"
+        replaced,  // U+FFFD
+    };
+    Invalid invalid = Invalid::copied;
+    // A character that is written "\u{hex}" too (invisible ones, say).
+    bool (*escaped)(char32_t) = nullptr;
+};
+
 // "\"", "\\", "\n", "\r", "\t" and "\0" take their short escapes; other
-// control characters become "\u{hex}". Everything else, including UTF-8
-// text, is copied unchanged.
-std::string quoted_literal(std::string_view text);
+// control characters (C0, DEL and C1) and those `rules` name become
+// "\u{hex}". Everything else, including UTF-8 text, is copied unchanged.
+std::string quoted_literal(std::string_view text, const QuoteRules& rules = {});
 
 // A TOML basic string ("..."): quotes, backslashes and the control
 // characters take TOML's escapes ("\b", "\t", "\n", "\f", "\r", else

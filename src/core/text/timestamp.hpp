@@ -1,7 +1,7 @@
 #pragma once
 // Time stamps as text: RFC 3339 (the stores', logs' and APIs' form,
 // "2026-12-01T10:00:00.123+00:00") read and written, and the HTTP date
-// (RFC 1123, "Tue, 01 Dec 2026 10:00:00 GMT") written. Every reader and
+// (RFC 1123, "Tue, 01 Dec 2026 10:00:00 GMT") read and written. Every reader and
 // writer of these forms goes through here.
 //
 //   auto t = timestamp::parse_rfc3339("2026-12-01T12:00:00+02:00");
@@ -52,5 +52,11 @@ std::string format_rfc3339(std::chrono::system_clock::time_point t, Fraction fra
 
 // "Tue, 01 Dec 2026 10:00:00 GMT": the second's HTTP date.
 std::string format_http_date(std::int64_t seconds);
+
+// Seconds since 1970 of an HTTP or mail date: "Tue, 01 Dec 2026 10:00:00
+// GMT", the weekday left out or spelt whole, a numeric zone ("+0200"), the
+// American zones and two-digit years of RFC 2822, seconds left out. A date
+// that does not exist or anything after the zone is refused.
+std::optional<std::int64_t> parse_http_date(std::string_view text);
 
 }  // namespace pelunox::timestamp

@@ -1,11 +1,10 @@
 #include "md/render/render.hpp"
 
 #include <algorithm>
-#include <exception>
-#include <system_error>
 #include <thread>
 
 #include "md/parse/scratch.hpp"
+#include "md/render/ranges.hpp"
 #include "md/render/spans.hpp"
 #include "md/render/visible.hpp"
 #include "md/render/wrap.hpp"
@@ -234,7 +233,6 @@ void render_all(const ast::Blocks& blocks, const Style& style, size_t width, std
 // so the ranges' texts joined in order are the text rendered in one go.
 constexpr size_t kParallelFrom = 2 * 1024 * 1024;
 constexpr size_t kParallelBlocks = 64;
-constexpr size_t kMostThreads = 8;
 
 void render_parallel(const ast::Blocks& blocks, const std::vector<size_t>& guesses, size_t total,
                      const Style& style, size_t width, std::string& out)
@@ -242,50 +240,22 @@ void render_parallel(const ast::Blocks& blocks, const std::vector<size_t>& guess
     width = std::max(width, kMinWidth);
     const size_t parts = std::min<size_t>({kMostThreads, std::max(1u, std::thread::hardware_concurrency())});
     // Ranges of about equal guessed output.
-    std::vector<size_t> cut{0};
-    size_t sum = 0;
-    for (size_t i = 0; i + 1 < blocks.size() && cut.size() < parts; ++i) {
-        sum += guesses[i];
-        if (sum >= total / parts * cut.size())
-            cut.push_back(i + 1);
-    }
-    cut.push_back(blocks.size());
+    const std::vector<size_t> cut = weighted_ranges(guesses, parts);
     const size_t ranges = cut.size() - 1;
     std::vector<std::string> texts(ranges);
-    std::vector<std::exception_ptr> errors(ranges);
-    auto work = [&](size_t r) {
-        try {
-            std::string& text = texts[r];
-            size_t room = 0;
-            for (size_t i = cut[r]; i < cut[r + 1]; ++i)
-                room += guesses[i] + 1;
-            text.reserve(room);
-            ast::node_pool::ask_huge_pages(text.data(), text.capacity());
-            for (size_t i = cut[r]; i < cut[r + 1]; ++i) {
-                if (i > 0)
-                    text += '\n';
-                render_block(blocks[i], style, width, text);
-            }
-        } catch (...) {
-            errors[r] = std::current_exception();
+    run_ranges(ranges, [&](size_t r) {
+        std::string& text = texts[r];
+        size_t room = 0;
+        for (size_t i = cut[r]; i < cut[r + 1]; ++i)
+            room += guesses[i] + 1;
+        text.reserve(room);
+        ast::node_pool::ask_huge_pages(text.data(), text.capacity());
+        for (size_t i = cut[r]; i < cut[r + 1]; ++i) {
+            if (i > 0)
+                text += '\n';
+            render_block(blocks[i], style, width, text);
         }
-    };
-    std::vector<std::thread> threads;
-    std::vector<size_t> here = {0};  // the ranges this thread renders
-    for (size_t r = 1; r < ranges; ++r) {
-        try {
-            threads.emplace_back(work, r);
-        } catch (const std::system_error&) {
-            here.push_back(r);
-        }
-    }
-    for (const size_t r : here)
-        work(r);
-    for (std::thread& t : threads)
-        t.join();
-    for (const std::exception_ptr& e : errors)
-        if (e)
-            std::rethrow_exception(e);
+    });
     size_t size = 0;
     for (const std::string& text : texts)
         size += text.size();

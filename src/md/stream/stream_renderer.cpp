@@ -1,8 +1,6 @@
 #include "md/stream/stream_renderer.hpp"
 
 #include <algorithm>
-#include <exception>
-#include <system_error>
 #include <thread>
 
 #include "core/text/ascii.hpp"
@@ -10,6 +8,7 @@
 #include "md/html/tag.hpp"
 #include "md/parse/block.hpp"
 #include "md/parse/scratch.hpp"
+#include "md/render/ranges.hpp"
 #include "md/render/render.hpp"
 
 namespace pelunox::md::stream {
@@ -25,7 +24,6 @@ constexpr size_t kLargePending = 1024;
 // order, as the definitions require) and renders them afterwards on several
 // threads: a piece's text depends on its own blocks alone.
 constexpr size_t kParallelFrom = 256 * 1024;
-constexpr size_t kMostThreads = 8;
 
 // Text chunks end with a blank line.
 void render_text(const ast::Blocks& run, size_t source_size, const render::Style& style, size_t width,
@@ -388,45 +386,18 @@ void StreamRenderer::render_jobs(std::vector<RenderJob>& jobs, std::vector<Chunk
         else
             render_text(job.blocks, job.weight, style_, width_, out[job.at].text);
     };
-    size_t total = 0;
-    for (const RenderJob& job : jobs)
-        total += job.weight;
-    const size_t parts = std::min<size_t>({kMostThreads, std::max(1u, std::thread::hardware_concurrency()), jobs.size()});
+    const size_t parts =
+        std::min<size_t>({render::kMostThreads, std::max(1u, std::thread::hardware_concurrency()), jobs.size()});
     // Ranges of about equal source text, one per thread.
-    std::vector<size_t> cut{0};
-    size_t sum = 0;
-    for (size_t i = 0; i + 1 < jobs.size() && cut.size() < parts; ++i) {
-        sum += jobs[i].weight;
-        if (sum >= total / parts * cut.size())
-            cut.push_back(i + 1);
-    }
-    cut.push_back(jobs.size());
-    const size_t ranges = cut.size() - 1;
-    std::vector<std::exception_ptr> errors(ranges);
-    auto work = [&](size_t r) {
-        try {
-            for (size_t i = cut[r]; i < cut[r + 1]; ++i)
-                render_one(jobs[i]);
-        } catch (...) {
-            errors[r] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> threads;
-    std::vector<size_t> here = {0};  // the ranges this thread renders
-    for (size_t r = 1; r < ranges; ++r) {
-        try {
-            threads.emplace_back(work, r);
-        } catch (const std::system_error&) {
-            here.push_back(r);
-        }
-    }
-    for (const size_t r : here)
-        work(r);
-    for (std::thread& t : threads)
-        t.join();
-    for (const std::exception_ptr& e : errors)
-        if (e)
-            std::rethrow_exception(e);
+    std::vector<size_t> weights;
+    weights.reserve(jobs.size());
+    for (const RenderJob& job : jobs)
+        weights.push_back(job.weight);
+    const std::vector<size_t> cut = render::weighted_ranges(weights, parts);
+    render::run_ranges(cut.size() - 1, [&](size_t r) {
+        for (size_t i = cut[r]; i < cut[r + 1]; ++i)
+            render_one(jobs[i]);
+    });
 }
 
 }  // namespace pelunox::md::stream

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/retry.hpp"
 #include "skills/server/evaluation.hpp"
 
 namespace pelunox::skills::server {
@@ -43,7 +44,8 @@ RunEnd classify(const Result<Json>& outcome)
 void supervise(std::shared_ptr<WsSessionTask> task, EndpointSkill skill, std::string channel_id, Json args,
                EmitSink sink, WsSessionPauses timing)
 {
-    auto pause = timing.first;
+    retry::Backoff pauses({.first = timing.first, .most = timing.most});
+    auto pause = pauses.next();
     for (;;) {
         CallInputs in;
         in.skill = skill;
@@ -77,7 +79,7 @@ void supervise(std::shared_ptr<WsSessionTask> task, EndpointSkill skill, std::st
         guard.lock();
         if (task->wake.wait_for(guard, pause, [&] { return task->stopped; }))
             break;
-        pause = std::min(pause * 2, timing.most);
+        pause = pauses.next();
         task->state = "connecting";
     }
     std::lock_guard guard(task->lock);

@@ -170,6 +170,125 @@ void store_wired(const SecretaryRuntime& state, const std::string& company, cons
     });
 }
 
+// One run of the pipeline for one app: what its steps share.
+struct PipelineRun {
+    SecretaryRuntime& state;
+    const std::string& company;
+    const std::string& app_id;
+    const std::optional<session::PipelineSession>& session;
+    const std::optional<std::string>& session_id;
+    const std::string& language;
+    const Msg& msg;
+    const chat::CancelFlag& flag;
+    std::string analyze_item;
+
+    void stop(session::Live* live) const
+    {
+        session::abort_pipeline(state, company, app_id, session_id, msg, live, pipeline_state::kFailed);
+    }
+    void publish(const std::vector<session::Todo>& todos) const
+    {
+        if (session_id)
+            session::publish_todos(state, *session_id, todos);
+    }
+    void post(std::string_view text) const
+    {
+        if (session_id)
+            session::post_message(state, *session_id, text);
+    }
+    void first_item(std::string_view status) const { publish({session::todo(analyze_item, status, "high")}); }
+};
+
+// An existing skill for the app: a store skill, else an installed per-app
+// skill with a web-app adapter. `taken_over`: the store's tail ran the rest
+// of the run, with the adapter's contract.
+asio::awaitable<std::optional<addonstore::WebappSkillMatch>> existing_skill(const PipelineRun& run, const WebApp& app,
+                                                                            bool& taken_over)
+{
+    SecretaryRuntime& state = run.state;
+    std::optional<addonstore::WebappSkillMatch> match =
+        co_await store_lookup(state, run.company, app, run.session_id, run.language);
+    if (!match) {
+        if (auto local = adapter::find_adapter_skill(*state.secretary, app)) {
+            run.post(run.msg.store_local(local->name));
+            match = addonstore::WebappSkillMatch{
+                .name = local->name, .description = local->description, .version = local->version, .official = false};
+        }
+    }
+    if (match) {
+        if (auto skill = adapter::find_adapter_skill(*state.secretary, app)) {
+            WebApp adopted = app;
+            adopted.kind = adapter_kind(*skill);
+            adopted.summary = skill->description;
+            adopted.actions.clear();
+            adopted.inputs.clear();
+            merge_adapter_actions(*state.secretary, adopted);
+            store_learned(state, run.company, adopted);
+            set_pipeline(state, run.company, run.app_id, pipeline_state::kAnalyzing);
+            co_await run_store_tail(state, run.app_id, std::move(adopted), run.session, run.language, std::move(*match),
+                                    run.flag);
+            taken_over = true;
+        }
+    }
+    co_return match;
+}
+
+// The app analysed and what it found stored; when the analysis fails, an
+// adapter skill's contract stands in for it. False when the run ended here.
+asio::awaitable<bool> analyse_app(const PipelineRun& run, std::optional<WebApp>& app)
+{
+    SecretaryRuntime& state = run.state;
+    const std::string& company = run.company;
+    const std::string& app_id = run.app_id;
+    const Msg& msg = run.msg;
+    const chat::CancelFlag& flag = run.flag;
+    run.first_item("in_progress");
+    set_pipeline(state, company, app_id, pipeline_state::kAnalyzing);
+    std::optional<session::Live> live = session::Live::open(state, run.session_id);
+    if (live)
+        live->reasoning(msg.analyzing_think(app->title));
+    auto analysis = co_await analyze(state, *app, live ? &*live : nullptr, flag);
+    if (!analysis) {
+        const std::string error = analysis.error().message();
+        if (session::abort_requested(flag)) {
+            run.first_item("cancelled");
+            run.stop(live ? &*live : nullptr);
+            co_return false;
+        }
+        auto skill = adapter::find_adapter_skill(*state.secretary, *app);
+        if (!skill) {
+            set_pipeline(state, company, app_id, pipeline_state::kFailed, "analysis failed: " + error);
+            run.first_item("cancelled");
+            if (live)
+                live->finish(msg.analysis_failed(error));
+            else
+                run.post(msg.analysis_failed(error));
+            if (run.session_id)
+                session::session_idle(state, *run.session_id);
+            co_return false;
+        }
+        log::linef(kLog, "{} analysis failed ({}) \u2014 falling back to adapter skill {} contract", app_id, error,
+                   skill->name);
+        if (live)
+            live->reasoning(fmt::format(
+                "The app analysis came back empty (the page may not have fully loaded), but the `{}` skill already "
+                "provides {}'s interfaces \u2014 using those instead of training from scratch.",
+                skill->name, app->title));
+        analysis = AnalysisResult{.kind = adapter_kind(*skill), .summary = skill->description};
+    }
+
+    app = secretary::manager_of(*state.secretary)->webapp_for(company, app_id);
+    if (!app)
+        co_return false;
+    apply_analysis(*app, *analysis);
+    if (auto merged = merge_adapter_actions(*state.secretary, *app))
+        log::linef(kLog, "{} actions merged from adapter skill {}", app_id, *merged);
+    store_learned(state, company, *app);
+    if (live)
+        live->finish(msg.analyzed(app->kind, app->summary, app->actions.size(), app->inputs.size()));
+    co_return true;
+}
+
 }  // namespace
 
 void spawn_pipeline_with(const SecretaryRuntime& state, std::string company, std::string app_id,
@@ -177,8 +296,8 @@ void spawn_pipeline_with(const SecretaryRuntime& state, std::string company, std
                          RunClaim claim)
 {
     asio::co_spawn(state.runs->executor(),
-                   run_pipeline(state, std::move(company), std::move(app_id), std::move(session),
-                                std::move(language), use_store, std::move(claim)),
+                   run_pipeline(state, std::move(company), std::move(app_id), std::move(session), std::move(language),
+                                use_store, std::move(claim)),
                    asio::detached);
 }
 
@@ -198,110 +317,28 @@ asio::awaitable<void> run_pipeline(SecretaryRuntime state, std::string company_t
     session::SessionAbortGuard abort(state, session_id, session::register_session_abort(state, session_id));
     const chat::CancelFlag& flag = abort.flag();
     const Msg msg(language);
-    auto stop = [&](session::Live* live) {
-        session::abort_pipeline(state, company, app_id, session_id, msg, live, pipeline_state::kFailed);
-    };
-    auto publish = [&](const std::vector<session::Todo>& todos) {
-        if (session_id)
-            session::publish_todos(state, *session_id, todos);
-    };
-    auto post = [&](std::string_view text) {
-        if (session_id)
-            session::post_message(state, *session_id, text);
-    };
-    const std::string analyze_item = analyze_todo(*app);
-    auto first_item = [&](std::string_view status) {
-        publish({session::todo(analyze_item, status, "high")});
-    };
+    const PipelineRun run{state, company, app_id, session, session_id, language, msg, flag, analyze_todo(*app)};
 
     if (session::abort_requested(flag)) {
-        stop(nullptr);
+        run.stop(nullptr);
         co_return;
     }
-
-    // An existing skill for the app: a store skill, else an installed
-    // per-app skill with a web-app adapter.
     std::optional<addonstore::WebappSkillMatch> match;
     if (use_store) {
-        match = co_await store_lookup(state, company, *app, session_id, language);
-        if (!match) {
-            if (auto local = adapter::find_adapter_skill(*state.secretary, *app)) {
-                post(msg.store_local(local->name));
-                match = addonstore::WebappSkillMatch{.name = local->name,
-                                                     .description = local->description,
-                                                     .version = local->version,
-                                                     .official = false};
-            }
-        }
-        if (match) {
-            if (auto skill = adapter::find_adapter_skill(*state.secretary, *app)) {
-                WebApp adopted = *app;
-                adopted.kind = adapter_kind(*skill);
-                adopted.summary = skill->description;
-                adopted.actions.clear();
-                adopted.inputs.clear();
-                merge_adapter_actions(*state.secretary, adopted);
-                store_learned(state, company, adopted);
-                set_pipeline(state, company, app_id, pipeline_state::kAnalyzing);
-                co_await run_store_tail(state, app_id, std::move(adopted), session, language, std::move(*match),
-                                        flag);
-                co_return;
-            }
-        }
-    }
-
-    // Analysis.
-    first_item("in_progress");
-    set_pipeline(state, company, app_id, pipeline_state::kAnalyzing);
-    std::optional<session::Live> live = session::Live::open(state, session_id);
-    if (live)
-        live->reasoning(msg.analyzing_think(app->title));
-    auto analysis = co_await analyze(state, *app, live ? &*live : nullptr, flag);
-    if (!analysis) {
-        const std::string error = analysis.error().message();
-        if (session::abort_requested(flag)) {
-            first_item("cancelled");
-            stop(live ? &*live : nullptr);
+        bool taken_over = false;
+        match = co_await existing_skill(run, *app, taken_over);
+        if (taken_over)
             co_return;
-        }
-        auto skill = adapter::find_adapter_skill(*state.secretary, *app);
-        if (!skill) {
-            set_pipeline(state, company, app_id, pipeline_state::kFailed, "analysis failed: " + error);
-            first_item("cancelled");
-            if (live)
-                live->finish(msg.analysis_failed(error));
-            else
-                post(msg.analysis_failed(error));
-            if (session_id)
-                session::session_idle(state, *session_id);
-            co_return;
-        }
-        log::linef(kLog, "{} analysis failed ({}) \u2014 falling back to adapter skill {} contract", app_id, error,
-                   skill->name);
-        if (live)
-            live->reasoning(fmt::format(
-                "The app analysis came back empty (the page may not have fully loaded), but the `{}` skill already "
-                "provides {}'s interfaces \u2014 using those instead of training from scratch.",
-                skill->name, app->title));
-        analysis = AnalysisResult{.kind = adapter_kind(*skill), .summary = skill->description};
     }
-
-    app = secretary::manager_of(*state.secretary)->webapp_for(company, app_id);
-    if (!app)
+    if (!co_await analyse_app(run, app))
         co_return;
-    apply_analysis(*app, *analysis);
-    if (auto merged = merge_adapter_actions(*state.secretary, *app))
-        log::linef(kLog, "{} actions merged from adapter skill {}", app_id, *merged);
-    store_learned(state, company, *app);
-    if (live)
-        live->finish(msg.analyzed(app->kind, app->summary, app->actions.size(), app->inputs.size()));
 
     app = secretary::manager_of(*state.secretary)->webapp_for(company, app_id);
     if (!app)
         co_return;
     if (session::abort_requested(flag)) {
-        first_item("cancelled");
-        stop(nullptr);
+        run.first_item("cancelled");
+        run.stop(nullptr);
         co_return;
     }
     if (match) {
@@ -316,7 +353,7 @@ asio::awaitable<void> run_pipeline(SecretaryRuntime state, std::string company_t
     const bool wiring = is_social(*app) && !boss.empty();
     std::vector<session::Todo> todos = learning_todos(*app, boss, wiring);
     const std::size_t manager_item = todos.size() - (wiring ? 4 : 2);
-    publish(todos);
+    run.publish(todos);
     set_pipeline(state, company, app_id, pipeline_state::kTraining);
     auto trained = co_await train(std::move(todos), state, std::move(*app), language, flag, session_id);
     WebApp learned = std::move(trained.app);
@@ -324,8 +361,8 @@ asio::awaitable<void> run_pipeline(SecretaryRuntime state, std::string company_t
     store_learned(state, company, learned);
     if (session::abort_requested(flag)) {
         session::cancel_open_todos(todos);
-        publish(todos);
-        stop(nullptr);
+        run.publish(todos);
+        run.stop(nullptr);
         co_return;
     }
 
