@@ -1624,6 +1624,49 @@ TEST(DedeviPdf, TextBesideAPhotoIsRead)
     EXPECT_EQ(logs.count(logging::Level::Warn, "1 of 1 pages need OCR and were not extracted"), 0u);
 }
 
+// A table TeX sets over five pages under its classes' running heads reads
+// as one table, its header once: the page's number standing alone at the
+// foot of a chapter's first page and in the head of right-hand pages (the
+// left-hand ones carry it beside the chapter's name) goes, and the
+// numbered section that starts the article under its page's number stays.
+TEST(DedeviPdf, TableOverPagesReadsWholeUnderRunningHeads)
+{
+    const char* names[] = {"Anemometer", "Barometer",   "Hygrometer", "Thermometer",
+                           "Rain gauge", "Pyranometer", "Ceilometer", "Disdrometer"};
+    const char* shelves[] = {"North wall", "East cabinet", "Store room", "Roof box"};
+    std::string table = "| Instrument | Shelf | Week |\n| --- | --- | --- |\n";
+    for (int i = 0; i < 130; ++i)
+        table += fmt::format("| {} {} | {} | {} |\n", names[i % 8], i + 1, shelves[i % 4], (i * 7) % 52 + 1);
+    const std::string body = "Every instrument of the station is listed below with the shelf it is kept on and the "
+                             "week it was last calibrated. Ask the keeper before taking one out.\n\n" +
+                             table + "\nThe keeper signs every instrument back in.\n";
+    const std::pair<const char*, std::string> cases[] = {
+        {"longtable-book.pdf", "## Chapter 1\n\n# Instruments\n\n" + body},
+        {"longtable-article.pdf", "# 1 Instruments\n\n" + body},
+    };
+    for (const auto& [name, expected] : cases) {
+        auto markdown = pdf::to_markdown(test::read_text(kPdfFixtures / name));
+        ASSERT_TRUE(markdown) << name << ": " << markdown.error().display();
+        EXPECT_EQ(*markdown, expected) << name;
+    }
+}
+
+// A figure's labels are its text, also where two pages draw the figure
+// alike: lines repeated at the edges of every page are no running heads
+// when nothing else stands on the page. Only a PDF without text needs OCR.
+TEST(DedeviPdf, AFigureWhoseOnlyTextIsItsLabelsIsRead)
+{
+    const std::string figure = "0 0 1 RG 60 100 m 60 400 l 500 100 m S\n" + text_at(40, 395, 10, "10") +
+                               text_at(45, 250, 10, "5") + text_at(45, 100, 10, "0") + text_at(60, 80, 10, "0") +
+                               text_at(170, 80, 10, "5") + text_at(280, 80, 10, "10") + text_at(390, 80, 10, "15");
+    auto markdown = pdf::to_markdown(make_pdf({figure, figure}));
+    ASSERT_TRUE(markdown) << markdown.error().display();
+    EXPECT_EQ(*markdown, "10\n\n5\n\n0\n\n0 5 10 15\n\n10\n\n5\n\n0\n\n0 5 10 15\n");
+    auto blank = pdf::to_markdown(make_pdf({"0 0 1 RG 60 100 m 60 400 l S\n", "0 0 1 RG 60 100 m 500 100 l S\n"}));
+    ASSERT_FALSE(blank);
+    EXPECT_NE(blank.error().display().find("OCR is required"), std::string::npos) << blank.error().display();
+}
+
 // A page whose crop box holds no text (a word processor's page cut down to
 // its figure) is read over its media box, as other readers read it; one
 // whose crop box holds text is read within it as before.
