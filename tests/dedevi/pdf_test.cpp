@@ -891,10 +891,32 @@ TEST(DedeviPdfLayout, OutlineEntriesAreTheHeadings)
         // has it as a letter and a mark ("ۀ" and "هٔ"), and sets a sign in
         // brackets after a title the outline names without it.
         {"a Persian title spelled apart",
-         {pdf::group_lines(std::vector<pdf::Word>{word("تاملک ۀلصاف", 72, 100, 10, false),
-                                                  word(".نتم", 100, 112, 10, false)})},
+         {pdf::group_lines(
+             std::vector<pdf::Word>{word("تاملک ۀلصاف", 72, 100, 10, false), word(".نتم", 100, 112, 10, false)})},
          {{"فاصله\u0654 کلمات", 2, 0}},
          "## فاصلۀ کلمات\n\nمتن.\n"},
+        // A title that ends its page whole is a heading whose paragraph
+        // ends there: the next page's first line does not go on with it.
+        {"a title at a page's foot",
+         {lines({"Text before.", "Pumps on the canal"}), lines({"Locks and weirs", "Text after."})},
+         {{"Pumps on the canal", 1, 0}},
+         "Text before.\n\n# Pumps on the canal\n\nLocks and weirs Text after.\n"},
+        // A font that maps no character to the final forms of some
+        // letters: the page lacks the last letter of some parts of the
+        // title's words, where the outline has them. One part in two at
+        // most, and only a letter at a part's end: a letter missing
+        // within a word, or half of the parts shorter, is another line.
+        {"a Persian title short of final letters",
+         {pdf::group_lines(std::vector<pdf::Word>{word("سراف یاه بس زا هدافتسا دروم رد هتکن دنچ", 72, 100, 10, false),
+                                                  word(".نتم", 100, 112, 10, false)})},
+         {{"چند نکته در مورد استفاده از سبک\u200cهای فارسی", 1, 0}},
+         "# چند نکته در مورد استفاده از سب های فارس\n\nمتن.\n"},
+        {"Persian lines short of other letters",
+         {pdf::group_lines(
+             std::vector<pdf::Word>{word("یسراف عجرم", 72, 100, 10, false), word(".نتم", 100, 112, 10, false),
+                                    word("ساپ و سرپ", 72, 148, 10, false), word(".نتم", 100, 160, 10, false)})},
+         {{"مراجع فارسی", 1, 0}, {"پرسش و پاسخ", 1, 0}},
+         "مرجع فارسی متن.\n\nپرس و پاس متن.\n"},
         // A title mostly in Latin letters, numbered at its right, among
         // Persian lines.
         {"a Latin title among Persian lines",
