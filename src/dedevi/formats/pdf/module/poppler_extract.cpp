@@ -251,6 +251,14 @@ public:
         note_rules(state, true);
     }
 
+    // A radial shading holds no text and draws no rule: it is taken as
+    // drawn at once, instead of poppler cutting it into the many rings of
+    // small fills a picture needs (a drawing's radial shadings cost more
+    // than all of its text). The strips of other shadings may be thin
+    // rectangles, which the rules count, so those are drawn as before.
+    bool useShadedFills(int type) override { return type == kRadialShading; }
+    bool radialShadedFill(GfxState*, GfxRadialShading*, double, double) override { return true; }
+
     // The level of the heading a word's box holds the characters of, 0
     // for none.
     int heading_at(double x_min, double y_min, double x_max, double y_max) const
@@ -277,6 +285,8 @@ public:
     }
 
 private:
+    static constexpr int kRadialShading = 3;  // the shading type of radial ones
+
     // Where a heading's content is drawn: the device points its
     // characters start and end at.
     struct Span {
