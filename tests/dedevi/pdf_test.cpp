@@ -1689,6 +1689,43 @@ TEST(DedeviPdf, AFigureWhoseOnlyTextIsItsLabelsIsRead)
     EXPECT_NE(blank.error().display().find("OCR is required"), std::string::npos) << blank.error().display();
 }
 
+// A composite font that maps a glyph to no character (the final kaf of
+// some Persian fonts): the word the glyph stands in keeps together, the
+// glyph dropped beside a letter of an Arabic script, where poppler alone
+// parts the word at the glyph's width ("\u0633\u0628 \u0647\u0627\u06CC" for
+// "\u0633\u0628\u06A9\u0647\u0627\u06CC"); elsewhere it reads as the space its
+// gap leaves.
+TEST(DedeviPdf, GlyphsWithoutACharacterKeepTheirWordWhole)
+{
+    std::string bfchars;
+    const std::pair<int, int> mapped[] = {{1, 0x0633}, {2, 0x0628}, {3, 0x0647}, {4, 0x0627}, {5, 0x06CC},
+                                          {7, 'f'},    {8, 'i'},    {9, 'n'},    {10, 'e'}};
+    for (const auto& [code, character] : mapped)
+        bfchars += fmt::format("<{:04X}> <{:04X}>\n", code, character);
+    const std::string to_unicode =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Test def 1 begincodespacerange "
+        "<0000> <FFFF> endcodespacerange 9 beginbfchar\n" +
+        bfchars + "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+    // Code 6 has no character. Right to left as drawn: yeh, alef, heh,
+    // the glyph, beh, seen.
+    const std::string content = "BT /F1 12 Tf 72 700 Td <000500040003000600020001> Tj ET\n"
+                                "BT /F1 12 Tf 72 680 Td <0007000800060009000A> Tj ET\n";
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+        "<< /Type /Font /Subtype /Type0 /BaseFont /Stand /Encoding /Identity-H /DescendantFonts [6 0 R] "
+        "/ToUnicode 7 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents 5 0 R >>",
+        stream_object("", content),
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Stand /CIDSystemInfo << /Registry (Adobe) /Ordering "
+        "(Identity) /Supplement 0 >> /DW 600 /CIDToGIDMap /Identity >>",
+        stream_object("", to_unicode)};
+    auto markdown = pdf::to_markdown(test::pdf_from_objects(objects));
+    ASSERT_TRUE(markdown) << markdown.error().display();
+    EXPECT_EQ(*markdown, "\u0633\u0628\u0647\u0627\u06CC\n\nfi ne\n");
+}
+
 // A page whose crop box holds no text (a word processor's page cut down to
 // its figure) is read over its media box, as other readers read it; one
 // whose crop box holds text is read within it as before.

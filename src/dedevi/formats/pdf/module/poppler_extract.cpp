@@ -54,6 +54,7 @@
 #include <Catalog.h>
 #include <Error.h>
 #include <Gfx.h>
+#include <GfxFont.h>
 #include <GfxState.h>
 #include <GlobalParams.h>
 #include <Link.h>
@@ -279,8 +280,11 @@ public:
     {
         if (!open_.empty() && open_.back() > 0 && !spans_.empty()) [[unlikely]]
             note(state, x, y, dx, dy);
-        if (length < 2 || length > 8) [[likely]]
+        if (length < 2 || length > 8) [[likely]] {
+            if (length == 0) [[unlikely]]
+                return draw_unmapped(state, x, y, dx, dy, originX, originY, code, bytes);
             return TextOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, bytes, u, length);
+        }
         draw_letters(state, x, y, dx, dy, originX, originY, code, bytes, u, length);
     }
 
@@ -381,6 +385,21 @@ private:
                     add_rule(xs[k], ys[k], xs[k], ys[next]);
             }
         }
+    }
+
+    // A glyph of a composite font that maps it to no character (a shaped
+    // form the font's table leaves out: the final kaf of some Persian
+    // fonts) goes into its word as U+FDD0, a noncharacter no text holds,
+    // which the reader takes out again: poppler would otherwise part the
+    // word at the glyph's width ("\u0633\u0628" and "\u0647\u0627\u06CC" for
+    // "\u0633\u0628\u06A9\u200C\u0647\u0627\u06CC"), the line's parts going apart as columns.
+    [[gnu::noinline]] void draw_unmapped(GfxState* state, double x, double y, double dx, double dy, double originX,
+                                         double originY, CharCode code, int bytes)
+    {
+        static const Unicode kStandIn = 0xFDD0;
+        const std::shared_ptr<GfxFont>& font = state->getFont();
+        TextOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, bytes, &kStandIn,
+                                font && font->isCIDFont() ? 1 : 0);
     }
 
     [[gnu::noinline]] void draw_letters(GfxState* state, double x, double y, double dx, double dy, double originX,
