@@ -371,7 +371,7 @@ public:
     bool is_title(size_t entry, std::string_view key) const
     {
         const Entry& e = entries_[entry];
-        return key == e.keys[0] || key == e.keys[1] || lacks_final_letters(e.letters, key);
+        return key == e.keys[0] || key == e.keys[1] || lacks_final_letters(e.letters, key, loose_budget_);
     }
     uint8_t level(size_t entry) const { return entries_[entry].level; }
     void use(size_t entry) { entries_[entry].used = true; }
@@ -397,7 +397,7 @@ private:
                 for (const std::string& key : entry.keys)
                     if (whole ? key == line : !whole_only && key.starts_with(line) && line.size() * 3 >= key.size())
                         return e;
-                if (whole && lacks_final_letters(entry.letters, line))
+                if (whole && lacks_final_letters(entry.letters, line, loose_budget_))
                     return e;
             }
         return std::nullopt;
@@ -411,6 +411,10 @@ private:
     };
     std::vector<Entry> entries_;
     std::vector<std::vector<size_t>> by_page_;
+    // The work the loose comparisons of a document may take (a page of
+    // thousands of lines under as many long titles would otherwise cost
+    // their product many times over): under a second.
+    mutable size_t loose_budget_ = size_t{100} << 20;
 };
 
 // A word broken by a hyphen at a line's end before a lower-case

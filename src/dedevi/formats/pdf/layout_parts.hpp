@@ -97,12 +97,15 @@ std::string title_key(std::string_view text, bool lone_letter = true);
 struct TitleLetters {
     std::u32string letters;
     std::vector<bool> ends;  // one for each letter
+    size_t bytes = 0;        // of the title's key, in UTF-8
 };
 TitleLetters arabic_title_letters(std::string_view title);
 
 // Whether the page's key `key` is the title of `title` with a letter left
 // out at the end of some parts of its words, at most one part in two.
-bool lacks_final_letters(const TitleLetters& title, std::string_view key);
+// Each comparison takes the title's letters times the letters left out
+// from `budget`; none is made past it.
+bool lacks_final_letters(const TitleLetters& title, std::string_view key, size_t& budget);
 
 // An outline title without what TeX wrote into it that is never drawn:
 // the driver's commands its logos leave in the bookmark strings ("PD" +

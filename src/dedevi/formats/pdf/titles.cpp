@@ -181,13 +181,17 @@ TitleLetters arabic_title_letters(std::string_view title)
     if (whole.size() > parts.size() || parts.compare(parts.size() - whole.size(), whole.size(), whole) != 0)
         return out;
     out.letters = std::move(whole);
+    out.bytes = key.size();
     out.ends.assign(ends.end() - static_cast<std::ptrdiff_t>(out.letters.size()), ends.end());
     return out;
 }
 
-bool lacks_final_letters(const TitleLetters& title, std::string_view key)
+bool lacks_final_letters(const TitleLetters& title, std::string_view key, size_t& budget)
 {
-    if (title.letters.empty() || key.empty())
+    // The first letter is never left out, and fewer letters are fewer
+    // bytes.
+    if (title.letters.empty() || key.empty() || key.size() >= title.bytes ||
+        utf8_decode(key, 0).code != title.letters[0])
         return false;
     std::u32string page;
     for (size_t at = 0; at < key.size();) {
@@ -200,26 +204,30 @@ bool lacks_final_letters(const TitleLetters& title, std::string_view key)
     const size_t parts = static_cast<size_t>(std::count(title.ends.begin(), title.ends.end(), true));
     if (m >= n || 2 * (n - m) > parts)
         return false;
-    // fewest[j]: the fewest letters left out for the title's first i
-    // letters to give the page's first j, none where they cannot.
-    constexpr size_t kNone = SIZE_MAX;
-    std::vector<size_t> fewest(m + 1, kNone), next(m + 1);
-    fewest[0] = 0;
+    const size_t out = n - m;  // letters left out in all
+    if (budget < n * (out + 1))
+        return false;
+    budget -= n * (out + 1);
+    // reached[k]: the title's first letters so far give as many of the
+    // page's but k, k of theirs left out.
+    std::vector<char> reached(out + 1, 0), next(out + 1);
+    reached[0] = 1;
     for (size_t i = 0; i < n; ++i) {
-        std::fill(next.begin(), next.end(), kNone);
-        for (size_t j = 0; j <= m; ++j) {
-            if (fewest[j] == kNone)
+        std::fill(next.begin(), next.end(), 0);
+        // Left out: the last letter of a part, the part's letter before
+        // it drawn (a part of one letter lost whole is not).
+        const bool may_go = title.ends[i] && i > 0 && !title.ends[i - 1];
+        for (size_t k = 0; k <= out && k <= i; ++k) {
+            if (!reached[k])
                 continue;
-            if (j < m && title.letters[i] == page[j])
-                next[j + 1] = std::min(next[j + 1], fewest[j]);
-            // Left out: the last letter of a part, the part's letter
-            // before it drawn (a part of one letter lost whole is not).
-            if (title.ends[i] && i > 0 && !title.ends[i - 1])
-                next[j] = std::min(next[j], fewest[j] + 1);
+            if (i - k < m && title.letters[i] == page[i - k])
+                next[k] = 1;
+            if (may_go && k < out)
+                next[k + 1] = 1;
         }
-        fewest.swap(next);
+        reached.swap(next);
     }
-    return fewest[m] != kNone;
+    return reached[out] != 0;
 }
 
 // An outline title without what TeX wrote into it that is never drawn:
