@@ -891,10 +891,32 @@ TEST(DedeviPdfLayout, OutlineEntriesAreTheHeadings)
         // has it as a letter and a mark ("ۀ" and "هٔ"), and sets a sign in
         // brackets after a title the outline names without it.
         {"a Persian title spelled apart",
-         {pdf::group_lines(std::vector<pdf::Word>{word("تاملک ۀلصاف", 72, 100, 10, false),
-                                                  word(".نتم", 100, 112, 10, false)})},
+         {pdf::group_lines(
+             std::vector<pdf::Word>{word("تاملک ۀلصاف", 72, 100, 10, false), word(".نتم", 100, 112, 10, false)})},
          {{"فاصله\u0654 کلمات", 2, 0}},
          "## فاصلۀ کلمات\n\nمتن.\n"},
+        // A title that ends its page whole is a heading whose paragraph
+        // ends there: the next page's first line does not go on with it.
+        {"a title at a page's foot",
+         {lines({"Text before.", "Pumps on the canal"}), lines({"Locks and weirs", "Text after."})},
+         {{"Pumps on the canal", 1, 0}},
+         "Text before.\n\n# Pumps on the canal\n\nLocks and weirs Text after.\n"},
+        // A font that maps no character to the final forms of some
+        // letters: the page lacks the last letter of some parts of the
+        // title's words, where the outline has them. One part in two at
+        // most, and only a letter at a part's end: a letter missing
+        // within a word, or half of the parts shorter, is another line.
+        {"a Persian title short of final letters",
+         {pdf::group_lines(std::vector<pdf::Word>{word("سراف یاه بس زا هدافتسا دروم رد هتکن دنچ", 72, 100, 10, false),
+                                                  word(".نتم", 100, 112, 10, false)})},
+         {{"چند نکته در مورد استفاده از سبک\u200cهای فارسی", 1, 0}},
+         "# چند نکته در مورد استفاده از سب های فارس\n\nمتن.\n"},
+        {"Persian lines short of other letters",
+         {pdf::group_lines(
+             std::vector<pdf::Word>{word("یسراف عجرم", 72, 100, 10, false), word(".نتم", 100, 112, 10, false),
+                                    word("ساپ و سرپ", 72, 148, 10, false), word(".نتم", 100, 160, 10, false)})},
+         {{"مراجع فارسی", 1, 0}, {"پرسش و پاسخ", 1, 0}},
+         "مرجع فارسی متن.\n\nپرس و پاس متن.\n"},
         // A title mostly in Latin letters, numbered at its right, among
         // Persian lines.
         {"a Latin title among Persian lines",
@@ -1622,6 +1644,86 @@ TEST(DedeviPdf, TextBesideAPhotoIsRead)
         ++words;
     EXPECT_EQ(words, 9u) << *markdown;
     EXPECT_EQ(logs.count(logging::Level::Warn, "1 of 1 pages need OCR and were not extracted"), 0u);
+}
+
+// A table TeX sets over five pages under its classes' running heads reads
+// as one table, its header once: the page's number standing alone at the
+// foot of a chapter's first page and in the head of right-hand pages (the
+// left-hand ones carry it beside the chapter's name) goes, and the
+// numbered section that starts the article under its page's number stays.
+TEST(DedeviPdf, TableOverPagesReadsWholeUnderRunningHeads)
+{
+    const char* names[] = {"Anemometer", "Barometer",   "Hygrometer", "Thermometer",
+                           "Rain gauge", "Pyranometer", "Ceilometer", "Disdrometer"};
+    const char* shelves[] = {"North wall", "East cabinet", "Store room", "Roof box"};
+    std::string table = "| Instrument | Shelf | Week |\n| --- | --- | --- |\n";
+    for (int i = 0; i < 130; ++i)
+        table += fmt::format("| {} {} | {} | {} |\n", names[i % 8], i + 1, shelves[i % 4], (i * 7) % 52 + 1);
+    const std::string body = "Every instrument of the station is listed below with the shelf it is kept on and the "
+                             "week it was last calibrated. Ask the keeper before taking one out.\n\n" +
+                             table + "\nThe keeper signs every instrument back in.\n";
+    const std::pair<const char*, std::string> cases[] = {
+        {"longtable-book.pdf", "## Chapter 1\n\n# Instruments\n\n" + body},
+        {"longtable-article.pdf", "# 1 Instruments\n\n" + body},
+    };
+    for (const auto& [name, expected] : cases) {
+        auto markdown = pdf::to_markdown(test::read_text(kPdfFixtures / name));
+        ASSERT_TRUE(markdown) << name << ": " << markdown.error().display();
+        EXPECT_EQ(*markdown, expected) << name;
+    }
+}
+
+// A figure's labels are its text, also where two pages draw the figure
+// alike: lines repeated at the edges of every page are no running heads
+// when nothing else stands on the page. Only a PDF without text needs OCR.
+TEST(DedeviPdf, AFigureWhoseOnlyTextIsItsLabelsIsRead)
+{
+    const std::string figure = "0 0 1 RG 60 100 m 60 400 l 500 100 m S\n" + text_at(40, 395, 10, "10") +
+                               text_at(45, 250, 10, "5") + text_at(45, 100, 10, "0") + text_at(60, 80, 10, "0") +
+                               text_at(170, 80, 10, "5") + text_at(280, 80, 10, "10") + text_at(390, 80, 10, "15");
+    auto markdown = pdf::to_markdown(make_pdf({figure, figure}));
+    ASSERT_TRUE(markdown) << markdown.error().display();
+    EXPECT_EQ(*markdown, "10\n\n5\n\n0\n\n0 5 10 15\n\n10\n\n5\n\n0\n\n0 5 10 15\n");
+    auto blank = pdf::to_markdown(make_pdf({"0 0 1 RG 60 100 m 60 400 l S\n", "0 0 1 RG 60 100 m 500 100 l S\n"}));
+    ASSERT_FALSE(blank);
+    EXPECT_NE(blank.error().display().find("OCR is required"), std::string::npos) << blank.error().display();
+}
+
+// A composite font that maps a glyph to no character (the final kaf of
+// some Persian fonts): the word the glyph stands in keeps together, the
+// glyph dropped beside a letter of an Arabic script, where poppler alone
+// parts the word at the glyph's width ("\u0633\u0628 \u0647\u0627\u06CC" for
+// "\u0633\u0628\u06A9\u0647\u0627\u06CC"); elsewhere it reads as the space its
+// gap leaves.
+TEST(DedeviPdf, GlyphsWithoutACharacterKeepTheirWordWhole)
+{
+    std::string bfchars;
+    const std::pair<int, int> mapped[] = {{1, 0x0633}, {2, 0x0628}, {3, 0x0647}, {4, 0x0627}, {5, 0x06CC},
+                                          {7, 'f'},    {8, 'i'},    {9, 'n'},    {10, 'e'}};
+    for (const auto& [code, character] : mapped)
+        bfchars += fmt::format("<{:04X}> <{:04X}>\n", code, character);
+    const std::string to_unicode =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Test def 1 begincodespacerange "
+        "<0000> <FFFF> endcodespacerange 9 beginbfchar\n" +
+        bfchars + "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+    // Code 6 has no character. Right to left as drawn: yeh, alef, heh,
+    // the glyph, beh, seen.
+    const std::string content = "BT /F1 12 Tf 72 700 Td <000500040003000600020001> Tj ET\n"
+                                "BT /F1 12 Tf 72 680 Td <0007000800060009000A> Tj ET\n";
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+        "<< /Type /Font /Subtype /Type0 /BaseFont /Stand /Encoding /Identity-H /DescendantFonts [6 0 R] "
+        "/ToUnicode 7 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents 5 0 R >>",
+        stream_object("", content),
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Stand /CIDSystemInfo << /Registry (Adobe) /Ordering "
+        "(Identity) /Supplement 0 >> /DW 600 /CIDToGIDMap /Identity >>",
+        stream_object("", to_unicode)};
+    auto markdown = pdf::to_markdown(test::pdf_from_objects(objects));
+    ASSERT_TRUE(markdown) << markdown.error().display();
+    EXPECT_EQ(*markdown, "\u0633\u0628\u0647\u0627\u06CC\n\nfi ne\n");
 }
 
 // A page whose crop box holds no text (a word processor's page cut down to

@@ -136,6 +136,43 @@ void spell_out_ligatures(std::string& text)
     text = std::move(out);
 }
 
+// The reader's stand-in for a glyph its font maps to no character
+// (U+FDD0, a noncharacter no text holds), which keeps the glyph's word
+// whole where the glyph's width would part it. Beside a letter of an
+// Arabic script it is a shaped form of a letter the page's text cannot
+// give, and goes; elsewhere it stays a space, as the gap it leaves would
+// read.
+void drop_unmapped(std::string& text)
+{
+    constexpr std::string_view kStandIn = "\xEF\xB7\x90";
+    if (text.find(kStandIn) == std::string::npos)
+        return;
+    auto arabic = [](char32_t c) {
+        return (c >= 0x0600 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) || (c >= 0xFB50 && c <= 0xFDCF) ||
+               (c >= 0xFDF0 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
+    };
+    std::string out;
+    out.reserve(text.size());
+    char32_t before = 0;
+    for (size_t at = 0; at < text.size();) {
+        const Utf8Char u = utf8_decode(text, at);
+        if (u.code != 0xFDD0) {
+            out.append(text, at, u.size);
+            before = u.code;
+            at += u.size;
+            continue;
+        }
+        at += u.size;
+        size_t next = at;
+        while (text.compare(next, kStandIn.size(), kStandIn) == 0)
+            next += kStandIn.size();
+        const char32_t after = next < text.size() ? utf8_decode(text, next).code : 0;
+        if (!arabic(before) && !arabic(after) && !out.ends_with(' '))
+            out.push_back(' ');
+    }
+    text = std::move(out);
+}
+
 int page_found(Collector& c, const pelunox_pdf_word* words, size_t count, const pelunox_pdf_rule* rules,
                size_t rule_count)
 {
@@ -158,6 +195,7 @@ int page_found(Collector& c, const pelunox_pdf_word* words, size_t count, const 
         else
             word.text = utf8_lossy(raw);
         spell_out_ligatures(word.text);
+        drop_unmapped(word.text);
         word.x = w.x;
         word.y = w.y;
         word.width = w.width;

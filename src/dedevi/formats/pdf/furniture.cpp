@@ -96,7 +96,14 @@ std::optional<RunningKey> running_key(const Line& line, bool at_top)
 // the edge. Such lines run over the pages whatever their other words say:
 // a reference manual heads each page with its number and the entry it
 // holds ("46 attr", "47 attr", "48 autoload").
-std::vector<uint64_t> numbered_key(const Line& line, bool at_top, size_t page)
+// The keys of a numbered line: `edge` tells it by its edge and its
+// number's distance from the page's place, `any` by the distance alone.
+struct NumberedKeys {
+    std::vector<uint64_t> edge, any;
+    bool alone = false;  // the line is a number alone, told by `any` only
+};
+
+NumberedKeys numbered_key(const Line& line, bool at_top, size_t page)
 {
     // Bytes: a chapter's name in a header ("Chapter 7: System and foreign
     // language interfaces"), or half as many letters of Persian.
@@ -128,8 +135,17 @@ std::vector<uint64_t> numbered_key(const Line& line, bool at_top, size_t page)
     };
     const size_t first_end = text.find(' ');
     const size_t last_start = text.rfind(' ');
-    if (first_end == std::string_view::npos)
-        return {};
+    // A number alone: a page's number at the foot of a chapter's first
+    // page, or in the head of a right-hand page whose section mark is
+    // empty. It goes by the page's place only, at either edge: the other
+    // pages carry the same number at the other edge, beside their header's
+    // words ("2 CHAPTER 1. INSTRUMENTS" over "3" alone).
+    if (first_end == std::string_view::npos) {
+        const std::optional<long> alone = number(text);
+        if (!alone)
+            return {};
+        return {{}, {word_hash("n" + std::to_string(*alone - static_cast<long>(page)))}, true};
+    }
     std::optional<long> n = number(text.substr(0, first_end));
     std::optional<long> second;
     if (n && first_end < last_start) {
@@ -143,12 +159,12 @@ std::vector<uint64_t> numbered_key(const Line& line, bool at_top, size_t page)
     // Books put the number first on left-hand pages and last on right-hand
     // ones: where it stands is not part of the key, nor the height, which
     // a taller letter in the header's text moves a little.
-    std::vector<uint64_t> keys;
+    NumberedKeys keys;
     for (const std::optional<long>& number : {n, second})
         if (number) {
-            std::string key(1, at_top ? 't' : 'b');
-            key += std::to_string(*number - static_cast<long>(page));
-            keys.push_back(word_hash(key));
+            const std::string offset = std::to_string(*number - static_cast<long>(page));
+            keys.edge.push_back(word_hash((at_top ? "t" : "b") + offset));
+            keys.any.push_back(word_hash("n" + offset));
         }
     return keys;
 }
@@ -178,11 +194,13 @@ void KeptPages::count_edges(const PageLines& page)
         auto key = running_key(page.lines[k], at_top);
         if (!key || std::find(seen.begin(), seen.end(), key->hash) != seen.end())
             continue;
-        for (const uint64_t numbered : numbered_key(page.lines[k], at_top, pages_.size()))
-            if (std::find(seen.begin(), seen.end(), numbered) == seen.end()) {
-                ++numbered_lines_[numbered];
-                seen.push_back(numbered);
-            }
+        const NumberedKeys numbered = numbered_key(page.lines[k], at_top, pages_.size());
+        for (const auto* keys : {&numbered.edge, &numbered.any})
+            for (const uint64_t key : *keys)
+                if (std::find(seen.begin(), seen.end(), key) == seen.end()) {
+                    ++numbered_lines_[key];
+                    seen.push_back(key);
+                }
         EdgeLine& line = edge_lines_[key->hash];
         line.height = key->height;
         // text_pages_ counts this page already: the page before is text_pages_ - 1.
@@ -210,17 +228,20 @@ void KeptPages::drop_running(PageLines& page, size_t index)
     // A line set clearly larger than the body text is a heading: a
     // chapter's title at the top of the pages it starts stays.
     const long body = body_size(*this);
-    auto running = [&](size_t k, bool at_top, bool numbered_only = false) {
+    auto running = [&](size_t k, bool at_top, bool numbered_only, bool second) {
         if (k == SIZE_MAX)
             return false;
         // A line that carries the page's number where such lines stand on
         // half of the pages is a running one, also when it is set a little
         // larger than the body text; a chapter's title that starts its
         // page, set much larger, stays even where its number is the page's.
+        // Under a header, a line set larger is the heading of a numbered
+        // section that starts the page ("1 Instruments" under "1").
         const double size = double(half_points(double(float(page.lines[k].size))));
-        if (size < 1.5 * double(body))
-            for (const uint64_t numbered : numbered_key(page.lines[k], at_top, index)) {
-                const auto found = numbered_lines_.find(numbered);
+        const NumberedKeys numbered = numbered_key(page.lines[k], at_top, index);
+        if (size < (second ? 1.2 : 1.5) * double(body))
+            for (const uint64_t key : numbered.alone ? numbered.any : numbered.edge) {
+                const auto found = numbered_lines_.find(key);
                 if (found != numbered_lines_.end() && found->second >= kNumberedPages &&
                     found->second * 2 >= text_pages_)
                     return true;
@@ -250,9 +271,9 @@ void KeptPages::drop_running(PageLines& page, size_t index)
     // The second line from an edge only goes with the first.
     for (const size_t* side : {edges.top, edges.bottom}) {
         const bool at_top = side == edges.top;
-        if (running(side[0], at_top, few)) {
+        if (running(side[0], at_top, few, false)) {
             dropped.push_back(side[0]);
-            if (running(side[1], at_top, few))
+            if (running(side[1], at_top, few, true))
                 dropped.push_back(side[1]);
         }
     }
@@ -260,6 +281,11 @@ void KeptPages::drop_running(PageLines& page, size_t index)
         return;
     std::sort(dropped.begin(), dropped.end());
     dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
+    // Running lines stand beside a page's body: a page whose every line
+    // would go is all body (a figure's labels, drawn alike on two pages),
+    // unless it is one of a few lines, a header left alone on its page.
+    if (!few && dropped.size() == page.lines.size())
+        return;
     for (auto k = dropped.rbegin(); k != dropped.rend(); ++k)
         page.lines.erase(page.lines.begin() + static_cast<std::ptrdiff_t>(*k));
     // The ruled tables' lines move up by the lines taken out before them;

@@ -356,8 +356,10 @@ public:
                 continue;
             by_page_[static_cast<size_t>(entry.page)].push_back(entries_.size());
             std::string whole = title_key(title, false);
-            entries_.push_back(
-                {{std::move(key), std::move(whole)}, static_cast<uint8_t>(std::clamp(entry.level, 1u, 6u)), false});
+            entries_.push_back({{std::move(key), std::move(whole)},
+                                static_cast<uint8_t>(std::clamp(entry.level, 1u, 6u)),
+                                false,
+                                arabic_title_letters(title)});
         }
     }
 
@@ -368,7 +370,8 @@ public:
     const std::array<std::string, 2>& keys(size_t entry) const { return entries_[entry].keys; }
     bool is_title(size_t entry, std::string_view key) const
     {
-        return key == entries_[entry].keys[0] || key == entries_[entry].keys[1];
+        const Entry& e = entries_[entry];
+        return key == e.keys[0] || key == e.keys[1] || lacks_final_letters(e.letters, key, loose_budget_);
     }
     uint8_t level(size_t entry) const { return entries_[entry].level; }
     void use(size_t entry) { entries_[entry].used = true; }
@@ -394,6 +397,8 @@ private:
                 for (const std::string& key : entry.keys)
                     if (whole ? key == line : !whole_only && key.starts_with(line) && line.size() * 3 >= key.size())
                         return e;
+                if (whole && lacks_final_letters(entry.letters, line, loose_budget_))
+                    return e;
             }
         return std::nullopt;
     }
@@ -402,9 +407,14 @@ private:
         std::array<std::string, 2> keys;
         uint8_t level = 1;
         bool used = false;
+        TitleLetters letters;  // of a title in an Arabic script
     };
     std::vector<Entry> entries_;
     std::vector<std::vector<size_t>> by_page_;
+    // The work the loose comparisons of a document may take (a page of
+    // thousands of lines under as many long titles would otherwise cost
+    // their product many times over): under a second.
+    mutable size_t loose_budget_ = size_t{100} << 20;
 };
 
 // A word broken by a hyphen at a line's end before a lower-case
@@ -1054,10 +1064,14 @@ private:
             column_foot_goes_on(state, *previous, line) && !into.back().table && !into.back().code &&
             !ends_sentence(into.back().text))
             joins = true;
+        // A title the page before ends with whole, as its outline entry
+        // has it, is a heading that ends there: the next page's first
+        // line starts a paragraph of its own.
         if (!marker && !note && !previous && runs_on_ && !paragraphs_.empty()) {
             const Paragraph& last = paragraphs_.back();
             joins = !last.table && half_points(last.size) == half_points(line.size) && last.bold == line.bold &&
-                    line.pieces.empty() && !last.gapped;
+                    line.pieces.empty() && !last.gapped &&
+                    !(last.entry && outline_.is_title(*last.entry, title_key(last.text)));
         }
         if (title_joins)
             joins = *title_joins;

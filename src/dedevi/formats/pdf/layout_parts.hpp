@@ -88,6 +88,25 @@ uint64_t word_hash(std::string_view word);
 // statistics", "A specific example").
 std::string title_key(std::string_view text, bool lone_letter = true);
 
+// A title in an Arabic script as `title_key` compares it, a letter at a
+// time, each marked where a part of a word ends with it (a space or a
+// zero-width non-joiner follows, or the title ends); empty for a title
+// with no letter of those scripts. Some fonts map no character to the
+// final forms of a few letters, so the page's text lacks them where the
+// outline's title has them ("سب" for "سبک").
+struct TitleLetters {
+    std::u32string letters;
+    std::vector<bool> ends;  // one for each letter
+    size_t bytes = 0;        // of the title's key, in UTF-8
+};
+TitleLetters arabic_title_letters(std::string_view title);
+
+// Whether the page's key `key` is the title of `title` with a letter left
+// out at the end of some parts of its words, at most one part in two.
+// Each comparison takes the title's letters times the letters left out
+// from `budget`; none is made past it.
+bool lacks_final_letters(const TitleLetters& title, std::string_view key, size_t& budget);
+
 // An outline title without what TeX wrote into it that is never drawn:
 // the driver's commands its logos leave in the bookmark strings ("PD" +
 // "pdf:btrans" "x:scale to" "pdf:etrans" "11to–1" + "FLaTeX", where the

@@ -135,6 +135,101 @@ std::string title_key(std::string_view text, bool lone_letter)
     return key;
 }
 
+TitleLetters arabic_title_letters(std::string_view title)
+{
+    TitleLetters out;
+    const std::string key = title_key(title);
+    bool arabic = false;
+    // The keys of the title's parts one after the other, and where each
+    // part ends among their letters; the whole key is their end (it lacks
+    // only the section number the title may start with).
+    std::u32string parts;
+    std::vector<bool> ends;
+    size_t from = 0;
+    auto add_part = [&](size_t end) {
+        const std::string part = title_key(title.substr(from, end - from));
+        for (size_t at = 0; at < part.size();) {
+            const Utf8Char u = utf8_decode(part, at);
+            at += u.size;
+            arabic = arabic || (u.code >= 0x0620 && u.code <= 0x06FF);
+            parts.push_back(u.code);
+            ends.push_back(false);
+        }
+        if (!ends.empty())
+            ends.back() = true;
+    };
+    for (size_t at = 0; at < title.size();) {
+        const size_t blank = space_at(title, at);
+        const bool joiner = title.substr(at).starts_with("\u200C");
+        if (blank == 0 && !joiner) {
+            ++at;
+            continue;
+        }
+        add_part(at);
+        at += joiner ? 3 : blank;
+        from = at;
+    }
+    add_part(title.size());
+    if (!arabic)
+        return out;
+    std::u32string whole;
+    for (size_t at = 0; at < key.size();) {
+        const Utf8Char u = utf8_decode(key, at);
+        at += u.size;
+        whole.push_back(u.code);
+    }
+    if (whole.size() > parts.size() || parts.compare(parts.size() - whole.size(), whole.size(), whole) != 0)
+        return out;
+    out.letters = std::move(whole);
+    out.bytes = key.size();
+    out.ends.assign(ends.end() - static_cast<std::ptrdiff_t>(out.letters.size()), ends.end());
+    return out;
+}
+
+bool lacks_final_letters(const TitleLetters& title, std::string_view key, size_t& budget)
+{
+    // The first letter is never left out, and fewer letters are fewer
+    // bytes.
+    if (title.letters.empty() || key.empty() || key.size() >= title.bytes ||
+        utf8_decode(key, 0).code != title.letters[0])
+        return false;
+    std::u32string page;
+    for (size_t at = 0; at < key.size();) {
+        const Utf8Char u = utf8_decode(key, at);
+        at += u.size;
+        page.push_back(u.code);
+    }
+    const size_t n = title.letters.size();
+    const size_t m = page.size();
+    const size_t parts = static_cast<size_t>(std::count(title.ends.begin(), title.ends.end(), true));
+    if (m >= n || 2 * (n - m) > parts)
+        return false;
+    const size_t out = n - m;  // letters left out in all
+    if (budget < n * (out + 1))
+        return false;
+    budget -= n * (out + 1);
+    // reached[k]: the title's first letters so far give as many of the
+    // page's but k, k of theirs left out.
+    std::vector<char> reached(out + 1, 0), next(out + 1);
+    reached[0] = 1;
+    for (size_t i = 0; i < n; ++i) {
+        std::fill(next.begin(), next.end(), 0);
+        // Left out: the last letter of a part, the part's letter before
+        // it drawn (a part of one letter lost whole is not).
+        const bool may_go = title.ends[i] && i > 0 && !title.ends[i - 1];
+        for (size_t k = 0; k <= out && k <= i; ++k) {
+            if (!reached[k])
+                continue;
+            if (i - k < m && title.letters[i] == page[i - k])
+                next[k] = 1;
+            if (may_go && k < out)
+                next[k + 1] = 1;
+        }
+        reached.swap(next);
+    }
+    return reached[out] != 0;
+}
+
 // An outline title without what TeX wrote into it that is never drawn:
 // the driver's commands its logos leave in the bookmark strings ("PD" +
 // "pdf:btrans" "x:scale to" "pdf:etrans" "11to–1" + "FLaTeX", where the

@@ -54,6 +54,7 @@
 #include <Catalog.h>
 #include <Error.h>
 #include <Gfx.h>
+#include <GfxFont.h>
 #include <GfxState.h>
 #include <GlobalParams.h>
 #include <Link.h>
@@ -251,6 +252,14 @@ public:
         note_rules(state, true);
     }
 
+    // A radial shading holds no text and draws no rule: it is taken as
+    // drawn at once, instead of poppler cutting it into the many rings of
+    // small fills a picture needs (a drawing's radial shadings cost more
+    // than all of its text). The strips of other shadings may be thin
+    // rectangles, which the rules count, so those are drawn as before.
+    bool useShadedFills(int type) override { return type == kRadialShading; }
+    bool radialShadedFill(GfxState*, GfxRadialShading*, double, double) override { return true; }
+
     // The level of the heading a word's box holds the characters of, 0
     // for none.
     int heading_at(double x_min, double y_min, double x_max, double y_max) const
@@ -271,12 +280,17 @@ public:
     {
         if (!open_.empty() && open_.back() > 0 && !spans_.empty()) [[unlikely]]
             note(state, x, y, dx, dy);
-        if (length < 2 || length > 8) [[likely]]
+        if (length < 2 || length > 8) [[likely]] {
+            if (length == 0) [[unlikely]]
+                return draw_unmapped(state, x, y, dx, dy, originX, originY, code, bytes);
             return TextOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, bytes, u, length);
+        }
         draw_letters(state, x, y, dx, dy, originX, originY, code, bytes, u, length);
     }
 
 private:
+    static constexpr int kRadialShading = 3;  // the shading type of radial ones
+
     // Where a heading's content is drawn: the device points its
     // characters start and end at.
     struct Span {
@@ -371,6 +385,21 @@ private:
                     add_rule(xs[k], ys[k], xs[k], ys[next]);
             }
         }
+    }
+
+    // A glyph of a composite font that maps it to no character (a shaped
+    // form the font's table leaves out: the final kaf of some Persian
+    // fonts) goes into its word as U+FDD0, a noncharacter no text holds,
+    // which the reader takes out again: poppler would otherwise part the
+    // word at the glyph's width ("\u0633\u0628" and "\u0647\u0627\u06CC" for
+    // "\u0633\u0628\u06A9\u200C\u0647\u0627\u06CC"), the line's parts going apart as columns.
+    [[gnu::noinline]] void draw_unmapped(GfxState* state, double x, double y, double dx, double dy, double originX,
+                                         double originY, CharCode code, int bytes)
+    {
+        static const Unicode kStandIn = 0xFDD0;
+        const std::shared_ptr<GfxFont>& font = state->getFont();
+        TextOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, bytes, &kStandIn,
+                                font && font->isCIDFont() ? 1 : 0);
     }
 
     [[gnu::noinline]] void draw_letters(GfxState* state, double x, double y, double dx, double dy, double originX,
