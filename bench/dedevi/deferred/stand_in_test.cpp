@@ -61,6 +61,8 @@ TEST(DeferredStandIn, EachLibraryAnswersAsTheRealOne)
         {"libtiff.so.6", "TIFFGetVersion", true},
         {"libpng16.so.16", "png_access_version_number", false},
         {"libfontconfig.so.1", "FcGetVersion", false},
+        {"libsmime3.so", "NSSSMIME_GetVersion", true},
+        {"libnspr4.so", "PR_GetPageSize", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.library);
