@@ -91,17 +91,102 @@ Response create_session(const ApiState& state, Request& req)
     return json_response(200, (again ? *again : *created).to_json());
 }
 
-Response list_sessions(const ApiState& state, Request& req)
+namespace {
+
+// The workspace a list asks for: "workspace_id" wins whenever it is present,
+// even empty.
+std::string list_filter(const std::vector<std::pair<std::string, std::string>>& query)
 {
-    // "workspace_id" wins whenever it is present, even empty.
     std::optional<std::string> workspace, project;
-    for (auto& [k, v] : query_pairs(req)) {
+    for (auto& [k, v] : query) {
         if (k == "workspace_id")
             workspace = v;
         else if (k == "project_id")
             project = v;
     }
-    std::string filter = workspace ? *workspace : project.value_or("");
+    return workspace ? *workspace : project.value_or("");
+}
+
+// Where a page of messages ends: the session's count and the cursor of the
+// page before it, if any.
+struct PageEnd {
+    size_t total = 0;
+    std::optional<std::string> next;
+};
+
+// The answer of GET /api/sessions/{sid}: the session, its messages (written
+// out already, comma-separated), its todos and the app's tabs, and for a
+// page where it ends.
+Response session_answer(const models::Session& session, std::string messages, Json todos, const browser::AppTabs& tabs,
+                        const std::optional<PageEnd>& page);
+
+std::string message_list(const std::vector<models::Message>& list)
+{
+    std::string out;
+    for (const auto& m : list) {
+        if (!out.empty())
+            out += ',';
+        out += to_compact_json(m.to_json());
+    }
+    return out;
+}
+
+Response page_answer(const stores::SessionStore::ListPage& page)
+{
+    Json list = Json::array();
+    for (const auto& s : page.sessions)
+        list.push_back(s.to_json());
+    Json out = Json::object();
+    out["sessions"] = std::move(list);
+    out["total"] = page.total;
+    out["next_cursor"] = page.next ? Json(list_cursor(*page.next)) : Json(nullptr);
+    return json_response(200, out);
+}
+
+}  // namespace
+
+std::optional<Response> early_list_page(stores::SessionStart& start, const Request& req)
+{
+    if (req.method != Method::Get || req.path != "/api/sessions")
+        return std::nullopt;
+    const auto query = query_pairs(req);
+    auto paging = page_query(query);
+    auto* ask = std::get_if<PageAsk>(&paging);
+    if (!ask || ask->cursor)
+        return std::nullopt;
+    auto page = start.first_page(list_filter(query), ask->limit);
+    if (!page)
+        return std::nullopt;
+    return page_answer(*page);
+}
+
+std::optional<Response> early_latest_page(stores::SessionStart& start, const browser::AppTabs& tabs, const Request& req)
+{
+    constexpr std::string_view kSessions = "/api/sessions/";
+    if (req.method != Method::Get || !req.path.starts_with(kSessions))
+        return std::nullopt;
+    const std::string sid = req.path.substr(kSessions.size());
+    if (sid.empty() || sid.find('/') != std::string::npos)
+        return std::nullopt;
+    auto paging = page_query(query_pairs(req));
+    auto* ask = std::get_if<PageAsk>(&paging);
+    if (!ask || ask->cursor)
+        return std::nullopt;
+    auto early = start.latest_page(sid, ask->limit);
+    if (!early)
+        return std::nullopt;
+    Json todos = Json::array();
+    for (const auto& t : early->page.todos)
+        todos.push_back(t.to_json());
+    PageEnd end{early->page.total, std::nullopt};
+    if (early->page.more && !early->page.messages.empty())
+        end.next = early->page.messages.front().id;
+    return session_answer(early->session, message_list(early->page.messages), std::move(todos), tabs, end);
+}
+
+Response list_sessions(const ApiState& state, Request& req)
+{
+    std::string filter = list_filter(query_pairs(req));
     auto paging = page_query(query_pairs(req));
     if (auto* refused = std::get_if<Response>(&paging))
         return std::move(*refused);
@@ -126,14 +211,7 @@ Response list_sessions(const ApiState& state, Request& req)
         if (auto start = state.app->session_start())
             early = start->first_page(filter, ask->limit);
     auto page = early ? std::move(*early) : state.app->sessions().lock()->list_page(filter, ask->limit, after);
-    Json list = Json::array();
-    for (const auto& s : page.sessions)
-        list.push_back(s.to_json());
-    Json out = Json::object();
-    out["sessions"] = std::move(list);
-    out["total"] = page.total;
-    out["next_cursor"] = page.next ? Json(list_cursor(*page.next)) : Json(nullptr);
-    return json_response(200, out);
+    return page_answer(page);
 }
 
 namespace {
@@ -184,8 +262,7 @@ Response read_session(const ApiState& state, const std::string& sid,
         total = page->total;
         if (page->more && !page->messages.empty())
             next = page->messages.front().id;
-        for (const auto& m : page->messages)
-            add_message(m);
+        messages = message_list(page->messages);
         for (const auto& t : page->todos)
             todos.push_back(t.to_json());
     } else {
@@ -273,7 +350,15 @@ Response read_session(const ApiState& state, const std::string& sid,
                 std::this_thread::yield();  // a reader waiting for the lock goes first
         }
     }
-    auto tabs = state.app->app_tabs_snapshot();
+    std::optional<PageEnd> end;
+    if (ask)
+        end = PageEnd{total, std::move(next)};
+    return session_answer(*session, std::move(messages), std::move(todos), state.app->app_tabs_snapshot(), end);
+}
+
+Response session_answer(const models::Session& session, std::string messages, Json todos, const browser::AppTabs& tabs,
+                        const std::optional<PageEnd>& page)
+{
     Json tab_list = Json::array();
     for (const auto& t : tabs.tabs)
         tab_list.push_back(t.to_json());
@@ -283,12 +368,12 @@ Response read_session(const ApiState& state, const std::string& sid,
     rest["todos"] = std::move(todos);
     rest["tabs"] = std::move(tab_list);
     rest["active_tab"] = tabs.active ? Json(*tabs.active) : Json(nullptr);
-    if (ask) {
-        rest["total"] = total;
-        rest["next_cursor"] = next ? Json(*next) : Json(nullptr);
+    if (page) {
+        rest["total"] = page->total;
+        rest["next_cursor"] = page->next ? Json(*page->next) : Json(nullptr);
     }
     const std::string tail = to_compact_json(rest);
-    std::string body = "{\"session\":" + to_compact_json(session->to_json()) + ",\"messages\":[";
+    std::string body = "{\"session\":" + to_compact_json(session.to_json()) + ",\"messages\":[";
     body.reserve(body.size() + messages.size() + tail.size() + 2);
     body += messages;
     std::string().swap(messages);
