@@ -160,7 +160,8 @@ std::optional<Response> early_list_page(stores::SessionStart& start, const Reque
     return page_answer(*page);
 }
 
-std::optional<Response> early_latest_page(stores::SessionStart& start, const browser::AppTabs& tabs, const Request& req)
+std::optional<Response> early_latest_page(stores::SessionStart& start, const std::filesystem::path& data_dir,
+                                          const Request& req)
 {
     constexpr std::string_view kSessions = "/api/sessions/";
     if (req.method != Method::Get || !req.path.starts_with(kSessions))
@@ -181,6 +182,9 @@ std::optional<Response> early_latest_page(stores::SessionStart& start, const bro
     PageEnd end{early->page.total, std::nullopt};
     if (early->page.more && !early->page.messages.empty())
         end.next = early->page.messages.front().id;
+    // The tabs as the state will have them once it is built.
+    browser::AppTabs tabs = browser::load_app_tabs(data_dir);
+    browser::drop_transient_tabs(tabs);
     return session_answer(early->session, message_list(early->page.messages), std::move(todos), tabs, end);
 }
 

@@ -4,6 +4,7 @@
 // roll it back; answer its questions; and its event streams.
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +13,6 @@
 #include "api/http.hpp"
 #include "api/record.hpp"
 #include "api/state.hpp"
-#include "browser/forward.hpp"
 #include "core/awaitable.hpp"
 #include "stores/forward.hpp"
 
@@ -45,9 +45,9 @@ bool answered_early(std::string_view path, std::string_view query);
 // or the start cannot tell (the state's route then answers it).
 std::optional<Response> early_list_page(stores::SessionStart& start, const Request& req);
 // GET /api/sessions/{sid} with a page asked for and no cursor (its latest
-// page) answered the same way, with the app's tabs as the state will have
-// them; nothing as above.
-std::optional<Response> early_latest_page(stores::SessionStart& start, const browser::AppTabs& tabs,
+// page) answered the same way, with the tabs of the data folder as the state
+// will have them; nothing as above.
+std::optional<Response> early_latest_page(stores::SessionStart& start, const std::filesystem::path& data_dir,
                                           const Request& req);
 // DELETE /api/sessions/{sid}: always {"ok": true}.
 Response delete_session(const ApiState& state, Request& req);

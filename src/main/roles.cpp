@@ -32,7 +32,6 @@
 #include "app/probe.hpp"
 #include "app/reset.hpp"
 #include "browser-automation/src/cdp/launcher.hpp"
-#include "browser/app_tabs.hpp"
 #include "browser_agent/adapter/app_handle.hpp"
 #include "cli/entry.hpp"
 #include "core/heap.hpp"
@@ -299,12 +298,7 @@ int run_manager(const std::string& host, std::uint16_t port)
                 return std::nullopt;
             if (auto list = api::sessions::early_list_page(*start, req))
                 return list;
-            if (!req.path.starts_with("/api/sessions/"))
-                return std::nullopt;
-            // The tabs as the state will have them once it is built.
-            browser::AppTabs tabs = browser::load_app_tabs(data_dir);
-            browser::drop_transient_tabs(tabs);
-            return api::sessions::early_latest_page(*start, tabs, req);
+            return api::sessions::early_latest_page(*start, data_dir, req);
         };
         if (!options.dist)
             log::warn("", api::missing_interface_text());
