@@ -32,9 +32,9 @@
 // the whole list read page by page as the page reads it; "stall", the list
 // and a small session's latest page while another client reads a session
 // of 50,000 messages whole, against the same requests on a quiet manager;
-// "unindexed", a start on 200,000 messages in files no index describes:
-// the first list after healthy and the latest page of a 50,000-message
-// session.
+// "unindexed", eight starts on 200,000 messages in files no index
+// describes: the first list after healthy and the latest page of a
+// 50,000-message session.
 //
 //   history_bench [pelunox binary] [folders|long|turns|turn|compacting|list|stall|unindexed|"" [reference binary]]
 //   (every part but "turn" and "compacting" by default, also when the part
@@ -64,6 +64,7 @@
 
 #include "api/chat_fixture.hpp"
 #include "api/chat_provider.hpp"
+#include "api/test_http_client.hpp"
 #include "app/probe.hpp"
 #include "core/json/json.hpp"
 #include "stores/ids.hpp"
@@ -118,6 +119,14 @@ void keep_smaps(pid_t pid, std::string_view moment)
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
+// The credential line of a manager's requests: every manager of the run
+// keeps its credential in the run's own config folder (XDG_CONFIG_HOME).
+std::string auth(std::uint16_t port)
+{
+    auto token = test::api_token_of(port);
+    return token ? "Authorization: Bearer " + *token + "\r\n" : std::string();
+}
+
 // One GET over its own connection; the time it took and the answer's size.
 struct Got {
     double ms = -1;
@@ -130,7 +139,8 @@ Got get(std::uint16_t port, const std::string& target)
     auto t0 = Clock::now();
     auto answer = app::raw_exchange(
         "127.0.0.1", port,
-        fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", target, port), 60000);
+        fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}Connection: close\r\n\r\n", target, port, auth(port)),
+        60000);
     Got g;
     g.ms = ms_since(t0);
     g.bytes = answer.size();
@@ -148,6 +158,7 @@ Manager start(const std::string& bin, const fs::path& data_dir)
 {
     Manager m;
     m.port = test::free_port();
+    test::remember_api_token_file(m.port, test::api_token_file());
     std::fflush(stdout);
     auto t0 = Clock::now();
     m.pid = ::fork();
@@ -278,9 +289,9 @@ int send(std::uint16_t port, const std::string& method, const std::string& targe
 {
     auto answer =
         app::raw_exchange("127.0.0.1", port,
-                          fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+                          fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}Content-Type: application/json\r\n"
                                       "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
-                                      method, target, port, body.size(), body),
+                                      method, target, port, auth(port), body.size(), body),
                           60000);
     return answer.starts_with("HTTP/1.1 ") ? std::atoi(answer.c_str() + 9) : 0;
 }
@@ -290,9 +301,9 @@ std::string new_session(std::uint16_t port)
 {
     auto answer = app::raw_exchange(
         "127.0.0.1", port,
-        fmt::format("POST /api/sessions HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+        fmt::format("POST /api/sessions HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}Content-Type: application/json\r\n"
                     "Content-Length: 2\r\nConnection: close\r\n\r\n{{}}",
-                    port),
+                    port, auth(port)),
         60000);
     auto created = parse_json(answer.substr(answer.find("\r\n\r\n") + 4));
     return (*created)["id"];
@@ -303,7 +314,8 @@ Json get_json(std::uint16_t port, const std::string& target)
 {
     auto answer = app::raw_exchange(
         "127.0.0.1", port,
-        fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", target, port), 60000);
+        fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}Connection: close\r\n\r\n", target, port, auth(port)),
+        60000);
     auto body = answer.find("\r\n\r\n");
     if (body == std::string::npos)
         return Json();
@@ -450,14 +462,19 @@ int main(int argc, char** argv)
         static const std::set<std::string_view> asked = {"turn", "compacting", "list", "stall", "unindexed"};
         return only.empty() ? !asked.contains(name) : only == name;
     };
+    char tmpl[] = "/tmp/history-bench-XXXXXX";
+    fs::path root = ::mkdtemp(tmpl);
+    // The managers of the run (and this program's calls to them) keep their
+    // credential here, not in the user's own config folder.
+    fs::create_directories(root / "config-home");
+    ::setenv("XDG_CONFIG_HOME", (root / "config-home").c_str(), 1);
     Records r = one_turn();
     if (r.messages.empty()) {
         fmt::print(stderr, "the turn stored no messages\n");
+        fs::remove_all(root);
         return 1;
     }
     fmt::print("records of one turn: {} messages\n\n", r.messages.size());
-    char tmpl[] = "/tmp/history-bench-XXXXXX";
-    fs::path root = ::mkdtemp(tmpl);
 
     struct Folder {
         const char* name;
@@ -774,21 +791,39 @@ int main(int argc, char** argv)
     for (const auto& program : programs) {
         if (!part("unindexed"))
             break;
-        fmt::print("\na start on 200,000 messages in files no index describes, {}\n", program);
-        data = root / "unindexed";
-        auto ids = make_folder(r, data, {50000, 50000, 50000, 50000});
-        m = start(program, data);
-        Got list = get(m.port, "/api/sessions?limit=50");
-        Got latest = get(m.port, "/api/sessions/" + ids[1] + "?limit=100");
-        fmt::print("healthy {:.1f} ms; then the first list {:.1f} ms, the latest page of 50,000 messages {:.1f} ms "
-                   "(status {}, {})\n",
-                   m.healthy_ms, list.ms, latest.ms, list.status, latest.status);
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        Got again = get(m.port, "/api/sessions/" + ids[1] + "?limit=100");
-        fmt::print("the latest page again 2 s later: {:.1f} ms\n", again.ms);
-        std::fflush(stdout);
-        stop(m);
-        fs::remove_all(data);
+        // Every start on a copy of the same folder: a start writes the index
+        // once it has read the files.
+        const int starts = 8;
+        fmt::print("\na start on 200,000 messages in files no index describes, {} starts, {}\n", starts, program);
+        const fs::path made = root / "unindexed-made";
+        auto ids = make_folder(r, made, {50000, 50000, 50000, 50000});
+        int within = 0;
+        std::vector<double> firsts, latests;
+        for (int run = 0; run < starts; ++run) {
+            data = root / "unindexed";
+            fs::copy(made, data, fs::copy_options::recursive);
+            m = start(program, data);
+            Got list = get(m.port, "/api/sessions?limit=50");
+            Got latest = get(m.port, "/api/sessions/" + ids[1] + "?limit=100");
+            fmt::print("healthy {:.1f} ms; then the first list {:.1f} ms, the latest page of 50,000 messages {:.1f} "
+                       "ms (status {}, {})\n",
+                       m.healthy_ms, list.ms, latest.ms, list.status, latest.status);
+            if (list.status == 200 && latest.status == 200 && list.ms <= 50 && latest.ms <= 50)
+                ++within;
+            firsts.push_back(list.ms);
+            latests.push_back(latest.ms);
+            if (run == 0) {
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                Got again = get(m.port, "/api/sessions/" + ids[1] + "?limit=100");
+                fmt::print("the latest page again 2 s later: {:.1f} ms\n", again.ms);
+            }
+            std::fflush(stdout);
+            stop(m);
+            fs::remove_all(data);
+        }
+        fmt::print("first list {}; latest page {}; both within 50 ms in {} of {} starts\n", spread(firsts).text(),
+                   spread(latests).text(), within, starts);
+        fs::remove_all(made);
     }
     // "kept" (only when asked): the same 1,000 turns, one on each of 1,000
     // sessions that are kept, against the idle a minute after the first.

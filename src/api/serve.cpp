@@ -322,7 +322,7 @@ asio::awaitable<bool> serve_while_building(std::string role, std::filesystem::pa
                      }));
     auto built = std::make_shared<StartGate>();
     auto slot = std::make_shared<ServiceSlot>();
-    auto stand_in = ApiService::stand_in(std::move(health), *security, built, slot, wanted);
+    auto stand_in = ApiService::stand_in(std::move(health), *security, built, slot, wanted, o.early_answer);
     auto unasked = std::make_shared<asio::steady_timer>(ex, kBuildUnasked);
     unasked->async_wait([unasked, wanted](const boost::system::error_code&) { wanted->open(); });
     // Builds the state and its routes while the stand-in answers; ends only

@@ -34,6 +34,10 @@ struct ServeOptions {
     // A role that serves the interface (manager, web): without `dist`, every
     // page outside /api/ says that the interface is missing.
     bool serves_interface = false;
+    // For serve_while_building: what the listener answers to a request that
+    // holds the user's credential before the state is built, from what the
+    // role has already read (nothing: the request waits for the state).
+    std::function<std::optional<Response>(const Request&)> early_answer;
 };
 
 Awaitable<void> serve(ApiState state, ServeOptions options);

@@ -125,15 +125,27 @@ bool ApiService::held(const Request& req) const
 std::shared_ptr<const ApiService> ApiService::stand_in(Router router, SecurityOptions security,
                                                        std::shared_ptr<StartGate> gate,
                                                        std::shared_ptr<const ServiceSlot> successor,
-                                                       std::shared_ptr<StartGate> wanted)
+                                                       std::shared_ptr<StartGate> wanted, EarlyAnswer early)
 {
     auto service = std::make_shared<ApiService>(std::move(router), std::move(security), Layer{}, std::move(gate));
     service->successor_ = std::move(successor);
     service->wanted_ = std::move(wanted);
+    service->early_ = std::move(early);
     return service;
 }
 
 bool ApiService::passes_on(const Request& req) const { return successor_ && !is_health_check(req); }
+
+std::optional<Response> ApiService::answer_early(const Request& req) const
+{
+    if (!early_ || (gate_ && gate_->is_open()) || !holds_credential(req, security_) ||
+        refuse_or_preflight(req, security_, router_) || link_answer(req, security_))
+        return std::nullopt;
+    auto res = early_(req);
+    if (res)
+        add_cors_headers(req, *res, security_);
+    return res;
+}
 
 asio::awaitable<std::shared_ptr<const ApiService>> ApiService::successor() const
 {
@@ -634,10 +646,16 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Connection> conn, std::shar
 
         // A connection taken while the role's state was still being built
         // moves on to the finished service with its first request that needs it.
+        // The stand-in answers what it can without waiting: that request
+        // stays with it, the next one moves on.
+        std::optional<Response> early;
         if (service->passes_on(req)) {
-            auto next = co_await service->successor();
-            if (next)
-                service = std::move(next);
+            early = service->answer_early(req);
+            if (!early) {
+                auto next = co_await service->successor();
+                if (next)
+                    service = std::move(next);
+            }
         }
         auto match = service->route(req.method, req.path);
         auto diverted = service->divert(req);
@@ -721,7 +739,9 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Connection> conn, std::shar
         else
             conn->origin.clear();
         try {
-            if (auto now = service->handle_now(match, req, taken))
+            if (early)
+                res = std::move(*early);
+            else if (auto now = service->handle_now(match, req, taken))
                 res = std::move(*now);
             else
                 res = co_await service->handle(match, req, taken);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,14 +60,21 @@ public:
     // opens and is then taken by the service put in `successor` (which the
     // role puts there before it opens the gate). The first request that
     // waits opens `wanted`, when given, to say that the state is needed now.
+    // `early`, when given, answers what it can of the requests that hold the
+    // user's credential before the gate opens (answer_early).
+    using EarlyAnswer = std::function<std::optional<Response>(const Request&)>;
     static std::shared_ptr<const ApiService> stand_in(Router router, SecurityOptions security,
                                                       std::shared_ptr<StartGate> gate,
                                                       std::shared_ptr<const ServiceSlot> successor,
-                                                      std::shared_ptr<StartGate> wanted = {});
+                                                      std::shared_ptr<StartGate> wanted = {}, EarlyAnswer early = {});
 
     // True for a stand-in and any request but the health check: the
     // successor takes it.
     bool passes_on(const Request& req) const;
+    // A stand-in's answer to a request it passes on, given without waiting
+    // for the successor: a request that passes the checks (refusals are the
+    // successor's to give) and that `early` answers, its CORS headers added.
+    std::optional<Response> answer_early(const Request& req) const;
     // The successor, once the gate has opened (nothing if none was put).
     Awaitable<std::shared_ptr<const ApiService>> successor() const;
 
@@ -92,6 +100,7 @@ private:
     std::shared_ptr<StartGate> gate_;
     std::shared_ptr<const ServiceSlot> successor_;
     std::shared_ptr<StartGate> wanted_;
+    EarlyAnswer early_;
 
     // True when the request must wait for the gate first.
     bool held(const Request& req) const;

@@ -5,13 +5,13 @@
 #include <variant>
 
 #include "api/extract.hpp"
-#include "core/blocking.hpp"
 #include "api/paging.hpp"
 #include "api/requests.hpp"
 #include "api/user_only.hpp"
 #include "app/app_state.hpp"
 #include "browser/app_tabs.hpp"
 #include "chat/session_control.hpp"
+#include "core/blocking.hpp"
 #include "core/heap.hpp"
 #include "core/log.hpp"
 #include "questions/question_service.hpp"
@@ -38,10 +38,7 @@ void log_failure(const Result<void>& r, std::string_view what)
         log::linef("sessions", "{}: {}", what, r.error().to_string());
 }
 
-Json ok_body()
-{
-    return Json{{"ok", true}};
-}
+Json ok_body() { return Json{{"ok", true}}; }
 
 // An answer at least this large gives the heap it used back once sent.
 constexpr size_t kLargeAnswer = 4u << 20;
@@ -63,7 +60,8 @@ std::optional<stores::SessionStore::ListPlace> cursor_place(std::string_view cur
     if (seq_at == std::string_view::npos)
         return std::nullopt;
     std::string_view seq = cursor.substr(seq_at + 1, id_at - seq_at - 1);
-    if (seq.empty() || seq.size() > 19 || !std::all_of(seq.begin(), seq.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (seq.empty() || seq.size() > 19 ||
+        !std::all_of(seq.begin(), seq.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     stores::SessionStore::ListPlace p;
     p.stamp = std::string(cursor.substr(0, seq_at));
@@ -91,17 +89,39 @@ Response create_session(const ApiState& state, Request& req)
     return json_response(200, (again ? *again : *created).to_json());
 }
 
-Response list_sessions(const ApiState& state, Request& req)
+namespace {
+
+// The workspace a list asks for: "workspace_id" wins whenever it is present,
+// even empty.
+std::string list_filter(const std::vector<std::pair<std::string, std::string>>& query)
 {
-    // "workspace_id" wins whenever it is present, even empty.
     std::optional<std::string> workspace, project;
-    for (auto& [k, v] : query_pairs(req)) {
+    for (auto& [k, v] : query) {
         if (k == "workspace_id")
             workspace = v;
         else if (k == "project_id")
             project = v;
     }
-    std::string filter = workspace ? *workspace : project.value_or("");
+    return workspace ? *workspace : project.value_or("");
+}
+
+Response page_answer(const stores::SessionStore::ListPage& page)
+{
+    Json list = Json::array();
+    for (const auto& s : page.sessions)
+        list.push_back(s.to_json());
+    Json out = Json::object();
+    out["sessions"] = std::move(list);
+    out["total"] = page.total;
+    out["next_cursor"] = page.next ? Json(list_cursor(*page.next)) : Json(nullptr);
+    return json_response(200, out);
+}
+
+}  // namespace
+
+Response list_sessions(const ApiState& state, Request& req)
+{
+    std::string filter = list_filter(query_pairs(req));
     auto paging = page_query(query_pairs(req));
     if (auto* refused = std::get_if<Response>(&paging))
         return std::move(*refused);
@@ -126,14 +146,7 @@ Response list_sessions(const ApiState& state, Request& req)
         if (auto start = state.app->session_start())
             early = start->first_page(filter, ask->limit);
     auto page = early ? std::move(*early) : state.app->sessions().lock()->list_page(filter, ask->limit, after);
-    Json list = Json::array();
-    for (const auto& s : page.sessions)
-        list.push_back(s.to_json());
-    Json out = Json::object();
-    out["sessions"] = std::move(list);
-    out["total"] = page.total;
-    out["next_cursor"] = page.next ? Json(list_cursor(*page.next)) : Json(nullptr);
-    return json_response(200, out);
+    return page_answer(page);
 }
 
 namespace {
@@ -278,9 +291,8 @@ std::optional<Response> read_in_parts(const ApiState& state, const std::string& 
 
 // {"session", "messages", "todos", "tabs", "active_tab"} and, for a page,
 // "total" and "next_cursor", in that order.
-Response session_answer(const ApiState& state, SessionRead& read, bool page)
+Response session_answer(const browser::AppTabs& tabs, SessionRead& read, bool page)
 {
-    auto tabs = state.app->app_tabs_snapshot();
     Json tab_list = Json::array();
     for (const auto& t : tabs.tabs)
         tab_list.push_back(t.to_json());
@@ -325,10 +337,56 @@ Response read_session(const ApiState& state, const std::string& sid,
         ask && !ask->cursor ? read_latest_page(state, sid, *ask, read) : read_in_parts(state, sid, ask, read);
     if (refused)
         return std::move(*refused);
-    return session_answer(state, read, ask != nullptr);
+    return session_answer(state.app->app_tabs_snapshot(), read, ask != nullptr);
 }
 
 }  // namespace
+
+std::optional<Response> early_list_page(stores::SessionStart& start, const Request& req)
+{
+    if (req.method != Method::Get || req.path != "/api/sessions")
+        return std::nullopt;
+    const auto query = query_pairs(req);
+    auto paging = page_query(query);
+    auto* ask = std::get_if<PageAsk>(&paging);
+    if (!ask || ask->cursor)
+        return std::nullopt;
+    auto page = start.first_page(list_filter(query), ask->limit);
+    if (!page)
+        return std::nullopt;
+    return page_answer(*page);
+}
+
+std::optional<Response> early_latest_page(stores::SessionStart& start, const std::filesystem::path& data_dir,
+                                          const Request& req)
+{
+    constexpr std::string_view kSessions = "/api/sessions/";
+    if (req.method != Method::Get || !req.path.starts_with(kSessions))
+        return std::nullopt;
+    const std::string sid = req.path.substr(kSessions.size());
+    if (sid.empty() || sid.find('/') != std::string::npos)
+        return std::nullopt;
+    auto paging = page_query(query_pairs(req));
+    auto* ask = std::get_if<PageAsk>(&paging);
+    if (!ask || ask->cursor)
+        return std::nullopt;
+    auto early = start.latest_page(sid, ask->limit);
+    if (!early)
+        return std::nullopt;
+    SessionRead read;
+    read.session = std::move(early->session);
+    read.total = early->page.total;
+    if (early->page.more && !early->page.messages.empty())
+        read.next = early->page.messages.front().id;
+    for (const auto& m : early->page.messages)
+        read.add(m);
+    for (const auto& t : early->page.todos)
+        read.todos.push_back(t.to_json());
+    // The tabs as the state will have them once it is built.
+    browser::AppTabs tabs = browser::load_app_tabs(data_dir);
+    browser::drop_transient_tabs(tabs);
+    return session_answer(tabs, read, true);
+}
 
 Awaitable<Response> get_session(const ApiState& state, Request& req)
 {

@@ -4,6 +4,8 @@
 // roll it back; answer its questions; and its event streams.
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "api/record.hpp"
 #include "api/state.hpp"
 #include "core/awaitable.hpp"
+#include "stores/forward.hpp"
 
 namespace pelunox::api {
 
@@ -36,6 +39,16 @@ Awaitable<Response> get_session(const ApiState& state, Request& req);
 // started: the first page of the session list and a session's latest page,
 // which come from what the session folder's load read first.
 bool answered_early(std::string_view path, std::string_view query);
+// GET /api/sessions with a page asked for and no cursor, answered from a
+// start of the session store while the folder loads, before the state that
+// serves the other requests is built; nothing when the request is another
+// or the start cannot tell (the state's route then answers it).
+std::optional<Response> early_list_page(stores::SessionStart& start, const Request& req);
+// GET /api/sessions/{sid} with a page asked for and no cursor (its latest
+// page) answered the same way, with the tabs of the data folder as the state
+// will have them; nothing as above.
+std::optional<Response> early_latest_page(stores::SessionStart& start, const std::filesystem::path& data_dir,
+                                          const Request& req);
 // DELETE /api/sessions/{sid}: always {"ok": true}.
 Response delete_session(const ApiState& state, Request& req);
 

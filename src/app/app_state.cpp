@@ -75,7 +75,20 @@ browser::AppTabs startup_tabs(const fs::path& dir)
 
 }  // namespace
 
-AppState::AppState(fs::path dir)
+namespace {
+
+stores::SessionStore session_store_of(const fs::path& dir, std::shared_ptr<stores::SessionStart> start)
+{
+    if (start && start->dir() == dir)
+        return stores::SessionStore(std::move(start));
+    return stores::SessionStore(dir);
+}
+
+}  // namespace
+
+fs::path AppState::sessions_dir_of(const fs::path& data_dir) { return data_dir / "activity" / "sessions"; }
+
+AppState::AppState(fs::path dir, std::shared_ptr<stores::SessionStart> sessions)
     : mobile_devices(std::make_shared<Locked<std::set<std::string>>>()),
       data_dir(dir),
       process_role(std::string("app")),
@@ -92,7 +105,8 @@ AppState::AppState(fs::path dir)
       ledgers(std::make_shared<inbound_ledger::KeptLedgers>()),
       wisdom(std::make_shared<Locked<wisdom::WisdomStore>>(wisdom::WisdomStore::load(dir))),
       last_retro(std::make_shared<Locked<std::optional<std::chrono::steady_clock::time_point>>>()),
-      sessions_(std::make_unique<Locked<stores::SessionStore>>(stores::SessionStore(dir / "activity" / "sessions"))),
+      sessions_(
+          std::make_unique<Locked<stores::SessionStore>>(session_store_of(sessions_dir_of(dir), std::move(sessions)))),
       workspaces_(std::make_unique<Locked<stores::WorkspaceStore>>(stores::WorkspaceStore(dir / "activity"))),
       providers_(std::make_unique<Locked<stores::ProviderStore>>(stores::ProviderStore(dir / "config"))),
       settings_(std::make_unique<Locked<stores::SettingsStore>>(stores::SettingsStore(dir / "config"))),
@@ -146,7 +160,7 @@ Locked<fs_inputs::FsInputStore>& AppState::fs_inputs() const { return *fs_inputs
 Locked<staff::StaffStore>& AppState::staff() const { return *staff_; }
 Locked<groups::GroupStore>& AppState::groups() const { return *groups_; }
 
-std::shared_ptr<AppState> AppState::new_in_dir(fs::path data_dir)
+std::shared_ptr<AppState> AppState::new_in_dir(fs::path data_dir, std::shared_ptr<stores::SessionStart> sessions)
 {
     if (auto made = stores::create_private_dir(data_dir); !made)
         log::raw("PeluNox: cannot create data dir " + data_dir.string() + " \xE2\x80\x94 " +
@@ -157,7 +171,7 @@ std::shared_ptr<AppState> AppState::new_in_dir(fs::path data_dir)
     (void)stores::tighten_private_tree(data_dir);
     for (const char* sub : {"config", "secretary", "activity"})
         (void)stores::create_private_dir(data_dir / sub);
-    auto state = std::shared_ptr<AppState>(new AppState(data_dir));
+    auto state = std::shared_ptr<AppState>(new AppState(data_dir, std::move(sessions)));
     if (unsigned seeded = skills::seed_tavrin(state->skills, data_dir); seeded != 0)
         log::message_line(fmt::format("Seeded {} skills from the tavrin catalog", seeded), log::Level::Info, true);
     return state;

@@ -72,7 +72,13 @@ public:
     // Builds every store over the data directory (creating it and its config/,
     // secretary/ and activity/ folders). Never fails: a folder that cannot be
     // created is reported on standard error and the stores start empty.
-    static std::shared_ptr<AppState> new_in_dir(std::filesystem::path data_dir);
+    // With `sessions`, a start of the folder's session store made before
+    // (one that holds its load, stores/session_start.hpp): the store takes
+    // it, when it is the start of this folder's sessions.
+    static std::shared_ptr<AppState> new_in_dir(std::filesystem::path data_dir,
+                                                std::shared_ptr<stores::SessionStart> sessions = {});
+    // Where the session store of a data folder keeps its files.
+    static std::filesystem::path sessions_dir_of(const std::filesystem::path& data_dir);
     // new_in_dir of models::resolve_data_dir().
     static std::shared_ptr<AppState> create();
 
@@ -212,7 +218,7 @@ public:
     bool webapp_browser_headless();
 
 private:
-    explicit AppState(std::filesystem::path dir);
+    AppState(std::filesystem::path dir, std::shared_ptr<stores::SessionStart> sessions);
 
     std::unique_ptr<Locked<stores::SessionStore>> sessions_;
     mutable std::shared_ptr<stores::SessionStart> session_start_;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <future>
+#include <system_error>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -38,10 +39,10 @@
 #include "core/log_file.hpp"
 #include "main/cli_state.hpp"
 #include "models/data_dir.hpp"
-#include "platform/ports.hpp"
 #include "platform/backend_error.hpp"
 #include "platform/launch.hpp"
 #include "platform/netif.hpp"
+#include "platform/ports.hpp"
 #include "platform/private_files.hpp"
 #include "platform/runtime.hpp"
 #include "protect/protect.hpp"
@@ -49,6 +50,7 @@
 #include "secretary/daemon/lifecycle.hpp"
 #include "secretary/plug/install.hpp"
 #include "stores/files.hpp"
+#include "stores/session_start.hpp"
 #include "stores/workspace_store.hpp"
 
 namespace pelunox::main {
@@ -247,12 +249,23 @@ int run_manager(const std::string& host, std::uint16_t port)
         // serves and its background services have started.
         std::shared_ptr<app::AppState> app;
         std::optional<api::ApiState> serving;
-        auto build = [&app, &serving, &runtime, data_dir, ex]() -> asio::awaitable<api::ApiState> {
+        // The session folder's early list is read from the first moment, so
+        // that the list's first page answers as soon as the listener is up,
+        // without waiting for the state; its load waits for the state's
+        // session store (after the stale temporary files are swept).
+        std::shared_ptr<stores::SessionStart> sessions_start;
+        try {
+            sessions_start = std::make_shared<stores::SessionStart>(app::AppState::sessions_dir_of(data_dir),
+                                                                    stores::SessionStart::HoldLoad{});
+        } catch (const std::system_error&) {
+            // No thread to spare: the store loads its folder itself.
+        }
+        auto build = [&app, &serving, &runtime, &sessions_start, data_dir, ex]() -> asio::awaitable<api::ApiState> {
             // The state's stores, the services after them and the requests
             // they let through use the whole pool.
             runtime.start_rest();
             remove_stale_temps(data_dir);
-            app = app::AppState::new_in_dir(data_dir);
+            app = app::AppState::new_in_dir(data_dir, std::move(sessions_start));
             secretary::plug::install(app);
             app->process_role.set("manager");
             auto surface = env("PELUNOX_SURFACE");
@@ -276,6 +289,17 @@ int run_manager(const std::string& host, std::uint16_t port)
         api::ServeOptions options{host, port, api::resolve_dist(), password, {}};
         options.gate = started;
         options.serves_interface = true;
+        // The session list's first page and a session's latest page, while
+        // the state is built, from what the folder's start has read.
+        options.early_answer = [early = std::weak_ptr(sessions_start),
+                                data_dir](const api::Request& req) -> std::optional<api::Response> {
+            auto start = early.lock();
+            if (!start)
+                return std::nullopt;
+            if (auto list = api::sessions::early_list_page(*start, req))
+                return list;
+            return api::sessions::early_latest_page(*start, data_dir, req);
+        };
         if (!options.dist)
             log::warn("", api::missing_interface_text());
         options.on_listening = [&serving, port, started, launched, ex] {

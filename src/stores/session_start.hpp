@@ -34,6 +34,14 @@ public:
     // Starts the thread, which reads the early list, then loads the folder
     // (after `before_load` returns, when given: a test's hold on it).
     explicit SessionStart(std::filesystem::path dir, std::function<void()> before_load = {});
+    // Reads the early list at once but loads the folder only once a store
+    // takes this start (SessionStore(std::shared_ptr<SessionStart>)): a
+    // start made before the rest of the process is ready to read and write
+    // its folder, whose early list answers meanwhile. Never taken, it loads
+    // nothing.
+    struct HoldLoad {};
+    SessionStart(std::filesystem::path dir, HoldLoad);
+    const std::filesystem::path& dir() const { return dir_; }
     ~SessionStart();
     SessionStart(const SessionStart&) = delete;
     SessionStart& operator=(const SessionStart&) = delete;
@@ -65,12 +73,19 @@ private:
     // Waits for the early list; false when the load is done (or no early
     // list was made).
     bool early_ready(std::unique_lock<std::mutex>& lock);
+    // The thread's work: the early list, then (unless held and dropped)
+    // the load.
+    void run(std::function<void()> before_load);
+    // Lets a held load begin.
+    void let_load();
 
     std::filesystem::path dir_;
     std::mutex mu_;
     std::condition_variable cv_;
     bool early_done_ = false;
     bool loaded_ = false;
+    // A held load waits for `let_load_`; `dropped_` ends it unloaded.
+    bool held_ = false, let_load_ = false, dropped_ = false;
     std::unique_ptr<SessionStore> store_;
 
     // The early list: the first listed sessions in the list's order, all of

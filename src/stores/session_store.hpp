@@ -97,6 +97,9 @@ public:
     // first page of the list and a session's latest page from the head of
     // the index or of the files (stores/session_start.hpp).
     explicit SessionStore(std::optional<std::filesystem::path> dir = std::nullopt);
+    // The same over a start made earlier for its folder (one that holds
+    // its load until a store takes it): the load goes on from here.
+    explicit SessionStore(std::shared_ptr<SessionStart> start);
     // While the folder is still loading: what answers before it is loaded;
     // nothing once it is.
     std::shared_ptr<SessionStart> start() const { return start_; }
@@ -281,6 +284,8 @@ public:
     Result<void> hold(std::string_view id);
     // Writes the session if a held change waits, and lets the file go.
     Result<void> release(std::string_view id);
+    // Whether a hold of the session waits for its release.
+    bool is_held(std::string_view id) const { return held_.contains(std::string(id)); }
 
     // Empties memory (and drops holds without writing); files are left to the
     // caller.

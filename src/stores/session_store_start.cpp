@@ -43,6 +43,13 @@ SessionStore::SessionStore(std::optional<fs::path> dir) : dir_(dir ? std::move(*
         ready();
 }
 
+SessionStore::SessionStore(std::shared_ptr<SessionStart> start) : dir_(start->dir()), start_(std::move(start))
+{
+    start_->let_load();
+    if (start_->wait_small())
+        ready();
+}
+
 void SessionStore::ready() const
 {
     if (!start_)
@@ -68,38 +75,69 @@ void SessionStore::ready() const
 
 SessionStart::SessionStart(fs::path dir, std::function<void()> before_load) : dir_(std::move(dir))
 {
-    thread_ = std::thread([this, before_load = std::move(before_load)] {
-        // Behind the start's own work: the folder is read while the
-        // manager already answers.
-        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5);
-        try {
-            read_early();
-        } catch (...) {
-            std::lock_guard lock(mu_);
-            early_ = {};
-            early_done_ = true;
-        }
-        cv_.notify_all();
-        if (before_load)
-            before_load();
-        std::unique_ptr<SessionStore> loaded;
+    thread_ = std::thread([this, before_load = std::move(before_load)] { run(before_load); });
+}
+
+SessionStart::SessionStart(fs::path dir, HoldLoad) : dir_(std::move(dir)), held_(true)
+{
+    thread_ = std::thread([this] { run({}); });
+}
+
+void SessionStart::run(std::function<void()> before_load)
+{
+    try {
+        read_early();
+    } catch (...) {
+        std::lock_guard lock(mu_);
+        early_ = {};
+        early_done_ = true;
+    }
+    cv_.notify_all();
+    bool load = true;
+    {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return !held_ || let_load_ || dropped_; });
+        load = !dropped_;
+    }
+    // Behind the start's own work: the folder is loaded while the manager
+    // already answers (the early list above is what those first answers
+    // wait for, so it is read at the thread's own priority).
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5);
+    if (load && before_load)
+        before_load();
+    std::unique_ptr<SessionStore> loaded;
+    if (load) {
         try {
             loaded.reset(new SessionStore(SessionStore::LoadNow{}, dir_));
         } catch (...) {
             loaded.reset();
         }
-        {
-            std::lock_guard lock(mu_);
-            store_ = std::move(loaded);
-            loaded_ = true;
-            early_ = {};
-        }
-        cv_.notify_all();
-    });
+    }
+    {
+        std::lock_guard lock(mu_);
+        store_ = std::move(loaded);
+        loaded_ = true;
+        early_ = {};
+    }
+    cv_.notify_all();
+}
+
+void SessionStart::let_load()
+{
+    {
+        std::lock_guard lock(mu_);
+        let_load_ = true;
+    }
+    cv_.notify_all();
 }
 
 SessionStart::~SessionStart()
 {
+    {
+        std::lock_guard lock(mu_);
+        dropped_ = true;
+    }
+    cv_.notify_all();
     if (thread_.joinable())
         thread_.join();
 }

@@ -23,6 +23,7 @@
 #include "questions/question_service.hpp"
 #include "secretary/core/state.hpp"
 #include "stores/provider_store.hpp"
+#include "stores/session_start.hpp"
 #include "stores/session_store.hpp"
 #include "support/scripted_server.hpp"
 
@@ -649,6 +650,49 @@ TEST(ChatSessions, SessionsAndTheirMessagesReadByPages)
         cursor = page["next_cursor"].is_null() ? "" : page["next_cursor"].get<std::string>();
     }
     EXPECT_EQ(paged, order);
+}
+
+// What the listener answers from a start of the session folder before the
+// state is built is what the state's routes answer once it is: the list's
+// first page (also of a workspace) and a session's latest page, byte for
+// byte; any other request is left to the state.
+TEST(SessionPagesAtAStart, TheEarlyAnswersAreTheStatesOwn)
+{
+    ChatApi api;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 5; ++i)
+        ids.push_back(api.new_session());
+    ASSERT_TRUE(api.app->sessions().lock()->update_session(ids[1], {{"workspace_id", Json("ws")}}));
+    for (int i = 0; i < 7; ++i)
+        ASSERT_TRUE(api.app->sessions().lock()->add_message(ids[2], "user", fmt::format("m{}", i), {}));
+    api.app->sessions().lock()->write_back();
+
+    stores::SessionStart start(api.dir.path / "activity" / "sessions", stores::SessionStart::HoldLoad{});
+    auto early = [&](const std::string& target) {
+        Request req;
+        req.method = Method::Get;
+        req.method_text = "GET";
+        req.target = target;
+        auto q = target.find('?');
+        req.path = target.substr(0, q);
+        req.query = q == std::string::npos ? "" : target.substr(q + 1);
+        auto answer = sessions::early_list_page(start, req);
+        return answer ? answer : sessions::early_latest_page(start, api.dir.path, req);
+    };
+    const std::vector<std::string> answered = {
+        "/api/sessions?limit=2", "/api/sessions?limit=50", "/api/sessions?workspace_id=ws&limit=2",
+        "/api/sessions/" + ids[2] + "?limit=3", "/api/sessions/" + ids[0] + "?limit=3"};
+    for (const auto& target : answered) {
+        SCOPED_TRACE(target);
+        auto answer = early(target);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->body, api.call("GET", target).body);
+    }
+    const std::vector<std::string> left = {"/api/sessions", "/api/sessions/" + ids[2], "/api/sessions/nosuch?limit=3",
+                                           "/api/sessions/" + ids[2] + "/events?limit=3", "/api/workflows?limit=2"};
+    for (const auto& target : left)
+        EXPECT_FALSE(early(target)) << target;
 }
 
 // The requests a starting manager answers before its services have started:

@@ -92,7 +92,14 @@ struct CredentialManager {
         more.emplace_back("Authorization", authorization);
         if (!body.empty())
             more.emplace_back("Content-Type", "application/json");
-        return test::http_call(port, method, target, more, body);
+        // A connection ended without an answer names the request and
+        // brings the manager's log along.
+        try {
+            return test::http_call(port, method, target, more, body);
+        } catch (const std::exception& e) {
+            throw std::runtime_error(method + " " + target + ": " + e.what() + "\n--- manager log:\n" +
+                                     test::read_text(log));
+        }
     }
 };
 

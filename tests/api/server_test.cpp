@@ -530,6 +530,103 @@ TEST(StartGate, AStandInHandsEveryRequestButTheHealthCheckToTheBuiltService)
     EXPECT_EQ(ran_early.load(), 0);
 }
 
+// What a stand-in answers early: a request that holds the user's credential
+// and that its early answer gives, at once and on a connection that then
+// moves on; anything else (no credential, or nothing early) waits for the
+// built service, which is then the only one asked.
+TEST(StartGate, AStandInAnswersEarlyOnlyWhatItsEarlyAnswerGivesWithTheCredential)
+{
+    const std::string token(64, 't');
+    auto built = std::make_shared<StartGate>();
+    auto slot = std::make_shared<ServiceSlot>();
+    std::atomic<int> asked_early = 0;
+    test::TestServer server(
+        [&](unsigned short port) {
+            Router health;
+            EXPECT_TRUE(health.add(RouteMethod::Get, "/api/health", [](Request&) {
+                return json_response(200, Json{{"by", "stand-in"}});
+            }));
+            SecurityOptions security;
+            security.port = port;
+            security.token = token;
+            return ApiService::stand_in(std::move(health), security, built, slot, {},
+                                        [&](const Request& req) -> std::optional<Response> {
+                                            ++asked_early;
+                                            if (req.path != "/api/list" || req.query == "none")
+                                                return std::nullopt;
+                                            return json_response(200, Json{{"by", "early"}});
+                                        });
+        },
+        4);
+    test::remember_api_token(server.port, token);
+    const test::HttpResult early = http_call(server.port, "GET", "/api/list");
+    EXPECT_EQ(early.status, 200u);
+    EXPECT_EQ(Json::parse(early.body)["by"], "early");
+    EXPECT_FALSE(early.header("vary").empty());
+
+    struct Waiting {
+        std::string target;
+        std::vector<std::pair<std::string, std::string>> headers;
+        unsigned status;
+        std::string by;
+        test::HttpResult res{};
+        std::thread client{};
+    };
+    std::vector<Waiting> waiting;
+    waiting.push_back({"/api/list?none", {}, 200, "full"});
+    waiting.push_back({"/api/other", {}, 200, "full"});
+    waiting.push_back({"/api/list", {{"authorization", ""}}, 401, ""});
+    std::atomic<int> answered = 0;
+    for (auto& w : waiting)
+        w.client = std::thread([&w, &answered, port = server.port] {
+            w.res = http_call(port, "GET", w.target, w.headers);
+            ++answered;
+        });
+    // A kept connection: its early answer, then a request that waits.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket sock(io);
+    sock.connect({boost::asio::ip::make_address("127.0.0.1"), server.port});
+    boost::beast::flat_buffer buf;
+    auto exchange = [&](const char* target) {
+        boost::beast::http::request<boost::beast::http::empty_body> req{boost::beast::http::verb::get, target, 11};
+        req.set(boost::beast::http::field::host, fmt::format("127.0.0.1:{}", server.port));
+        req.set(boost::beast::http::field::authorization, "Bearer " + token);
+        boost::beast::http::write(sock, req);
+        boost::beast::http::response<boost::beast::http::string_body> res;
+        boost::beast::http::read(sock, buf, res);
+        return std::pair{res.result_int(), res.body()};
+    };
+    EXPECT_EQ(Json::parse(exchange("/api/list").second)["by"], "early");
+    std::pair<unsigned, std::string> kept;
+    std::thread on_kept([&] { kept = exchange("/api/list?none"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(answered.load(), 0);
+
+    Router r;
+    for (const char* path : {"/api/list", "/api/other"})
+        EXPECT_TRUE(r.add(RouteMethod::Get, path, [](Request&) { return json_response(200, Json{{"by", "full"}}); }));
+    SecurityOptions security;
+    security.port = server.port;
+    security.token = token;
+    slot->set(std::make_shared<const ApiService>(std::move(r), security));
+    built->open();
+    for (auto& w : waiting) {
+        w.client.join();
+        SCOPED_TRACE(w.target);
+        EXPECT_EQ(w.res.status, w.status);
+        if (!w.by.empty())
+            EXPECT_EQ(Json::parse(w.res.body)["by"], w.by);
+    }
+    on_kept.join();
+    EXPECT_EQ(kept.first, 200u);
+    EXPECT_EQ(Json::parse(kept.second)["by"], "full");
+    // Built: the early answer is asked no more.
+    const int asked = asked_early.load();
+    EXPECT_EQ(Json::parse(http_call(server.port, "GET", "/api/list").body)["by"], "full");
+    EXPECT_EQ(asked_early.load(), asked);
+    test::forget_api_token(server.port);
+}
+
 // An answer whose body is a text followed by shared pieces (Response::
 // body_rest) arrives byte for byte, in order, whatever way the client reads
 // it: at once, or late through a receive buffer so small that the server's

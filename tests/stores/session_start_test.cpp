@@ -111,6 +111,34 @@ TEST_F(SessionStartTest, TheFirstPageAnswersBeforeTheLoadAsTheLoadedStoreDoes)
     }
 }
 
+// A start made before its store holds the load: the early list answers at
+// once, the folder is loaded only once a store takes the start (the index
+// it writes shows the load), and one never taken loads nothing.
+TEST_F(SessionStartTest, AHeldStartLoadsOnlyOnceAStoreTakesIt)
+{
+    const fs::path index = dir / std::string(kSessionIndexName);
+    fs::remove(index);
+    {
+        auto dropped = std::make_shared<SessionStart>(dir, SessionStart::HoldLoad{});
+        ASSERT_TRUE(dropped->first_page("", 3));
+        EXPECT_FALSE(dropped->wait(std::chrono::milliseconds(100)));
+    }
+    EXPECT_FALSE(fs::exists(index));
+
+    auto start = std::make_shared<SessionStart>(dir, SessionStart::HoldLoad{});
+    auto early = start->first_page("ws", 3);
+    ASSERT_TRUE(early);
+    EXPECT_FALSE(fs::exists(index));
+    SessionStore store(start);
+    start->wait();
+    start.reset();
+    auto loaded = store.list_page("ws", 3, std::nullopt);
+    EXPECT_EQ(ids_of(*early), ids_of(loaded));
+    EXPECT_EQ(early->total, loaded.total);
+    EXPECT_EQ(store.list_page("", 50, std::nullopt).total, 11u);
+    EXPECT_TRUE(fs::exists(index));
+}
+
 TEST_F(SessionStartTest, AFileTheIndexDoesNotDescribeComesWithTheLoad)
 {
     // Copied in from elsewhere, stamped newer than every other session.
