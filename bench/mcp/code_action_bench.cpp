@@ -6,16 +6,23 @@
 // of the same tool on the same kind of server. Over stdio (the test server
 // as a child) and streamable HTTP (one test server), in five interleaved
 // rounds (ours, then the reference); prints the median over the rounds of
-// the mean time per call and the ratio ours / reference. Over stdio a bare
-// client runs in the same rounds as well: one thread writing each request
-// line to a server of its own and blocking for the answer's line, with no
-// JSON parsed, the floor the server and the pipes set.
+// the mean time per call and the ratio ours / reference. A bare client
+// runs in the same rounds as well, the floor the server and the connection
+// set: over stdio one thread writing each request line to a server of its
+// own and blocking for the answer's line, over HTTP one thread posting each
+// request on one kept connection to the same server and blocking for the
+// whole answer; neither parses JSON.
 //
 //   mcp_bench code_action [ROUNDS] [stdio|http]   (both transports by default)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -156,6 +163,97 @@ double bare_stdio(const mcp::McpServerConfig& config)
     return us;
 }
 
+// The bare client over streamable HTTP: a session of its own on the server
+// at `url` (http://127.0.0.1:PORT/PATH), every request posted on one kept
+// connection, each answer read to its end (its length, or its last chunk)
+// before the next request goes.
+double bare_http(const std::string& url)
+{
+    const std::string rest = url.substr(url.find("//") + 2);
+    const std::string host_port = rest.substr(0, rest.find('/'));
+    const std::string path = rest.substr(host_port.size());
+    const int port = std::atoi(host_port.substr(host_port.find(':') + 1).c_str());
+    platform::UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (sock.get() < 0 || ::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        throw std::runtime_error("bare HTTP client: cannot connect to " + url);
+    int one = 1;
+    ::setsockopt(sock.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::string pending, session;
+    auto fill = [&] {
+        char chunk[16384];
+        ssize_t n = ::read(sock.get(), chunk, sizeof chunk);
+        if (n <= 0)
+            throw std::runtime_error("bare HTTP client: the server closed the connection");
+        pending.append(chunk, size_t(n));
+    };
+    auto lowered = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+        return text;
+    };
+    // Posts one message and reads the whole answer; answers its headers.
+    auto post = [&](const std::string& body) {
+        std::string request = "POST " + path + " HTTP/1.1\r\nHost: " + host_port +
+                              "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n"
+                              "MCP-Protocol-Version: 2025-06-18\r\n";
+        if (!session.empty())
+            request += "Mcp-Session-Id: " + session + "\r\n";
+        request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        for (size_t done = 0; done < request.size();) {
+            ssize_t n = ::write(sock.get(), request.data() + done, request.size() - done);
+            if (n <= 0)
+                throw std::runtime_error("bare HTTP client: the connection closed");
+            done += size_t(n);
+        }
+        size_t end;
+        while ((end = pending.find("\r\n\r\n")) == std::string::npos)
+            fill();
+        std::string head = pending.substr(0, end + 2);
+        pending.erase(0, end + 4);
+        const std::string lower = lowered(head);
+        if (size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
+            size_t length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
+            while (pending.size() < length)
+                fill();
+            pending.erase(0, length);
+        } else if (lower.find("\r\ntransfer-encoding: chunked") != std::string::npos) {
+            for (;;) {
+                size_t line;
+                while ((line = pending.find("\r\n")) == std::string::npos)
+                    fill();
+                size_t size = std::strtoul(pending.c_str(), nullptr, 16);
+                while (pending.size() < line + 2 + size + 2)
+                    fill();
+                pending.erase(0, line + 2 + size + 2);
+                if (size == 0)
+                    break;
+            }
+        }
+        return head;
+    };
+    const std::string head =
+        post(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+             R"("capabilities":{},"clientInfo":{"name":"bare","version":"1"}}})");
+    if (size_t at = lowered(head).find("\r\nmcp-session-id:"); at != std::string::npos) {
+        size_t from = head.find_first_not_of(' ', at + 17);
+        session = head.substr(from, head.find("\r\n", from) - from);
+    }
+    (void)post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    auto call = [&](int id) {
+        (void)post(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                   R"(,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hello"}}})");
+    };
+    for (int i = 1; i <= kWarmup; ++i)
+        call(i);
+    auto start = Steady::now();
+    for (int i = 1; i <= kCalls; ++i)
+        call(kWarmup + i);
+    return std::chrono::duration<double, std::micro>(Steady::now() - start).count() / kCalls;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -187,7 +285,6 @@ int measure(const char* what, mcp::McpServerConfig config, const std::vector<std
     ctx->mcp = manager;
     (void)code_action(ctx, kWarmup);
 
-    const bool bare = !config.url;  // stdio
     std::vector<double> mine, theirs, floor, cpu, switches;
     for (int round = 0; round < rounds; ++round) {
         Spent spent = code_action(ctx, kCalls);
@@ -195,20 +292,15 @@ int measure(const char* what, mcp::McpServerConfig config, const std::vector<std
         cpu.push_back(spent.cpu_us);
         switches.push_back(spent.switches);
         theirs.push_back(reference(target));
-        if (bare)
-            floor.push_back(bare_stdio(config));
-        std::printf("  %s round %d: ours %.0f us, SDK node client %.0f us", what, round + 1, mine.back(),
-                    theirs.back());
-        if (bare)
-            std::printf(", bare client %.0f us", floor.back());
-        std::printf(" per call\n");
+        floor.push_back(config.url ? bare_http(*config.url) : bare_stdio(config));
+        std::printf("  %s round %d: ours %.0f us, SDK node client %.0f us, bare client %.0f us per call\n", what,
+                    round + 1, mine.back(), theirs.back(), floor.back());
     }
     std::printf("%s: code action %.0f us per call (%.0f us CPU, %.1f context switches of this process); SDK node "
                 "client %.0f us per call; ratio %.2f\n",
                 what, median(mine), median(cpu), median(switches), median(theirs), median(mine) / median(theirs));
-    if (bare)
-        std::printf("%s: bare client %.0f us per call; code action / bare client %.2f\n", what, median(floor),
-                    median(mine) / median(floor));
+    std::printf("%s: bare client %.0f us per call; code action / bare client %.2f\n", what, median(floor),
+                median(mine) / median(floor));
     manager->disconnect("bench");
     return 0;
 }

@@ -428,6 +428,28 @@ Status Run::binop_into(const expr::BinOp& n, Value& out)
     return {};
 }
 
+namespace {
+
+// Whether `needle` occurs in `text`. A short text is looked through byte by
+// byte for the needle's first byte, which costs less than the calls of
+// memchr and memcmp a search makes for each candidate.
+bool text_contains(std::string_view text, std::string_view needle)
+{
+    if (needle.size() > text.size())
+        return false;
+    if (needle.empty())
+        return true;
+    if (text.size() > 64)
+        return text.find(needle) != std::string_view::npos;
+    const char first = needle[0];
+    for (size_t i = 0, last = text.size() - needle.size(); i <= last; ++i)
+        if (text[i] == first && text.compare(i, needle.size(), needle) == 0)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 Status Run::compare_into(const expr::Compare& n, Value& out)
 {
     Value left_held, right_held;
@@ -453,6 +475,10 @@ Status Run::compare_into(const expr::Compare& n, Value& out)
     if ((kind == Cmp::Eq || kind == Cmp::Ne) && a.is_number() && b.is_number()) {
         bool eq = a.is_int() && b.is_int() ? a.int_value() == b.int_value() : a.number_value() == b.number_value();
         out = Value::boolean(eq == (kind == Cmp::Eq));
+        return {};
+    }
+    if (kind == Cmp::In && a.is_str() && b.is_str()) {
+        out = Value::boolean(text_contains(b.str_value(), a.str_value()));
         return {};
     }
     if ((kind == Cmp::Eq || kind == Cmp::Ne) && a.is_str() && b.is_str()) {
@@ -668,28 +694,6 @@ Res<Value> Run::binop(Bin kind, std::string_view op, const Value& a, const Value
     }
     return fail("Operands must be numbers");
 }
-
-namespace {
-
-// Whether `needle` occurs in `text`. A short text is looked through byte by
-// byte for the needle's first byte, which costs less than the calls of
-// memchr and memcmp a search makes for each candidate.
-bool text_contains(std::string_view text, std::string_view needle)
-{
-    if (needle.size() > text.size())
-        return false;
-    if (needle.empty())
-        return true;
-    if (text.size() > 64)
-        return text.find(needle) != std::string_view::npos;
-    const char first = needle[0];
-    for (size_t i = 0, last = text.size() - needle.size(); i <= last; ++i)
-        if (text[i] == first && text.compare(i, needle.size(), needle) == 0)
-            return true;
-    return false;
-}
-
-}  // namespace
 
 Res<Value> Run::compare(std::string_view op, const Value& a, const Value& b) { return compare(cmp_of(op), op, a, b); }
 

@@ -129,7 +129,11 @@ Res<Flow> Run::exec_assign(const stmt::Assign* a)
         }
         if (const auto* call = v.as<expr::Call>()) {
             const auto* attr = call->func->as<expr::Attribute>();
-            if (attr && attr->attr == "append" && is_name(*attr->value, a->target.name) && slot_value(slot).is_list()) {
+            // The method is read from its cached code, not by its name.
+            if (attr && attr->method < 0)
+                attr->method = static_cast<int8_t>(method_of(attr->attr));
+            if (attr && static_cast<Method>(attr->method) == Method::append && is_name(*attr->value, a->target.name) &&
+                slot_value(slot).is_list()) {
                 STMT_TRY(tick());
                 STMT_TRY(tick());
                 std::vector<Value> args;
@@ -267,10 +271,19 @@ Res<Flow> Run::exec_for(const stmt::For* f)
             i += len;
         }
     } else if (iterable.is_list()) {
-        for (const Value& item : iterable.list_items()) {
-            end = TRY(run_body(item));
-            if (end)
-                break;
+        if (Value::ListItems* items = iterable.sole_list_items()) {
+            // A list made for the loop alone (`for w in text.split()`): no
+            // one else can see it, so its elements are handed over rather
+            // than shared, and the variable's last element is freed without
+            // an atomic count.
+            for (size_t i = 0; i < items->size() && !end; ++i)
+                end = TRY(run_body(std::move((*items)[i])));
+        } else {
+            for (const Value& item : iterable.list_items()) {
+                end = TRY(run_body(item));
+                if (end)
+                    break;
+            }
         }
     } else if (iterable.is_dict()) {
         for (const auto& pair : iterable.dict_items()) {

@@ -106,18 +106,21 @@ namespace {
 
 }  // namespace
 
-StrBox::StrBox(std::string_view t, size_t n) : Box(static_cast<uint8_t>(Value::Kind::Str)), chars(n)
+// A text that fits in the string's own buffer is copied there without a
+// call; longer ones are made as usual (and must be: libstdc++ 12's
+// resize_and_overwrite sets a wrong length when it grows the string).
+constexpr size_t kShortText = sizeof(std::string) / 2;
+
+StrBox::StrBox(std::string_view t, size_t n)
+    : Box(static_cast<uint8_t>(Value::Kind::Str)),
+      text(t.size() < kShortText ? std::string() : std::string(t)),
+      chars(n)
 {
-    // A text that fits in the string's own buffer is copied there without
-    // a call; longer ones are copied as usual (and must be: libstdc++ 12's
-    // resize_and_overwrite sets a wrong length when it grows the string).
-    if (t.size() < sizeof(std::string) / 2)
+    if (t.size() < kShortText)
         text.resize_and_overwrite(t.size(), [&](char* to, size_t size) {
             copy_short(to, t.data(), size);
             return size;
         });
-    else
-        text.assign(t);
     recharge();
 }
 

@@ -253,6 +253,10 @@ public:
     // A copy of the text of a Str; nothing for other variants.
     std::optional<std::string> as_str() const;
 
+    // The elements of a list whose payload this value alone holds, to be
+    // taken out (a list no one else can see); nothing when it is shared.
+    inline ListItems* sole_list_items();
+
     // In-place changes; a shared payload is copied first.
     void append_text(std::string_view more);
     // append_text of a text of `more_chars` characters.
@@ -365,6 +369,10 @@ inline const std::string& Value::str_value() const { return u_.s->text; }
 inline const Value::ListItems& Value::list_items() const { return u_.l->items; }
 inline const Value::DictItems& Value::dict_items() const { return u_.d->items; }
 inline size_t Value::str_chars() const { return u_.s->chars; }
+inline Value::ListItems* Value::sole_list_items()
+{
+    return u_.l->refs.load(std::memory_order_acquire) == 1 ? &u_.l->items : nullptr;
+}
 
 inline uint32_t Value::depth() const
 {

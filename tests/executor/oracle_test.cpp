@@ -89,6 +89,11 @@ const std::vector<std::string_view> kPrograms = {
     "lst = [0]\nlst += [1, 2]\nprint(lst, len(lst))",
     "t = (1, 2)\nprint(t[0], len(t), t[-1])",
     "print(all([1, 2]), any([0, '']), all([]), any([0, 'x']))",
+    // Loops over a list made for the loop alone and over a variable's list
+    // that the body replaces: the elements and the variable after the loop.
+    "keep = []\nfor w in 'a bb c'.split():\n    keep += [w]\n    last = w\nprint('|'.join(keep), last, w)\n"
+    "ws = 'x y'.split()\nfor w in ws:\n    ws = ['z']\n    print(w)\nprint(w, '|'.join(ws))\n"
+    "for w in ['p', 'q'] + ['r']:\n    if w == 'q':\n        break\nelse:\n    print('no')\nprint(w)",
     // control flow
     "x = 5\nif x > 10:\n    print('big')\nelif x > 3:\n    print('mid')\nelse:\n    print('small')",
     "for i in range(10):\n    if i == 2:\n        continue\n    if i == 5:\n        break\n    print(i)",
