@@ -45,10 +45,8 @@ void log_failure(const Result<void>& r, std::string_view what)
 Result<models::Message> store_user_message(stores::SessionStore& store, const std::string& sid,
                                            const SendRequest& req)
 {
-    WritesInOne one_write(store, sid);
     auto added = TRY(store.add_message(sid, "user", req.content, build_attachment_parts(req.attachments)));
     log_failure(store.update_message(sid, added.id, {{"mode", req.mode}}), "could not set the message mode");
-    TRY(one_write.release());
     auto again = store.get_message(sid, added.id);
     return again ? std::move(*again) : std::move(added);
 }
@@ -161,9 +159,6 @@ Decision start_or_queue(const ChatRuntime& state, const models::Session& session
         d.queued_user = store->get_message(sid, user.id);
         return d;
     }
-    // The start's changes (the state, a first title, the assistant message)
-    // go to the session's file in one write.
-    WritesInOne one_write(*store, sid);
     const stores::SessionPatch working = {{"state", models::to_string(models::SessionState::Working)},
                                           {"agent", req.agent}};
     log_failure(store->update_session(sid, working), "could not mark the session working");
@@ -179,12 +174,6 @@ Decision start_or_queue(const ChatRuntime& state, const models::Session& session
         d.assistant = std::move(*added);
     else
         log::linef("chat", "could not add the assistant message in {}: {}", sid, added.error().to_string());
-    // The assistant message that did not reach the file starts no turn, as
-    // when its own write failed.
-    if (auto written = one_write.release(); !written && added) {
-        log::linef("chat", "could not add the assistant message in {}: {}", sid, written.error().to_string());
-        d.assistant = {};
-    }
     return d;
 }
 

@@ -9,43 +9,15 @@
 
 namespace pelunox::chat {
 
-WritesInOne::WritesInOne(stores::SessionStore& store, std::string session_id)
-    : store_(store),
-      session_id_(std::move(session_id))
-{
-    if (store_.is_held(session_id_))
-        return;
-    auto held = store_.hold(session_id_);
-    if (!held)
-        log::linef("chat", "could not hold the writes of session {}: {}", session_id_, held.error().to_string());
-    held_ = held.has_value() && store_.is_held(session_id_);
-}
-
-Result<void> WritesInOne::release()
-{
-    if (!held_)
-        return ok();
-    held_ = false;
-    return store_.release(session_id_);
-}
-
-WritesInOne::~WritesInOne()
-{
-    if (auto r = release(); !r)
-        log::linef("chat", "could not write session {}: {}", session_id_, r.error().to_string());
-}
-
 Result<models::Message> prepare_assistant_message(stores::SessionStore& store, const std::string& session_id,
                                                   const std::string& mode, const std::optional<std::string>& agent)
 {
-    WritesInOne one_write(store, session_id);
     auto added = TRY(store.add_message(session_id, "assistant", "", {}));
     stores::SessionStore::Patch patch{{"mode", mode}};
     if (agent)
         patch.emplace_back("agent", *agent);
     if (auto r = store.update_message(session_id, added.id, patch); !r)
         log::linef("chat", "could not set the mode of message {}: {}", added.id, r.error().to_string());
-    TRY(one_write.release());
     if (auto again = store.get_message(session_id, added.id))
         return *again;
     return added;

@@ -27,26 +27,6 @@ struct StartedTurn {
     TurnArgs args;
 };
 
-// Holds a session's writes while it lives, so that the changes made
-// meanwhile reach its file in one write when it ends rather than one write
-// each (a hold already there keeps them for its own release). The caller
-// holds the store's lock throughout: with many turns starting at once, each
-// write is made under it.
-class WritesInOne {
-public:
-    WritesInOne(stores::SessionStore& store, std::string session_id);
-    ~WritesInOne();
-    WritesInOne(const WritesInOne&) = delete;
-    WritesInOne& operator=(const WritesInOne&) = delete;
-    // Ends the hold now: the write's failure, if this hold made one.
-    Result<void> release();
-
-private:
-    stores::SessionStore& store_;
-    std::string session_id_;
-    bool held_ = false;
-};
-
 // Adds the empty assistant message of a turn with its mode (and agent, when
 // given) and reads it back. The caller holds the store's lock.
 Result<models::Message> prepare_assistant_message(stores::SessionStore& store, const std::string& session_id,
