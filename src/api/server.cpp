@@ -601,6 +601,98 @@ asio::awaitable<void> run_connection(tcp::socket socket, std::shared_ptr<const A
     conn->socket.shutdown(tcp::socket::shutdown_send, ec);
 }
 
+// The request as the router and the handlers see it: the head's method,
+// target, path, query and headers, and the connection's two ends.
+Request request_of(const http::request_header<>& h, const Connection& conn)
+{
+    Request req;
+    req.method_text = std::string(h.method_string());
+    req.method = parse_method(req.method_text);
+    req.target = std::string(h.target());
+    auto qpos = req.target.find('?');
+    req.path = req.target.substr(0, qpos);
+    if (qpos != std::string::npos)
+        req.query = req.target.substr(qpos + 1);
+    req.headers.reserve(static_cast<std::size_t>(std::distance(h.begin(), h.end())));
+    for (const auto& f : h)
+        req.headers.add(std::string(f.name_string()), std::string(f.value()));
+    req.peer_address = conn.peer_address;
+    req.peer_port = conn.peer_port;
+    req.local_address = conn.local_address;
+    req.local_port = conn.local_port;
+    return req;
+}
+
+// Reads and drops a body of `declared` bytes the route refuses, so that the
+// client sees the answer rather than a broken connection.
+asio::awaitable<void> drop_body(Connection& conn, beast::flat_buffer& buffer, std::uint64_t declared,
+                                boost::system::error_code& ec)
+{
+    std::uint64_t left = declared;
+    auto buffered = std::min<std::uint64_t>(buffer.size(), left);
+    buffer.consume(static_cast<std::size_t>(buffered));
+    left -= buffered;
+    std::vector<char> scratch(64 * 1024);
+    while (left > 0) {
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, scratch.size()));
+        auto n = co_await conn.socket.async_read_some(asio::buffer(scratch.data(), want),
+                                                      asio::redirect_error(asio::use_awaitable, ec));
+        if (ec)
+            break;
+        conn.touch();
+        left -= n;
+    }
+}
+
+// The reader of a body the handler takes as it arrives: the next piece, ""
+// at its end.
+std::function<asio::awaitable<Result<std::string>>()>
+body_reader(std::shared_ptr<Connection> conn, beast::flat_buffer& buffer, http::request_parser<http::buffer_body>& p)
+{
+    return [&buffer, &p, conn = std::move(conn),
+            piece = std::vector<char>(64 * 1024)]() mutable -> asio::awaitable<Result<std::string>> {
+        while (!p.is_done()) {
+            p.get().body().data = piece.data();
+            p.get().body().size = piece.size();
+            boost::system::error_code rec;
+            co_await http::async_read_some(conn->socket, buffer, p, asio::redirect_error(asio::use_awaitable, rec));
+            conn->touch();
+            if (rec == http::error::need_buffer)
+                rec = {};
+            if (rec == http::error::body_limit)
+                co_return fail("the request body is larger than the route's limit");
+            if (rec)
+                co_return fail(rec.message());
+            if (auto n = piece.size() - p.get().body().size; n > 0)
+                co_return std::string(piece.data(), n);
+        }
+        co_return std::string();
+    };
+}
+
+// The rest of a streamed body the handler did not read, read and dropped
+// (up to a bound).
+asio::awaitable<void> drain_unread(const http::request_parser<http::buffer_body>& p, Request& req)
+{
+    std::uint64_t drained = 0;
+    while (!p.is_done() && drained <= kDrainLimit) {
+        auto piece = co_await req.read_body();
+        if (!piece || piece->empty())
+            break;
+        drained += piece->size();
+    }
+}
+
+// The head of a streamed answer, its body sent in chunks.
+std::string chunked_head(const Response& res)
+{
+    std::string head_text = fmt::format("HTTP/1.1 {} {}\r\n", res.status, reason_text(res.status));
+    for (const auto& f : res.headers.fields())
+        head_text += f.name + ": " + f.value + "\r\n";
+    head_text += "transfer-encoding: chunked\r\n\r\n";
+    return head_text;
+}
+
 asio::awaitable<void> serve_requests(std::shared_ptr<Connection> conn, std::shared_ptr<const ApiService> service)
 {
     boost::system::error_code ec;
@@ -626,21 +718,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Connection> conn, std::shar
         auto& h = head.get();
         // The body parser of a route that reads its body as it arrives.
         std::optional<http::request_parser<http::buffer_body>> streamed;
-        Request req;
-        req.method_text = std::string(h.method_string());
-        req.method = parse_method(req.method_text);
-        req.target = std::string(h.target());
-        auto qpos = req.target.find('?');
-        req.path = req.target.substr(0, qpos);
-        if (qpos != std::string::npos)
-            req.query = req.target.substr(qpos + 1);
-        req.headers.reserve(static_cast<std::size_t>(std::distance(h.begin(), h.end())));
-        for (const auto& f : h)
-            req.headers.add(std::string(f.name_string()), std::string(f.value()));
-        req.peer_address = conn->peer_address;
-        req.peer_port = conn->peer_port;
-        req.local_address = conn->local_address;
-        req.local_port = conn->local_port;
+        Request req = request_of(h, *conn);
         bool keep_alive = h.keep_alive();
         unsigned version = h.version();
 
@@ -668,22 +746,8 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Connection> conn, std::shar
             // read and dropped (up to a bound), so that it sees the answer
             // rather than a broken connection.
             auto expect = req.headers.find("expect");
-            if (!(expect && iequals(*expect, "100-continue")) && *declared <= kDrainLimit) {
-                std::uint64_t left = *declared;
-                auto buffered = std::min<std::uint64_t>(buffer.size(), left);
-                buffer.consume(static_cast<std::size_t>(buffered));
-                left -= buffered;
-                std::vector<char> scratch(64 * 1024);
-                while (left > 0) {
-                    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, scratch.size()));
-                    auto n = co_await stream.async_read_some(asio::buffer(scratch.data(), want),
-                                                             asio::redirect_error(asio::use_awaitable, ec));
-                    if (ec)
-                        break;
-                    conn->touch();
-                    left -= n;
-                }
-            }
+            if (!(expect && iequals(*expect, "100-continue")) && *declared <= kDrainLimit)
+                co_await drop_body(*conn, buffer, *declared, ec);
         } else {
             if (auto expect = req.headers.find("expect"); expect && iequals(*expect, "100-continue")) {
                 static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -694,26 +758,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Connection> conn, std::shar
             if (Router::stream_body(match) && !head.is_done()) {
                 streamed.emplace(std::move(head));
                 streamed->body_limit(req.body_limit);
-                req.read_body = [&stream, &buffer, &streamed, conn,
-                                 piece = std::vector<char>(64 * 1024)]() mutable -> asio::awaitable<Result<std::string>> {
-                    auto& p = *streamed;
-                    while (!p.is_done()) {
-                        p.get().body().data = piece.data();
-                        p.get().body().size = piece.size();
-                        boost::system::error_code rec;
-                        co_await http::async_read_some(stream, buffer, p, asio::redirect_error(asio::use_awaitable, rec));
-                        conn->touch();
-                        if (rec == http::error::need_buffer)
-                            rec = {};
-                        if (rec == http::error::body_limit)
-                            co_return fail("the request body is larger than the route's limit");
-                        if (rec)
-                            co_return fail(rec.message());
-                        if (auto n = piece.size() - p.get().body().size; n > 0)
-                            co_return std::string(piece.data(), n);
-                    }
-                    co_return std::string();
-                };
+                req.read_body = body_reader(conn, buffer, *streamed);
             } else if (!head.is_done()) {
                 head.body_limit(req.body_limit);
                 co_await http::async_read(stream, buffer, head, asio::redirect_error(asio::use_awaitable, ec));
@@ -764,22 +809,12 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Connection> conn, std::shar
         // than a reset connection; the connection is not used again.
         if (streamed && !streamed->is_done()) {
             keep_alive = false;
-            std::uint64_t drained = 0;
-            while (!streamed->is_done() && drained <= kDrainLimit) {
-                auto piece = co_await req.read_body();
-                if (!piece || piece->empty())
-                    break;
-                drained += piece->size();
-            }
+            co_await drain_unread(*streamed, req);
         }
 
         if (res.stream) {
-            std::string head_text = fmt::format("HTTP/1.1 {} {}\r\n", res.status, reason_text(res.status));
-            for (const auto& f : res.headers.fields())
-                head_text += f.name + ": " + f.value + "\r\n";
-            head_text += "transfer-encoding: chunked\r\n\r\n";
             auto run = std::make_shared<SseRun>(*conn, res.stream);
-            co_await run->run(std::move(head_text));
+            co_await run->run(chunked_head(res));
             break;
         }
 

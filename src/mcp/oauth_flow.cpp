@@ -76,16 +76,23 @@ public:
     // The request target; nothing for a connection that carried no request.
     asio::awaitable<Result<std::optional<std::string>>> target()
     {
-        auto raced = co_await (beast_http::async_read_header(socket_, buffer_, parser_, kNoThrow) ||
-                               deadline_.async_wait(kNoThrow));
-        if (raced.index() == 1)
-            co_return fail("timed out after " + seconds_text(limits_.read));
-        auto [ec, n] = std::get<0>(raced);
-        (void)n;
-        if (ec == beast_http::error::end_of_stream)
-            co_return std::nullopt;
-        if (ec == beast_http::error::partial_message ? !end_headers() : bool(ec))
-            co_return fail(ec.message());
+        // Read a piece at a time: the parser's own limit bounds what one
+        // reading leaves unparsed, the count here the head as a whole.
+        size_t head = 0;
+        while (!parser_.is_header_done()) {
+            auto raced = co_await (beast_http::async_read_some(socket_, buffer_, parser_, kNoThrow) ||
+                                   deadline_.async_wait(kNoThrow));
+            if (raced.index() == 1)
+                co_return fail("timed out after " + seconds_text(limits_.read));
+            auto [ec, n] = std::get<0>(raced);
+            head += n;
+            if (ec == beast_http::error::end_of_stream)
+                co_return std::nullopt;
+            if (ec == beast_http::error::partial_message ? !end_headers() : bool(ec))
+                co_return fail(ec.message());
+            if (head > limits_.max_head)
+                co_return fail(fmt::format("the request's head is over {} bytes", limits_.max_head));
+        }
         const auto& request = parser_.get();
         if (!utf8_well_formed(request.target()))
             co_return fail("the request target is not UTF-8");

@@ -919,12 +919,7 @@ public:
     {
         pollfd pfd[4];
         int idx[4];
-        nfds_t n = 0;
-        for (int i = 0; i < 2; ++i)
-            if (fds_[i]) {
-                pfd[n] = {fds_[i].get(), POLLIN, 0};
-                idx[n++] = i;
-            }
+        nfds_t n = output_polls(pfd, idx);
         if (in_) {
             pfd[n] = {in_.get(), POLLOUT, 0};
             idx[n++] = 2;
@@ -958,12 +953,7 @@ public:
                 break;
             pollfd pfd[2];
             int idx[2];
-            nfds_t n = 0;
-            for (int i = 0; i < 2; ++i)
-                if (fds_[i]) {
-                    pfd[n] = {fds_[i].get(), POLLIN, 0};
-                    idx[n++] = i;
-                }
+            const nfds_t n = output_polls(pfd, idx);
             if (::poll(pfd, n, static_cast<int>(std::min<long long>(left, 20))) > 0)
                 for (nfds_t k = 0; k < n; ++k)
                     if (pfd[k].revents)
@@ -982,6 +972,19 @@ public:
     }
 
 private:
+    // The output pipes still open as poll entries, each one's stream (0 or
+    // 1) in `idx`; how many.
+    nfds_t output_polls(pollfd* pfd, int* idx) const
+    {
+        nfds_t n = 0;
+        for (int i = 0; i < 2; ++i)
+            if (fds_[i]) {
+                pfd[n] = {fds_[i].get(), POLLIN, 0};
+                idx[n++] = i;
+            }
+        return n;
+    }
+
     Process& p_;
     Sink sinks_[2];
     UniqueFd fds_[2];

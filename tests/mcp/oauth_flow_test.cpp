@@ -289,6 +289,11 @@ TEST_F(McpCallback, RawRequestsAndLimits)
 {
     using enum Answered;
     const std::string long_line(9000, 'A');
+    // Lines short each, the head too large in all.
+    std::string many_headers = "GET /callback?code=c HTTP/1.1\r\n";
+    for (int i = 0; i < 400; ++i)
+        many_headers += "X-Filler: aaaaaaaaaaaaaaaaaaaa\r\n";
+    many_headers += "\r\n";
     const std::vector<CallbackCase> cases = {
         {"code", "GET /callback?code=a%2Bb HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true, false, "a+b", "", finished},
         {"plus", "GET /callback?code=a+b&state=z HTTP/1.1\r\n\r\n", true, false, "a b", "", finished},
@@ -305,6 +310,7 @@ TEST_F(McpCallback, RawRequestsAndLimits)
         {"preconnect held silent", "", true, true, "real", "", nothing},
         {"headers never end", "GET /callback?code=c HTTP/1.1\r\nHost: x\r\n", true, true, "real", "", nothing},
         {"line too long", long_line, true, true, "real", "", nothing},
+        {"head too large", many_headers, true, true, "real", "", nothing},
         {"header not UTF-8", "GET /callback?code=c HTTP/1.1\r\nX-Name: \xff\xfe\r\n\r\n", true, true, "real", "",
          nothing},
         {"bad target", "GET http://[::1 HTTP/1.1\r\n\r\n", true, true, "real", "", not_found},
