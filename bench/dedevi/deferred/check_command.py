@@ -78,7 +78,7 @@ def loaded(command, path, work):
 def main():
     command, reference, stand_ins, fixtures = sys.argv[1:5]
     stand_ins = os.path.realpath(stand_ins)
-    names = sorted(n for n in os.listdir(stand_ins) if ".so." in n and not n.endswith((".c", ".map")))
+    names = sorted(n for n in os.listdir(stand_ins) if n.endswith(".so") or ".so." in n)
     failures = []
     with tempfile.TemporaryDirectory() as work:
         for file_name in ("sample.docx", "sample.odt", "sample.xlsx"):
@@ -123,7 +123,7 @@ def main():
                     if os.path.basename(o).startswith(n) and os.path.dirname(o) != stand_ins}
             if real != opened:
                 failures.append(f"{file_name}: real libraries loaded {sorted(real)}, expected {sorted(opened)}")
-    if len(names) < 6:
+    if len(names) < 10:
         failures.append(f"too few stand-ins in {stand_ins}: {names}")
     for failure in failures:
         print(failure)
