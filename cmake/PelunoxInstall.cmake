@@ -2,6 +2,8 @@
 #   bin/pelunox, bin/pelunox-bridge
 #   lib/pelunox/            the libraries the executable opens at run time,
 #                           and the converter's command (pelunox-convert)
+#   lib/pelunox/deferred/   stand-ins of poppler's libraries that the PDF
+#                           reader's library loads first (src/dedevi_child)
 #   share/pelunox/web/      the web interface the manager serves
 #   share/applications/pelunox.desktop, share/icons/hicolor/scalable/apps/
 #   share/man/man1/pelunox.1.gz, pelunox-bridge.1.gz,
@@ -28,7 +30,7 @@ set(PELUNOX_INSTALL_SOURCE ${CMAKE_SOURCE_DIR}/cmake/install)
 # never a folder the system had before.
 install(CODE "
   set(pelunox_new_folders)
-  foreach(folder bin lib/pelunox share/pelunox share/pelunox/web share/icons/hicolor/scalable/apps
+  foreach(folder bin lib/pelunox lib/pelunox/deferred share/pelunox share/pelunox/web share/icons/hicolor/scalable/apps
           share/bash-completion/completions share/man/man1 share/applications lib/systemd/user share/systemd/user
           share/doc/pelunox share/lintian/overrides)
     set(at \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${folder}\")
@@ -44,6 +46,12 @@ install(TARGETS pelunox pelunox-bridge RUNTIME DESTINATION bin)
 install(TARGETS pelunox_desktop_shell pelunox_ui_runtime pelunox_dedevi_pdf LIBRARY DESTINATION lib/pelunox)
 # The converter's command, beside the PDF reader's library it opens.
 install(TARGETS pelunox-convert RUNTIME DESTINATION lib/pelunox)
+# The stand-ins of poppler's libraries, where the PDF reader's library
+# finds them (src/dedevi_child/deferred).
+get_property(pelunox_stand_ins GLOBAL PROPERTY PELUNOX_DEFERRED_TARGETS)
+if(pelunox_stand_ins)
+  install(TARGETS ${pelunox_stand_ins} LIBRARY DESTINATION lib/pelunox/deferred)
+endif()
 install(DIRECTORY ${PELUNOX_UI_OUT}/ DESTINATION share/pelunox/web)
 install(FILES ${CMAKE_SOURCE_DIR}/frontend/public/favicon.svg
         DESTINATION share/icons/hicolor/scalable/apps RENAME pelunox.svg)

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the order in which dedevi_convert_file's functions are laid out.
+"""Writes the order in which the converter's command's functions are laid out
+(src/dedevi_child/command.order, for pelunox-convert and dedevi_convert_file).
 
     code_order.py COMMAND ORDER_FILE FILE...
 
@@ -20,7 +21,7 @@ kept 900 KiB to 1.7 MB of it; laid side by side, they fit in a fraction.
 
 A function missing from the file is laid out after them, as before: a stale
 order file costs memory, never a wrong result. Run it again after large
-changes to the readers (see bench/dedevi/CMakeLists.txt).
+changes to the readers (see src/dedevi_child/CMakeLists.txt).
 
 The manager's order (bench/chat/manager_order.py) reads its symbols and
 callgrind's counts, and lays its functions out, with the functions here.

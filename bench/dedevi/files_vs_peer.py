@@ -7,9 +7,13 @@ ratio, and how many files ours takes longer on than the goal allows.
     files_vs_peer.py COMMAND LIST [RUNS] [--peer pdftotext|pandoc]
 
 COMMAND is BUILD/bench/dedevi/dedevi_convert_file (or BUILD/pelunox-convert);
-LIST a file naming one document a line. The peer is `pdftotext FILE -`
-(the default; the goal: ours at most as long) or `pandoc -t gfm FILE`
-(the goal: ours a tenth as long at most).
+LIST a file naming one document a line, optionally followed by a tab and
+the same document in a form the peer reads, which the peer converts in its
+place (pandoc reads no Strict OOXML: strict.docx is features.docx with
+Strict's namespaces). The peer is `pdftotext FILE -` (the default; the
+goal: ours at most as long) or `pandoc -t gfm FILE` (the goal: ours a
+tenth as long at most). A file either command fails on is shown as such
+and not counted: the time of a failure is no reference.
 """
 import os
 import statistics
@@ -24,27 +28,42 @@ if "--peer" in args:
     peer = args[at + 1]
     del args[at:at + 2]
 ours = args[0]
-files = [line.strip() for line in open(args[1]) if line.strip()]
+files = []
+for line in open(args[1]):
+    if line.strip():
+        path, _, peer_path = line.rstrip("\n").partition("\t")
+        files.append((path.strip(), peer_path.strip() or path.strip()))
 runs = int(args[2]) if len(args) > 2 else 11
 peer_command = {"pdftotext": lambda path: ["pdftotext", path, "-"], "pandoc": lambda path: ["pandoc", "-t", "gfm", path]}[peer]
 goal = 1.0 if peer == "pdftotext" else 0.1
 
 
 def wall(command):
+    """Seconds the whole command took, and its exit code."""
     started = time.perf_counter()
-    subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return time.perf_counter() - started
+    status = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+    return time.perf_counter() - started, status
 
 
 rows = []
-for path in files:
-    mine, theirs = [], []
+for path, peer_path in files:
+    mine, theirs, failed = [], [], set()
     for _ in range(runs):
-        mine.append(wall([ours, path]))
-        theirs.append(wall(peer_command(path)))
-    rows.append((os.path.basename(path), statistics.median(mine) * 1000, statistics.median(theirs) * 1000))
+        seconds, status = wall([ours, path])
+        mine.append(seconds)
+        if status:
+            failed.add(f"ours exit {status}")
+        seconds, status = wall(peer_command(peer_path))
+        theirs.append(seconds)
+        if status:
+            failed.add(f"{peer} exit {status}")
+    name = os.path.basename(path) + ("" if peer_path == path else " (%s: %s)" % (peer, os.path.basename(peer_path)))
+    rows.append((name, statistics.median(mine) * 1000, statistics.median(theirs) * 1000, ", ".join(sorted(failed))))
 print("load average: %.1f %.1f %.1f on %d CPUs" % (os.getloadavg() + (os.cpu_count(),)))
-for name, mine, theirs in rows:
-    print(f"{name[:40]:<40} ours {mine:7.2f} ms  {peer} {theirs:8.2f} ms  ratio {mine / theirs:.3f}")
-print(f"{sum(m > goal * t for _, m, t in rows)} of {len(rows)} over {goal}; median ratio "
-      f"{statistics.median(m / t for _, m, t in rows):.3f}")
+for name, mine, theirs, failed in rows:
+    print(f"{name[:52]:<52} ours {mine:7.2f} ms  {peer} {theirs:8.2f} ms  ratio {mine / theirs:.3f}"
+          + (f"  failed: {failed}, not counted" if failed else ""))
+counted = [(m, t) for _, m, t, failed in rows if not failed]
+print(f"{sum(m > goal * t for m, t in counted)} of {len(counted)} over {goal}"
+      + (f" ({len(rows) - len(counted)} not counted)" if len(counted) < len(rows) else "")
+      + (f"; median ratio {statistics.median(m / t for m, t in counted):.3f}" if counted else ""))

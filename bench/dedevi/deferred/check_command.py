@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""The converter command loads the stand-ins of poppler's libraries in
+"""The converter's command loads the stand-ins of poppler's libraries in
 place of the real ones, opens a real one only when a conversion calls it,
 and converts as the converter linked the usual way does.
 
-    check_command.py COMMAND REFERENCE STAND_INS_DIR
+    check_command.py COMMAND REFERENCE STAND_INS_DIR FIXTURES
 
-COMMAND is dedevi_convert_file, REFERENCE dedevi_convert (poppler's
-libraries loaded with it). The PDFs are made here, each a page of two
+COMMAND is pelunox-convert or dedevi_convert_file, REFERENCE
+dedevi_convert (poppler's libraries loaded with it). The documents of
+FIXTURES that are not PDFs (a docx, an odt, an xlsx) load no library but
+the C library and libm: neither the PDF reader's nor any under it. The PDFs are made here, each a page of two
 lines: with nothing between them; with a JPEG between them, drawn inline
 or as an image object (poppler sets libjpeg up for the image's stream
 either way); with a JPEG 2000 image object, which the text device skips.
@@ -68,17 +70,28 @@ def loaded(command, path, work):
     for name in os.listdir(work):
         if name.startswith("loader."):
             with open(os.path.join(work, name)) as f:
-                objects |= {line.split("calling init: ", 1)[1].strip() for line in f if "calling init: " in line}
+                objects |= {os.path.realpath(line.split("calling init: ", 1)[1].strip()) for line in f if "calling init: " in line}
             os.remove(os.path.join(work, name))
     return done.returncode, done.stdout, done.stderr, objects
 
 
 def main():
-    command, reference, stand_ins = sys.argv[1:4]
+    command, reference, stand_ins, fixtures = sys.argv[1:5]
     stand_ins = os.path.realpath(stand_ins)
-    names = sorted(n for n in os.listdir(stand_ins) if ".so." in n and not n.endswith((".c", ".map")))
+    names = sorted(n for n in os.listdir(stand_ins) if n.endswith(".so") or ".so." in n)
     failures = []
     with tempfile.TemporaryDirectory() as work:
+        for file_name in ("sample.docx", "sample.odt", "sample.xlsx"):
+            path = os.path.join(fixtures, file_name)
+            status, out, messages, objects = loaded(command, path, work)
+            expected = subprocess.run([reference, path], capture_output=True, timeout=60)
+            if (status, out, messages) != (0, expected.stdout, b"") or expected.returncode != 0:
+                failures.append(f"{file_name}: exit {status}, messages {messages[:300]!r}; "
+                                f"the converter: exit {expected.returncode}")
+            others = sorted(o for o in objects
+                            if not os.path.basename(o).startswith(("ld-linux", "libc.so", "libm.so")))
+            if others:
+                failures.append(f"{file_name}: loaded {others}")
         pictures = {}
         for kind, options in (("jpg", ["-pix_fmt", "yuvj420p"]), ("j2k", ["-c:v", "jpeg2000", "-pix_fmt", "rgb24"])):
             picture = os.path.join(work, "picture." + kind)
@@ -110,7 +123,7 @@ def main():
                     if os.path.basename(o).startswith(n) and os.path.dirname(o) != stand_ins}
             if real != opened:
                 failures.append(f"{file_name}: real libraries loaded {sorted(real)}, expected {sorted(opened)}")
-    if len(names) < 6:
+    if len(names) < 10:
         failures.append(f"too few stand-ins in {stand_ins}: {names}")
     for failure in failures:
         print(failure)
