@@ -17,6 +17,7 @@ library behind a stand-in only where the page calls it: libjpeg for the
 JPEGs, none for the others.
 """
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -78,7 +79,9 @@ def loaded(command, path, work):
 def main():
     command, reference, stand_ins, fixtures = sys.argv[1:5]
     stand_ins = os.path.realpath(stand_ins)
-    names = sorted(n for n in os.listdir(stand_ins) if n.endswith(".so") or ".so." in n)
+    # The shared objects alone: the folder may hold their generated sources
+    # and symbol maps beside them.
+    names = sorted(n for n in os.listdir(stand_ins) if re.fullmatch(r".+\.so(\.[0-9]+)*", n))
     failures = []
     with tempfile.TemporaryDirectory() as work:
         for file_name in ("sample.docx", "sample.odt", "sample.xlsx"):
