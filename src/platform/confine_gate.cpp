@@ -479,7 +479,13 @@ bool waits_in_vfork(pid_t pid)
     if (call->first == SYS_vfork)
         return true;
 #endif
-    return call->first == SYS_clone && (call->second & CLONE_VFORK);
+    if (call->first == SYS_clone)
+        return call->second & CLONE_VFORK;
+    // clone3's flags are the first member of the structure it points to
+    // (posix_spawn's way), in memory only processes waiting as this one
+    // does can write.
+    std::uint64_t flags = 0;
+    return call->first == SYS_clone3 && Memory(pid).read(call->second, &flags, sizeof flags) && (flags & CLONE_VFORK);
 }
 
 // The processes, other than `pid`, that share its memory (every process

@@ -700,7 +700,7 @@ TEST(ExecRace, AProgramJudgedByItsArgumentsNeverRunsWithArgumentsSwitchedAfterTh
         switched = recorded() == "push\n";
     }
     EXPECT_TRUE(switched) << "the second thread never got \"push\" through";
-    for (const char* how : {"--shared", "--vfork", "--vfork-threads", "--vm-write"})
+    for (const char* how : {"--shared", "--vfork", "--spawn", "--vfork-threads", "--vm-write"})
         EXPECT_EQ(way(how, false).code, 0) << how;
     recorded();
 
@@ -737,6 +737,7 @@ TEST(ExecRace, AProgramJudgedByItsArgumentsNeverRunsWithArgumentsSwitchedAfterTh
                 {"--vfork-threads", 4, "runs on"},
                 {"--vm-write", 5, ""},
                 {"--vfork", 0, ""},
+                {"--spawn", 0, ""},
             };
             for (const auto& r : rows) {
                 // A race lost before the refusal would show on a later try.

@@ -15,6 +15,7 @@
 //   --shared   the argument lies in memory shared with a child that
 //              switches it;
 //   --vfork    a child made by vfork() runs it ("stat");
+//   --spawn    posix_spawn() runs it ("stat");
 //   --vfork-threads  the same while a second thread of the parent runs;
 //   --vm-write  writes its own memory through process_vm_writev() first.
 // Exits 4 when execve() is refused with EPERM (the other answers of a
@@ -25,6 +26,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -115,6 +117,17 @@ static int one_way(const char* way, const char* program)
         struct iovec from = {text, 4}, to = {own, 4};
         if (process_vm_writev(getpid(), &from, 1, &to, 1, 0) < 0)
             return errno == EPERM ? 5 : 2;
+    }
+    if (strcmp(way, "--spawn") == 0) {
+        char* args[] = {"tool", word, NULL};
+        pid_t child;
+        int status = 0;
+        int err = posix_spawn(&child, program, NULL, NULL, args, environ);
+        if (err)
+            return err == EPERM ? 4 : 2;
+        if (waitpid(child, &status, 0) < 0)
+            return 2;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
     }
     if (strncmp(way, "--vfork", 7) == 0) {
         pid_t child = vfork();
