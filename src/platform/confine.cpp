@@ -847,6 +847,8 @@ struct ChildPlan {
     int gate_parent = -1;
     std::shared_ptr<const ExecJudge> judge;
     ArgumentRules arguments_matter;
+    // Landlock's write rules reach /proc (see after_fork).
+    bool proc_writable = false;
     std::string judged;
     bool refuse_abstract = false;
     // No namespace names the child's processes: the session it leads does
@@ -1023,7 +1025,7 @@ bool after_fork(ChildPlan& plan, pid_t pid)
         exec.arguments_matter = plan.arguments_matter;
         // No process of the model's opens another's memory for writing:
         // Landlock's write rules leave /proc out, or it is read-only here.
-        exec.memory_sealed = plan.active && (plan.active->landlock || plan.active->mounts);
+        exec.memory_sealed = plan.active && (plan.active->mounts || (plan.active->landlock && !plan.proc_writable));
     }
     const bool taken = gate::watch(
         plan.gate_parent, pid,
@@ -1210,6 +1212,11 @@ std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> activ
             roots.push_back(*work);
         for (const auto& r : roots)
             rules.beneath_except(r, write_rights(active->abi), shut, kept_only);
+        // A working folder above /proc (the root) lets the rules write there:
+        // another process's memory among the rest.
+        roots.insert(roots.end(), active->writable.begin(), active->writable.end());
+        plan->proc_writable =
+            std::any_of(roots.begin(), roots.end(), [](const fs::path& r) { return within(r, "/proc"); });
         // The devices take writes (/dev/null, a terminal), nothing new.
         rules.rule("/dev", kWriteFile);
         if (!rules.ok()) {

@@ -761,6 +761,12 @@ TEST(ExecRace, AProgramJudgedByItsArgumentsNeverRunsWithArgumentsSwitchedAfterTh
             EXPECT_EQ(bash("(exec 3<>/proc/$$/mem) 2>/dev/null && echo open || echo shut", true, t.path()).out,
                       "shut\n")
                 << s.name;
+            // Working in the root, Landlock's rules would let it write
+            // there: only a read-only /proc keeps the memory shut.
+            Ran at_root = bash("'" + tool.string() + "' stat", true, fs::path("/"));
+            if (s.refuse_userns)
+                EXPECT_NE(at_root.out.find("could write its memory"), std::string::npos) << at_root.out;
+            EXPECT_EQ(recorded(), s.refuse_userns ? "" : "stat\n") << s.name << ": " << at_root.out;
         }
         confine::set_exec_judge({});
         confine::detail::refuse_user_namespaces_for_tests(false);
