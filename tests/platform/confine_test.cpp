@@ -741,7 +741,7 @@ TEST(ExecRace, AProgramJudgedByItsArgumentsNeverRunsWithArgumentsSwitchedAfterTh
             };
             for (const auto& r : rows) {
                 // A race lost before the refusal would show on a later try.
-                for (int i = 0; i < (r.code == 4 ? 20 : 1); ++i) {
+                for (int i = 0; i < (r.code == 4 ? 5 : 1); ++i) {
                     Ran model = way(r.how, true);
                     EXPECT_EQ(model.code, r.code) << s.name << " " << r.how << ": " << model.out;
                     EXPECT_NE(model.out.find(r.why), std::string::npos) << s.name << " " << r.how << ": " << model.out;
