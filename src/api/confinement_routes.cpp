@@ -30,6 +30,9 @@ Response get_confinement(const ApiState&, Request&)
     out["covered"] = s.covered;
     out["exec"] = s.exec;
     out["exec_reason"] = s.exec_reason;
+    out["ends"] = s.ends;
+    out["refused_by"] = s.refused_by;
+    out["arguments"] = s.arguments;
     return json_response(200, out);
 }
 

@@ -7,7 +7,10 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
+
+#include <re2/re2.h>
 
 #include "bridge_config/config.hpp"
 #include "core/log.hpp"
@@ -53,6 +56,35 @@ std::optional<fs::path> literal_path_of(std::string_view pattern)
     if (out.empty() || out.front() != '/')
         return std::nullopt;
     return fs::path(out);
+}
+
+// Whether a command rule of the guard's may refuse the program `name` for
+// some arguments and let it run with others. A rule that matches the name
+// alone refuses it whatever follows; one anchored at the start of the line
+// with a literal beginning that the line "<name> ..." cannot start with
+// never matches it; any other may.
+bool arguments_matter(const guard::Guard& g, const std::string& name)
+{
+    const std::string line = name + " ";
+    for (const auto* rules : {&g.deny(), &g.confirm()})
+        for (const auto& r : *rules) {
+            if (re2::RE2::PartialMatch(name, *r))
+                continue;
+            const std::string& p = r->pattern();
+            std::string literal;
+            for (size_t i = 1; p.starts_with('^') && i < p.size(); ++i) {
+                const char c = p[i];
+                const bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == ' ';
+                const bool optional = i + 1 < p.size() && (p[i + 1] == '?' || p[i + 1] == '*' || p[i + 1] == '{');
+                if (!plain || optional)
+                    break;
+                literal += c;
+            }
+            const size_t n = std::min(literal.size(), line.size());
+            if (literal.empty() || literal.compare(0, n, line, 0, n) == 0)
+                return true;
+        }
+    return false;
 }
 
 void confine_model_processes(const std::filesystem::path& data_dir, std::uint16_t port, guard::LiveGuard guard)
@@ -109,7 +141,11 @@ void confine_model_processes(const std::filesystem::path& data_dir, std::uint16_
                 return g->judge_program(argv, judged);
             },
             // A change of the rules makes a new guard.
-            [guard] { return std::shared_ptr<const void>(guard.load()); });
+            [guard] { return std::shared_ptr<const void>(guard.load()); },
+            [guard](const std::string& name) {
+                auto g = guard.load();
+                return g && arguments_matter(*g, name);
+            });
     }
     // For the tests of a set-up whose test children never answer.
     if (const char* stall = std::getenv("PELUNOX_TEST_CONFINE_STALL"); stall && std::string_view(stall) == "1")

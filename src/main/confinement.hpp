@@ -30,6 +30,11 @@ void confine_model_processes(const std::filesystem::path& data_dir, std::uint16_
 // (those of `home` that exist are used).
 std::vector<std::filesystem::path> build_caches(const std::filesystem::path& home);
 
+// Whether a command rule of `g` may refuse the program `name` for some
+// arguments and let it run with others (its arguments are then judged only
+// where no other process can change them, see platform::confine).
+bool arguments_matter(const guard::Guard& g, const std::string& name);
+
 // The path a denied path rule names, when its pattern is a plain path
 // (anchored or not, with escaped dots); nothing for a real expression.
 std::optional<std::filesystem::path> literal_path_of(std::string_view pattern);

@@ -333,6 +333,13 @@ std::shared_ptr<const ExecJudge>& exec_judge()
     return j;
 }
 
+// Which programs the judge may judge by their arguments (empty: all).
+ArgumentRules& argument_rules()
+{
+    static auto& a = *new ArgumentRules;
+    return a;
+}
+
 // What tells the judge's rules apart (see set_exec_judge; empty: asked anew
 // at every spawn).
 RulesVersion& rules_version()
@@ -839,6 +846,9 @@ struct ChildPlan {
     int gate_child = -1;
     int gate_parent = -1;
     std::shared_ptr<const ExecJudge> judge;
+    ArgumentRules arguments_matter;
+    // Landlock's write rules reach /proc (see after_fork).
+    bool proc_writable = false;
     std::string judged;
     bool refuse_abstract = false;
     // No namespace names the child's processes: the session it leads does
@@ -954,6 +964,13 @@ int apply_in_child(const ChildPlan& plan)
                         MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOEXEC | MS_NOSUID | MS_NODEV, nullptr) != 0)
                 return errno;
         }
+        // Nothing here writes another process's memory through /proc
+        // (nor anything else there: the system's settings take no writes
+        // of the user's).
+        if (::mount("/proc", "/proc", nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+            ::mount(nullptr, "/proc", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                    nullptr) != 0)
+            return errno;
         if (plan.drop_caps) {
             // Without Landlock to seal them, the covers hold because nothing
             // here may mount or unmount: every capability is given up (a
@@ -1000,9 +1017,16 @@ bool after_fork(ChildPlan& plan, pid_t pid)
         platform::detail::model_session_started(pid, plan.session);
         ended = [pid] { platform::detail::model_session_gone(pid); };
     }
-    gate::ExecJudge judge;
-    if (plan.judge)
-        judge = [j = plan.judge, text = plan.judged](const std::vector<std::string>& argv) { return (*j)(argv, text); };
+    gate::ExecRules exec;
+    if (plan.judge) {
+        exec.judge = [j = plan.judge, text = plan.judged](const std::vector<std::string>& argv) {
+            return (*j)(argv, text);
+        };
+        exec.arguments_matter = plan.arguments_matter;
+        // No process of the model's opens another's memory for writing:
+        // Landlock's write rules leave /proc out, or it is read-only here.
+        exec.memory_sealed = plan.active && (plan.active->mounts || (plan.active->landlock && !plan.proc_writable));
+    }
     const bool taken = gate::watch(
         plan.gate_parent, pid,
         [](std::uint16_t port) {
@@ -1010,7 +1034,7 @@ bool after_fork(ChildPlan& plan, pid_t pid)
             const auto& a = current();
             return a && (a->closed.contains(port) || a->range.contains(port));
         },
-        std::move(judge), plan.refuse_abstract,
+        std::move(exec), plan.refuse_abstract,
         plan.active && !plan.active->mounts ? plan.active->covered : std::vector<fs::path>{}, ended);
     ::close(plan.gate_parent);
     plan.gate_parent = -1;
@@ -1188,6 +1212,11 @@ std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> activ
             roots.push_back(*work);
         for (const auto& r : roots)
             rules.beneath_except(r, write_rights(active->abi), shut, kept_only);
+        // A working folder above /proc (the root) lets the rules write there:
+        // another process's memory among the rest.
+        roots.insert(roots.end(), active->writable.begin(), active->writable.end());
+        plan->proc_writable =
+            std::any_of(roots.begin(), roots.end(), [](const fs::path& r) { return within(r, "/proc"); });
         // The devices take writes (/dev/null, a terminal), nothing new.
         rules.rule("/dev", kWriteFile);
         if (!rules.ok()) {
@@ -1210,6 +1239,7 @@ std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> activ
         {
             std::lock_guard lock(state_mutex());
             judge = exec_judge();
+            plan->arguments_matter = argument_rules();
         }
         plan->judge = judge;
         plan->keep_session = !active->mounts;
@@ -1731,11 +1761,12 @@ void end_session_processes(const std::string& session)
     ::close(ns.fd);
 }
 
-void set_exec_judge(ExecJudge judge, RulesVersion version)
+void set_exec_judge(ExecJudge judge, RulesVersion version, ArgumentRules arguments_matter)
 {
     std::lock_guard lock(state_mutex());
     exec_judge() = judge ? std::make_shared<const ExecJudge>(std::move(judge)) : nullptr;
     rules_version() = std::move(version);
+    argument_rules() = std::move(arguments_matter);
 }
 
 namespace detail {
@@ -1797,6 +1828,11 @@ Status status()
     }
     if (!s.exec)
         s.exec_reason = !s.network ? s.network_reason : "no judge of programs is set";
+    s.ends = active->mounts ? "namespace" : active->gate ? "session" : "";
+    if (s.exec) {
+        s.refused_by = active->landlock ? "landlock" : active->mounts ? "bind" : "";
+        s.arguments = active->landlock || active->mounts;
+    }
     return s;
 }
 

@@ -126,6 +126,21 @@ struct Status {
     // The programs run are judged where they are run (set_exec_judge).
     bool exec = false;
     std::string exec_reason;
+    // How the model's processes are ended with their chat session and with
+    // the manager, a daemon among them: "namespace" (each session's share a
+    // user namespace of its own), "session" (each command's stay in the
+    // session it leads, kept there by the gate) or "" (not beyond the
+    // command's own process).
+    std::string ends;
+    // With `exec`: what keeps the programs refused whatever their arguments
+    // from running besides the judge, so that no switch of the path after
+    // its reading runs one: "landlock" (neither run nor read), "bind" (bound
+    // in place without the right to run) or "" (the judge alone).
+    std::string refused_by;
+    // With `exec`: no other process of the model's can change a program's
+    // arguments once the judge has read them (see set_exec_judge); where
+    // false, the programs a rule judges by their arguments are refused.
+    bool arguments = false;
 };
 
 // The kernel's Landlock ABI version (0 when none).
@@ -168,8 +183,15 @@ Status status();
 // spawn.
 using ExecJudge =
     std::function<std::optional<std::string>(const std::vector<std::string>& argv, const std::string& judged)>;
+// `arguments_matter` names the programs whose judgement may turn on their
+// arguments (a rule on `git push` where `git` may run); empty: every one.
+// Such a program runs only where no other process can change its arguments
+// between the judge's reading and the kernel's (see gate::ExecRules): one
+// started by a process with other threads, or whose arguments lie in
+// memory another process shares, is refused, naming why.
 using RulesVersion = std::function<std::shared_ptr<const void>()>;
-void set_exec_judge(ExecJudge judge, RulesVersion version = {});
+using ArgumentRules = std::function<bool(const std::string& name)>;
+void set_exec_judge(ExecJudge judge, RulesVersion version = {}, ArgumentRules arguments_matter = {});
 
 // Ends every process started for the session (SpawnOptions::model_session)
 // and what they started, wherever it went (a daemon included): they share

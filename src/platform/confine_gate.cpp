@@ -1,22 +1,29 @@
 #include "platform/confine_gate.hpp"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/audit.h>
+#include <linux/kcmp.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stddef.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -110,6 +117,9 @@ std::shared_ptr<Filter> build_filter(bool exec, pid_t manager, bool keep_session
     a.jeq(SYS_rt_tgsigqueueinfo, "signal");
     a.jeq(SYS_pidfd_open, "signal");
     a.jeq(SYS_setsid, keep_session ? "notify" : "allow");
+    // No process of the model's writes another's memory directly (the
+    // arguments of a program judged could change under the gate).
+    a.jeq(SYS_process_vm_writev, exec ? "eperm" : "allow");
     a.ret(SECCOMP_RET_ALLOW);
 
     // socket(domain, type, protocol)
@@ -220,7 +230,7 @@ struct Watched {
     pid_t root = 0;
     bool root_exec_seen = false;
     PortTest ports;
-    ExecJudge judge;
+    ExecRules exec;
     bool refuse_abstract = false;
     std::vector<std::filesystem::path> shut_folders;
     std::function<void()> ended;
@@ -418,9 +428,196 @@ void tell(pid_t pid, const std::string& text)
     ::close(err);
 }
 
+// Where a string or list the gate read lies in the caller's memory.
+struct Span {
+    std::uint64_t at = 0;
+    std::uint64_t size = 0;
+};
+
+std::optional<std::string> read_small(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string out;
+    char buf[8192];
+    ssize_t n;
+    while (out.size() < (8U << 20) && (n = ::read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return out;
+}
+
+// A number after "<key>:" in /proc/<pid>/status; -1 when missing.
+long status_number(const std::string& status, std::string_view key)
+{
+    size_t at = status.find(fmt::format("\n{}:", key));
+    if (at == std::string::npos)
+        return -1;
+    return std::strtol(status.c_str() + at + key.size() + 2, nullptr, 10);
+}
+
+// The system call a stopped process is in (/proc/<pid>/syscall), with its
+// first argument; nothing when it runs.
+std::optional<std::pair<long, std::uint64_t>> in_system_call(pid_t pid)
+{
+    auto text = read_small(fmt::format("/proc/{}/syscall", pid));
+    if (!text || text->empty() || !std::isdigit(static_cast<unsigned char>((*text)[0])))
+        return std::nullopt;
+    char* end = nullptr;
+    long nr = std::strtol(text->c_str(), &end, 10);
+    std::uint64_t arg = std::strtoull(end, nullptr, 16);
+    return std::pair{nr, arg};
+}
+
+bool waits_in_vfork(pid_t pid)
+{
+    auto call = in_system_call(pid);
+    if (!call)
+        return false;
+#if defined(SYS_vfork)
+    if (call->first == SYS_vfork)
+        return true;
+#endif
+    if (call->first == SYS_clone)
+        return call->second & CLONE_VFORK;
+    // clone3's flags are the first member of the structure it points to
+    // (posix_spawn's way), in memory only processes waiting as this one
+    // does can write.
+    std::uint64_t flags = 0;
+    return call->first == SYS_clone3 && Memory(pid).read(call->second, &flags, sizeof flags) && (flags & CLONE_VFORK);
+}
+
+// The processes, other than `pid`, that share its memory (every process
+// this one may look at is asked).
+std::vector<pid_t> memory_sharers(pid_t pid)
+{
+    std::vector<pid_t> out;
+    DIR* d = ::opendir("/proc");
+    if (!d)
+        return {0};
+    while (dirent* e = ::readdir(d)) {
+        char* end = nullptr;
+        long other = std::strtol(e->d_name, &end, 10);
+        if (other <= 0 || *end || other == pid)
+            continue;
+        if (::syscall(SYS_kcmp, pid, static_cast<pid_t>(other), KCMP_VM, 0, 0) == 0)
+            out.push_back(static_cast<pid_t>(other));
+    }
+    ::closedir(d);
+    return out;
+}
+
+// Whether a file mapped privately can change under the mapping: the model's
+// processes may write it (the user's own file, or one open to them).
+bool file_may_change(const std::string& path, unsigned dev_major, unsigned dev_minor, std::uint64_t inode)
+{
+    struct stat st {};
+    if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || st.st_ino != inode ||
+        major(st.st_dev) != dev_major || minor(st.st_dev) != dev_minor)
+        return true;
+    return st.st_uid == ::geteuid() || ::access(path.c_str(), W_OK) == 0;
+}
+
+// Why the memory of `pid` that `spans` cover may change once the gate has
+// read it, by another than the caller; nothing when it cannot.
+std::optional<std::string> may_change(pid_t pid, const std::vector<Span>& spans, bool sealed)
+{
+    if (!sealed)
+        return "other processes of the model could write its memory";
+    auto status = read_small(fmt::format("/proc/{}/status", pid));
+    if (!status)
+        return "its process could not be looked at";
+    if (status_number(*status, "Threads") != 1)
+        return "it has other threads, which could change them";
+    // Memory shared with another process: only with the parent that waits
+    // in vfork() for this one, single-threaded, and that was not woken
+    // while the others were looked for.
+    const pid_t parent = static_cast<pid_t>(status_number(*status, "PPid"));
+    std::optional<std::string> parent_before;
+    if (parent > 0 && ::syscall(SYS_kcmp, pid, parent, KCMP_VM, 0, 0) == 0)
+        parent_before = read_small(fmt::format("/proc/{}/status", parent));
+    for (pid_t other : memory_sharers(pid))
+        if (other != parent || !parent_before)
+            return "another process shares its memory and could change them";
+    if (parent_before) {
+        auto parent_after = read_small(fmt::format("/proc/{}/status", parent));
+        auto switches = [](const std::string& s) {
+            return std::pair{status_number(s, "voluntary_ctxt_switches"),
+                             status_number(s, "nonvoluntary_ctxt_switches")};
+        };
+        if (status_number(*parent_before, "Threads") != 1 || !parent_after || !waits_in_vfork(parent) ||
+            switches(*parent_before) != switches(*parent_after))
+            return "the process that shares its memory runs on and could change them";
+    }
+    // Private memory only, and no file the model's processes may write
+    // behind a page the process has not made its own.
+    auto maps = read_small(fmt::format("/proc/{}/maps", pid));
+    if (!maps)
+        return "its memory could not be looked at";
+    struct Map {
+        std::uint64_t begin, end;
+        bool shared;
+        bool file_may_change;
+    };
+    // The program the process runs cannot be written while it runs: what
+    // it maps of its own file stays as it is.
+    struct stat exe {};
+    const bool exe_known = ::stat(fmt::format("/proc/{}/exe", pid).c_str(), &exe) == 0;
+    std::vector<Map> all;
+    size_t line_at = 0;
+    while (line_at < maps->size()) {
+        size_t nl = maps->find('\n', line_at);
+        std::string line = maps->substr(line_at, nl == std::string::npos ? std::string::npos : nl - line_at);
+        line_at = nl == std::string::npos ? maps->size() : nl + 1;
+        unsigned long long begin = 0, end = 0, offset = 0, inode = 0;
+        char perms[8] = {};
+        unsigned dmaj = 0, dmin = 0;
+        int used = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %x:%x %llu %n", &begin, &end, perms, &offset, &dmaj, &dmin,
+                        &inode, &used) < 7)
+            continue;
+        std::string path = used > 0 && static_cast<size_t>(used) <= line.size() ? line.substr(used) : std::string();
+        const bool own_program =
+            exe_known && exe.st_ino == inode && major(exe.st_dev) == dmaj && minor(exe.st_dev) == dmin;
+        all.push_back(
+            {begin, end, perms[3] != 'p', inode != 0 && !own_program && file_may_change(path, dmaj, dmin, inode)});
+    }
+    const int pagemap = ::open(fmt::format("/proc/{}/pagemap", pid).c_str(), O_RDONLY | O_CLOEXEC);
+    auto own_page = [&](std::uint64_t page) {
+        std::uint64_t entry = 0;
+        if (pagemap < 0 || ::pread(pagemap, &entry, sizeof entry, static_cast<off_t>(page / 4096 * 8)) != 8)
+            return false;
+        // Present, and not a page of a file (or shared): copied on a write.
+        return (entry >> 63 & 1) && !(entry >> 61 & 1);
+    };
+    std::optional<std::string> why;
+    for (const auto& span : spans) {
+        for (std::uint64_t at = span.at; !why && at < span.at + span.size;) {
+            auto m = std::find_if(all.begin(), all.end(), [&](const Map& m) { return m.begin <= at && at < m.end; });
+            if (m == all.end())
+                why = "they lie outside its memory";
+            else if (m->shared)
+                why = "they lie in memory shared with other processes";
+            else if (m->file_may_change)
+                for (std::uint64_t page = at & ~std::uint64_t{4095};
+                     !why && page < std::min(m->end, span.at + span.size); page += 4096)
+                    if (!own_page(page))
+                        why = "they lie in a file the model's processes may write";
+            if (m != all.end())
+                at = m->end;
+            else
+                break;
+        }
+    }
+    if (pagemap >= 0)
+        ::close(pagemap);
+    return why;
+}
+
 void handle_exec(Watched& w, const seccomp_notif& n)
 {
-    if (!w.judge || (n.pid == w.root && !w.root_exec_seen)) {
+    if (!w.exec.judge || (n.pid == w.root && !w.root_exec_seen)) {
         if (n.pid == w.root)
             w.root_exec_seen = true;
         respond(w.listener, n.id, 0, true);
@@ -433,12 +630,16 @@ void handle_exec(Watched& w, const seccomp_notif& n)
     std::uint64_t vec = n.data.args[at ? 2 : 1];
     size_t total = 0;
     bool readable = path.has_value();
+    std::vector<Span> spans;
+    if (path)
+        spans.push_back({n.data.args[at ? 1 : 0], path->size() + 1});
     for (size_t i = 0; readable && vec && i < 4096; ++i) {
         std::uint64_t p = 0;
         if (!mem.read(vec + 8 * i, &p, sizeof p)) {
             readable = false;
             break;
         }
+        spans.push_back({vec + 8 * i, sizeof p});
         if (p == 0)
             break;
         auto s = mem.string(p, 131072);
@@ -447,6 +648,7 @@ void handle_exec(Watched& w, const seccomp_notif& n)
             break;
         }
         total += s->size();
+        spans.push_back({p, s->size() + 1});
         argv.push_back(std::move(*s));
         if (total > 2 * 1024 * 1024)
             break;
@@ -501,8 +703,24 @@ void handle_exec(Watched& w, const seccomp_notif& n)
             judged.push_back(name);
         else
             judged[0] = name;
-        if ((refused = w.judge(judged)))
+        if ((refused = w.exec.judge(judged)))
             break;
+    }
+    if (!refused && !argv.empty()) {
+        // Judged by its arguments: only while they cannot change before the
+        // kernel reads them again.
+        auto matters = std::find_if(names.begin(), names.end(), [&](const std::string& name) {
+            return !w.exec.arguments_matter || w.exec.arguments_matter(name);
+        });
+        if (matters != names.end())
+            if (auto why = may_change(n.pid, spans, w.exec.memory_sealed)) {
+                if (still_valid(w.listener, n.id))
+                    tell(n.pid,
+                         fmt::format("refused: {} is not run: a rule of the guard looks at its arguments, and {}",
+                                     *matters, *why));
+                respond(w.listener, n.id, EPERM);
+                return;
+            }
     }
     if (refused) {
         if (still_valid(w.listener, n.id))
@@ -604,7 +822,7 @@ private:
 
 }  // namespace
 
-bool watch(int sock, pid_t root, PortTest ports, ExecJudge judge, bool refuse_abstract,
+bool watch(int sock, pid_t root, PortTest ports, ExecRules exec, bool refuse_abstract,
            std::vector<std::filesystem::path> shut_folders, std::function<void()> ended)
 {
     char data;
@@ -638,7 +856,7 @@ bool watch(int sock, pid_t root, PortTest ports, ExecJudge judge, bool refuse_ab
     w.listener = listener;
     w.root = root;
     w.ports = std::move(ports);
-    w.judge = std::move(judge);
+    w.exec = std::move(exec);
     w.refuse_abstract = refuse_abstract;
     w.shut_folders = std::move(shut_folders);
     w.ended = std::move(ended);

@@ -14,7 +14,9 @@
 // address it checked, so that nothing the child changes after the check
 // counts. execve() and execveat() are handed over too when a judge is set:
 // the program and its arguments are judged where they are run, whatever
-// spelling started them. Where the model's processes share no namespace,
+// spelling started them; a program whose arguments a rule looks at runs only
+// when nothing but the caller can change them between the judgement and the
+// kernel's own reading (see ExecRules). Where the model's processes share no namespace,
 // setsid() is answered too: it succeeds without effect (the caller's pid is
 // returned), so the session the child leads names all it starts.
 
@@ -52,6 +54,25 @@ using PortTest = std::function<bool(std::uint16_t)>;
 // A refusal of the program about to run (argv[0] is its file name without
 // folders, the rest its arguments), or nothing.
 using ExecJudge = std::function<std::optional<std::string>(const std::vector<std::string>& argv)>;
+// Whether the judge may refuse the program of that file name for some
+// arguments and let it run with others (empty: every program).
+using ArgumentTest = std::function<bool(const std::string& name)>;
+
+// How the programs run are judged. The arguments of a program that
+// `arguments_matter` names are read once by the gate and once more by the
+// kernel, so they are judged only when no one else can change them in
+// between: the caller is its process's only thread, shares its memory with
+// no process but its parent waiting in vfork() for it (single-threaded),
+// and the path, the argument list and its strings lie in private memory
+// that no file the model's processes may write backs. The filter refuses
+// process_vm_writev; `memory_sealed` says that /proc/<pid>/mem cannot be
+// opened for writing either (Landlock's write rules or a read-only /proc).
+// Otherwise the program is refused (EPERM), and the caller told why.
+struct ExecRules {
+    ExecJudge judge;
+    ArgumentTest arguments_matter;
+    bool memory_sealed = false;
+};
 
 // In the parent, after fork: receives the child's listener from `sock` and
 // watches it from the gate's thread until every process under the filter
@@ -62,7 +83,7 @@ using ExecJudge = std::function<std::optional<std::string>(const std::vector<std
 // `shut_folders`: a connection to a Unix socket inside them is refused.
 // `ended` is called (on the gate's thread) once every process under the
 // filter has ended and been reaped.
-bool watch(int sock, pid_t root, PortTest ports, ExecJudge judge, bool refuse_abstract,
+bool watch(int sock, pid_t root, PortTest ports, ExecRules exec, bool refuse_abstract,
            std::vector<std::filesystem::path> shut_folders = {}, std::function<void()> ended = {});
 
 // Whether this kernel has what the gate needs (user notification, a

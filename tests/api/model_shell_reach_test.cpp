@@ -448,6 +448,13 @@ TEST(ModelShellReach, EveryRoadOutIsClosedInEveryConfinementStateAndOpenToTheUse
             Json shown = w.api.call_json("GET", "/api/guard/confinement");
             for (const char* part : {"files", "network", "writes", "desktop", "exec"})
                 EXPECT_EQ(shown[part].get<bool>(), part_holds(s, part)) << part << ": " << shown.dump();
+            // And how the processes end, and what keeps the refused programs
+            // from running besides the judge.
+            if (s.exec && s.files) {
+                EXPECT_EQ(shown["ends"], state.refuse_userns ? "session" : "namespace") << shown.dump();
+                EXPECT_EQ(shown["refused_by"], state.refuse_landlock ? "bind" : "landlock") << shown.dump();
+                EXPECT_TRUE(shown["arguments"].get<bool>()) << shown.dump();
+            }
             if (state.refuse_landlock) {
                 EXPECT_FALSE(s.writes);
                 if (s.home_read_only)

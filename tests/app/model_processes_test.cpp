@@ -26,6 +26,8 @@
 #include "api/chat_provider.hpp"
 #include "api/manager_exe.hpp"
 #include "app/manager_endings.hpp"
+#include "guard/guard.hpp"
+#include "main/confinement.hpp"
 #include "platform/confine.hpp"
 #include "platform/process.hpp"
 #include "support/eventually.hpp"
@@ -314,3 +316,26 @@ INSTANTIATE_TEST_SUITE_P(Probes, ConfinementSetUp,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace model_processes_test
+
+// Which programs are judged by their arguments: those a rule may match with
+// some arguments and not without; a rule matching the name alone refuses
+// it whatever follows, and one anchored to another program's name never
+// reaches it.
+TEST(ConfinementSetUp, ProgramsJudgedByTheirArgumentsAreThoseARuleMatchesOnlyWithSome)
+{
+    auto g = pelunox::guard::Guard::compile_from_json(
+        R"({"commands":[{"pattern":"^git push","rule":"deny"},{"pattern":"^rm\\b","rule":"deny"},
+                        {"pattern":"^npm publish","rule":"ask"}]})",
+        pelunox::guard::Here{std::nullopt, fs::temp_directory_path()});
+    ASSERT_TRUE(g) << g.error().to_string();
+    auto loose =
+        pelunox::guard::Guard::compile_from_json(R"({"commands":[{"pattern":"--force","rule":"deny"}]})",
+                                                 pelunox::guard::Here{std::nullopt, fs::temp_directory_path()});
+    ASSERT_TRUE(loose);
+    const std::tuple<const pelunox::guard::Guard*, std::string, bool> rows[] = {
+        {&*g, "git", true},   {&*g, "npm", true},   {&*g, "rm", false},    {&*g, "ls", false},
+        {&*g, "gitk", false}, {&*g, "bash", false}, {&*loose, "ls", true}, {&*loose, "git", true},
+    };
+    for (const auto& [guard, name, matters] : rows)
+        EXPECT_EQ(pelunox::main::arguments_matter(*guard, name), matters) << name;
+}

@@ -631,7 +631,8 @@ TEST(ExecRace, ARefusedProgramNeverRunsWhenItsPathIsSwitchedAfterTheCheck)
                         return std::nullopt;
                     return std::string(ask ? "refused: tool-n is asked first, and no question named it"
                                            : "refused: tool-n is a denied command");
-                });
+                },
+                {}, [](const std::string&) { return false; });
             status = confine::status();
             if (status.exec && status.files) {
                 Ran model = race(true);
@@ -662,4 +663,115 @@ TEST(ExecRace, ARefusedProgramNeverRunsWhenItsPathIsSwitchedAfterTheCheck)
             confine::detail::refuse_landlock_for_tests(false);
             confine::configure({});
         }
+}
+
+// A program judged by its arguments (a rule on "tool push" where "tool" may
+// run) runs only while nothing but its caller can change them between the
+// gate's reading and the kernel's: one started by a process with a second
+// thread that switches "stat" to "push", or whose argument lies in memory a
+// child shares, is refused; the ordinary ways (a shell's fork, vfork() of a
+// single-threaded process) run it; writes of another's memory are refused.
+TEST(ExecRace, AProgramJudgedByItsArgumentsNeverRunsWithArgumentsSwitchedAfterTheCheck)
+{
+    TempDir t;
+    const fs::path ran = t.path() / "ran";
+    const fs::path tool = t.path() / "tool";
+    write_text(tool, fmt::format("#!/bin/sh\necho \"$1\" >> '{}'\n", ran.string()));
+    fs::permissions(tool, fs::perms::owner_all);
+    auto way = [&](const std::string& how, bool confined) {
+        pf::SpawnOptions o;
+        o.program = PELUNOX_EXEC_SWAP;
+        o.args = {how, tool.string()};
+        o.cwd = t.path();
+        o.confined = confined;
+        auto r = pf::run_captured(o, {.timeout = std::chrono::seconds(120)});
+        return Ran{r && r->status ? r->status->code : -1, r ? r->out.text() + r->err.text() : r.error().message()};
+    };
+    auto recorded = [&] {
+        std::error_code ec;
+        std::string text = fs::exists(ran, ec) ? read_text(ran) : std::string();
+        fs::remove(ran, ec);
+        return text;
+    };
+    // The user's own runs: the switch works, and every way runs the tool.
+    bool switched = false;
+    for (int i = 0; i < 200 && !switched; ++i) {
+        way("--threads", false);
+        switched = recorded() == "push\n";
+    }
+    EXPECT_TRUE(switched) << "the second thread never got \"push\" through";
+    for (const char* how : {"--shared", "--vfork", "--spawn", "--vfork-threads", "--vm-write"})
+        EXPECT_EQ(way(how, false).code, 0) << how;
+    recorded();
+
+    struct State {
+        const char* name;
+        bool refuse_userns, refuse_landlock;
+    } states[] = {{"full", false, false}, {"no user namespaces", true, false}, {"no Landlock", false, true}};
+    for (const auto& s : states) {
+        confine::detail::refuse_user_namespaces_for_tests(s.refuse_userns);
+        confine::detail::refuse_landlock_for_tests(s.refuse_landlock);
+        TempDir data;
+        confine::configure({{data.path()}, {}, {}});
+        auto refuses = [](const std::vector<std::string>& argv) {
+            return argv.size() > 1 && (argv[0] == "tool" || argv[0] == "git") && argv[1] == "push";
+        };
+        confine::set_exec_judge(
+            [&](const std::vector<std::string>& argv, const std::string&) -> std::optional<std::string> {
+                if (refuses(argv))
+                    return "refused: " + argv[0] + " push is a denied command";
+                return std::nullopt;
+            },
+            {}, [](const std::string& name) { return name == "tool" || name == "git"; });
+        const auto status = confine::status();
+        if (!status.exec || !status.files) {
+            std::printf("[ skipped ] %s: %s %s\n", s.name, status.exec_reason.c_str(), status.files_reason.c_str());
+        } else {
+            struct Row {
+                const char* how;
+                int code;
+                const char* why;  // in the refusal
+            } rows[] = {
+                {"--threads", 4, "other threads"},
+                {"--shared", 4, "memory shared"},
+                {"--vfork-threads", 4, "runs on"},
+                {"--vm-write", 5, ""},
+                {"--vfork", 0, ""},
+                {"--spawn", 0, ""},
+            };
+            for (const auto& r : rows) {
+                // A race lost before the refusal would show on a later try.
+                for (int i = 0; i < (r.code == 4 ? 5 : 1); ++i) {
+                    Ran model = way(r.how, true);
+                    EXPECT_EQ(model.code, r.code) << s.name << " " << r.how << ": " << model.out;
+                    EXPECT_NE(model.out.find(r.why), std::string::npos) << s.name << " " << r.how << ": " << model.out;
+                    const std::string got = recorded();
+                    EXPECT_EQ(got, r.code == 0 ? "stat\n" : "") << s.name << " " << r.how;
+                    if (model.code != r.code)
+                        break;
+                }
+            }
+            // Through a shell, the program runs with the arguments the rule
+            // lets through; a sibling cannot open its memory for writing.
+            EXPECT_EQ(bash("'" + tool.string() + "' stat && git --version | cut -c1-3", true, t.path()).out, "git\n")
+                << s.name;
+            EXPECT_EQ(recorded(), "stat\n") << s.name;
+            Ran push = bash("git push; echo \"$?\"", true, t.path());
+            EXPECT_NE(push.out.find("git push is a denied command"), std::string::npos) << s.name << ": " << push.out;
+            EXPECT_EQ(bash("(exec 3<>/proc/$$/mem) 2>/dev/null && echo open || echo shut", true, t.path()).out,
+                      "shut\n")
+                << s.name;
+            // Working in the root, Landlock's rules would let it write
+            // there: only a read-only /proc keeps the memory shut.
+            Ran at_root = bash("'" + tool.string() + "' stat", true, fs::path("/"));
+            if (s.refuse_userns)
+                EXPECT_NE(at_root.out.find("could write its memory"), std::string::npos) << at_root.out;
+            EXPECT_EQ(recorded(), s.refuse_userns ? "" : "stat\n") << s.name << ": " << at_root.out;
+        }
+        confine::set_exec_judge({});
+        confine::detail::refuse_user_namespaces_for_tests(false);
+        confine::detail::refuse_landlock_for_tests(false);
+        confine::configure({});
+    }
+    EXPECT_EQ(bash("(exec 3<>/proc/$$/mem) 2>/dev/null && echo open || echo shut", false, t.path()).out, "open\n");
 }

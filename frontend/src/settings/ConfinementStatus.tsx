@@ -1,7 +1,9 @@
 // Whether the model's commands run confined on this machine and what that
 // covers, part by part: the folders hidden from them, the ports closed to
 // them, where they may write (the folders listed), the desktop's bus and
-// display, and the programs judged where they run. Where a part does not
+// display, the programs judged where they run (what else keeps the refused
+// ones from running, and how rules on arguments hold), and how the model's
+// processes are ended. Where a part does not
 // hold it says why; where the folders or ports are open the guard asks
 // about every command naming them.
 // Below, that the API answers only the user's credential.
@@ -31,6 +33,9 @@ interface Confinement {
   desktop_reason?: string;
   exec?: boolean;
   exec_reason?: string;
+  ends?: "namespace" | "session" | "";
+  refused_by?: "landlock" | "bind" | "";
+  arguments?: boolean;
 }
 
 export function ConfinementStatus() {
@@ -71,6 +76,31 @@ export function ConfinementStatus() {
                 {c.exec
                   ? t("settings.confinement.exec_on")
                   : t("settings.confinement.exec_off_why", { reason: c.exec_reason || c.reason })}
+              </li>
+              {c.exec && (
+                <li id="guard-confinement-refused" dir="auto">
+                  {t(
+                    c.refused_by === "landlock"
+                      ? "settings.confinement.refused_landlock"
+                      : c.refused_by === "bind"
+                        ? "settings.confinement.refused_bind"
+                        : "settings.confinement.refused_judge",
+                  )}
+                </li>
+              )}
+              {c.exec && (
+                <li id="guard-confinement-arguments" dir="auto">
+                  {t(c.arguments ? "settings.confinement.arguments_on" : "settings.confinement.arguments_off")}
+                </li>
+              )}
+              <li id="guard-confinement-ends" dir="auto">
+                {t(
+                  c.ends === "namespace"
+                    ? "settings.confinement.ends_namespace"
+                    : c.ends === "session"
+                      ? "settings.confinement.ends_session"
+                      : "settings.confinement.ends_none",
+                )}
               </li>
             </ul>
             {c.files && c.files_how && <p class="muted" dir="auto">{c.files_how}</p>}
