@@ -104,9 +104,14 @@ static int one_way(const char* way, const char* program)
         if (word == MAP_FAILED)
             return 2;
         strcpy(word, "stat");
+        const pid_t parent = getpid();
         if (fork() == 0) {
-            // Gone with the parent, and keeping none of its output open.
+            // Gone with the parent, and keeping none of its output open; a
+            // parent that ended before the request was made is not waited
+            // for.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(0);
             close(1);
             close(2);
             switch_word(NULL);
