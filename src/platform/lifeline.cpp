@@ -20,11 +20,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/nsfs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -109,13 +109,14 @@ pid_t session_of(const char* name)
     return sid;
 }
 
-// Kills every process of the sessions `sids` (no zombie is counted): again
-// until none is left, for one that forked meanwhile. System calls only.
-void kill_sessions(const pid_t* sids, int count)
+// Kills, round after round (up to `rounds`, 20 ms apart), every process
+// of /proc but init that `hit(pid, name)` picks, until a round finds none:
+// for one that forked meanwhile. `name` is the pid as /proc writes it.
+// System calls only.
+template <class Hit>
+void kill_picked(int rounds, Hit&& hit)
 {
-    if (count <= 0)
-        return;
-    for (int round = 0; round < 50; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         int dir = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, "/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dir < 0)
             return;
@@ -141,15 +142,10 @@ void kill_sessions(const pid_t* sids, int count)
                     digits = *c >= '0' && *c <= '9';
                     pid = pid * 10 + (*c - '0');
                 }
-                if (!digits || pid <= 1)
+                if (!digits || pid <= 1 || !hit(pid, e->name))
                     continue;
-                const pid_t sid = session_of(e->name);
-                for (int i = 0; sid > 0 && i < count; ++i)
-                    if (sids[i] == sid) {
-                        ::syscall(SYS_kill, pid, SIGKILL);
-                        found = true;
-                        break;
-                    }
+                ::syscall(SYS_kill, pid, SIGKILL);
+                found = true;
             }
         }
         ::syscall(SYS_close, dir);
@@ -160,69 +156,48 @@ void kill_sessions(const pid_t* sids, int count)
     }
 }
 
+// Kills every process of the sessions `sids` (no zombie is counted). System
+// calls only.
+void kill_sessions(const pid_t* sids, int count)
+{
+    if (count <= 0)
+        return;
+    kill_picked(50, [&](pid_t, const char* name) {
+        const pid_t sid = session_of(name);
+        for (int i = 0; sid > 0 && i < count; ++i)
+            if (sids[i] == sid)
+                return true;
+        return false;
+    });
+}
+
 // Kills every process in the user namespace `ns` or one inside it. System
 // calls only.
 void kill_namespace(std::uint32_t ns)
 {
     if (ns == 0)
         return;
-    for (int round = 0; round < 3; ++round) {
-        int dir = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, "/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir < 0)
-            return;
-        bool found = false;
-        char buf[8192];
-        for (;;) {
-            long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            for (long at = 0; at < n;) {
-                struct Entry {
-                    std::uint64_t ino;
-                    std::int64_t off;
-                    unsigned short reclen;
-                    unsigned char type;
-                    char name[1];
-                };
-                auto* e = reinterpret_cast<Entry*>(buf + at);
-                at += e->reclen;
-                pid_t pid = 0;
-                bool digits = e->name[0] != '\0';
-                for (const char* c = e->name; *c && digits; ++c) {
-                    digits = *c >= '0' && *c <= '9';
-                    pid = pid * 10 + (*c - '0');
-                }
-                if (!digits || pid <= 1)
-                    continue;
-                char path[64] = "/proc/";
-                size_t len = 6;
-                for (const char* c = e->name; *c && len < 40; ++c)
-                    path[len++] = *c;
-                const char tail[] = "/ns/user";
-                for (size_t i = 0; i < sizeof tail; ++i)
-                    path[len + i] = tail[i];
-                int fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
-                for (int depth = 0; fd >= 0 && depth < 32; ++depth) {
-                    struct stat st {};
-                    bool hit = ::syscall(SYS_fstat, fd, &st) == 0 && static_cast<std::uint32_t>(st.st_ino) == ns;
-                    int parent = hit ? -1 : static_cast<int>(::syscall(SYS_ioctl, fd, NS_GET_PARENT));
-                    ::syscall(SYS_close, fd);
-                    fd = parent;
-                    if (hit) {
-                        ::syscall(SYS_kill, pid, SIGKILL);
-                        found = true;
-                    }
-                }
-                if (fd >= 0)
-                    ::syscall(SYS_close, fd);
-            }
+    kill_picked(3, [&](pid_t, const char* name) {
+        char path[64] = "/proc/";
+        size_t len = 6;
+        for (const char* c = name; *c && len < 40; ++c)
+            path[len++] = *c;
+        const char tail[] = "/ns/user";
+        for (size_t i = 0; i < sizeof tail; ++i)
+            path[len + i] = tail[i];
+        bool hit = false;
+        int fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+        for (int depth = 0; fd >= 0 && depth < 32 && !hit; ++depth) {
+            struct stat st {};
+            hit = ::syscall(SYS_fstat, fd, &st) == 0 && static_cast<std::uint32_t>(st.st_ino) == ns;
+            int parent = hit ? -1 : static_cast<int>(::syscall(SYS_ioctl, fd, NS_GET_PARENT));
+            ::syscall(SYS_close, fd);
+            fd = parent;
         }
-        ::syscall(SYS_close, dir);
-        if (!found)
-            return;
-        timespec pause{0, 20'000'000};
-        ::syscall(SYS_nanosleep, &pause, nullptr);
-    }
+        if (fd >= 0)
+            ::syscall(SYS_close, fd);
+        return hit;
+    });
 }
 
 Live& live()
