@@ -86,6 +86,8 @@ Response::~Response()
         abort_later(t_);
 }
 
+bool Response::arrived() const { return t_ && t_->whole; }
+
 int Response::status() const { return t_ ? t_->status : 0; }
 
 const Headers& Response::headers() const

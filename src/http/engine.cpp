@@ -336,6 +336,7 @@ void Engine::abandon()
         left.push_back(t);
     transfers_.clear();
     heads_.clear();
+    fed_.clear();
     for (const auto& t : left) {
         if (t->active) {
             curl().multi_remove_handle(multi_, t->easy);
@@ -356,6 +357,10 @@ void Engine::deliver(Transfer& t)
         std::string data = std::move(t.chunks.front());
         t.chunks.pop_front();
         t.buffered -= data.size();
+        // The last piece of a body that ended: the caller knows the end
+        // with it and does not come back to this strand to learn it.
+        if (t.chunks.empty() && t.finished && !t.error)
+            t.whole = true;
         complete(t.chunk_waiter, strand_, HttpResult<std::optional<std::string>>(std::move(data)));
         if (t.paused && t.buffered <= t.options.buffer_limit / 2)
             drained(t.shared_from_this());
@@ -425,7 +430,12 @@ size_t Engine::write_callback(char* data, size_t size, size_t count, void* userp
     t.chunks.emplace_back(data, n);
     t.buffered += n;
     engine.restart_idle_timer(t);
-    engine.deliver(t);
+    // Handed over at the end of the step (collect_done), when it is known
+    // whether the body ended with it.
+    if (!t.fed) {
+        t.fed = true;
+        engine.fed_.push_back(t.shared_from_this());
+    }
     return n;
 }
 
@@ -673,6 +683,10 @@ void Engine::collect_done()
     }
     if (!heads_.empty())
         hand_over_heads();
+    for (auto& t : std::exchange(fed_, {})) {
+        t->fed = false;
+        deliver(*t);
+    }
 }
 
 void Engine::finish(const std::shared_ptr<Transfer>& t, CURLcode result)

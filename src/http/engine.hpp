@@ -85,13 +85,15 @@ public:
     size_t buffered = 0;
     bool paused = false;
     bool finished = false;  // no more body will come
+    bool fed = false;       // listed for a hand-over at the end of the step
     std::optional<TransportError> error;
     // Why the reach check refused a connection, when it did.
     std::string refusal;
 
-    // Set on the strand before the headers are handed over, when the whole
-    // body had come with them: the body is then the caller's, read without
-    // the strand, which touches neither again.
+    // Set on the strand before the headers or the last piece of the body
+    // are handed over, when the body had then come to its end: what is left
+    // of it is the caller's, read without the strand, which touches neither
+    // again.
     bool whole = false;
     std::optional<std::string> whole_body;
 
@@ -172,6 +174,8 @@ private:
     uint64_t next_watch_id_ = 1;
     // Transfers whose final headers arrived during the current step.
     std::vector<std::shared_ptr<Transfer>> heads_;
+    // Transfers that took in body bytes during the current step.
+    std::vector<std::shared_ptr<Transfer>> fed_;
 };
 
 // The failure of a finished transfer, classified from libcurl's code.

@@ -149,7 +149,7 @@ Result<void> EventStreamRead::on_event(std::string data)
 asio::awaitable<void> EventStreamRead::read(bool until_answered)
 {
     while (!ended_) {
-        if (until_answered && end_.answered)
+        if (until_answered && end_.answered && !response_.arrived())
             co_return;
         auto chunk = co_await response_.next_chunk();
         if (!chunk)
