@@ -64,6 +64,7 @@
 
 #include "api/chat_fixture.hpp"
 #include "api/chat_provider.hpp"
+#include "api/test_http_client.hpp"
 #include "app/probe.hpp"
 #include "core/json/json.hpp"
 #include "stores/ids.hpp"
@@ -118,6 +119,14 @@ void keep_smaps(pid_t pid, std::string_view moment)
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
+// The user's credential for a manager this run started, as a request header
+// line (none before the manager has made it).
+std::string auth(std::uint16_t port)
+{
+    auto token = test::api_token_of(port);
+    return token ? fmt::format("Authorization: Bearer {}\r\n", *token) : std::string();
+}
+
 // One GET over its own connection; the time it took and the answer's size.
 struct Got {
     double ms = -1;
@@ -130,7 +139,8 @@ Got get(std::uint16_t port, const std::string& target)
     auto t0 = Clock::now();
     auto answer = app::raw_exchange(
         "127.0.0.1", port,
-        fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", target, port), 60000);
+        fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}Connection: close\r\n\r\n", target, port, auth(port)),
+        60000);
     Got g;
     g.ms = ms_since(t0);
     g.bytes = answer.size();
@@ -148,6 +158,9 @@ Manager start(const std::string& bin, const fs::path& data_dir)
 {
     Manager m;
     m.port = test::free_port();
+    // Every manager of the run keeps its credential in the run's config
+    // folder (XDG_CONFIG_HOME, set at the run's start).
+    test::remember_api_token_file(m.port, test::api_token_file());
     std::fflush(stdout);
     auto t0 = Clock::now();
     m.pid = ::fork();
@@ -278,9 +291,9 @@ int send(std::uint16_t port, const std::string& method, const std::string& targe
 {
     auto answer =
         app::raw_exchange("127.0.0.1", port,
-                          fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+                          fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}Content-Type: application/json\r\n"
                                       "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
-                                      method, target, port, body.size(), body),
+                                      method, target, port, auth(port), body.size(), body),
                           60000);
     return answer.starts_with("HTTP/1.1 ") ? std::atoi(answer.c_str() + 9) : 0;
 }
@@ -290,9 +303,9 @@ std::string new_session(std::uint16_t port)
 {
     auto answer = app::raw_exchange(
         "127.0.0.1", port,
-        fmt::format("POST /api/sessions HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+        fmt::format("POST /api/sessions HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}Content-Type: application/json\r\n"
                     "Content-Length: 2\r\nConnection: close\r\n\r\n{{}}",
-                    port),
+                    port, auth(port)),
         60000);
     auto created = parse_json(answer.substr(answer.find("\r\n\r\n") + 4));
     return (*created)["id"];
@@ -303,7 +316,8 @@ Json get_json(std::uint16_t port, const std::string& target)
 {
     auto answer = app::raw_exchange(
         "127.0.0.1", port,
-        fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", target, port), 60000);
+        fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}Connection: close\r\n\r\n", target, port, auth(port)),
+        60000);
     auto body = answer.find("\r\n\r\n");
     if (body == std::string::npos)
         return Json();
@@ -417,15 +431,15 @@ Timed timed_turn(const Manager& m, test::ChatProvider& model, const std::string&
     t.wall_ms = turn_ms(m, sid, provider);
     t.manager_ms = static_cast<double>(cpu_ns(m.pid) - manager0) / 1e6;
     t.provider_ms = static_cast<double>(own_cpu_ns() - own0) / 1e6;
-    const int64_t start_ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count();
+    const int64_t start_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count();
     t.to_answer_ms = static_cast<double>(model.last_answer_ns.load() - start_ns) / 1e6;
     t.after_answer_ms = t.wall_ms - t.to_answer_ms;
     // The largest request of the turn: its step.
     auto requests = model.server.requests();
     for (size_t i = seen; i < requests.size(); ++i) {
         t.request_mb = std::max(t.request_mb, static_cast<double>(requests[i].body.size()) / 1e6);
-        t.summaries += requests[i].body.find("You are an anchored context summarization assistant") != std::string::npos;
+        t.summaries +=
+            requests[i].body.find("You are an anchored context summarization assistant") != std::string::npos;
     }
     return t;
 }
@@ -458,6 +472,9 @@ int main(int argc, char** argv)
     fmt::print("records of one turn: {} messages\n\n", r.messages.size());
     char tmpl[] = "/tmp/history-bench-XXXXXX";
     fs::path root = ::mkdtemp(tmpl);
+    // The managers' credential lives in the run's folder, not the user's.
+    fs::create_directories(root / "config-home");
+    ::setenv("XDG_CONFIG_HOME", (root / "config-home").c_str(), 1);
 
     struct Folder {
         const char* name;
@@ -468,8 +485,8 @@ int main(int argc, char** argv)
                                          {"200 x 1,000 (200k)", 200, 1000},
                                          {"400 x 1,000 (400k)", 400, 1000}};
     if (part("folders"))
-        fmt::print("{:<20} {:>8} | {:>8} {:>10} {:>12} | {:>12} {:>12}\n", "sessions x messages", "files",
-                   "healthy", "first list", "RSS at 10 s", "open whole", "latest 100");
+        fmt::print("{:<20} {:>8} | {:>8} {:>10} {:>12} | {:>12} {:>12}\n", "sessions x messages", "files", "healthy",
+                   "first list", "RSS at 10 s", "open whole", "latest 100");
     long empty_rss = -1;
     for (size_t f = 0; f < folders.size() && part("folders"); ++f) {
         const auto& folder = folders[f];
@@ -603,8 +620,8 @@ int main(int argc, char** argv)
                 Timed t = timed_turn(m, model, ids[i], provider);
                 fmt::print("{:>16} messages{}: {:7.1f} ms wall ({:6.1f} to the answer, {:6.1f} after), manager CPU "
                            "{:6.1f} ms, provider CPU {:6.1f} ms, request {:.2f} MB{}\n",
-                           names[i], round == 0 ? " (from its file)" : "                ",
-                           t.wall_ms, t.to_answer_ms, t.after_answer_ms, t.manager_ms, t.provider_ms, t.request_mb,
+                           names[i], round == 0 ? " (from its file)" : "                ", t.wall_ms, t.to_answer_ms,
+                           t.after_answer_ms, t.manager_ms, t.provider_ms, t.request_mb,
                            t.summaries ? fmt::format(", {} summary request(s)", t.summaries) : std::string());
                 std::fflush(stdout);
                 if (round > 0)
@@ -635,9 +652,8 @@ int main(int argc, char** argv)
         // the parse of its body that every answer starts with.
         {
             auto requests = model.server.requests();
-            auto biggest = std::max_element(requests.begin(), requests.end(), [](const auto& a, const auto& b) {
-                return a.body.size() < b.body.size();
-            });
+            auto biggest = std::max_element(requests.begin(), requests.end(),
+                                            [](const auto& a, const auto& b) { return a.body.size() < b.body.size(); });
             if (biggest != requests.end()) {
                 auto p0 = Clock::now();
                 Json parsed = Json::parse(biggest->body, nullptr, false);
@@ -710,7 +726,8 @@ int main(int argc, char** argv)
         std::string cursor;
         for (;;) {
             auto p0 = Clock::now();
-            Json page = get_json(m.port, "/api/sessions?limit=50" + (cursor.empty() ? "" : "&cursor=" + escaped(cursor)));
+            Json page =
+                get_json(m.port, "/api/sessions?limit=50" + (cursor.empty() ? "" : "&cursor=" + escaped(cursor)));
             page_ms.push_back(ms_since(p0));
             ++pages;
             listed += page["sessions"].size();
@@ -760,8 +777,7 @@ int main(int argc, char** argv)
         measure(busy_list, busy_latest);
         done = true;
         reader.join();
-        const auto ql = spread(quiet_list), qp = spread(quiet_latest), bl = spread(busy_list),
-                   bp = spread(busy_latest);
+        const auto ql = spread(quiet_list), qp = spread(quiet_latest), bl = spread(busy_list), bp = spread(busy_latest);
         fmt::print("list: quiet {}; beside the whole reads {} ({:.2f}x, {:.2f}x)\n", ql.text(), bl.text(),
                    bl.p50 / ql.p50, bl.max / ql.max);
         fmt::print("latest page of 100 messages: quiet {}; beside the whole reads {} ({:.2f}x, {:.2f}x); {} whole "
@@ -845,8 +861,8 @@ int main(int argc, char** argv)
         fmt::print("RSS (anonymous, file-backed): idle {}; after 1,000 turns ({:.1f} s) {}; {}, a "
                    "minute later {}: {:+.1f} ({:+.1f}, {:+.1f}) MB against idle\n",
                    idle.text(), turns_s, after_turns.text(), kept ? "every session kept" : "every session deleted",
-                   later.text(), (later.rss - idle.rss) / 1024.0,
-                   (later.anon - idle.anon) / 1024.0, (later.file - idle.file) / 1024.0);
+                   later.text(), (later.rss - idle.rss) / 1024.0, (later.anon - idle.anon) / 1024.0,
+                   (later.file - idle.file) / 1024.0);
         fmt::print("healthy {:.1f} ms after the start; a turn {:.1f} ms on average (the first one's wait left out), "
                    "the manager's CPU {:.2f} ms a turn\n",
                    m.healthy_ms, (turns_s - 30.0) * 1000.0 / 1000, turn_cpu_ms);
