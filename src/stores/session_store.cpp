@@ -141,11 +141,18 @@ bool SessionStore::take_in(const std::string& id, const fs::path& path, SessionF
     }
     seen_[id] = *snap.stamp;
     files_[id] = OnFile{snap.file_size, snap.file_hash, snap.journal_length};
-    if (snap.file_session)
-        on_disk_[id] = std::move(*snap.file_session);
+    keep_on_disk(id, snap.file_session ? &*snap.file_session : nullptr, snap.file_size);
+    return false;
+}
+
+void SessionStore::keep_on_disk(const std::string& id, const models::Session* record, int64_t file_size)
+{
+    // Only a large file gets a record file, whose base this is; a small
+    // one is written whole at every change and keeps no copy here.
+    if (record && file_size >= kRecordFileThreshold)
+        on_disk_[id] = *record;
     else
         on_disk_.erase(id);
-    return false;
 }
 
 Result<void> SessionStore::write_session(const std::string& id)
@@ -211,10 +218,7 @@ Result<bool> SessionStore::append_journal(const std::string& id)
     index_dirty_ = true;
     if (auto stamp = session_stamp_of(path))
         seen->second = *stamp;
-    if (s != sessions_.end())
-        on_disk_[id] = s->second;
-    else
-        on_disk_.erase(id);
+    keep_on_disk(id, s == sessions_.end() ? nullptr : &s->second, file->second.size);
     return true;
 }
 
@@ -254,10 +258,7 @@ Result<void> SessionStore::write_whole(const std::string& id)
         seen_[id] = *stamp;
     else
         seen_.erase(id);
-    if (s != sessions_.end())
-        on_disk_[id] = s->second;
-    else
-        on_disk_.erase(id);
+    keep_on_disk(id, s == sessions_.end() ? nullptr : &s->second, size);
     return ok();
 }
 
@@ -491,14 +492,26 @@ void SessionStore::place(const std::string& id, const ListPlace* known)
     }
     const Session& rec = s->second;
     const bool shown = listed(rec);
+    auto p = placed_.find(id);
     ListPlace at;
-    if (auto p = placed_.find(id); p != placed_.end()) {
-        if (!known && p->second.updated_at == rec.updated_at && p->second.workspace == rec.workspace_id &&
-            p->second.listed == shown)
+    // A session that moves keeps the nodes the orders hold of it: they are
+    // taken out and put back at the new place, so that the many changes of
+    // a turn make nothing anew here. What the list keeps of a session then
+    // stays where it was first made instead of among the blocks each turn
+    // uses for a moment, which it would keep from going back to the system.
+    ListOrder::node_type all, in_list, in_workspace;
+    if (p != placed_.end()) {
+        Placed& old = p->second;
+        if (!known && old.updated_at == rec.updated_at && old.workspace == rec.workspace_id && old.listed == shown)
             return;  // where it was
-        at = p->second.place;
-        const bool moved = known || p->second.updated_at != rec.updated_at;
-        unplace(id);
+        at = old.place;
+        const bool moved = known || old.updated_at != rec.updated_at;
+        all = order_.extract(old.place);
+        if (old.listed) {
+            in_list = listed_.extract(old.place);
+            if (auto in = listed_in_.find(old.workspace); in != listed_in_.end())
+                in_workspace = in->second.extract(old.place);
+        }
         if (moved)
             at.id.clear();
     }
@@ -517,12 +530,33 @@ void SessionStore::place(const std::string& id, const ListPlace* known)
         }
     }
     top_stamp_ = std::max(top_stamp_, at.stamp);
-    order_.insert(at);
+    // Into `order` at `at`, in the node it had when there is one.
+    auto put = [&](ListOrder& order, ListOrder::node_type& node) {
+        if (node.empty()) {
+            order.insert(at);
+            return;
+        }
+        node.value() = at;
+        order.insert(std::move(node));
+    };
+    put(order_, all);
     if (shown) {
-        listed_.insert(at);
-        listed_in_[rec.workspace_id].insert(at);
+        put(listed_, in_list);
+        put(listed_in_[rec.workspace_id], in_workspace);
     }
-    placed_[id] = Placed{std::move(at), rec.updated_at, rec.workspace_id, shown};
+    // The old workspace's order goes when it is left empty.
+    if (p != placed_.end() && p->second.listed)
+        if (auto in = listed_in_.find(p->second.workspace); in != listed_in_.end() && in->second.empty())
+            listed_in_.erase(in);
+    if (p == placed_.end()) {
+        placed_.emplace(id, Placed{std::move(at), rec.updated_at, rec.workspace_id, shown});
+        return;
+    }
+    Placed& now = p->second;
+    now.place = at;
+    now.updated_at = rec.updated_at;
+    now.workspace = rec.workspace_id;
+    now.listed = shown;
 }
 
 Result<void> SessionStore::update_session(std::string_view id, const Patch& patch)

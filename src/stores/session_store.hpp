@@ -343,6 +343,9 @@ private:
     // Puts what a session file holds into memory. True when part of it was
     // unreadable and the file must be written again from memory.
     bool take_in(const std::string& id, const std::filesystem::path& path, SessionFileSnapshot&& snap);
+    // Keeps the record a session file of `file_size` bytes holds, where a
+    // record file may be written on that file; else forgets it.
+    void keep_on_disk(const std::string& id, const models::Session* record, int64_t file_size);
 
     // Refuses an id that cannot name a file, takes the lock of the session's
     // file and takes in what another process wrote to it since this store
@@ -418,8 +421,9 @@ private:
         int64_t journal = 0;
     };
     std::unordered_map<std::string, OnFile> files_;
-    // The record each session file holds, for the sessions whose file holds
-    // memory's messages and todos (a record file is written on it).
+    // The record each large session file holds (kRecordFileThreshold), for
+    // the sessions whose file holds memory's messages and todos (a record
+    // file is written on it); small files keep none.
     std::unordered_map<std::string, models::Session> on_disk_;
     // Held sessions: the lock of the file and what waits to be written.
     struct Held {

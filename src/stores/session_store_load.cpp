@@ -120,8 +120,7 @@ void SessionStore::load()
                 place(id);
             }
         }
-        if (e.file_session)
-            on_disk_[id] = std::move(*e.file_session);
+        keep_on_disk(id, e.file_session ? &*e.file_session : nullptr, stamp->file.size);
         seen_[id] = *stamp;
         if (e.queued)
             queued_in_file_.insert(id);
