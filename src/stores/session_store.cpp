@@ -426,8 +426,8 @@ std::vector<Session> SessionStore::list_sessions(std::string_view workspace_id) 
     ready();
     std::vector<Session> out;
     out.reserve(workspace_id.empty() ? order_.size() : 0);
-    for (const auto& p : order_)
-        if (auto s = sessions_.find(p.id);
+    for (const ListPlace* p : order_)
+        if (auto s = sessions_.find(p->id);
             s != sessions_.end() && (workspace_id.empty() || s->second.workspace_id == workspace_id))
             out.push_back(s->second);
     return out;
@@ -450,7 +450,7 @@ SessionStore::ListPage SessionStore::list_page(std::string_view workspace_id, si
     page.total = order->size();
     auto it = after ? order->upper_bound(*after) : order->begin();
     for (; it != order->end() && page.sessions.size() < limit; ++it)
-        if (auto s = sessions_.find(it->id); s != sessions_.end())
+        if (auto s = sessions_.find((*it)->id); s != sessions_.end())
             page.sessions.push_back(s->second);
     if (it != order->end() && !page.sessions.empty())
         page.next = placed_.at(page.sessions.back().id).place;
@@ -471,11 +471,12 @@ void SessionStore::unplace(const std::string& id)
     auto p = placed_.find(id);
     if (p == placed_.end())
         return;
-    order_.erase(p->second.place);
+    const ListPlace* at = &p->second.place;
+    order_.erase(at);
     if (p->second.listed) {
-        listed_.erase(p->second.place);
+        listed_.erase(at);
         if (auto in = listed_in_.find(p->second.workspace); in != listed_in_.end()) {
-            in->second.erase(p->second.place);
+            in->second.erase(at);
             if (in->second.empty())
                 listed_in_.erase(in);
         }
@@ -494,23 +495,27 @@ void SessionStore::place(const std::string& id, const ListPlace* known)
     const bool shown = listed(rec);
     auto p = placed_.find(id);
     ListPlace at;
-    // A session that moves keeps the nodes the orders hold of it: they are
-    // taken out and put back at the new place, so that the many changes of
-    // a turn make nothing anew here. What the list keeps of a session then
-    // stays where it was first made instead of among the blocks each turn
-    // uses for a moment, which it would keep from going back to the system.
+    // A session that moves keeps what the list holds of it: its place
+    // beside it changes and the orders' nodes are taken out and put back,
+    // so that the many changes of a turn make nothing anew here. What the
+    // list keeps of a session then stays where it was first made instead
+    // of among the blocks each turn uses for a moment, which it would keep
+    // from going back to the system.
     ListOrder::node_type all, in_list, in_workspace;
+    std::optional<std::string> left;  // a workspace it leaves
     if (p != placed_.end()) {
         Placed& old = p->second;
         if (!known && old.updated_at == rec.updated_at && old.workspace == rec.workspace_id && old.listed == shown)
             return;  // where it was
         at = old.place;
         const bool moved = known || old.updated_at != rec.updated_at;
-        all = order_.extract(old.place);
+        all = order_.extract(&old.place);
         if (old.listed) {
-            in_list = listed_.extract(old.place);
+            in_list = listed_.extract(&old.place);
             if (auto in = listed_in_.find(old.workspace); in != listed_in_.end())
-                in_workspace = in->second.extract(old.place);
+                in_workspace = in->second.extract(&old.place);
+            if (!shown || old.workspace != rec.workspace_id)
+                left = old.workspace;
         }
         if (moved)
             at.id.clear();
@@ -530,33 +535,31 @@ void SessionStore::place(const std::string& id, const ListPlace* known)
         }
     }
     top_stamp_ = std::max(top_stamp_, at.stamp);
-    // Into `order` at `at`, in the node it had when there is one.
+    if (p == placed_.end()) {
+        p = placed_.emplace(id, Placed{std::move(at), rec.updated_at, rec.workspace_id, shown}).first;
+    } else {
+        Placed& now = p->second;
+        now.place = at;
+        now.updated_at = rec.updated_at;
+        now.workspace = rec.workspace_id;
+        now.listed = shown;
+    }
+    // Into `order`, in the node it had when there is one.
+    const ListPlace* here = &p->second.place;
     auto put = [&](ListOrder& order, ListOrder::node_type& node) {
-        if (node.empty()) {
-            order.insert(at);
-            return;
-        }
-        node.value() = at;
-        order.insert(std::move(node));
+        if (node.empty())
+            order.insert(here);
+        else
+            order.insert(std::move(node));
     };
     put(order_, all);
     if (shown) {
         put(listed_, in_list);
         put(listed_in_[rec.workspace_id], in_workspace);
     }
-    // The old workspace's order goes when it is left empty.
-    if (p != placed_.end() && p->second.listed)
-        if (auto in = listed_in_.find(p->second.workspace); in != listed_in_.end() && in->second.empty())
+    if (left)
+        if (auto in = listed_in_.find(*left); in != listed_in_.end() && in->second.empty())
             listed_in_.erase(in);
-    if (p == placed_.end()) {
-        placed_.emplace(id, Placed{std::move(at), rec.updated_at, rec.workspace_id, shown});
-        return;
-    }
-    Placed& now = p->second;
-    now.place = at;
-    now.updated_at = rec.updated_at;
-    now.workspace = rec.workspace_id;
-    now.listed = shown;
 }
 
 Result<void> SessionStore::update_session(std::string_view id, const Patch& patch)

@@ -148,7 +148,19 @@ public:
         std::string id;
         auto operator<=>(const ListPlace&) const = default;
     };
-    using ListOrder = std::set<ListPlace, std::greater<>>;  // newest first
+    // Newest first. The orders hold the place each session keeps beside
+    // it (Placed), not copies: a session costs them a node of a pointer.
+    struct NewestFirst {
+        using is_transparent = void;
+        static const ListPlace& of(const ListPlace* p) { return *p; }
+        static const ListPlace& of(const ListPlace& p) { return p; }
+        template <typename A, typename B>
+        bool operator()(const A& a, const B& b) const
+        {
+            return of(a) > of(b);
+        }
+    };
+    using ListOrder = std::set<const ListPlace*, NewestFirst>;
     struct ListPage {
         std::vector<models::Session> sessions;
         size_t total = 0;               // every session the list shows (in the workspace)
