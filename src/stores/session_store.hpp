@@ -305,10 +305,13 @@ public:
 
     // ---- what memory keeps ----
     // Lets go of the messages and todos of every session not used for
-    // `idle`, unless it is held, working, has messages queued or holds a
-    // change its file lacks; then writes the index when it is behind. Answers how many
-    // sessions were let go.
+    // `idle` (`idle_small` for a session whose file is below
+    // kRecordFileThreshold, which is read again in a moment), unless it is
+    // held, working, has messages queued or holds a change its file lacks;
+    // then writes the index when it is behind. Answers how many sessions
+    // were let go.
     size_t let_go_idle(std::chrono::steady_clock::duration idle);
+    size_t let_go_idle(std::chrono::steady_clock::duration idle, std::chrono::steady_clock::duration idle_small);
     // Whether the session's messages are in memory now.
     bool holds_messages(std::string_view session_id) const;
     // Reading a session's messages in without holding the store's lock: the
