@@ -429,15 +429,15 @@ Timed timed_turn(const Manager& m, test::ChatProvider& model, const std::string&
     t.wall_ms = turn_ms(m, sid, provider);
     t.manager_ms = static_cast<double>(cpu_ns(m.pid) - manager0) / 1e6;
     t.provider_ms = static_cast<double>(own_cpu_ns() - own0) / 1e6;
-    const int64_t start_ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count();
+    const int64_t start_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count();
     t.to_answer_ms = static_cast<double>(model.last_answer_ns.load() - start_ns) / 1e6;
     t.after_answer_ms = t.wall_ms - t.to_answer_ms;
     // The largest request of the turn: its step.
     auto requests = model.server.requests();
     for (size_t i = seen; i < requests.size(); ++i) {
         t.request_mb = std::max(t.request_mb, static_cast<double>(requests[i].body.size()) / 1e6);
-        t.summaries += requests[i].body.find("You are an anchored context summarization assistant") != std::string::npos;
+        t.summaries +=
+            requests[i].body.find("You are an anchored context summarization assistant") != std::string::npos;
     }
     return t;
 }
@@ -485,8 +485,8 @@ int main(int argc, char** argv)
                                          {"200 x 1,000 (200k)", 200, 1000},
                                          {"400 x 1,000 (400k)", 400, 1000}};
     if (part("folders"))
-        fmt::print("{:<20} {:>8} | {:>8} {:>10} {:>12} | {:>12} {:>12}\n", "sessions x messages", "files",
-                   "healthy", "first list", "RSS at 10 s", "open whole", "latest 100");
+        fmt::print("{:<20} {:>8} | {:>8} {:>10} {:>12} | {:>12} {:>12}\n", "sessions x messages", "files", "healthy",
+                   "first list", "RSS at 10 s", "open whole", "latest 100");
     long empty_rss = -1;
     for (size_t f = 0; f < folders.size() && part("folders"); ++f) {
         const auto& folder = folders[f];
@@ -620,8 +620,8 @@ int main(int argc, char** argv)
                 Timed t = timed_turn(m, model, ids[i], provider);
                 fmt::print("{:>16} messages{}: {:7.1f} ms wall ({:6.1f} to the answer, {:6.1f} after), manager CPU "
                            "{:6.1f} ms, provider CPU {:6.1f} ms, request {:.2f} MB{}\n",
-                           names[i], round == 0 ? " (from its file)" : "                ",
-                           t.wall_ms, t.to_answer_ms, t.after_answer_ms, t.manager_ms, t.provider_ms, t.request_mb,
+                           names[i], round == 0 ? " (from its file)" : "                ", t.wall_ms, t.to_answer_ms,
+                           t.after_answer_ms, t.manager_ms, t.provider_ms, t.request_mb,
                            t.summaries ? fmt::format(", {} summary request(s)", t.summaries) : std::string());
                 std::fflush(stdout);
                 if (round > 0)
@@ -652,9 +652,8 @@ int main(int argc, char** argv)
         // the parse of its body that every answer starts with.
         {
             auto requests = model.server.requests();
-            auto biggest = std::max_element(requests.begin(), requests.end(), [](const auto& a, const auto& b) {
-                return a.body.size() < b.body.size();
-            });
+            auto biggest = std::max_element(requests.begin(), requests.end(),
+                                            [](const auto& a, const auto& b) { return a.body.size() < b.body.size(); });
             if (biggest != requests.end()) {
                 auto p0 = Clock::now();
                 Json parsed = Json::parse(biggest->body, nullptr, false);
@@ -727,7 +726,8 @@ int main(int argc, char** argv)
         std::string cursor;
         for (;;) {
             auto p0 = Clock::now();
-            Json page = get_json(m.port, "/api/sessions?limit=50" + (cursor.empty() ? "" : "&cursor=" + escaped(cursor)));
+            Json page =
+                get_json(m.port, "/api/sessions?limit=50" + (cursor.empty() ? "" : "&cursor=" + escaped(cursor)));
             page_ms.push_back(ms_since(p0));
             ++pages;
             listed += page["sessions"].size();
@@ -777,8 +777,7 @@ int main(int argc, char** argv)
         measure(busy_list, busy_latest);
         done = true;
         reader.join();
-        const auto ql = spread(quiet_list), qp = spread(quiet_latest), bl = spread(busy_list),
-                   bp = spread(busy_latest);
+        const auto ql = spread(quiet_list), qp = spread(quiet_latest), bl = spread(busy_list), bp = spread(busy_latest);
         fmt::print("list: quiet {}; beside the whole reads {} ({:.2f}x, {:.2f}x)\n", ql.text(), bl.text(),
                    bl.p50 / ql.p50, bl.max / ql.max);
         fmt::print("latest page of 100 messages: quiet {}; beside the whole reads {} ({:.2f}x, {:.2f}x); {} whole "
@@ -880,8 +879,8 @@ int main(int argc, char** argv)
         fmt::print("RSS (anonymous, file-backed): idle {}; after 1,000 turns ({:.1f} s) {}; {}, a "
                    "minute later {}: {:+.1f} ({:+.1f}, {:+.1f}) MB against idle\n",
                    idle.text(), turns_s, after_turns.text(), kept ? "every session kept" : "every session deleted",
-                   later.text(), (later.rss - idle.rss) / 1024.0,
-                   (later.anon - idle.anon) / 1024.0, (later.file - idle.file) / 1024.0);
+                   later.text(), (later.rss - idle.rss) / 1024.0, (later.anon - idle.anon) / 1024.0,
+                   (later.file - idle.file) / 1024.0);
         fmt::print("healthy {:.1f} ms after the start; a turn {:.1f} ms on average (the first one's wait left out), "
                    "the manager's CPU {:.2f} ms a turn\n",
                    m.healthy_ms, (turns_s - 30.0) * 1000.0 / 1000, turn_cpu_ms);

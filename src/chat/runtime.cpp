@@ -50,6 +50,17 @@ asio::awaitable<void> TurnRegistry::forget(std::string session_id)
         runs_.erase(it);
 }
 
+asio::awaitable<void> TurnRegistry::finish(std::string session_id, std::uint64_t generation,
+                                           std::shared_ptr<AsyncMutex> lock)
+{
+    auto guard = co_await mu_.lock();
+    auto it = runs_.find(session_id);
+    // The entry's and `lock`, the caller's.
+    if (it != runs_.end() && it->second.generation == generation && it->second.turn_lock == lock &&
+        lock.use_count() == 2)
+        runs_.erase(it);
+}
+
 CancelFlag CancelFlags::start(const std::string& session_id)
 {
     auto flag = std::make_shared<std::atomic<bool>>(take_pending_cancel(session_id));

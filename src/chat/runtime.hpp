@@ -61,6 +61,11 @@ public:
     // Drops the entry of a session that is gone, unless a turn still holds
     // or waits for its lock (that turn compares generations with it).
     Awaitable<void> forget(std::string session_id);
+    // Drops the entry when the turn of `generation` ends as the session's
+    // last one: no newer turn was registered and none holds or waits for
+    // the lock beside `lock`, the caller's own copy, handed in. A session
+    // left alone keeps nothing here; its next turn starts a new entry.
+    Awaitable<void> finish(std::string session_id, std::uint64_t generation, std::shared_ptr<AsyncMutex> lock);
     // The executor background tasks of the chat side run on.
     const Executor& executor() const { return ex_; }
 

@@ -47,6 +47,8 @@ void give_back_arena_top()
     mallopt(M_TRIM_THRESHOLD, kKeptAtTop);
 }
 
+void limit_heap_arenas() { mallopt(M_ARENA_MAX, 2); }
+
 void keep_freed_memory()
 {
     mallopt(M_TRIM_THRESHOLD, kKeptAtTop);

@@ -11,6 +11,16 @@ namespace pelunox {
 // request and response buffers go.
 void keep_freed_memory();
 
+// Lets the process's threads share two heap arenas instead of glibc's
+// default of eight per core. Each arena keeps the pages its live blocks lie
+// on: the small records a service keeps for long (a session's place in a
+// list, say), made by whichever thread served them, end up scattered over
+// as many arenas as threads ever allocated, each pinning pages that its
+// threads' transient work once filled. With two, those records share
+// pages and freed space is reused by every thread. Call before the
+// process starts threads.
+void limit_heap_arenas();
+
 // Hands freed memory back to the system when at least `slack` bytes of it
 // lie free in the heaps, wherever they are (not only at the top; of an arena
 // of threads, whose top malloc_trim keeps, the top of the calling thread's). A pass

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace pelunox::events {
@@ -34,12 +35,57 @@ bool is_global_type(std::string_view type)
     return false;
 }
 
+struct Targets {
+    // Only map lookups and non-blocking pushes happen under this lock, so a
+    // plain mutex serves (publishers never wait on a reader).
+    std::mutex mu;
+    std::unordered_map<std::string, std::vector<std::shared_ptr<Mailbox>>> queues;
+    // Set while this thread holds `mu` of some bus: a reader that a push
+    // resumes on the spot and that closes its queue then leaves the queue
+    // to the target's next event instead of taking the lock again.
+    static thread_local bool held;
+};
+
+thread_local bool Targets::held = false;
+
+namespace {
+
+// Holds a bus's per-target lock, marking the thread as holding it.
+class TargetsLock {
+public:
+    explicit TargetsLock(Targets& t) : lock_(t.mu), was_held_(std::exchange(Targets::held, true)) {}
+    ~TargetsLock() { Targets::held = was_held_; }
+    TargetsLock(const TargetsLock&) = delete;
+    TargetsLock& operator=(const TargetsLock&) = delete;
+
+private:
+    std::lock_guard<std::mutex> lock_;
+    bool was_held_;
+};
+
+}  // namespace
+
+void Receiver::close()
+{
+    if (!box_)
+        return;
+    box_->close_receiver();
+    auto targets = std::exchange(targets_, {}).lock();
+    if (!targets || Targets::held)
+        return;
+    TargetsLock lock(*targets);
+    auto it = targets->queues.find(target_);
+    if (it == targets->queues.end())
+        return;
+    std::erase(it->second, box_);
+    if (it->second.empty())
+        targets->queues.erase(it);
+}
+
 struct EventBus::Impl {
-    // Per-target queues. Only map lookups and non-blocking pushes happen
-    // under this lock, so a plain mutex serves (publishers never wait on a
-    // reader).
-    std::mutex subscribers_mu;
-    std::unordered_map<std::string, std::vector<std::shared_ptr<Mailbox>>> subscribers;
+    // Per-target queues, shared with their receivers, which take their
+    // queue off when they close.
+    std::shared_ptr<Targets> targets = std::make_shared<Targets>();
 
     std::mutex global_mu;
     std::vector<std::weak_ptr<Mailbox>> global_listeners;
@@ -112,9 +158,9 @@ Receiver subscribe(EventBus& bus, const std::string& target, std::size_t capacit
 {
     auto box = std::make_shared<Mailbox>(capacity);
     auto& im = bus.impl();
-    std::lock_guard lock(im.subscribers_mu);
-    im.subscribers[target].push_back(box);
-    return Receiver(std::move(box));
+    TargetsLock lock(*im.targets);
+    im.targets->queues[target].push_back(box);
+    return Receiver(std::move(box), im.targets, target);
 }
 
 void unsubscribe(EventBus& bus, std::string_view target)
@@ -122,12 +168,12 @@ void unsubscribe(EventBus& bus, std::string_view target)
     std::vector<std::shared_ptr<Mailbox>> boxes;
     {
         auto& im = bus.impl();
-        std::lock_guard lock(im.subscribers_mu);
-        auto it = im.subscribers.find(std::string(target));
-        if (it == im.subscribers.end())
+        TargetsLock lock(*im.targets);
+        auto it = im.targets->queues.find(std::string(target));
+        if (it == im.targets->queues.end())
             return;
         boxes = std::move(it->second);
-        im.subscribers.erase(it);
+        im.targets->queues.erase(it);
     }
     for (auto& b : boxes)
         b->close_sender();
@@ -138,10 +184,10 @@ void end_streams(EventBus& bus)
     std::vector<std::shared_ptr<Mailbox>> boxes;
     auto& im = bus.impl();
     {
-        std::lock_guard lock(im.subscribers_mu);
-        for (auto& [_, target_boxes] : im.subscribers)
+        TargetsLock lock(*im.targets);
+        for (auto& [_, target_boxes] : im.targets->queues)
             boxes.insert(boxes.end(), target_boxes.begin(), target_boxes.end());
-        im.subscribers.clear();
+        im.targets->queues.clear();
     }
     {
         std::lock_guard lock(im.global_mu);
@@ -173,9 +219,9 @@ void emit(EventBus& bus, std::string_view target, std::string_view type, Json da
 
     auto event = std::make_shared<const Event>(Event{std::string(type), std::move(data)});
     {
-        std::lock_guard lock(im.subscribers_mu);
-        auto it = im.subscribers.find(std::string(target));
-        if (it != im.subscribers.end()) {
+        TargetsLock lock(*im.targets);
+        auto it = im.targets->queues.find(std::string(target));
+        if (it != im.targets->queues.end()) {
             auto& boxes = it->second;
             std::erase_if(boxes, [](const std::shared_ptr<Mailbox>& b) { return b->receiver_gone(); });
             // Each open queue gets the event; one that closed meanwhile
@@ -183,7 +229,7 @@ void emit(EventBus& bus, std::string_view target, std::string_view type, Json da
             for (auto& b : boxes)
                 b->push(event);
             if (boxes.empty())
-                im.subscribers.erase(it);
+                im.targets->queues.erase(it);
         }
     }
 
@@ -228,8 +274,8 @@ void emit_message_update(EventBus& bus, std::string_view target, std::string_vie
 std::size_t target_count(EventBus& bus)
 {
     auto& im = bus.impl();
-    std::lock_guard lock(im.subscribers_mu);
-    return im.subscribers.size();
+    TargetsLock lock(*im.targets);
+    return im.targets->queues.size();
 }
 
 }  // namespace pelunox::events

@@ -36,28 +36,34 @@ inline constexpr std::size_t kGlobalCapacity = 256;
 // Target id under which the recorder files events of the global channel.
 inline constexpr std::string_view kGlobalTarget = "__global";
 
+// The per-target queues of a bus (bus.cpp).
+struct Targets;
+
 // The receiving end of one queue. Dropping it (or calling close) closes the
-// queue; the next emit to its target removes it.
+// queue and takes it off its target, so a target that gets no more events
+// keeps nothing of a stream that has ended.
 class Receiver {
 public:
     Receiver() = default;
     explicit Receiver(std::shared_ptr<Mailbox> box) : box_(std::move(box)) {}
+    Receiver(std::shared_ptr<Mailbox> box, std::weak_ptr<Targets> targets, std::string target)
+        : box_(std::move(box)),
+          targets_(std::move(targets)),
+          target_(std::move(target))
+    {}
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&& o) noexcept
     {
         if (this != &o) {
             close();
             box_ = std::move(o.box_);
+            targets_ = std::move(o.targets_);
+            target_ = std::move(o.target_);
         }
         return *this;
     }
     ~Receiver() { close(); }
-
-    void close()
-    {
-        if (box_)
-            box_->close_receiver();
-    }
+    void close();
     // The next queued event without waiting, or null.
     EventPtr try_next() { return box_ ? box_->try_pop().value_or(nullptr) : nullptr; }
     bool ended() const { return !box_ || box_->ended(); }
@@ -67,6 +73,9 @@ public:
 
 private:
     std::shared_ptr<Mailbox> box_;
+    // Where a target's queue is listed (none for a global listener).
+    std::weak_ptr<Targets> targets_;
+    std::string target_;
 };
 
 class EventBus {

@@ -16,6 +16,7 @@ using namespace pelunox;
 int main(int argc, char** argv)
 {
     keep_freed_memory();
+    limit_heap_arenas();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto parsed = main::parse_command_line(args);
     if (parsed.exit) {

@@ -141,11 +141,18 @@ bool SessionStore::take_in(const std::string& id, const fs::path& path, SessionF
     }
     seen_[id] = *snap.stamp;
     files_[id] = OnFile{snap.file_size, snap.file_hash, snap.journal_length};
-    if (snap.file_session)
-        on_disk_[id] = std::move(*snap.file_session);
+    keep_on_disk(id, snap.file_session ? &*snap.file_session : nullptr, snap.file_size);
+    return false;
+}
+
+void SessionStore::keep_on_disk(const std::string& id, const models::Session* record, int64_t file_size)
+{
+    // Only a large file gets a record file, whose base this is; a small
+    // one is written whole at every change and keeps no copy here.
+    if (record && file_size >= kRecordFileThreshold)
+        on_disk_[id] = *record;
     else
         on_disk_.erase(id);
-    return false;
 }
 
 Result<void> SessionStore::write_session(const std::string& id)
@@ -211,10 +218,7 @@ Result<bool> SessionStore::append_journal(const std::string& id)
     index_dirty_ = true;
     if (auto stamp = session_stamp_of(path))
         seen->second = *stamp;
-    if (s != sessions_.end())
-        on_disk_[id] = s->second;
-    else
-        on_disk_.erase(id);
+    keep_on_disk(id, s == sessions_.end() ? nullptr : &s->second, file->second.size);
     return true;
 }
 
@@ -254,10 +258,7 @@ Result<void> SessionStore::write_whole(const std::string& id)
         seen_[id] = *stamp;
     else
         seen_.erase(id);
-    if (s != sessions_.end())
-        on_disk_[id] = s->second;
-    else
-        on_disk_.erase(id);
+    keep_on_disk(id, s == sessions_.end() ? nullptr : &s->second, size);
     return ok();
 }
 
@@ -425,8 +426,8 @@ std::vector<Session> SessionStore::list_sessions(std::string_view workspace_id) 
     ready();
     std::vector<Session> out;
     out.reserve(workspace_id.empty() ? order_.size() : 0);
-    for (const auto& p : order_)
-        if (auto s = sessions_.find(p.id);
+    for (const ListPlace* p : order_)
+        if (auto s = sessions_.find(p->id);
             s != sessions_.end() && (workspace_id.empty() || s->second.workspace_id == workspace_id))
             out.push_back(s->second);
     return out;
@@ -449,7 +450,7 @@ SessionStore::ListPage SessionStore::list_page(std::string_view workspace_id, si
     page.total = order->size();
     auto it = after ? order->upper_bound(*after) : order->begin();
     for (; it != order->end() && page.sessions.size() < limit; ++it)
-        if (auto s = sessions_.find(it->id); s != sessions_.end())
+        if (auto s = sessions_.find((*it)->id); s != sessions_.end())
             page.sessions.push_back(s->second);
     if (it != order->end() && !page.sessions.empty())
         page.next = placed_.at(page.sessions.back().id).place;
@@ -470,11 +471,12 @@ void SessionStore::unplace(const std::string& id)
     auto p = placed_.find(id);
     if (p == placed_.end())
         return;
-    order_.erase(p->second.place);
+    const ListPlace* at = &p->second.place;
+    order_.erase(at);
     if (p->second.listed) {
-        listed_.erase(p->second.place);
+        listed_.erase(at);
         if (auto in = listed_in_.find(p->second.workspace); in != listed_in_.end()) {
-            in->second.erase(p->second.place);
+            in->second.erase(at);
             if (in->second.empty())
                 listed_in_.erase(in);
         }
@@ -491,14 +493,30 @@ void SessionStore::place(const std::string& id, const ListPlace* known)
     }
     const Session& rec = s->second;
     const bool shown = listed(rec);
+    auto p = placed_.find(id);
     ListPlace at;
-    if (auto p = placed_.find(id); p != placed_.end()) {
-        if (!known && p->second.updated_at == rec.updated_at && p->second.workspace == rec.workspace_id &&
-            p->second.listed == shown)
+    // A session that moves keeps what the list holds of it: its place
+    // beside it changes and the orders' nodes are taken out and put back,
+    // so that the many changes of a turn make nothing anew here. What the
+    // list keeps of a session then stays where it was first made instead
+    // of among the blocks each turn uses for a moment, which it would keep
+    // from going back to the system.
+    ListOrder::node_type all, in_list, in_workspace;
+    std::optional<std::string> left;  // a workspace it leaves
+    if (p != placed_.end()) {
+        Placed& old = p->second;
+        if (!known && old.updated_at == rec.updated_at && old.workspace == rec.workspace_id && old.listed == shown)
             return;  // where it was
-        at = p->second.place;
-        const bool moved = known || p->second.updated_at != rec.updated_at;
-        unplace(id);
+        at = old.place;
+        const bool moved = known || old.updated_at != rec.updated_at;
+        all = order_.extract(&old.place);
+        if (old.listed) {
+            in_list = listed_.extract(&old.place);
+            if (auto in = listed_in_.find(old.workspace); in != listed_in_.end())
+                in_workspace = in->second.extract(&old.place);
+            if (!shown || old.workspace != rec.workspace_id)
+                left = old.workspace;
+        }
         if (moved)
             at.id.clear();
     }
@@ -517,12 +535,31 @@ void SessionStore::place(const std::string& id, const ListPlace* known)
         }
     }
     top_stamp_ = std::max(top_stamp_, at.stamp);
-    order_.insert(at);
-    if (shown) {
-        listed_.insert(at);
-        listed_in_[rec.workspace_id].insert(at);
+    if (p == placed_.end()) {
+        p = placed_.emplace(id, Placed{std::move(at), rec.updated_at, rec.workspace_id, shown}).first;
+    } else {
+        Placed& now = p->second;
+        now.place = at;
+        now.updated_at = rec.updated_at;
+        now.workspace = rec.workspace_id;
+        now.listed = shown;
     }
-    placed_[id] = Placed{std::move(at), rec.updated_at, rec.workspace_id, shown};
+    // Into `order`, in the node it had when there is one.
+    const ListPlace* here = &p->second.place;
+    auto put = [&](ListOrder& order, ListOrder::node_type& node) {
+        if (node.empty())
+            order.insert(here);
+        else
+            order.insert(std::move(node));
+    };
+    put(order_, all);
+    if (shown) {
+        put(listed_, in_list);
+        put(listed_in_[rec.workspace_id], in_workspace);
+    }
+    if (left)
+        if (auto in = listed_in_.find(*left); in != listed_in_.end() && in->second.empty())
+            listed_in_.erase(in);
 }
 
 Result<void> SessionStore::update_session(std::string_view id, const Patch& patch)

@@ -151,7 +151,19 @@ public:
         std::string id;
         auto operator<=>(const ListPlace&) const = default;
     };
-    using ListOrder = std::set<ListPlace, std::greater<>>;  // newest first
+    // Newest first. The orders hold the place each session keeps beside
+    // it (Placed), not copies: a session costs them a node of a pointer.
+    struct NewestFirst {
+        using is_transparent = void;
+        static const ListPlace& of(const ListPlace* p) { return *p; }
+        static const ListPlace& of(const ListPlace& p) { return p; }
+        template <typename A, typename B>
+        bool operator()(const A& a, const B& b) const
+        {
+            return of(a) > of(b);
+        }
+    };
+    using ListOrder = std::set<const ListPlace*, NewestFirst>;
     struct ListPage {
         std::vector<models::Session> sessions;
         size_t total = 0;               // every session the list shows (in the workspace)
@@ -296,10 +308,13 @@ public:
 
     // ---- what memory keeps ----
     // Lets go of the messages and todos of every session not used for
-    // `idle`, unless it is held, working, has messages queued or holds a
-    // change its file lacks; then writes the index when it is behind. Answers how many
-    // sessions were let go.
+    // `idle` (`idle_small` for a session whose file is below
+    // kRecordFileThreshold, which is read again in a moment), unless it is
+    // held, working, has messages queued or holds a change its file lacks;
+    // then writes the index when it is behind. Answers how many sessions
+    // were let go.
     size_t let_go_idle(std::chrono::steady_clock::duration idle);
+    size_t let_go_idle(std::chrono::steady_clock::duration idle, std::chrono::steady_clock::duration idle_small);
     // Whether the session's messages are in memory now.
     bool holds_messages(std::string_view session_id) const;
     // Reading a session's messages in without holding the store's lock: the
@@ -346,6 +361,9 @@ private:
     // Puts what a session file holds into memory. True when part of it was
     // unreadable and the file must be written again from memory.
     bool take_in(const std::string& id, const std::filesystem::path& path, SessionFileSnapshot&& snap);
+    // Keeps the record a session file of `file_size` bytes holds, where a
+    // record file may be written on that file; else forgets it.
+    void keep_on_disk(const std::string& id, const models::Session* record, int64_t file_size);
 
     // Refuses an id that cannot name a file, takes the lock of the session's
     // file and takes in what another process wrote to it since this store
@@ -421,8 +439,9 @@ private:
         int64_t journal = 0;
     };
     std::unordered_map<std::string, OnFile> files_;
-    // The record each session file holds, for the sessions whose file holds
-    // memory's messages and todos (a record file is written on it).
+    // The record each large session file holds (kRecordFileThreshold), for
+    // the sessions whose file holds memory's messages and todos (a record
+    // file is written on it); small files keep none.
     std::unordered_map<std::string, models::Session> on_disk_;
     // Held sessions: the lock of the file and what waits to be written.
     struct Held {

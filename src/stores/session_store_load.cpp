@@ -17,6 +17,7 @@
 #include "models/model_info.hpp"
 #include "models/usage.hpp"
 #include "stores/session_index.hpp"
+#include "stores/session_record.hpp"
 #include "stores/session_store.hpp"
 
 namespace fs = std::filesystem;
@@ -120,8 +121,7 @@ void SessionStore::load()
                 place(id);
             }
         }
-        if (e.file_session)
-            on_disk_[id] = std::move(*e.file_session);
+        keep_on_disk(id, e.file_session ? &*e.file_session : nullptr, stamp->file.size);
         seen_[id] = *stamp;
         if (e.queued)
             queued_in_file_.insert(id);
@@ -405,13 +405,19 @@ void SessionStore::measure_messages(const std::string& id)
         (void)list->second.measured(measure_, 0, list->second.size());
 }
 
-size_t SessionStore::let_go_idle(std::chrono::steady_clock::duration idle)
+size_t SessionStore::let_go_idle(std::chrono::steady_clock::duration idle) { return let_go_idle(idle, idle); }
+
+size_t SessionStore::let_go_idle(std::chrono::steady_clock::duration idle,
+                                 std::chrono::steady_clock::duration idle_small)
 {
     ready();
     const auto now = std::chrono::steady_clock::now();
     std::vector<std::string> ids;
     for (const auto& [id, used] : loaded_) {
-        if (now - used < idle || held_.contains(id) || unsaved_.contains(id) || !seen_.contains(id))
+        auto seen = seen_.find(id);
+        if (seen == seen_.end() || held_.contains(id) || unsaved_.contains(id))
+            continue;
+        if (now - used < (seen->second.file.size < kRecordFileThreshold ? idle_small : idle))
             continue;
         if (auto q = queues_.find(id); q != queues_.end() && !q->second.empty())
             continue;

@@ -396,7 +396,9 @@ TEST(TurnRunner, ADeletedSessionLeavesNoTurnStateBehind)
         (void)memory_extract::counted_turn_messages(gone.sid, messages);
     });
     const size_t counted = memory_extract::counted_sessions();
-    ASSERT_EQ(w.sync(w.state.runs->generation(gone.sid)), 1u);
+    // The turn ended as the session's last: the registry kept nothing of it.
+    ASSERT_EQ(w.sync(w.state.runs->generation(gone.sid)), 0u);
+    (void)w.register_turn(gone.sid);
 
     auto busy = w.app->sessions().lock()->create_session("Busy", "", w.work_dir().string())->id;
     (void)w.register_turn(busy);
@@ -427,4 +429,29 @@ TEST(TurnRunner, ADeletedSessionLeavesNoTurnStateBehind)
     w.sync(w.state.runs->forget(busy));
     EXPECT_EQ(w.sync(w.state.runs->generation(busy)), 2u);
     EXPECT_EQ(w.sync(w.state.runs->turn_lock(busy)), lock);
+}
+
+// A turn that ends drops the session's entry only when nothing can still
+// compare generations with it: no newer turn registered, none holding or
+// waiting for the lock.
+TEST(TurnRunner, ATurnThatEndsAsTheSessionsLastLeavesNoEntry)
+{
+    TurnWorld w;
+    auto& runs = *w.state.runs;
+    // Each ending turn hands in its own copy of the lock.
+    auto end_turn = [&](std::uint64_t generation) {
+        w.sync(runs.finish("s", generation, w.sync(runs.turn_lock("s"))));
+    };
+    const std::uint64_t first = w.register_turn("s");
+    const std::uint64_t newer = w.register_turn("s");
+    end_turn(first);
+    EXPECT_EQ(w.sync(runs.generation("s")), newer) << "a newer turn is registered";
+
+    auto waiting = w.sync(runs.turn_lock("s"));  // a turn waiting for the lock
+    end_turn(newer);
+    EXPECT_EQ(w.sync(runs.generation("s")), newer) << "a turn waits for the lock";
+    waiting.reset();
+
+    end_turn(newer);
+    EXPECT_EQ(w.sync(runs.generation("s")), 0u) << "the next turn starts a new entry";
 }

@@ -84,19 +84,58 @@ TEST(EventBus, EachSubscriberGetsEveryEventInOrder)
     }
 }
 
-TEST(EventBus, ClosedQueuesArePrunedOnNextEmit)
+TEST(EventBus, AClosedQueueLeavesItsTargetAtOnce)
 {
+    // A stream that ends on a target that gets no more events (a session
+    // let go after its turn) leaves nothing behind in the bus.
     EventBus bus;
     auto keep = subscribe(bus, "s");
     {
         auto gone = subscribe(bus, "s");
+        auto other = subscribe(bus, "t");
+        EXPECT_EQ(target_count(bus), 2u);
     }
+    EXPECT_EQ(target_count(bus), 1u);
     emit(bus, "s", "message.part", nullptr);
     EXPECT_EQ(drain_types(keep).size(), 1u);
+
+    // Moved, the queue is still the one listed; closing either end once
+    // takes it off.
+    Receiver moved = std::move(keep);
+    keep = subscribe(bus, "u");
+    EXPECT_EQ(target_count(bus), 2u);
+    keep = std::move(moved);
     EXPECT_EQ(target_count(bus), 1u);
     keep.close();
+    keep.close();
+    EXPECT_EQ(target_count(bus), 0u);
+}
+
+TEST(EventBus, AReaderThatClosesWhileAnEventIsHandedToItLeavesItToTheNextEmit)
+{
+    EventBus bus;
+    auto rx = subscribe(bus, "s");
+    int handed = 0;
+    rx.mailbox()->wait([&](events::Mailbox::Item) {
+        ++handed;
+        rx.close();  // under the emit's lock: must not take it again
+    });
+    emit(bus, "s", "message.part", nullptr);
+    EXPECT_EQ(handed, 1);
+    EXPECT_EQ(target_count(bus), 1u);
     emit(bus, "s", "message.part", nullptr);
     EXPECT_EQ(target_count(bus), 0u);
+}
+
+TEST(EventBus, AReceiverMayOutliveItsBus)
+{
+    Receiver rx;
+    {
+        EventBus bus;
+        rx = subscribe(bus, "s");
+    }
+    EXPECT_TRUE(rx.ended());
+    rx.close();
 }
 
 TEST(EventBus, UnsubscribeEndsStreamsAfterQueuedEvents)

@@ -14,6 +14,7 @@
 
 #include "session_test_util.hpp"
 #include "stores/session_index.hpp"
+#include "stores/session_record.hpp"
 #include "stores/session_store.hpp"
 #include "support/temp_dir.hpp"
 
@@ -233,6 +234,26 @@ TEST_F(SessionIndexTest, ASessionLetGoComesBackWhole)
     ASSERT_TRUE(store.release(ids[0]));
     ASSERT_TRUE(store.set_state(ids[1], models::SessionState::Idle));
     EXPECT_EQ(store.let_go_idle(std::chrono::seconds(0)), 2u);
+}
+
+// A small session, read again in a moment, goes after the shorter wait; a
+// large one waits the longer one.
+TEST_F(SessionIndexTest, ASmallSessionIsLetGoSoonerThanALargeOne)
+{
+    SessionStore store(dir);
+    auto large = store.create_session("Large", "", "/tmp");
+    ASSERT_TRUE(large);
+    ASSERT_TRUE(store.add_message(large->id, "user", std::string(kRecordFileThreshold + 1000, 'x'), {}));
+    (void)store.get_messages(ids[2]);
+    ASSERT_TRUE(store.holds_messages(large->id));
+    ASSERT_TRUE(store.holds_messages(ids[2]));
+
+    EXPECT_EQ(store.let_go_idle(std::chrono::hours(1), std::chrono::seconds(0)), 1u);
+    EXPECT_FALSE(store.holds_messages(ids[2]));
+    EXPECT_TRUE(store.holds_messages(large->id));
+    EXPECT_EQ(store.let_go_idle(std::chrono::seconds(0), std::chrono::hours(1)), 1u);
+    EXPECT_FALSE(store.holds_messages(large->id));
+    EXPECT_EQ(store.get_messages(large->id).size(), 1u);
 }
 
 TEST_F(SessionIndexTest, QueuedFlagsLeftByAStoppedProcessStayClearedAcrossLettingGo)
