@@ -50,10 +50,13 @@ asio::awaitable<void> TurnRegistry::forget(std::string session_id)
         runs_.erase(it);
 }
 
-asio::awaitable<void> TurnRegistry::finish(std::string session_id, std::uint64_t generation,
-                                           std::shared_ptr<AsyncMutex> lock)
+void TurnRegistry::finish(const std::string& session_id, std::uint64_t generation, std::shared_ptr<AsyncMutex> lock)
 {
-    auto guard = co_await mu_.lock();
+    // Never a wait at the end of a turn: a turn suspended here while the
+    // loop is torn down would be destroyed with executors already gone.
+    auto guard = mu_.try_lock();
+    if (!guard)
+        return;
     auto it = runs_.find(session_id);
     // The entry's and `lock`, the caller's.
     if (it != runs_.end() && it->second.generation == generation && it->second.turn_lock == lock &&

@@ -64,8 +64,10 @@ public:
     // Drops the entry when the turn of `generation` ends as the session's
     // last one: no newer turn was registered and none holds or waits for
     // the lock beside `lock`, the caller's own copy, handed in. A session
-    // left alone keeps nothing here; its next turn starts a new entry.
-    Awaitable<void> finish(std::string session_id, std::uint64_t generation, std::shared_ptr<AsyncMutex> lock);
+    // left alone keeps nothing here; its next turn starts a new entry. Done
+    // only when the registry is free at once: otherwise the entry stays
+    // until the next turn's end or the session's deletion.
+    void finish(const std::string& session_id, std::uint64_t generation, std::shared_ptr<AsyncMutex> lock);
     // The executor background tasks of the chat side run on.
     const Executor& executor() const { return ex_; }
 

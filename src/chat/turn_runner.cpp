@@ -99,7 +99,7 @@ asio::awaitable<RunOutcome> run_agent_task(ChatRuntime state, TurnArgs args)
 
     run.reset();
     held.unlock();
-    co_await state.runs->finish(sid, args.generation, std::move(turn_lock));
+    state.runs->finish(sid, args.generation, std::move(turn_lock));
     co_return outcome_of(ending);
 }
 

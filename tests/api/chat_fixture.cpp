@@ -1,6 +1,8 @@
 #include "api/chat_fixture.hpp"
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 namespace pelunox::test {
 
@@ -24,6 +26,17 @@ ChatApi::ChatApi(api::SecurityOptions security, bool v6_loopback)
 
 ChatApi::~ChatApi()
 {
+    // A turn still running ends first: one suspended while the loops are
+    // torn down would be destroyed after the executors it holds work on.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto working = [this] {
+        for (const auto& s : app->sessions().lock()->list_sessions(""))
+            if (s.state == models::SessionState::Working)
+                return true;
+        return false;
+    };
+    while (working() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // Open event streams end while the server's loop still runs them.
     events::end_streams(app->events);
     forget_api_token(server->port);

@@ -440,7 +440,7 @@ TEST(TurnRunner, ATurnThatEndsAsTheSessionsLastLeavesNoEntry)
     auto& runs = *w.state.runs;
     // Each ending turn hands in its own copy of the lock.
     auto end_turn = [&](std::uint64_t generation) {
-        w.sync(runs.finish("s", generation, w.sync(runs.turn_lock("s"))));
+        runs.finish("s", generation, w.sync(runs.turn_lock("s")));
     };
     const std::uint64_t first = w.register_turn("s");
     const std::uint64_t newer = w.register_turn("s");
