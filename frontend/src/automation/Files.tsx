@@ -192,6 +192,7 @@ export function FilesView({ params }: Partial<RouteProps> = {}) {
     : savedFolder().replace(/[\\/]+$/, "") + "/" + given.replace(/^\.\//, "");
   const [folder, setFolder] = useState(named ? parentOf(named) : savedFolder());
   const [typed, setTyped] = useState(folder);
+  const pathField = useRef<HTMLInputElement>(null);
   const [selected, setSelected] = useState<FsEntry | null>(null);
   const [opened, setOpened] = useState<Opened | null>(null);
   const [clip, setClip] = useState<{ path: string; copy: boolean } | null>(null);
@@ -276,10 +277,12 @@ export function FilesView({ params }: Partial<RouteProps> = {}) {
       <h1 id="files-title">{t("automation.browser")}</h1>
       <form class="row" onSubmit={(e) => {
         e.preventDefault();
-        go(typed.trim());
+        // What the field holds now: an Enter right after typing comes before
+        // the typed text is drawn into this handler.
+        go((pathField.current?.value ?? typed).trim());
       }}>
         <button type="button" id="fb-up" disabled={!folder} onClick={() => go(parentOf(folder))} aria-label={t("automation.up")}>↑</button>
-        <input id="fb-path" dir="ltr" value={typed} aria-label={t("automation.folder")} onInput={(e) => setTyped((e.target as HTMLInputElement).value)} />
+        <input id="fb-path" ref={pathField} dir="ltr" value={typed} aria-label={t("automation.folder")} onInput={(e) => setTyped((e.target as HTMLInputElement).value)} />
         <button type="submit">{t("automation.open")}</button>
       </form>
       <div class="row" role="toolbar" aria-label={t("automation.actions")}>
