@@ -1,7 +1,5 @@
 #include "http/client.hpp"
 
-#include <utility>
-
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -86,8 +84,6 @@ Response::~Response()
         abort_later(t_);
 }
 
-bool Response::arrived() const { return t_ && t_->whole; }
-
 int Response::status() const { return t_ ? t_->status : 0; }
 
 const Headers& Response::headers() const
@@ -106,12 +102,6 @@ asio::awaitable<HttpResult<std::optional<std::string>>> Response::next_chunk()
 {
     if (!t_)
         co_return tl::unexpected(TransportError{TransportKind::Other, 0, "no response"});
-    if (t_->whole) {
-        std::optional<std::string> body = std::exchange(t_->whole_body, std::nullopt);
-        if (body && !body->empty())
-            co_return HttpResult<std::optional<std::string>>(std::move(body));
-        co_return HttpResult<std::optional<std::string>>(std::nullopt);
-    }
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, detail::ChunkSignature>(
         [t = t_](auto handler) {
             hook_cancellation(handler, t);
@@ -138,10 +128,7 @@ asio::awaitable<HttpResult<std::string>> Response::read_all(size_t limit)
             co_return tl::unexpected(
                 TransportError{TransportKind::Other, 0, fmt::format("response body larger than {} bytes", limit)});
         }
-        if (body.empty())
-            body = std::move(**chunk);
-        else
-            body += **chunk;
+        body += **chunk;
     }
     co_return body;
 }

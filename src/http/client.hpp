@@ -126,10 +126,6 @@ public:
     // grows beyond `limit` bytes.
     Awaitable<HttpResult<std::string>> read_all(size_t limit = 64u << 20);
 
-    // Whether the body has come to its end and the rest of it (if any) is
-    // read without waiting.
-    bool arrived() const;
-
     // Stops the transfer; a pending or later read fails as cancelled.
     void cancel();
 

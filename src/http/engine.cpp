@@ -250,10 +250,11 @@ bool Engine::configure(Transfer& t)
         curl().easy_setopt(e, CURLOPT_CAINFO, t.options.ca_file.c_str());
     if (!t.options.ca_dir.empty())
         curl().easy_setopt(e, CURLOPT_CAPATH, t.options.ca_dir.c_str());
-    curl().easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Engine::open_socket_callback);
-    curl().easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t);
-    if (t.options.model_reach)
+    if (t.options.model_reach) {
+        curl().easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Engine::open_socket_callback);
+        curl().easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t);
         curl().easy_setopt(e, CURLOPT_PROXY, "");
+    }
 
     const std::string& method = t.request.method;
     if (!t.request.form.empty()) {
@@ -335,8 +336,6 @@ void Engine::abandon()
     for (auto& [easy, t] : transfers_)
         left.push_back(t);
     transfers_.clear();
-    heads_.clear();
-    fed_.clear();
     for (const auto& t : left) {
         if (t->active) {
             curl().multi_remove_handle(multi_, t->easy);
@@ -357,10 +356,6 @@ void Engine::deliver(Transfer& t)
         std::string data = std::move(t.chunks.front());
         t.chunks.pop_front();
         t.buffered -= data.size();
-        // The last piece of a body that ended: the caller knows the end
-        // with it and does not come back to this strand to learn it.
-        if (t.chunks.empty() && t.finished && !t.error)
-            t.whole = true;
         complete(t.chunk_waiter, strand_, HttpResult<std::optional<std::string>>(std::move(data)));
         if (t.paused && t.buffered <= t.options.buffer_limit / 2)
             drained(t.shared_from_this());
@@ -430,12 +425,7 @@ size_t Engine::write_callback(char* data, size_t size, size_t count, void* userp
     t.chunks.emplace_back(data, n);
     t.buffered += n;
     engine.restart_idle_timer(t);
-    // Handed over at the end of the step (collect_done), when it is known
-    // whether the body ended with it.
-    if (!t.fed) {
-        t.fed = true;
-        engine.fed_.push_back(t.shared_from_this());
-    }
+    engine.deliver(t);
     return n;
 }
 
@@ -492,33 +482,7 @@ void Engine::headers_complete(Transfer& t)
     char* effective = nullptr;
     curl().easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
     t.effective_url = effective ? effective : t.url;
-    // Handed over once libcurl has taken in all it read (hand_over_heads):
-    // a body that came with the headers then goes along with them.
-    heads_.push_back(t.shared_from_this());
-}
-
-void Engine::hand_over_heads()
-{
-    for (auto& t : std::exchange(heads_, {})) {
-        if (!t->head_waiter)
-            continue;
-        if (t->finished && !t->error && !t->chunk_waiter) {
-            // The whole answer is here: the caller reads it without another
-            // trip to this strand.
-            t->whole = true;
-            if (t->chunks.size() == 1) {
-                t->whole_body = std::move(t->chunks.front());
-            } else {
-                t->whole_body.emplace();
-                t->whole_body->reserve(t->buffered);
-                for (auto& chunk : t->chunks)
-                    *t->whole_body += chunk;
-            }
-            t->chunks.clear();
-            t->buffered = 0;
-        }
-        complete(t->head_waiter, strand_, std::optional<TransportError>());
-    }
+    complete(t.head_waiter, strand_, std::optional<TransportError>());
 }
 
 int Engine::socket_callback(CURL*, curl_socket_t fd, int what, void* userp, void*)
@@ -526,24 +490,9 @@ int Engine::socket_callback(CURL*, curl_socket_t fd, int what, void* userp, void
     auto& engine = *static_cast<Engine*>(userp);
     auto it = engine.watches_.find(fd);
     if (what == CURL_POLL_REMOVE) {
-        // A connection's socket stays registered with the event loop until
-        // libcurl closes it (close_callback): a kept connection's next
-        // request then costs no trip in and out of the loop's poller. Its
-        // waits end, and the new id makes their aborted completions pass
-        // over the watch. Any other socket (a resolver's, say) is closed by
-        // whoever made it, unseen, and so leaves the loop now.
-        if (it != engine.watches_.end() && !engine.connections_.contains(fd)) {
-            it->second->descriptor.release();  // cancels its waits; its owner closes it
+        if (it != engine.watches_.end()) {
+            it->second->descriptor.release();  // cancels its waits; libcurl closes the socket
             engine.watches_.erase(it);
-        } else if (it != engine.watches_.end()) {
-            Watch& w = *it->second;
-            w.what = 0;
-            if (w.reading || w.writing) {
-                boost::system::error_code ignored;
-                w.descriptor.cancel(ignored);
-                w.reading = w.writing = false;
-                w.id = engine.next_watch_id_++;
-            }
         }
         return 0;
     }
@@ -564,21 +513,17 @@ int Engine::socket_callback(CURL*, curl_socket_t fd, int what, void* userp, void
 curl_socket_t Engine::open_socket_callback(void* clientp, curlsocktype purpose, curl_sockaddr* address)
 {
     auto& t = *static_cast<Transfer*>(clientp);
-    if (purpose == CURLSOCKTYPE_IPCXN && t.options.model_reach)
+    if (purpose == CURLSOCKTYPE_IPCXN)
         if (auto refused = connection_refusal(&address->addr, *t.options.model_reach)) {
             t.refusal = std::move(*refused);
             return CURL_SOCKET_BAD;
         }
-    curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    if (fd != CURL_SOCKET_BAD)
-        t.engine->connections_.insert(fd);  // closed through close_callback
-    return fd;
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 int Engine::close_callback(void* clientp, curl_socket_t fd)
 {
     auto& engine = *static_cast<Engine*>(clientp);
-    engine.connections_.erase(fd);
     auto it = engine.watches_.find(fd);
     if (it != engine.watches_.end()) {
         it->second->descriptor.release();
@@ -680,12 +625,6 @@ void Engine::collect_done()
         t->active = false;
         transfers_.erase(it);
         finish(t, result);
-    }
-    if (!heads_.empty())
-        hand_over_heads();
-    for (auto& t : std::exchange(fed_, {})) {
-        t->fed = false;
-        deliver(*t);
     }
 }
 

@@ -9,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 #include <functional>
 
@@ -85,17 +83,9 @@ public:
     size_t buffered = 0;
     bool paused = false;
     bool finished = false;  // no more body will come
-    bool fed = false;       // listed for a hand-over at the end of the step
     std::optional<TransportError> error;
     // Why the reach check refused a connection, when it did.
     std::string refusal;
-
-    // Set on the strand before the headers or the last piece of the body
-    // are handed over, when the body had then come to its end: what is left
-    // of it is the caller's, read without the strand, which touches neither
-    // again.
-    bool whole = false;
-    std::optional<std::string> whole_body;
 
     HeadHandler head_waiter;
     ChunkHandler chunk_waiter;
@@ -157,8 +147,6 @@ private:
     void finish(const std::shared_ptr<Transfer>& t, CURLcode result);
     bool follow_redirect(const std::shared_ptr<Transfer>& t);
     void headers_complete(Transfer& t);
-    // Completes the callers whose final headers arrived.
-    void hand_over_heads();
     void restart_idle_timer(Transfer& t);
     void fail(Transfer& t, TransportError error);
 
@@ -168,14 +156,8 @@ private:
     CURLM* multi_ = nullptr;
     asio::steady_timer timer_;
     std::unordered_map<curl_socket_t, std::unique_ptr<Watch>> watches_;
-    // The connection sockets libcurl opened through open_socket_callback.
-    std::unordered_set<curl_socket_t> connections_;
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> transfers_;
     uint64_t next_watch_id_ = 1;
-    // Transfers whose final headers arrived during the current step.
-    std::vector<std::shared_ptr<Transfer>> heads_;
-    // Transfers that took in body bytes during the current step.
-    std::vector<std::shared_ptr<Transfer>> fed_;
 };
 
 // The failure of a finished transfer, classified from libcurl's code.

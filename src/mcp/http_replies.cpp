@@ -114,65 +114,32 @@ std::optional<int64_t> request_id_of(const Json& message)
     return id->get<int64_t>();
 }
 
-EventStreamRead::EventStreamRead(http::Response response, TransportSink sink, std::string server_name,
-                                 std::string label, std::optional<int64_t> request_id, CancelToken aborted)
-    : response_(std::move(response)),
-      sink_(std::move(sink)),
-      server_name_(std::move(server_name)),
-      label_(std::move(label)),
-      request_id_(request_id),
-      aborted_(std::move(aborted)),
-      reader_([this](const std::optional<std::string>&, std::string data) { return on_event(std::move(data)); })
-{}
-
-Result<void> EventStreamRead::on_event(std::string data)
-{
-    if (ascii_blank(data))
-        return ok();
-    auto messages = parse_messages(data);
-    if (!messages) {
-        log::raw(fmt::format("mcp: server '{}' sent {} event data that is not a JSON-RPC message; skipped ({})",
-                             server_name_, label_, messages.error().message()));
-        return ok();
-    }
-    for (auto& m : *messages) {
-        if (request_id_ && !m.contains("method")) {
-            auto id = m.find("id");
-            if (id != m.end() && id->is_number_integer() && id->get<int64_t>() == *request_id_)
-                end_.answered = true;
-        }
-        sink_.message(std::move(m));
-    }
-    return ok();
-}
-
-asio::awaitable<void> EventStreamRead::read(bool until_answered)
-{
-    while (!ended_) {
-        if (until_answered && end_.answered && !response_.arrived())
-            co_return;
-        auto chunk = co_await response_.next_chunk();
-        if (!chunk)
-            end_.read = fail(fmt::format("failed reading SSE stream: {}", http::describe(chunk.error())));
-        else if (!*chunk)
-            end_.read = reader_.finish();
-        else if (end_.read = reader_.feed(**chunk); end_.read)
-            continue;
-        ended_ = true;
-    }
-    end_.cursor = reader_.cursor();
-    if (!end_.read && !aborted_.cancelled())
-        log::raw(fmt::format("mcp: {} closed with error ({}): {}", label_, server_name_, end_.read.error().message()));
-}
-
 asio::awaitable<StreamEnd> read_event_stream(http::Response response, TransportSink sink, std::string server_name,
                                              std::string label, std::optional<int64_t> request_id,
                                              CancelToken aborted)
 {
-    EventStreamRead stream(std::move(response), std::move(sink), std::move(server_name), std::move(label), request_id,
-                           std::move(aborted));
-    co_await stream.read(false);
-    co_return stream.take_end();
+    StreamEnd end;
+    SseHandler handler = [&](const std::optional<std::string>&, std::string data) -> Result<void> {
+        if (ascii_blank(data))
+            return ok();
+        auto messages = parse_messages(data);
+        if (!messages) {
+            log::raw(fmt::format("mcp: server '{}' sent {} event data that is not a JSON-RPC message; skipped ({})",
+                                 server_name, label, messages.error().message()));
+            return ok();
+        }
+        for (auto& m : *messages) {
+            if (request_id && !m.contains("method") && m.contains("id") && m["id"].is_number_integer() &&
+                m["id"].get<int64_t>() == *request_id)
+                end.answered = true;
+            sink.message(std::move(m));
+        }
+        return ok();
+    };
+    end.read = co_await process_sse_response(response, handler, &end.cursor);
+    if (!end.read && !aborted.cancelled())
+        log::raw(fmt::format("mcp: {} closed with error ({}): {}", label, server_name, end.read.error().message()));
+    co_return end;
 }
 
 asio::awaitable<void> read_reply_stream(http::Response response, TransportSink sink, std::string server_name,

@@ -13,9 +13,13 @@
 #include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
-#include "http/client.hpp"
 #include "mcp/event_stream.hpp"
 #include "mcp/transport.hpp"
+
+namespace pelunox::http {
+class Response;
+class Headers;
+}  // namespace pelunox::http
 
 namespace pelunox::mcp {
 
@@ -50,39 +54,6 @@ struct StreamEnd {
     bool answered = false;
     SseCursor cursor;
     Result<void> read = ok();
-};
-
-// An event stream read in steps, say up to the answer to the request it
-// was opened for on the caller's loop and the rest on the runtime's: the
-// reader keeps its place in between. Messages go to the sink as they come;
-// event data that is not JSON is logged and skipped.
-class EventStreamRead {
-public:
-    EventStreamRead(http::Response response, TransportSink sink, std::string server_name, std::string label,
-                    std::optional<int64_t> request_id, CancelToken aborted);
-    EventStreamRead(const EventStreamRead&) = delete;
-    EventStreamRead& operator=(const EventStreamRead&) = delete;
-
-    // Reads on to the end of the stream or, when `until_answered`, until the
-    // answer came, whichever is first.
-    Awaitable<void> read(bool until_answered);
-    // Whether the stream was read to its end (or failed); how it ended.
-    bool ended() const { return ended_; }
-    const StreamEnd& end() const { return end_; }
-    StreamEnd take_end() { return std::move(end_); }
-
-private:
-    Result<void> on_event(std::string data);
-
-    http::Response response_;
-    TransportSink sink_;
-    std::string server_name_;
-    std::string label_;
-    std::optional<int64_t> request_id_;
-    CancelToken aborted_;
-    StreamEnd end_;
-    bool ended_ = false;
-    SseReader reader_;
 };
 
 // Reads an event stream to its end, handing each message to the sink.

@@ -734,16 +734,19 @@ bool lost_before_delivery(const std::optional<std::string>& reason)
 }
 
 // Runs `work` to its end on a private event loop on the calling thread, as
-// block_on does: the thread sleeps on its loop until the next step of the
-// work is handed to it, which wakes it. A stdio server's answer is read by
-// this thread itself: for 20 ms after each step it sleeps on the server's
-// output, which the answer wakes it from directly (and leaves the processor
-// to the server meanwhile), looking at its loop every millisecond for an
-// interrupt; a slower answer is left to the runtime's reader, so that the
-// output is never held by a thread that is not looking at it.
+// block_on does, except that for 300 us after each step the thread looks
+// for the next one without sleeping (yielding its processor in between):
+// an answer that comes that soon, as a local server's does, resumes the
+// caller with no wake-up of a sleeping thread; a slower one is waited for
+// asleep. A stdio server's answer is read by this thread itself: for 20 ms
+// after each step it sleeps on the server's output, which the answer wakes
+// it from directly (and leaves the processor to the server meanwhile),
+// looking at its loop every millisecond for an interrupt; a slower answer
+// is left to the runtime's reader.
 template <typename T>
 T wait_here(asio::awaitable<T> work)
 {
+    constexpr auto kAwake = std::chrono::microseconds(300);
     constexpr auto kReadHere = std::chrono::milliseconds(20);
     constexpr auto kSlice = std::chrono::milliseconds(1);
     WaitingReader reading;
@@ -757,19 +760,22 @@ T wait_here(asio::awaitable<T> work)
     });
     auto stepped = std::chrono::steady_clock::now();
     while (!out && !failure) {
+        if (loop.poll() > 0) {
+            stepped = std::chrono::steady_clock::now();
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
         if (reading.reading()) {
-            if (loop.poll() > 0) {
-                stepped = std::chrono::steady_clock::now();
-                continue;
-            }
-            if (std::chrono::steady_clock::now() < stepped + kReadHere) {
+            if (now < stepped + kReadHere) {
                 reading.wait(kSlice);
                 continue;
             }
             reading.stand_down();
         }
-        if (loop.run_one() > 0)
-            stepped = std::chrono::steady_clock::now();
+        if (now < stepped + kAwake)
+            std::this_thread::yield();
+        else
+            loop.run_one();
     }
     loop.run();  // whatever the work left bound to the loop ends before it goes
     reading.stand_down();

@@ -8,7 +8,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -201,24 +200,9 @@ asio::awaitable<Result<void>> StreamableHttpTransport::send(Json message)
     if (status == 202)
         co_return ok();
     if (is_event_stream_response(*response)) {
-        if (id) {
-            // The answer is read on the caller's own loop, which it resumes
-            // with no trip through another thread; whatever the stream
-            // brings after it is read on the runtime's.
-            auto stream = std::make_shared<EventStreamRead>(std::move(*response), sink(), server_name_,
-                                                            "streamable HTTP reply stream", *id, abort_);
-            co_await stream->read(true);
-            auto state = co_await asio::this_coro::cancellation_state;
-            if (abort_.cancelled() || state.cancelled() != asio::cancellation_type::none)
-                co_return ok();  // closed, or the caller gave up and withdraws the request
-            if (!stream->ended())
-                asio::co_spawn(
-                    executor_,
-                    [self = shared_from_this(), stream]() -> asio::awaitable<void> { co_await stream->read(false); },
-                    asio::detached);
-            else if (!stream->end().answered)
-                asio::co_spawn(executor_, follow_reply(stream->take_end(), *id), asio::detached);
-        } else
+        if (id)
+            asio::co_spawn(executor_, follow_reply(std::move(*response), *id), asio::detached);
+        else
             asio::co_spawn(executor_,
                            read_reply_stream(std::move(*response), sink(), server_name_,
                                              "streamable HTTP reply stream", std::nullopt, abort_),
@@ -261,7 +245,7 @@ asio::awaitable<bool> StreamableHttpTransport::pause(std::chrono::milliseconds w
     co_return !abort_.cancelled();
 }
 
-asio::awaitable<void> StreamableHttpTransport::follow_reply(StreamEnd end, int64_t id)
+asio::awaitable<void> StreamableHttpTransport::follow_reply(http::Response response, int64_t id)
 {
     // The shared reference keeps the transport alive while the stream is
     // followed; closing aborts it.
@@ -269,11 +253,9 @@ asio::awaitable<void> StreamableHttpTransport::follow_reply(StreamEnd end, int64
     SseCursor cursor;
     int idle_resumes = 0;
     Error last("the reply stream ended without an answer");
-    http::Response response;
-    for (bool first = true;; first = false) {
-        if (!first)
-            end = co_await read_event_stream(std::move(response), sink(), server_name_, "streamable HTTP reply stream",
-                                             id, abort_);
+    for (;;) {
+        StreamEnd end = co_await read_event_stream(std::move(response), sink(), server_name_,
+                                                   "streamable HTTP reply stream", id, abort_);
         if (abort_.cancelled() || end.answered)
             co_return;
         if (!end.read)

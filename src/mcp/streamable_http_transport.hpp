@@ -29,7 +29,6 @@
 #include "core/async.hpp"
 #include "core/awaitable.hpp"
 #include "http/client.hpp"
-#include "mcp/http_replies.hpp"
 #include "mcp/transport.hpp"
 
 namespace pelunox::mcp {
@@ -64,8 +63,7 @@ private:
     Awaitable<bool> renew_token(std::string sent);
     std::optional<std::string> bearer() const;
     Awaitable<void> listen();
-    // Resumes a reply stream that ended (`end`) before the answer came.
-    Awaitable<void> follow_reply(StreamEnd end, int64_t id);
+    Awaitable<void> follow_reply(http::Response response, int64_t id);
     // The GET that resumes a stream from `last_event_id`.
     http::Request resume_request(const std::optional<std::string>& last_event_id) const;
     // False when the transport closed during the pause.

@@ -160,28 +160,6 @@ TEST(HttpClient, PostsBodyAndHeadersAndReadsWholeReply)
     EXPECT_FALSE(got.header("expect"));
 }
 
-// Requests one after another on one client: the connection kept between
-// them leaves nothing waiting on the loop (each run below ends), and one
-// that the server resets under a request is replaced by a fresh connection
-// on which the request goes again and the next ones follow.
-TEST(HttpClient, RequestsInTurnOnAKeptConnectionAndOneTheServerReset)
-{
-    ScriptedServer server;
-    server.push(Reply::json(200, R"({"n":1})"));
-    server.push(Reply::text(200, "never sent").reset());
-    server.push(Reply::json(200, R"({"n":2})").split_every(3));
-    server.push(Reply::json(200, R"({"n":3})"));
-    server.push(Reply::text(200, "four").split_every(1));
-    asio::io_context io;
-    Client client(io.get_executor());
-    for (const char* expected : {R"({"n":1})", R"({"n":2})", R"({"n":3})", "four"}) {
-        auto out = run(io, client.fetch(get(server.url("/turn"))));
-        ASSERT_TRUE(out) << expected << ": " << out.error().message;
-        EXPECT_EQ(out->body, expected);
-    }
-    EXPECT_EQ(server.request_count(), 5u);
-}
-
 TEST(HttpClient, SlowReaderGetsEveryByteThroughPausedTransfer)
 {
     ScriptedServer server;

@@ -258,48 +258,6 @@ TEST(StreamableHttp, SessionHeadersCursorsAndClosing)
     EXPECT_TRUE(deleted);
 }
 
-// A reply stream that goes on after the answer: the call ends with the
-// answer, and what the stream brings later is still read and acted on (the
-// server's ping that follows is answered).
-TEST(StreamableHttp, ACallEndsAtItsAnswerAndTheRestOfItsStreamIsStillRead)
-{
-    Loop loop;
-    ScriptedServer server;
-    server.on_request([&](const Received& r) {
-        if (r.method == "GET")
-            return Reply::text(405, "");
-        if (r.method == "DELETE")
-            return Reply::text(200, "");
-        Json request = Json::parse(r.body);
-        if (!request.contains("id") || !request.contains("method"))
-            return Reply::text(202, "");  // a notification, or the client's answer
-        if (request["method"] == "tools/call") {
-            Json ping{{"jsonrpc", "2.0"}, {"id", "p-1"}, {"method", "ping"}};
-            Reply reply = event_stream(
-                {"data: " + to_compact_json(answer_for(request)) + "\n\n", "data: " + to_compact_json(ping) + "\n\n"},
-                Reply::Ending::Complete);
-            return reply.hold_before(1);
-        }
-        return Reply::json(200, to_compact_json(answer_for(request)));
-    });
-    auto backend = loop.run(McpProtocolBackend::connect_http(http_config(server), std::nullopt, "2025-11-25"));
-    ASSERT_TRUE(backend) << backend.error().message();
-    auto call = loop.run((*backend)->call_tool("echo", std::nullopt), 10s);
-    ASSERT_TRUE(call) << call.error().message();
-    EXPECT_EQ(mcp_result_to_string(*call), "echoed");
-    ASSERT_TRUE(server.wait_held());
-    server.go_on();
-    auto pong = [&] {
-        for (const auto& r : server.requests())
-            if (r.method == "POST" && r.body.find("\"p-1\"") != std::string::npos &&
-                Json::parse(r.body).contains("result"))
-                return true;
-        return false;
-    };
-    EXPECT_TRUE(pelunox::test::eventually(pong, 20s));
-    EXPECT_TRUE(loop.run((*backend)->list_tools()));
-}
-
 TEST(StreamableHttp, AConnectionDroppedMidRequestFailsTheCall)
 {
     Loop loop;
