@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { lang, setLang } from "../i18n";
+import { lang, registerStrings, setLang } from "../i18n";
 import { alertText } from "./alert";
 import { chooseLanguage, startLanguageSync, syncLanguage } from "./language";
 
@@ -48,6 +48,31 @@ describe("the language and the manager", () => {
     manager("en", { ok: false, error: "invalid_language", language: "xx" });
     await chooseLanguage("zh");
     expect(alertText.value).toBe("invalid_language");
+  });
+
+  it("a choice made while the start's read is on its way is the one the manager is told", async () => {
+    // The manager's answer comes after the user chose Persian and before
+    // Persian's table has arrived: the page still shows English then.
+    let answer!: () => void;
+    const read = new Promise<void>((resolve) => (answer = resolve));
+    let table!: () => void;
+    registerStrings({ en: { "race.word": "word" }, fa: () => new Promise((resolve) => (table = () => resolve({ "race.word": "واژه" }))), zh: {} });
+    const posted: unknown[] = [];
+    vi.stubGlobal("fetch", vi.fn(async (path: string, init?: RequestInit) => {
+      if (path === "/api/pelunox/status") {
+        await read;
+        return new Response(JSON.stringify({ logged_in: false, language: "en" }));
+      }
+      posted.push(JSON.parse(String(init?.body)));
+      return new Response(JSON.stringify({ ok: true }));
+    }));
+    const start = syncLanguage();
+    const choice = chooseLanguage("fa");
+    answer();
+    await start;
+    table();
+    await choice;
+    expect([lang.value, posted]).toEqual(["fa", [{ language: "fa" }, { language: "fa" }]]);
   });
 
   it("keeps the page's language when the manager cannot be reached", async () => {

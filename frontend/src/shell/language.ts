@@ -3,7 +3,7 @@
 // (signed out too). A choice made here is sent there; a page that has
 // never chosen takes the manager's.
 import { api } from "../api/client";
-import { lang, setLang, savedLang, LANGS, type Lang } from "../i18n";
+import { setLang, savedLang, LANGS, type Lang } from "../i18n";
 import { showAlert } from "./alert";
 
 interface LanguageAnswer {
@@ -38,7 +38,9 @@ export async function syncLanguage(): Promise<boolean> {
     if (theirs && (LANGS as string[]).includes(theirs)) await setLang(theirs as Lang);
     return true;
   }
-  if (theirs !== mine) await send(lang.value);
+  // The saved choice, not the language shown: a choice made while this read
+  // was on its way is saved at once but shown only once its table arrives.
+  if (theirs !== mine) await send(mine);
   return true;
 }
 
