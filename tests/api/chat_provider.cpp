@@ -18,9 +18,17 @@ ChatProvider::~ChatProvider() = default;
 std::string ChatProvider::register_with(app::AppState& app)
 {
     auto store = app.providers().lock();
-    auto p = store->create_provider(wire_, server.url(wire_ == "anthropic" ? "" : "/v1"), "sk-test");
+    auto p = store->create_provider(wire_, base_url(), "sk-test");
     (void)store->add_model(p->id, "test-model", "Test model");
     return p->id;
+}
+
+std::string ChatProvider::base_url() const { return server.url(wire_ == "anthropic" ? "" : "/v1"); }
+
+void ChatProvider::answer_probes()
+{
+    for (const char* probe : {R"("max_tokens":1,)", R"("max_tokens":1})"})
+        answer_side(probe, [](const std::string&) { return "OK"; });
 }
 
 void ChatProvider::script(ModelCall call)

@@ -51,6 +51,11 @@ public:
     // Stores a provider record for this server with the model "test-model";
     // returns its id.
     std::string register_with(app::AppState& app);
+    // The address a provider record of this server names.
+    std::string base_url() const;
+    // Answers the capability probes a newly added model gets ("OK"): they
+    // are no agent steps and take nothing from the script.
+    void answer_probes();
 
     void script(ModelCall call);
     // A step made from the last tool result the request carries.

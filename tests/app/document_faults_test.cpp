@@ -16,6 +16,7 @@
 
 #include "api/chat_provider.hpp"
 #include "api/manager_exe.hpp"
+#include "api/manager_provider.hpp"
 #include "models/workflow.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
@@ -99,8 +100,6 @@ TEST_F(DocumentFaults, AConverterFaultEndsOneConversionNeverTheManager)
     const std::string whys[] = {"it crashed: Segmentation fault", "it ran longer than 3 s",
                                 "it ran out of memory, 3072 MiB"};
     test::ChatProvider model("openai");
-    for (const char* probe : {R"("max_tokens":1,)", R"("max_tokens":1})"})
-        model.answer_side(probe, [](const std::string&) { return "OK"; });
     manager_ =
         test::start_manager(home_.path(), data_, port_, log_, {},
                             {std::string("PELUNOX_CONVERTER=") + PELUNOX_FAULT_CONVERTER, "PELUNOX_CONVERT_SECONDS=3"});
@@ -126,11 +125,9 @@ TEST_F(DocumentFaults, AConverterFaultEndsOneConversionNeverTheManager)
 
     // read_document in a chat turn: the turn ends, its answer the tool's
     // error, and the next turn reads the next document.
-    Json provider = json_reply(port_, "/api/providers",
-                               {{"name", "openai"}, {"base_url", model.server.url("/v1")}, {"api_key", "sk-test"}});
+    Json provider = test::add_to_manager(port_, model);
     const std::string provider_id = provider.value("id", "");
     ASSERT_FALSE(provider_id.empty()) << provider.dump();
-    json_reply(port_, "/api/providers/" + provider_id + "/models", {{"model_id", "test-model"}});
     const std::string session = json_reply(port_, "/api/sessions", Json::object()).value("id", "");
     ASSERT_FALSE(session.empty());
     auto turn = [&](const fs::path& path) {

@@ -18,6 +18,7 @@
 
 #include "api/chat_provider.hpp"
 #include "api/manager_exe.hpp"
+#include "api/manager_provider.hpp"
 #include "app/manager_endings.hpp"
 #include "platform/process.hpp"
 #include "support/eventually.hpp"
@@ -73,18 +74,13 @@ TEST_P(CommandsOfAManager, EndWithIt)
     fs::create_directories(data_);
     fs::create_directories(pids_);
     test::ChatProvider model("openai");
-    // The capability probes of a newly added model are no agent steps.
-    for (const char* probe : {R"("max_tokens":1,)", R"("max_tokens":1})"})
-        model.answer_side(probe, [](const std::string&) { return "OK"; });
     manager_ = test::start_manager(home_.path(), data_, port_, log_);
     ASSERT_GT(manager_, 0);
     ASSERT_TRUE(test::eventually([&] { return test::health_ok(port_); }, 30s)) << test::read_text(log_);
 
-    Json provider = post_json(port_, "/api/providers",
-                              {{"name", "openai"}, {"base_url", model.server.url("/v1")}, {"api_key", "sk-test"}});
+    Json provider = test::add_to_manager(port_, model);
     const std::string provider_id = provider.value("id", "");
     ASSERT_FALSE(provider_id.empty()) << provider.dump();
-    post_json(port_, "/api/providers/" + provider_id + "/models", {{"model_id", "test-model"}});
 
     const std::string job = (pids_ / "job.pid").string();
     const std::string loop = (pids_ / "loop.pid").string();

@@ -18,6 +18,7 @@
 
 #include "api/chat_provider.hpp"
 #include "api/manager_exe.hpp"
+#include "api/manager_provider.hpp"
 #include "models/workflow.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
@@ -63,18 +64,14 @@ TEST(ManagerFiles, ItsOwnAreTheUsersAloneWhatItsCommandsMakeHasTheUsualModes)
     const std::string log = (home.path() / "manager.log").string();
     const unsigned short port = test::free_port();
     test::ChatProvider model("openai");
-    for (const char* probe : {R"("max_tokens":1,)", R"("max_tokens":1})"})
-        model.answer_side(probe, [](const std::string&) { return "OK"; });
     const pid_t manager = test::start_manager(home.path(), data, port, log);
     ASSERT_GT(manager, 0);
     test::ManagerStop stop{manager};
     ASSERT_TRUE(test::eventually([&] { return test::health_ok(port); }, 30s)) << test::read_text(log);
 
-    Json provider = post_json(port, "POST", "/api/providers",
-                              {{"name", "openai"}, {"base_url", model.server.url("/v1")}, {"api_key", "sk-test"}});
+    Json provider = test::add_to_manager(port, model);
     const std::string provider_id = provider.value("id", "");
     ASSERT_FALSE(provider_id.empty()) << provider.dump();
-    post_json(port, "POST", "/api/providers/" + provider_id + "/models", {{"model_id", "test-model"}});
 
     // The model's command makes a file and a folder in its workspace.
     model.script({"run_bash", {{"command", "echo made > made.txt && mkdir made-dir && echo ok"}}});

@@ -25,6 +25,7 @@
 
 #include "api/chat_provider.hpp"
 #include "api/manager_exe.hpp"
+#include "api/manager_provider.hpp"
 #include "app/manager_endings.hpp"
 #include "guard/guard.hpp"
 #include "main/confinement.hpp"
@@ -161,13 +162,9 @@ TEST_P(DaemonsOfTheModel, EndWithTheManagerWhichGetsItsPortBack)
         confined.value("files_how", "").find(kept.files_how) == std::string::npos)
         GTEST_SKIP() << "the model's processes are not confined so here: " << confined.dump();
     test::ChatProvider model("openai");
-    for (const char* probe : {R"("max_tokens":1,)", R"("max_tokens":1})"})
-        model.answer_side(probe, [](const std::string&) { return "OK"; });
-    Json provider = post_json(w.port, "/api/providers",
-                              {{"name", "openai"}, {"base_url", model.server.url("/v1")}, {"api_key", "sk-test"}});
+    Json provider = test::add_to_manager(w.port, model);
     const std::string provider_id = provider.value("id", "");
     ASSERT_FALSE(provider_id.empty()) << provider.dump();
-    post_json(w.port, "/api/providers/" + provider_id + "/models", {{"model_id", "test-model"}});
 
     // Each daemon writes its pid, then keeps trying to take the manager's
     // port (refused while the manager runs).

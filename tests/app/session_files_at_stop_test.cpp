@@ -17,6 +17,7 @@
 
 #include "api/chat_provider.hpp"
 #include "api/manager_exe.hpp"
+#include "api/manager_provider.hpp"
 #include "app/manager_endings.hpp"
 #include "platform/process.hpp"
 #include "support/eventually.hpp"
@@ -96,14 +97,10 @@ TEST_P(LongChatAtTheEnd, LeavesEveryMessageInTheSessionFile)
 {
     fs::create_directories(data_);
     test::ChatProvider model("openai");
-    for (const char* probe : {R"("max_tokens":1,)", R"("max_tokens":1})"})
-        model.answer_side(probe, [](const std::string&) { return "OK"; });
     ASSERT_NO_FATAL_FAILURE(start());
-    Json provider = post_json(port_, "/api/providers",
-                              {{"name", "openai"}, {"base_url", model.server.url("/v1")}, {"api_key", "sk-test"}});
+    Json provider = test::add_to_manager(port_, model);
     provider_ = provider.value("id", "");
     ASSERT_FALSE(provider_.empty()) << provider.dump();
-    post_json(port_, "/api/providers/" + provider_ + "/models", {{"model_id", "test-model"}});
     session_ = post_json(port_, "/api/sessions", Json::object()).value("id", "");
     ASSERT_FALSE(session_.empty());
 
