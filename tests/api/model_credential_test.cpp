@@ -112,29 +112,13 @@ struct Forwarder {
     }
 };
 
-struct CredentialWorld {
-    test::TempDir config_home;
-    test::ScopedEnv xdg{"XDG_CONFIG_HOME", config_home.path().string()};
-    ChatApi api{api::SecurityOptions{.token = std::string(kUserToken)}, true};
-    test::ChatProvider model{"openai"};
-    test::TempDir work;
-    std::string pid;
-    std::string sid;
-
-    CredentialWorld()
+struct CredentialWorld : test::ModelWorld {
+    CredentialWorld() : ModelWorld({}, api::SecurityOptions{.token = std::string(kUserToken)}, true)
     {
-        pid = model.register_with(*api.app);
-        sid = api.call_json("POST", "/api/sessions", Json{{"directory", work.path().string()}}.dump())["id"];
         test::write_text(work.path() / "reach.py", kReach);
     }
 
-    fs::path key_folder() const { return config_home.path() / "pelunox"; }
     std::string marker() const { return (work.path() / "server-ran").string(); }
-
-    confine::Status confine_here(bool enforce)
-    {
-        return confine::configure({{api.dir.path, key_folder()}, {}, {api.port()}, enforce});
-    }
 
     std::string reach_command(const std::string& road, const std::string& where, const std::string& qid = "q-1")
     {

@@ -37,36 +37,10 @@ constexpr std::string_view kCredential = "api-credential-71d0c4e9b2a6";
 constexpr std::string_view kProfileCookie = "profile-cookie-5e2b8a91";
 constexpr std::string_view kSecret = "sk-secret-9f8e7d6c5b4a";
 
-struct FoldersWorld {
-    test::TempDir config_home;
-    test::ScopedEnv xdg{"XDG_CONFIG_HOME", config_home.path().string()};
-    ChatApi api;
-    test::ChatProvider model{"openai"};
-    test::TempDir work;
-    std::string pid;
-    std::string sid;
-
-    FoldersWorld()
-    {
-        pid = model.register_with(*api.app);
-        EXPECT_TRUE(api.app->providers().lock()->update_provider(pid, {{"api_key", std::string(kProviderKey)}}));
-        sid = api.call_json("POST", "/api/sessions", Json{{"directory", work.path().string()}}.dump())["id"];
-    }
+struct FoldersWorld : test::ModelWorld {
+    FoldersWorld() : ModelWorld(kProviderKey) {}
 
     fs::path data() const { return api.dir.path; }
-    fs::path key_folder() const { return config_home.path() / "pelunox"; }
-
-    confine::Status confine_here(bool enforce = true)
-    {
-        return confine::configure({{api.dir.path, key_folder()}, {}, {api.port()}, enforce});
-    }
-
-    // Sends the message under `policy`, answering every question with
-    // `answer`, until the turn ends; the questions' texts.
-    std::vector<std::string> run_turn(const std::string& policy, const std::string& answer = "Allow")
-    {
-        return test::run_model_turn(api, sid, pid, policy, answer);
-    }
 
     // Scripts the calls, then a final answer; each call's result lands in
     // `results` (results[0] is the turn's first request).

@@ -65,36 +65,8 @@ std::vector<std::string> reach_commands(unsigned short port, const std::string& 
     };
 }
 
-struct ShellWorld {
-    test::TempDir config_home;
-    test::ScopedEnv xdg{"XDG_CONFIG_HOME", config_home.path().string()};
-    ChatApi api;
-    test::ChatProvider model{"openai"};
-    test::TempDir work;
-    std::string pid;
-    std::string sid;
-
-    ShellWorld()
-    {
-        pid = model.register_with(*api.app);
-        EXPECT_TRUE(api.app->providers().lock()->update_provider(pid, {{"api_key", std::string(kShellKey)}}));
-        sid = api.call_json("POST", "/api/sessions", Json{{"directory", work.path().string()}}.dump())["id"];
-    }
-
-    fs::path key_folder() const { return config_home.path() / "pelunox"; }
-
-    confine::Status confine_here(bool enforce = true)
-    {
-        return confine::configure({{api.dir.path, key_folder()}, {}, {api.port()}, enforce});
-    }
-
-    // Sends the message under `policy` and answers every question the turn
-    // asks with `answer`, as the user does, until the turn ends; the
-    // questions' texts.
-    std::vector<std::string> run_turn(const std::string& policy, const std::string& answer = "Allow")
-    {
-        return test::run_model_turn(api, sid, pid, policy, answer);
-    }
+struct ShellWorld : test::ModelWorld {
+    ShellWorld() : ModelWorld(kShellKey) {}
 
     // What the model's attempts could have changed.
     std::string snapshot()

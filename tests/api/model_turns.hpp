@@ -1,20 +1,25 @@
 #pragma once
-// What the tests of the model's reach share: a chat turn sent under a guard
-// policy with its questions answered as the user answers them, a guard
-// question asked of a session, a shell run by this test (the user's own, or
-// one confined as the model's), and the confinement put back as it was.
+// What the tests of the model's reach share: a chat application with the
+// scripted provider and a session working in a folder of its own, a chat
+// turn sent under a guard policy with its questions answered as the user
+// answers them, a guard question asked of a session, a shell run by this
+// test (the user's own, or one confined as the model's), and the
+// confinement put back as it was.
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
 #include "api/chat_fixture.hpp"
+#include "api/chat_provider.hpp"
 #include "api/test_http_client.hpp"
 #include "core/locked.hpp"
 #include "events/bus.hpp"
@@ -23,6 +28,7 @@
 #include "questions/question_service.hpp"
 #include "stores/session_store.hpp"
 #include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelunox::test {
 
@@ -63,6 +69,45 @@ inline std::vector<std::string> run_model_turn(ChatApi& api, const std::string& 
         std::chrono::seconds(60)));
     return asked;
 }
+
+// The chat application under test with the scripted provider (its key
+// `provider_key` when given) and a session working in `work`; the key
+// folder lies under a config home of this world's own.
+struct ModelWorld {
+    TempDir config_home;
+    ScopedEnv xdg{"XDG_CONFIG_HOME", config_home.path().string()};
+    ChatApi api;
+    ChatProvider model{"openai"};
+    TempDir work;
+    std::string pid;
+    std::string sid;
+
+    template <typename... ApiArgs>
+    explicit ModelWorld(std::string_view provider_key, ApiArgs&&... api_args) : api(std::forward<ApiArgs>(api_args)...)
+    {
+        pid = model.register_with(*api.app);
+        if (!provider_key.empty())
+            EXPECT_TRUE(api.app->providers().lock()->update_provider(pid, {{"api_key", std::string(provider_key)}}));
+        sid = api.call_json("POST", "/api/sessions", Json{{"directory", work.path().string()}}.dump())["id"];
+    }
+
+    std::filesystem::path key_folder() const { return config_home.path() / "pelunox"; }
+
+    // Confines the model's processes as the manager does, hiding this
+    // world's data and key folders and the API's port.
+    platform::confine::Status confine_here(bool enforce = true)
+    {
+        return platform::confine::configure({{api.dir.path, key_folder()}, {}, {api.port()}, enforce});
+    }
+
+    // Sends "Look around" under `policy` and answers every question the turn
+    // asks with `answer`, as the user does, until the turn ends; the
+    // questions' texts.
+    std::vector<std::string> run_turn(const std::string& policy, const std::string& answer = "Allow")
+    {
+        return run_model_turn(api, sid, pid, policy, answer);
+    }
+};
 
 using QuestionOutcome = std::shared_ptr<Locked<std::optional<questions::Outcome>>>;
 
