@@ -38,6 +38,9 @@ interface Confinement {
   arguments?: boolean;
 }
 
+// The parts that hold or say why not, in the order shown.
+const PARTS = ["files", "network", "writes", "desktop", "exec"] as const;
+
 export function ConfinementStatus() {
   const live = useLive(() => api.get<Confinement>("/api/guard/confinement"), []);
   return (
@@ -52,31 +55,13 @@ export function ConfinementStatus() {
                 : t("settings.confinement.inactive", { reason: c.reason })}
             </p>
             <ul>
-              <li id="guard-confinement-files" dir="auto">
-                {c.files
-                  ? t("settings.confinement.files_on")
-                  : t("settings.confinement.files_off_why", { reason: c.files_reason || c.reason })}
-              </li>
-              <li id="guard-confinement-network" dir="auto">
-                {c.network
-                  ? t("settings.confinement.network_on")
-                  : t("settings.confinement.network_off_why", { reason: c.network_reason || c.reason })}
-              </li>
-              <li id="guard-confinement-writes" dir="auto">
-                {c.writes
-                  ? t("settings.confinement.writes_on")
-                  : t("settings.confinement.writes_off_why", { reason: c.writes_reason || c.reason })}
-              </li>
-              <li id="guard-confinement-desktop" dir="auto">
-                {c.desktop
-                  ? t("settings.confinement.desktop_on")
-                  : t("settings.confinement.desktop_off_why", { reason: c.desktop_reason || c.reason })}
-              </li>
-              <li id="guard-confinement-exec" dir="auto">
-                {c.exec
-                  ? t("settings.confinement.exec_on")
-                  : t("settings.confinement.exec_off_why", { reason: c.exec_reason || c.reason })}
-              </li>
+              {PARTS.map((part) => (
+                <li id={`guard-confinement-${part}`} key={part} dir="auto">
+                  {c[part]
+                    ? t(`settings.confinement.${part}_on`)
+                    : t(`settings.confinement.${part}_off_why`, { reason: c[`${part}_reason`] || c.reason })}
+                </li>
+              ))}
               {c.exec && (
                 <li id="guard-confinement-refused" dir="auto">
                   {t(
