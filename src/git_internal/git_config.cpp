@@ -18,16 +18,6 @@ namespace {
 // How deep includes may nest, as git stops a loop of them.
 constexpr int kIncludeDepth = 10;
 
-std::string trimmed(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
-        text.pop_back();
-    size_t start = 0;
-    while (start < text.size() && (text[start] == ' ' || text[start] == '\t'))
-        ++start;
-    return text.substr(start);
-}
-
 bool read_whole(const fs::path& file, std::string& out)
 {
     std::ifstream in(file, std::ios::binary);
@@ -323,6 +313,16 @@ ConfigValues read_repository_config(const fs::path& git_dir, const fs::path& com
         }
     }
     return out;
+}
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
+        text.pop_back();
+    size_t start = 0;
+    while (start < text.size() && (text[start] == ' ' || text[start] == '\t'))
+        ++start;
+    return text.substr(start);
 }
 
 }  // namespace pelunox::git_internal

@@ -36,4 +36,8 @@ ConfigValues parse_config_text(std::string_view text);
 // and "?" within one folder name, "**" across folders, classes "[...]".
 bool config_path_matches(std::string_view pattern, std::string_view path, bool ignore_case);
 
+// A line of one of git's own files (config, HEAD, a ref, a .git file)
+// without its line end and the spaces and tabs around it.
+std::string trimmed(std::string text);
+
 }  // namespace pelunox::git_internal

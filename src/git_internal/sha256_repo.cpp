@@ -104,16 +104,6 @@ Result<std::optional<std::string>> read_file(const fs::path& path)
     return std::optional<std::string>(std::move(out));
 }
 
-std::string trimmed(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
-        text.pop_back();
-    size_t start = 0;
-    while (start < text.size() && (text[start] == ' ' || text[start] == '\t'))
-        ++start;
-    return text.substr(start);
-}
-
 bool config_false(std::string_view value)
 {
     const std::string v = ascii_lower(value);
