@@ -180,8 +180,9 @@ Method method_of(std::string_view name)
 
 bool Run::same_text_result(const Value& recv, Method m)
 {
-    // The checks of call_method below, in its order; any that would fail
-    // leaves the call to it, which then fails the same way.
+    // The checks of text_method, text_case and text_strip below, in their
+    // order; any that would fail leaves the call to call_method, which then
+    // fails the same way.
     const std::string& text = recv.str_value();
     size_t walk = text.size() / 64;
     if (meter.steps > meter.limit || walk > meter.limit - meter.steps)
@@ -217,363 +218,487 @@ Res<Value> Run::call_method(const Value& recv, std::string_view name, std::span<
     return call_method(recv, method_of(name), name, args);
 }
 
+namespace {
+
+// Whether `bytes` more fit in the run's memory budget.
+bool budget_fits(const Run& run, size_t bytes) { return !run.budget_exceeded() && bytes <= run.budget_room(); }
+
+[[gnu::cold]] Res<Value> unsupported(const Value& recv, std::string_view name)
+{
+    return fail("Unsupported method: " + std::string(recv.type_name()) + "." + std::string(name) + "()");
+}
+
+// ---- texts
+
+// upper() and lower().
+Res<Value> text_case(Run& run, const Value& recv, Method m)
+{
+    const std::string& text = recv.str_value();
+    TRY(run.reserve(text.size() * 3));
+    // An ASCII text without a letter to change is its own result.
+    char first = m == Method::upper ? 'a' : 'A';
+    auto changes = [first](char c) { return static_cast<unsigned char>(c) >= 0x80 || (c >= first && c <= first + 25); };
+    if (std::none_of(text.begin(), text.end(), changes))
+        return recv;
+    if (recv.str_chars() == text.size()) {
+        // ASCII: a letter to change was found, so the result differs.
+        std::string out(text);
+        // Without a branch per character, so that the loop is vectorized.
+        for (char& c : out)
+            c = static_cast<char>(c ^ ((static_cast<unsigned char>(c - first) < 26) << 5));
+        return Value::str_counted(std::move(out), text.size());
+    }
+    std::string out = m == Method::upper ? unicode::to_upper(text) : unicode::to_lower(text);
+    // A result equal to the receiver is the receiver itself: values never
+    // change, so sharing its payload is the same as a copy.
+    return out == text ? recv : Value::str(std::move(out));
+}
+
+Res<Value> text_capitalize(Run& run, const Value& recv)
+{
+    const std::string& text = recv.str_value();
+    if (text.empty())
+        return recv;
+    size_t first = char_len(text, 0);
+    TRY(run.reserve(text.size() * 3));
+    return Value::str(unicode::to_upper(text.substr(0, first)) + unicode::to_lower(text.substr(first)));
+}
+
+// strip(), lstrip() and rstrip().
+Res<Value> text_strip(Run& run, const Value& recv, Method m)
+{
+    const std::string& text = recv.str_value();
+    const auto& spaces = ascii_space();
+    // Ends that are ASCII characters other than spaces are not trimmed.
+    auto solid_end = [&](size_t at) {
+        auto c = static_cast<unsigned char>(text[at]);
+        return c < 0x80 && !spaces[c];
+    };
+    if (!text.empty() && (m == Method::rstrip || solid_end(0)) && (m == Method::lstrip || solid_end(text.size() - 1))) {
+        TRY(run.reserve(text.size()));
+        return recv;
+    }
+    // The spaces of an ASCII text are ASCII spaces, and its parts'
+    // lengths are their character counts.
+    if (recv.str_chars() == text.size()) {
+        size_t from = 0, to = text.size();
+        if (m != Method::rstrip)
+            while (from < to && spaces[static_cast<unsigned char>(text[from])])
+                ++from;
+        if (m != Method::lstrip)
+            while (to > from && spaces[static_cast<unsigned char>(text[to - 1])])
+                --to;
+        TRY(run.reserve(to - from));
+        if (to - from == text.size())
+            return recv;
+        return Value::str_counted(std::string_view(text).substr(from, to - from), to - from);
+    }
+    std::string_view part = m == Method::strip    ? unicode_trim(text)
+                            : m == Method::lstrip ? unicode_trim_start(text)
+                                                  : unicode_trim_end(text);
+    TRY(run.reserve(part.size()));
+    return part.size() == text.size() ? recv : Value::str(part);
+}
+
+// The parts of a split as they are made: each is charged as it is added,
+// the list's own slots every few hundred parts.
+struct SplitParts {
+    Run& run;
+    // The parts of an ASCII text are ASCII: their length is their
+    // character count.
+    bool ascii;
+    Value::ListItems items;
+
+    Status push(std::string_view part)
+    {
+        if (items.size() % 512 == 0)
+            TRY(run.reserve((items.size() + 512) * sizeof(Value) + 512 * 48));
+        items.push_back(ascii ? Value::str_counted(part, part.size()) : Value::str(part));
+        return {};
+    }
+    // Room for `n` parts when the budget has it.
+    void expect(size_t n)
+    {
+        if (budget_fits(run, n * sizeof(Value)))
+            items.reserve(n);
+    }
+};
+
+// split() of an ASCII text: at runs of spaces.
+Status split_ascii_words(SplitParts& parts, std::string_view t)
+{
+    size_t words = ascii_word_count(t);
+    // When the whole list and every part fit at once, the parts are made
+    // without a check each; else they are checked as they are made, and the
+    // first that does not fit fails.
+    size_t most = words * (sizeof(Value) + sizeof(detail::StrBox)) + t.size();
+    if (budget_fits(parts.run, most)) {
+        parts.items.reserve(words);
+        each_ascii_word(
+            t, [&](size_t start, size_t len) { parts.items.push_back(Value::str_counted(t.substr(start, len), len)); });
+        return {};
+    }
+    parts.expect(words);
+    Status failed;
+    each_ascii_word(t, [&](size_t start, size_t len) {
+        if (failed)
+            failed = parts.push(t.substr(start, len));
+    });
+    return failed;
+}
+
+// Calls `emit(word)` for each run of characters other than Unicode spaces.
+template <typename Emit>
+Status each_unicode_word(std::string_view t, Emit&& emit)
+{
+    const auto& spaces = ascii_space();
+    size_t start = std::string_view::npos;
+    for (size_t i = 0; i < t.size();) {
+        auto lead = static_cast<unsigned char>(t[i]);
+        size_t len = lead < 0x80 ? 1 : char_len(t, i);
+        bool space = lead < 0x80 ? spaces[lead] : is_unicode_space(unicode::decode(t.substr(i, len))[0]);
+        if (space) {
+            if (start != std::string_view::npos)
+                TRY(emit(t.substr(start, i - start)));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = i;
+        }
+        i += len;
+    }
+    if (start != std::string_view::npos)
+        TRY(emit(t.substr(start)));
+    return {};
+}
+
+// split() of a text that is not all ASCII: at runs of Unicode spaces.
+Status split_unicode_words(SplitParts& parts, std::string_view t)
+{
+    // Counting first lets the list be made at its size when the budget has
+    // room for it.
+    size_t words = 0;
+    (void)each_unicode_word(t, [&](std::string_view) -> Status {  // counting cannot fail
+        ++words;
+        return {};
+    });
+    parts.expect(words);
+    return each_unicode_word(t, [&](std::string_view word) { return parts.push(word); });
+}
+
+// split(sep): at each separator; an empty one parts every character, with
+// an empty part before and after.
+Status split_on(SplitParts& parts, std::string_view t, std::string_view sep)
+{
+    if (sep.empty()) {
+        TRY(parts.push({}));
+        for (size_t i = 0; i < t.size(); i += char_len(t, i))
+            TRY(parts.push(t.substr(i, char_len(t, i))));
+        return parts.push({});
+    }
+    // A one-byte separator is looked for as a byte (memchr alone); the parts
+    // are counted first so that the list is made at its size when the budget
+    // has room for it.
+    auto next = [&](size_t at) { return sep.size() == 1 ? t.find(sep[0], at) : t.find(sep, at); };
+    size_t count = 1;
+    if (sep.size() == 1)
+        count += count_byte(t, sep[0]);
+    else
+        for (size_t at = next(0); at != std::string_view::npos; at = next(at + sep.size()))
+            ++count;
+    parts.expect(count);
+    size_t start = 0;
+    for (;;) {
+        size_t at = next(start);
+        TRY(parts.push(t.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start)));
+        if (at == std::string_view::npos)
+            return {};
+        start = at + sep.size();
+    }
+}
+
+Res<Value> text_split(Run& run, const Value& recv, std::span<const Value> args)
+{
+    std::string_view t = recv.str_value();
+    SplitParts parts{run, recv.str_chars() == t.size(), {}};
+    if (args.empty() && parts.ascii)
+        TRY(split_ascii_words(parts, t));
+    else if (args.empty())
+        TRY(split_unicode_words(parts, t));
+    else
+        TRY(split_on(parts, t, args[0].is_str() ? std::string_view(args[0].str_value()) : " "));
+    TRY(run.reserve(parts.items.size() * sizeof(Value)));
+    // Its parts are texts.
+    return Value::flat_list(std::move(parts.items));
+}
+
+Res<Value> text_join(Run& run, const Value& recv, std::span<const Value> args)
+{
+    if (args.empty())
+        return fail("join needs a list");
+    if (!args[0].is_list())
+        return fail("join argument must be a list");
+    std::string s = TRY(run.join_display(args[0].list_items(), recv.str_value()));
+    TRY(run.reserve(s.size()));
+    return Value::str(std::move(s));
+}
+
+Res<Value> text_find(const Value& recv, std::span<const Value> args)
+{
+    const std::string& text = recv.str_value();
+    size_t at = text.find(str_arg(args, 0, ""));
+    if (at == std::string::npos)
+        return Value::integer(-1);
+    return Value::integer(static_cast<int64_t>(unicode::count_chars(std::string_view(text).substr(0, at))));
+}
+
+Res<Value> text_count(const Value& recv, std::span<const Value> args)
+{
+    const std::string& text = recv.str_value();
+    std::string_view needle = str_arg(args, 0, "");
+    if (needle.empty())
+        return Value::integer(static_cast<int64_t>(recv.str_chars() + 1));
+    int64_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+        ++n;
+    return Value::integer(n);
+}
+
+// replace("", to): `to` before every character and after the last.
+Status replace_between_chars(Run& run, const Value& recv, std::string_view to, std::string& out)
+{
+    const std::string& text = recv.str_value();
+    size_t slots = recv.str_chars() + 1;
+    if (!to.empty() && slots > (SIZE_MAX / 2 - text.size()) / to.size())
+        return run.memory_exceeded();
+    TRY(run.reserve(text.size() + to.size() * slots));
+    for (size_t i = 0; i < text.size(); i += char_len(text, i)) {
+        out += to;
+        out.append(text, i, char_len(text, i));
+    }
+    out += to;
+    return {};
+}
+
+// replace(from, to) with a needle that is not empty: how many it replaced
+// into `out` (none: `out` is left empty).
+Res<size_t> replace_each(Run& run, const std::string& text, std::string_view from, std::string_view to,
+                         std::string& out)
+{
+    // A one-byte needle is looked for as a byte (memchr alone).
+    auto next = [&](size_t at) { return from.size() == 1 ? text.find(from[0], at) : text.find(from, at); };
+    size_t count = 0;
+    if (from.size() == 1)
+        count = count_byte(text, from[0]);
+    else
+        for (size_t at = next(0); at != std::string::npos; at = next(at + from.size()))
+            ++count;
+    if (count == 0) {
+        TRY(run.reserve(text.size()));
+        return size_t{0};
+    }
+    size_t grow = to.size() > from.size() ? (to.size() - from.size()) * count : 0;
+    TRY(run.reserve(text.size() + grow));
+    out.reserve(text.size() + grow);
+    size_t start = 0;
+    for (size_t at = next(0); at != std::string::npos; at = next(start)) {
+        out.append(text, start, at - start);
+        out += to;
+        start = at + from.size();
+    }
+    out.append(text, start, std::string::npos);
+    return count;
+}
+
+Res<Value> text_replace(Run& run, const Value& recv, std::span<const Value> args)
+{
+    if (args.empty() || !args[0].is_str())
+        return fail("replace needs old");
+    if (args.size() < 2 || !args[1].is_str())
+        return fail("replace needs new");
+    const std::string& text = recv.str_value();
+    std::string_view from = args[0].str_value(), to = args[1].str_value();
+    // Characters are counted byte by byte, so the result's count follows
+    // from the receiver's and the replacements'.
+    size_t chars = recv.str_chars(), to_chars = args[1].str_chars();
+    std::string out;
+    if (from.empty()) {
+        TRY(replace_between_chars(run, recv, to, out));
+        chars += (recv.str_chars() + 1) * to_chars;
+    } else if (from.size() == 1 && to.size() == 1) {
+        // One byte for another: both are ASCII characters, so the result has
+        // the receiver's length and character count.
+        TRY(run.reserve(text.size()));
+        if (text.find(from[0]) == std::string::npos)
+            return recv;
+        out = text;
+        // Without a branch per byte, so that the loop is vectorized.
+        const char a = from[0], b = to[0];
+        for (char& c : out)
+            c = c == a ? b : c;
+    } else {
+        size_t count = TRY(replace_each(run, text, from, to, out));
+        if (count == 0)
+            return recv;
+        chars = chars - count * args[0].str_chars() + count * to_chars;
+    }
+    run.meter.tick(out.size() / 64);
+    TRY(run.after_walk());
+    return Value::str_counted(std::move(out), chars);
+}
+
+// startswith() and endswith().
+Res<Value> text_affix(const Value& recv, Method m, std::span<const Value> args)
+{
+    std::string_view a = str_arg(args, 0, "");
+    std::string_view t = recv.str_value();
+    bool r = a.size() <= t.size() &&
+             (m == Method::startswith ? t.substr(0, a.size()) == a : t.substr(t.size() - a.size()) == a);
+    return Value::boolean(r);
+}
+
+Res<Value> text_isdigit(const Value& recv)
+{
+    const std::string& text = recv.str_value();
+    return Value::boolean(!text.empty() &&
+                          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }));
+}
+
+Res<Value> text_method(Run& run, const Value& recv, Method m, std::string_view name, std::span<const Value> args)
+{
+    run.meter.tick(recv.str_value().size() / 64);
+    TRY(run.after_walk());
+    switch (m) {
+    case Method::upper:
+    case Method::lower: return text_case(run, recv, m);
+    case Method::capitalize: return text_capitalize(run, recv);
+    case Method::strip:
+    case Method::lstrip:
+    case Method::rstrip: return text_strip(run, recv, m);
+    case Method::split: return text_split(run, recv, args);
+    case Method::join: return text_join(run, recv, args);
+    case Method::find: return text_find(recv, args);
+    case Method::count: return text_count(recv, args);
+    case Method::replace: return text_replace(run, recv, args);
+    case Method::startswith:
+    case Method::endswith: return text_affix(recv, m, args);
+    case Method::isdigit: return text_isdigit(recv);
+    default: return unsupported(recv, name);
+    }
+}
+
+// ---- lists
+
+Res<Value> list_pop(const Value::ListItems& items, std::span<const Value> args)
+{
+    if (args.empty()) {
+        if (items.empty())
+            return fail("pop from empty list");
+        return items.back();
+    }
+    if (!args[0].is_int())
+        return fail("pop index must be an integer");
+    int64_t len = static_cast<int64_t>(items.size());
+    int64_t k = args[0].int_value() < 0 ? args[0].int_value() + len : args[0].int_value();
+    if (k < 0 || k >= len)
+        return fail("pop index out of range");
+    return items[static_cast<size_t>(k)];
+}
+
+Res<Value> list_sort(Run& run, const Value::ListItems& items)
+{
+    TRY(run.reserve(items.size() * sizeof(Value)));
+    Value::ListItems sorted;
+    if (sorted_texts(items, false, run.meter, sorted))
+        return Value::flat_list(std::move(sorted));
+    sorted = items;
+    if (!sort_texts(sorted, false, run.meter))
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [&](const Value& a, const Value& b) { return sort_order(a, b, run.meter) < 0; });
+    TRY(run.after_walk());
+    return Value::list(std::move(sorted));
+}
+
+Res<Value> list_method(Run& run, const Value& recv, Method m, std::string_view name, std::span<const Value> args)
+{
+    const auto& items = recv.list_items();
+    switch (m) {
+    case Method::append: {
+        TRY(run.reserve((items.size() + 1) * sizeof(Value)));
+        Value copy = recv;
+        copy.push_back(args.empty() ? Value() : args[0]);
+        run.meter.tick(items.size() / 16);
+        return run.checked(std::move(copy));
+    }
+    case Method::extend: {
+        if (args.empty() || !args[0].is_list())
+            return fail("extend argument must be a list");
+        TRY(run.reserve((items.size() + args[0].list_items().size()) * sizeof(Value)));
+        Value copy = recv;
+        copy.extend(args[0].list_items());
+        run.meter.tick(items.size() / 16);
+        return run.checked(std::move(copy));
+    }
+    case Method::pop: return list_pop(items, args);
+    case Method::sort: return list_sort(run, items);
+    default: return unsupported(recv, name);
+    }
+}
+
+// ---- dicts
+
+Res<Value> dict_get(Run& run, const Value::DictItems& items, std::span<const Value> args)
+{
+    Value key = args.empty() ? Value() : args[0];
+    for (const auto& [k, v] : items) {
+        if (structural_equal(k, key, run.meter))
+            return v;
+        TRY(run.after_walk());
+    }
+    return args.size() >= 2 ? args[1] : Value();
+}
+
+// keys(), values() and items().
+Res<Value> dict_listing(Run& run, const Value::DictItems& items, Method m)
+{
+    TRY(run.reserve(items.size() * (m == Method::items ? 3 : 1) * (sizeof(Value) + 48)));
+    Value::ListItems out;
+    out.reserve(items.size());
+    for (const auto& [k, v] : items) {
+        if (m == Method::keys)
+            out.push_back(k);
+        else if (m == Method::values)
+            out.push_back(v);
+        else
+            out.push_back(Value::list({k, v}));
+    }
+    return run.checked(Value::list(std::move(out)));
+}
+
+Res<Value> dict_method(Run& run, const Value& recv, Method m, std::string_view name, std::span<const Value> args)
+{
+    const auto& items = recv.dict_items();
+    run.meter.tick(items.size());
+    TRY(run.after_walk());
+    switch (m) {
+    case Method::get: return dict_get(run, items, args);
+    case Method::keys:
+    case Method::values:
+    case Method::items: return dict_listing(run, items, m);
+    default: return unsupported(recv, name);
+    }
+}
+
+}  // namespace
+
 Res<Value> Run::call_method(const Value& recv, Method m, std::string_view name, std::span<const Value> args)
 {
-    auto unsupported = [&] {
-        return fail("Unsupported method: " + std::string(recv.type_name()) + "." + std::string(name) + "()");
-    };
-    auto make_str = [&](std::string s) -> Res<Value> {
-        TRY(reserve(s.size()));
-        return Value::str(std::move(s));
-    };
-
-    if (recv.is_str()) {
-        const std::string& text = recv.str_value();
-        meter.tick(text.size() / 64);
-        TRY(after_walk());
-        // A result equal to the receiver is the receiver itself: values never
-        // change, so sharing its payload is the same as a copy.
-        auto same_or = [&](std::string s) { return s == text ? recv : Value::str(std::move(s)); };
-        if (m == Method::upper || m == Method::lower) {
-            TRY(reserve(text.size() * 3));
-            // An ASCII text without a letter to change is its own result.
-            char first = m == Method::upper ? 'a' : 'A';
-            auto changes = [first](char c) {
-                return static_cast<unsigned char>(c) >= 0x80 || (c >= first && c <= first + 25);
-            };
-            if (std::none_of(text.begin(), text.end(), changes))
-                return recv;
-            if (recv.str_chars() == text.size()) {
-                // ASCII: a letter to change was found, so the result differs.
-                std::string out(text);
-                // Without a branch per character, so that the loop is vectorized.
-                for (char& c : out)
-                    c = static_cast<char>(c ^ ((static_cast<unsigned char>(c - first) < 26) << 5));
-                return Value::str_counted(std::move(out), text.size());
-            }
-            return same_or(m == Method::upper ? unicode::to_upper(text) : unicode::to_lower(text));
-        }
-        if (m == Method::capitalize) {
-            if (text.empty())
-                return recv;
-            size_t first = char_len(text, 0);
-            TRY(reserve(text.size() * 3));
-            return Value::str(unicode::to_upper(text.substr(0, first)) + unicode::to_lower(text.substr(first)));
-        }
-        // Ends that are ASCII characters other than spaces are not trimmed.
-        auto solid_end = [&](size_t at) {
-            auto c = static_cast<unsigned char>(text[at]);
-            return c < 0x80 && !ascii_space()[c];
-        };
-        if ((m == Method::strip || m == Method::lstrip || m == Method::rstrip) && !text.empty() &&
-            (m == Method::rstrip || solid_end(0)) && (m == Method::lstrip || solid_end(text.size() - 1))) {
-            TRY(reserve(text.size()));
-            return recv;
-        }
-        auto trimmed = [&](std::string_view part) -> Res<Value> {
-            TRY(reserve(part.size()));
-            return part.size() == text.size() ? recv : Value::str(part);
-        };
-        // The spaces of an ASCII text are ASCII spaces, and its parts'
-        // lengths are their character counts.
-        if ((m == Method::strip || m == Method::lstrip || m == Method::rstrip) && recv.str_chars() == text.size()) {
-            const auto& spaces = ascii_space();
-            size_t from = 0, to = text.size();
-            if (m != Method::rstrip)
-                while (from < to && spaces[static_cast<unsigned char>(text[from])])
-                    ++from;
-            if (m != Method::lstrip)
-                while (to > from && spaces[static_cast<unsigned char>(text[to - 1])])
-                    --to;
-            TRY(reserve(to - from));
-            if (to - from == text.size())
-                return recv;
-            return Value::str_counted(std::string_view(text).substr(from, to - from), to - from);
-        }
-        if (m == Method::strip)
-            return trimmed(unicode_trim(text));
-        if (m == Method::lstrip)
-            return trimmed(unicode_trim_start(text));
-        if (m == Method::rstrip)
-            return trimmed(unicode_trim_end(text));
-        if (m == Method::split) {
-            Value::ListItems items;
-            // Parts are charged as they are made; the list's own slots are
-            // checked every few hundred parts.
-            // The parts of an ASCII text are ASCII: their length is their
-            // character count.
-            bool ascii = recv.str_chars() == text.size();
-            auto push = [&](std::string_view part) -> Result<void> {
-                if (items.size() % 512 == 0)
-                    TRY(reserve((items.size() + 512) * sizeof(Value) + 512 * 48));
-                items.push_back(ascii ? Value::str_counted(part, part.size()) : Value::str(part));
-                return ok();
-            };
-            std::string_view t = text;
-            if (args.empty() && ascii) {
-                size_t words = ascii_word_count(t);
-                // When the whole list and every part fit at once, the parts
-                // are made without a check each; else they are checked as
-                // they are made, and the first that does not fit fails.
-                size_t most = words * (sizeof(Value) + sizeof(detail::StrBox)) + t.size();
-                if (budget_.fits(most)) {
-                    items.reserve(words);
-                    each_ascii_word(t, [&](size_t start, size_t len) {
-                        items.push_back(Value::str_counted(t.substr(start, len), len));
-                    });
-                } else {
-                    if (budget_.fits(words * sizeof(Value)))
-                        items.reserve(words);
-                    Result<void> failed = ok();
-                    each_ascii_word(t, [&](size_t start, size_t len) {
-                        if (failed)
-                            failed = push(t.substr(start, len));
-                    });
-                    TRY(std::move(failed));
-                }
-            } else if (args.empty()) {
-                const auto& spaces = ascii_space();
-                auto each_word = [&](auto&& emit) -> Result<void> {
-                    size_t start = std::string_view::npos;
-                    for (size_t i = 0; i < t.size();) {
-                        auto lead = static_cast<unsigned char>(t[i]);
-                        size_t len = lead < 0x80 ? 1 : char_len(t, i);
-                        bool space =
-                            lead < 0x80 ? spaces[lead] : is_unicode_space(unicode::decode(t.substr(i, len))[0]);
-                        if (space) {
-                            if (start != std::string_view::npos)
-                                TRY(emit(t.substr(start, i - start)));
-                            start = std::string_view::npos;
-                        } else if (start == std::string_view::npos) {
-                            start = i;
-                        }
-                        i += len;
-                    }
-                    if (start != std::string_view::npos)
-                        TRY(emit(t.substr(start)));
-                    return ok();
-                };
-                // Counting first lets the list be made at its size when the
-                // budget has room for it.
-                size_t words = 0;
-                (void)each_word([&](std::string_view) -> Result<void> {  // counting cannot fail
-                    ++words;
-                    return ok();
-                });
-                if (budget_.fits(words * sizeof(Value)))
-                    items.reserve(words);
-                TRY(each_word(push));
-            } else {
-                std::string_view sep = args[0].is_str() ? std::string_view(args[0].str_value()) : " ";
-                if (sep.empty()) {
-                    TRY(push({}));
-                    for (size_t i = 0; i < t.size(); i += char_len(t, i))
-                        TRY(push(t.substr(i, char_len(t, i))));
-                    TRY(push({}));
-                } else {
-                    // A one-byte separator is looked for as a byte (memchr
-                    // alone); the parts are counted first so that the list
-                    // is made at its size when the budget has room for it.
-                    auto next = [&](size_t at) { return sep.size() == 1 ? t.find(sep[0], at) : t.find(sep, at); };
-                    size_t parts = 1;
-                    if (sep.size() == 1)
-                        parts += count_byte(t, sep[0]);
-                    else
-                        for (size_t at = next(0); at != std::string_view::npos; at = next(at + sep.size()))
-                            ++parts;
-                    if (budget_.fits(parts * sizeof(Value)))
-                        items.reserve(parts);
-                    size_t start = 0;
-                    for (;;) {
-                        size_t at = next(start);
-                        TRY(push(t.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start)));
-                        if (at == std::string_view::npos)
-                            break;
-                        start = at + sep.size();
-                    }
-                }
-            }
-            TRY(reserve(items.size() * sizeof(Value)));
-            // Its parts are texts.
-            return Value::flat_list(std::move(items));
-        }
-        if (m == Method::join) {
-            if (args.empty())
-                return fail("join needs a list");
-            if (!args[0].is_list())
-                return fail("join argument must be a list");
-            return make_str(TRY(join_display(args[0].list_items(), text)));
-        }
-        if (m == Method::find) {
-            std::string_view needle = str_arg(args, 0, "");
-            size_t at = text.find(needle);
-            if (at == std::string::npos)
-                return Value::integer(-1);
-            return Value::integer(static_cast<int64_t>(unicode::count_chars(std::string_view(text).substr(0, at))));
-        }
-        if (m == Method::count) {
-            std::string_view needle = str_arg(args, 0, "");
-            if (needle.empty())
-                return Value::integer(static_cast<int64_t>(recv.str_chars() + 1));
-            int64_t n = 0;
-            for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
-                ++n;
-            return Value::integer(n);
-        }
-        if (m == Method::replace) {
-            if (args.empty() || !args[0].is_str())
-                return fail("replace needs old");
-            if (args.size() < 2 || !args[1].is_str())
-                return fail("replace needs new");
-            std::string_view from = args[0].str_value(), to = args[1].str_value();
-            // Characters are counted byte by byte, so the result's count
-            // follows from the receiver's and the replacements'.
-            size_t chars = recv.str_chars(), to_chars = args[1].str_chars();
-            std::string out;
-            if (from.empty()) {
-                size_t slots = recv.str_chars() + 1;
-                if (!to.empty() && slots > (SIZE_MAX / 2 - text.size()) / to.size())
-                    return memory_exceeded();
-                TRY(reserve(text.size() + to.size() * slots));
-                for (size_t i = 0; i < text.size(); i += char_len(text, i)) {
-                    out += to;
-                    out.append(text, i, char_len(text, i));
-                }
-                out += to;
-                chars += slots * to_chars;
-            } else if (from.size() == 1 && to.size() == 1) {
-                // One byte for another: both are ASCII characters, so the
-                // result has the receiver's length and character count.
-                TRY(reserve(text.size()));
-                if (text.find(from[0]) == std::string::npos)
-                    return recv;
-                out = text;
-                // Without a branch per byte, so that the loop is vectorized.
-                const char a = from[0], b = to[0];
-                for (char& c : out)
-                    c = c == a ? b : c;
-            } else {
-                // A one-byte needle is looked for as a byte (memchr alone).
-                auto next = [&](size_t at) { return from.size() == 1 ? text.find(from[0], at) : text.find(from, at); };
-                size_t count = 0;
-                if (from.size() == 1)
-                    count = count_byte(text, from[0]);
-                else
-                    for (size_t at = next(0); at != std::string::npos; at = next(at + from.size()))
-                        ++count;
-                if (count == 0) {
-                    TRY(reserve(text.size()));
-                    return recv;
-                }
-                size_t grow = to.size() > from.size() ? (to.size() - from.size()) * count : 0;
-                TRY(reserve(text.size() + grow));
-                out.reserve(text.size() + grow);
-                size_t start = 0;
-                for (size_t at = next(0); at != std::string::npos; at = next(start)) {
-                    out.append(text, start, at - start);
-                    out += to;
-                    start = at + from.size();
-                }
-                out.append(text, start, std::string::npos);
-                chars = chars - count * args[0].str_chars() + count * to_chars;
-            }
-            meter.tick(out.size() / 64);
-            TRY(after_walk());
-            return Value::str_counted(std::move(out), chars);
-        }
-        if (m == Method::startswith || m == Method::endswith) {
-            std::string_view a = str_arg(args, 0, "");
-            std::string_view t = text;
-            bool r = a.size() <= t.size() &&
-                     (m == Method::startswith ? t.substr(0, a.size()) == a : t.substr(t.size() - a.size()) == a);
-            return Value::boolean(r);
-        }
-        if (m == Method::isdigit) {
-            bool r =
-                !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-            return Value::boolean(r);
-        }
-        return unsupported();
-    }
-
-    if (recv.is_list()) {
-        const auto& items = recv.list_items();
-        if (m == Method::append) {
-            TRY(reserve((items.size() + 1) * sizeof(Value)));
-            Value copy = recv;
-            copy.push_back(args.empty() ? Value() : args[0]);
-            meter.tick(items.size() / 16);
-            return checked(std::move(copy));
-        }
-        if (m == Method::extend) {
-            if (args.empty() || !args[0].is_list())
-                return fail("extend argument must be a list");
-            TRY(reserve((items.size() + args[0].list_items().size()) * sizeof(Value)));
-            Value copy = recv;
-            copy.extend(args[0].list_items());
-            meter.tick(items.size() / 16);
-            return checked(std::move(copy));
-        }
-        if (m == Method::pop) {
-            if (args.empty()) {
-                if (items.empty())
-                    return fail("pop from empty list");
-                return items.back();
-            }
-            if (!args[0].is_int())
-                return fail("pop index must be an integer");
-            int64_t len = static_cast<int64_t>(items.size());
-            int64_t k = args[0].int_value() < 0 ? args[0].int_value() + len : args[0].int_value();
-            if (k < 0 || k >= len)
-                return fail("pop index out of range");
-            return items[static_cast<size_t>(k)];
-        }
-        if (m == Method::sort) {
-            TRY(reserve(items.size() * sizeof(Value)));
-            Value::ListItems sorted;
-            if (sorted_texts(items, false, meter, sorted))
-                return Value::flat_list(std::move(sorted));
-            sorted = items;
-            if (!sort_texts(sorted, false, meter))
-                std::stable_sort(sorted.begin(), sorted.end(),
-                                 [&](const Value& a, const Value& b) { return sort_order(a, b, meter) < 0; });
-            TRY(after_walk());
-            return Value::list(std::move(sorted));
-        }
-        return unsupported();
-    }
-
-    if (recv.is_dict()) {
-        const auto& items = recv.dict_items();
-        meter.tick(items.size());
-        TRY(after_walk());
-        if (m == Method::get) {
-            Value key = args.empty() ? Value() : args[0];
-            for (const auto& [k, v] : items) {
-                if (structural_equal(k, key, meter))
-                    return v;
-                TRY(after_walk());
-            }
-            return args.size() >= 2 ? args[1] : Value();
-        }
-        if (m == Method::keys || m == Method::values || m == Method::items) {
-            TRY(reserve(items.size() * (m == Method::items ? 3 : 1) * (sizeof(Value) + 48)));
-            Value::ListItems out;
-            out.reserve(items.size());
-            for (const auto& [k, v] : items) {
-                if (m == Method::keys)
-                    out.push_back(k);
-                else if (m == Method::values)
-                    out.push_back(v);
-                else
-                    out.push_back(Value::list({k, v}));
-            }
-            return checked(Value::list(std::move(out)));
-        }
-        return unsupported();
-    }
-
-    return unsupported();
+    if (recv.is_str())
+        return text_method(*this, recv, m, name, args);
+    if (recv.is_list())
+        return list_method(*this, recv, m, name, args);
+    if (recv.is_dict())
+        return dict_method(*this, recv, m, name, args);
+    return unsupported(recv, name);
 }
 
 }  // namespace pelunox::executor

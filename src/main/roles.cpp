@@ -165,6 +165,176 @@ void remove_stale_temps(const std::filesystem::path& data_dir)
         log::linef("manager", "removed {} temporary file(s) left by an earlier run", removed);
 }
 
+// A program that is not a manager holding the port (one that answers as a
+// manager too) is named, so that the user can end it; true when there is
+// one.
+bool port_held_by_another_program(std::uint16_t port)
+{
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    for (const auto& holder : platform::port_holders(port))
+        if (!holder.program.empty() && holder.program != self.string() &&
+            !std::filesystem::path(holder.program).filename().string().starts_with("pelunox")) {
+            complain(fmt::format("port {} is held by {} (pid {}), which is not a pelunox manager — end it, or "
+                                 "start the manager on another port.\n",
+                                 port, holder.program, holder.pid));
+            return true;
+        }
+    return false;
+}
+
+// Ending without the orderly shutdown (the display lost, a fatal error)
+// still ends the Secretary's browsers: nothing else would.
+void end_browsers_on_abrupt_exit()
+{
+    browser_agent::adapter::on_display_lost([] { browser_automation::cdp::end_every_launched_browser(); });
+    static std::terminate_handler previous_terminate = std::set_terminate([] {
+        browser_automation::cdp::end_every_launched_browser();
+        if (previous_terminate)
+            previous_terminate();
+        std::abort();
+    });
+}
+
+// The session folder's early list is read from the first moment, so that
+// the list's first page answers as soon as the listener is up, without
+// waiting for the state; its load waits for the state's session store
+// (after the stale temporary files are swept). Nothing when there is no
+// thread to spare: the store then loads its folder itself.
+std::shared_ptr<stores::SessionStart> early_session_start(const std::filesystem::path& data_dir)
+{
+    try {
+        return std::make_shared<stores::SessionStart>(app::AppState::sessions_dir_of(data_dir),
+                                                      stores::SessionStart::HoldLoad{});
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+}
+
+// The manager's application state, into `app`, and the API's state over it.
+api::ApiState build_manager_state(platform::Runtime& runtime, const std::filesystem::path& data_dir,
+                                  const asio::any_io_executor& ex, std::shared_ptr<stores::SessionStart> sessions_start,
+                                  std::shared_ptr<app::AppState>& app)
+{
+    // The state's stores, the services after them and the requests they let
+    // through use the whole pool.
+    runtime.start_rest();
+    remove_stale_temps(data_dir);
+    app = app::AppState::new_in_dir(data_dir, std::move(sessions_start));
+    secretary::plug::install(app);
+    app->process_role.set("manager");
+    auto surface = env("PELUNOX_SURFACE");
+    app->surface.set(surface ? models::Surface::parse(*surface) : models::Surface(models::Surface::manager));
+    auto state = api::ApiState::create(app, ex);
+    // The browser tools of this manager's turns need a UI loop of their own:
+    // it comes up on the first browser call (or reports why it cannot), so
+    // that an idle manager maps no toolkit.
+    browser_agent::adapter::allow_ui_runtime_on_first_use();
+    return state;
+}
+
+// What the manager's listener serves before and while its state is built.
+api::ServeOptions manager_serve_options(const std::string& host, std::uint16_t port,
+                                        const std::optional<std::string>& password,
+                                        std::shared_ptr<api::StartGate> started,
+                                        const std::shared_ptr<stores::SessionStart>& sessions_start,
+                                        const std::filesystem::path& data_dir)
+{
+    api::ServeOptions options{host, port, api::resolve_dist(), password, {}};
+    options.gate = std::move(started);
+    options.serves_interface = true;
+    // The session list's first page and a session's latest page, while the
+    // state is built, from what the folder's start has read.
+    options.early_answer = [early = std::weak_ptr(sessions_start),
+                            data_dir](const api::Request& req) -> std::optional<api::Response> {
+        auto start = early.lock();
+        if (!start)
+            return std::nullopt;
+        if (auto list = api::sessions::early_list_page(*start, req))
+            return list;
+        return api::sessions::early_latest_page(*start, data_dir, req);
+    };
+    if (!options.dist)
+        log::warn("", api::missing_interface_text());
+    return options;
+}
+
+// The orderly end of a manager: nothing is stopped before everything has
+// started; then the programs it started, the Secretary's browsers, and the
+// stores written back.
+asio::awaitable<void> stop_manager(std::shared_ptr<app::AppState> app, bool launched,
+                                   std::shared_ptr<api::StartGate> started)
+{
+    if (launched)
+        co_await started->wait();
+    if (app)
+        app::stop_children(*app);
+    say("Shutting down the manager — closing the Secretary's background browsers...\n");
+    if (app)
+        co_await secretary::daemon::shutdown_all(*secretary::manager_of(*app));
+    app::end_remaining_children();
+    if (app)
+        app::write_back_stores(*app);
+}
+
+// The manager on its runtime: serves until Ctrl-C (or a termination
+// request), then stops in order; its exit status.
+asio::awaitable<int> serve_manager(platform::Runtime& runtime, std::string host, std::uint16_t port,
+                                   std::optional<std::string> password)
+{
+    auto signals = stop_signals(co_await asio::this_coro::executor);
+    auto ex = co_await asio::this_coro::executor;
+    auto data_dir = models::resolve_data_dir();
+    // The listener answers the health check before the application state is
+    // built (reading its stores, and on a fresh data folder writing their
+    // first files): every other request waits until it serves and its
+    // background services have started.
+    std::shared_ptr<app::AppState> app;
+    std::optional<api::ApiState> serving;
+    std::shared_ptr<stores::SessionStart> sessions_start = early_session_start(data_dir);
+    auto build = [&app, &serving, &runtime, &sessions_start, data_dir, ex]() -> asio::awaitable<api::ApiState> {
+        auto state = build_manager_state(runtime, data_dir, ex, std::move(sessions_start), app);
+        serving = state;
+        co_return state;
+    };
+    // The background services start once the state serves, so that the
+    // first health answer does not wait for them (their first passes read
+    // and write stores); every other request waits until they have.
+    auto started = std::make_shared<api::StartGate>();
+    // The session list's first page and a session's latest page answer
+    // while the services start (which may wait for the session folder).
+    started->early_get = api::sessions::answered_early;
+    auto launched = std::make_shared<std::atomic<bool>>(false);
+    api::ServeOptions options = manager_serve_options(host, port, password, started, sessions_start, data_dir);
+    options.on_listening = [&serving, port, started, launched, ex] {
+        launched->store(true);
+        // The link that opens the interface with the user's credential,
+        // once, for the user at the terminal (never into a log file).
+        if (::isatty(STDOUT_FILENO))
+            say(fmt::format("Open the interface: {}\n", api::open_link(port, api::mint_open_code())));
+        asio::post(ex, [state = *serving, port, started] { start_services(state, port, *started); });
+    };
+    // A failure to build the state ends the manager as before: it is held
+    // here, since the wait for a signal would outlast it.
+    std::exception_ptr failed;
+    // A manager that could not serve at all (its port held, no credential)
+    // ends with a failure status.
+    bool served = true;
+    auto serve_role = [&]() -> asio::awaitable<void> {
+        try {
+            served = co_await api::serve_while_building("manager", data_dir, build, std::move(options));
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    };
+    using namespace asio::experimental::awaitable_operators;
+    co_await (serve_role() || interrupted(signals) || trim_freed_memory_now_and_then());
+    if (failed)
+        std::rethrow_exception(failed);
+    co_await stop_manager(app, launched->load(), started);
+    co_return served ? 0 : 1;
+}
+
 }  // namespace
 
 std::uint16_t data_folder_manager_port(std::uint16_t port, bool port_given)
@@ -206,20 +376,8 @@ int run_manager(const std::string& host, std::uint16_t port)
         complain(*refusal);
         return 1;
     }
-    // A program that is not a manager holding the port (one that answers
-    // as a manager too) is named, so that the user can end it.
-    {
-        std::error_code ec;
-        const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-        for (const auto& holder : platform::port_holders(port))
-            if (!holder.program.empty() && holder.program != self.string() &&
-                !std::filesystem::path(holder.program).filename().string().starts_with("pelunox")) {
-                complain(fmt::format("port {} is held by {} (pid {}), which is not a pelunox manager — end it, or "
-                                     "start the manager on another port.\n",
-                                     port, holder.program, holder.pid));
-                return 1;
-            }
-    }
+    if (port_held_by_another_program(port))
+        return 1;
     if (manager_holds_port(app::probe_host(host), port)) {
         complain(fmt::format("pelunox manager is already running on :{} — refusing a second owner.\n", port));
         return 1;
@@ -228,118 +386,11 @@ int run_manager(const std::string& host, std::uint16_t port)
         complain("pelunox manager lock is held by a live pid — refusing a second owner.\n");
         return 1;
     }
-    // Ending without the orderly shutdown (the display lost, a fatal error)
-    // still ends the Secretary's browsers: nothing else would.
-    browser_agent::adapter::on_display_lost([] { browser_automation::cdp::end_every_launched_browser(); });
-    static std::terminate_handler previous_terminate = std::set_terminate([] {
-        browser_automation::cdp::end_every_launched_browser();
-        if (previous_terminate)
-            previous_terminate();
-        std::abort();
-    });
+    end_browsers_on_abrupt_exit();
     // Two threads to begin with: the first answers need no more, and the
     // build of the state starts the rest.
-    int status = run_on_runtime(2, [host, port, password](platform::Runtime& runtime) -> asio::awaitable<int> {
-        auto signals = stop_signals(co_await asio::this_coro::executor);
-        auto ex = co_await asio::this_coro::executor;
-        auto data_dir = models::resolve_data_dir();
-        // The listener answers the health check before the application
-        // state is built (reading its stores, and on a fresh data folder
-        // writing their first files): every other request waits until it
-        // serves and its background services have started.
-        std::shared_ptr<app::AppState> app;
-        std::optional<api::ApiState> serving;
-        // The session folder's early list is read from the first moment, so
-        // that the list's first page answers as soon as the listener is up,
-        // without waiting for the state; its load waits for the state's
-        // session store (after the stale temporary files are swept).
-        std::shared_ptr<stores::SessionStart> sessions_start;
-        try {
-            sessions_start = std::make_shared<stores::SessionStart>(app::AppState::sessions_dir_of(data_dir),
-                                                                    stores::SessionStart::HoldLoad{});
-        } catch (const std::system_error&) {
-            // No thread to spare: the store loads its folder itself.
-        }
-        auto build = [&app, &serving, &runtime, &sessions_start, data_dir, ex]() -> asio::awaitable<api::ApiState> {
-            // The state's stores, the services after them and the requests
-            // they let through use the whole pool.
-            runtime.start_rest();
-            remove_stale_temps(data_dir);
-            app = app::AppState::new_in_dir(data_dir, std::move(sessions_start));
-            secretary::plug::install(app);
-            app->process_role.set("manager");
-            auto surface = env("PELUNOX_SURFACE");
-            app->surface.set(surface ? models::Surface::parse(*surface) : models::Surface(models::Surface::manager));
-            auto state = api::ApiState::create(app, ex);
-            // The browser tools of this manager's turns need a UI loop of
-            // their own: it comes up on the first browser call (or reports
-            // why it cannot), so that an idle manager maps no toolkit.
-            browser_agent::adapter::allow_ui_runtime_on_first_use();
-            serving = state;
-            co_return state;
-        };
-        // The background services start once the state serves, so that the
-        // first health answer does not wait for them (their first passes
-        // read and write stores); every other request waits until they have.
-        auto started = std::make_shared<api::StartGate>();
-        // The session list's first page and a session's latest page answer
-        // while the services start (which may wait for the session folder).
-        started->early_get = api::sessions::answered_early;
-        auto launched = std::make_shared<std::atomic<bool>>(false);
-        api::ServeOptions options{host, port, api::resolve_dist(), password, {}};
-        options.gate = started;
-        options.serves_interface = true;
-        // The session list's first page and a session's latest page, while
-        // the state is built, from what the folder's start has read.
-        options.early_answer = [early = std::weak_ptr(sessions_start),
-                                data_dir](const api::Request& req) -> std::optional<api::Response> {
-            auto start = early.lock();
-            if (!start)
-                return std::nullopt;
-            if (auto list = api::sessions::early_list_page(*start, req))
-                return list;
-            return api::sessions::early_latest_page(*start, data_dir, req);
-        };
-        if (!options.dist)
-            log::warn("", api::missing_interface_text());
-        options.on_listening = [&serving, port, started, launched, ex] {
-            launched->store(true);
-            // The link that opens the interface with the user's credential,
-            // once, for the user at the terminal (never into a log file).
-            if (::isatty(STDOUT_FILENO))
-                say(fmt::format("Open the interface: {}\n", api::open_link(port, api::mint_open_code())));
-            asio::post(ex, [state = *serving, port, started] { start_services(state, port, *started); });
-        };
-        // A failure to build the state ends the manager as before: it is
-        // held here, since the wait for a signal would outlast it.
-        std::exception_ptr failed;
-        // A manager that could not serve at all (its port held, no
-        // credential) ends with a failure status.
-        bool served = true;
-        auto serve_role = [&]() -> asio::awaitable<void> {
-            try {
-                served = co_await api::serve_while_building("manager", data_dir, build, std::move(options));
-            } catch (...) {
-                failed = std::current_exception();
-            }
-        };
-        using namespace asio::experimental::awaitable_operators;
-        co_await (serve_role() || interrupted(signals) || trim_freed_memory_now_and_then());
-        if (failed)
-            std::rethrow_exception(failed);
-        // Nothing is stopped before everything has started.
-        if (launched->load())
-            co_await started->wait();
-        if (app)
-            app::stop_children(*app);
-        say("Shutting down the manager — closing the Secretary's background browsers...\n");
-        if (app)
-            co_await secretary::daemon::shutdown_all(*secretary::manager_of(*app));
-        app::end_remaining_children();
-        if (app)
-            app::write_back_stores(*app);
-        co_return served ? 0 : 1;
-    });
+    int status = run_on_runtime(
+        2, [host, port, password](platform::Runtime& runtime) { return serve_manager(runtime, host, port, password); });
     app::release_lock();
     return status;
 }

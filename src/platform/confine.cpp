@@ -1096,42 +1096,63 @@ std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd, std::stri
 
 namespace {
 
-std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> active, const std::optional<fs::path>& cwd,
-                                             std::string* why)
-{
-    auto plan = std::make_shared<detail::ChildPlan>();
-    plan->mounts = active->mounts;
-    plan->drop_caps = active->drop_caps;
-    plan->userns_fd = active->userns_fd;
-    // What stays reachable: the kept folders, and a working directory
-    // inside a hidden folder (a skill's own folder), each bound back where
-    // it was; none inside another.
+// The paths a child's plan is made from.
+struct PlanPaths {
+    // What stays reachable: the kept folders, and a working directory inside
+    // a hidden folder (a skill's own folder), each bound back where it was;
+    // sorted. `kept_only` without the working directory.
     std::vector<fs::path> keep;
-    if (active->kept)
-        for (const auto& k : active->kept()) {
+    std::vector<fs::path> kept_only;
+    std::optional<fs::path> work;
+    // The hidden folders and the desktop's covered ones.
+    std::vector<fs::path> covered_all;
+    // The secret files that are not inside those already.
+    std::vector<fs::path> secrets;
+};
+
+PlanPaths plan_paths(const Active& active, const std::optional<fs::path>& cwd)
+{
+    PlanPaths paths;
+    if (active.kept)
+        for (const auto& k : active.kept()) {
             std::error_code ec;
             fs::path c = fs::canonical(k, ec);
             if (!ec)
-                keep.push_back(c);
+                paths.keep.push_back(c);
         }
-    std::vector<fs::path> kept_only = keep;
-    std::optional<fs::path> work;
+    paths.kept_only = paths.keep;
     if (cwd) {
         std::error_code ec;
         fs::path c = fs::weakly_canonical(fs::absolute(*cwd, ec), ec);
         if (!ec) {
-            keep.push_back(c);
-            work = c;
+            paths.keep.push_back(c);
+            paths.work = c;
         }
     }
-    std::sort(keep.begin(), keep.end());
-    std::vector<fs::path> covered_all = active->hidden;
-    covered_all.insert(covered_all.end(), active->covered.begin(), active->covered.end());
-    for (const auto& h : covered_all) {
+    std::sort(paths.keep.begin(), paths.keep.end());
+    paths.covered_all = active.hidden;
+    paths.covered_all.insert(paths.covered_all.end(), active.covered.begin(), active.covered.end());
+    if (active.secret_files)
+        for (const auto& f : active.secret_files()) {
+            std::error_code ec;
+            fs::path c = fs::canonical(f, ec);
+            if (!ec && fs::is_regular_file(c, ec) &&
+                std::none_of(paths.covered_all.begin(), paths.covered_all.end(),
+                             [&](const fs::path& h) { return within(h, c); }))
+                paths.secrets.push_back(c);
+        }
+    return paths;
+}
+
+// A cover over each hidden folder, with the kept folders inside it bound
+// back (none inside another) and the folders leading to them made.
+void plan_covers(detail::ChildPlan& plan, const PlanPaths& paths)
+{
+    for (const auto& h : paths.covered_all) {
         detail::ChildPlan::Cover cover;
         cover.path = h.string();
         std::optional<fs::path> last;
-        for (const auto& k : keep) {
+        for (const auto& k : paths.keep) {
             if (!within(h, k) || k == h || (last && within(*last, k)))
                 continue;
             if (cover.keeps.size() == detail::ChildPlan::kMaxKeeps)
@@ -1146,106 +1167,127 @@ std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> activ
             }
             cover.keeps.push_back(std::move(made));
         }
-        plan->covers.push_back(std::move(cover));
+        plan.covers.push_back(std::move(cover));
     }
-    std::vector<fs::path> secrets;
-    if (active->secret_files)
-        for (const auto& f : active->secret_files()) {
-            std::error_code ec;
-            fs::path c = fs::canonical(f, ec);
-            if (!ec && fs::is_regular_file(c, ec) &&
-                std::none_of(covered_all.begin(), covered_all.end(), [&](const fs::path& h) { return within(h, c); }))
-                secrets.push_back(c);
-        }
+}
+
+// No Landlock to limit the writes: the home folder is made read-only in the
+// child's namespace instead, the folders it may write bound back writable;
+// a working folder inside the home folder keeps only the entries that start
+// programs at a login read-only.
+void plan_read_only_home(detail::ChildPlan& plan, const Active& active, const PlanPaths& paths)
+{
+    std::error_code ec;
+    const char* home_env = std::getenv("HOME");
+    fs::path home = home_env && *home_env ? fs::weakly_canonical(home_env, ec) : fs::path();
+    if (home.empty() || ec || home == home.root_path() || !fs::is_directory(home, ec))
+        return;
+    if (paths.work && within(*paths.work, home)) {
+        for (const auto& e : home_entries_kept_shut())
+            if (fs::exists(e, ec))
+                plan.ro_entries.push_back(e.string());
+        return;
+    }
+    plan.ro_home = home.string();
+    std::vector<fs::path> back = active.writable;
+    back.insert(back.end(), paths.kept_only.begin(), paths.kept_only.end());
+    if (paths.work)
+        back.push_back(*paths.work);
+    const std::vector<fs::path> shut = home_entries_kept_shut();
+    for (const auto& b : back)
+        if (within(home, b) && b != home &&
+            std::none_of(shut.begin(), shut.end(), [&](const fs::path& e) { return within(e, b); }) &&
+            plan.rw_back.size() < detail::ChildPlan::kMaxKeeps)
+            plan.rw_back.push_back(b.string());
+}
+
+// The child's Landlock ruleset; false (with the reason in `why`) when it
+// cannot be made.
+bool plan_rules(detail::ChildPlan& plan, const Active& active, const PlanPaths& paths, std::string* why)
+{
+    std::string failed;
+    RuleBuilder rules(active.abi, failed);
+    // Reads: everything, the covers hiding the folders; without the
+    // namespaces the folders (and the secret files) are left out of the
+    // rules instead, their ancestors listable.
+    std::vector<fs::path> out_of_reach;
+    if (!active.mounts) {
+        out_of_reach = paths.covered_all;
+        out_of_reach.insert(out_of_reach.end(), paths.secrets.begin(), paths.secrets.end());
+    }
+    rules.beneath_except("/", read_rights(active.abi), out_of_reach, paths.kept_only, kReadDir);
+    // Writes: the working folder, the temporary folders, the caches and
+    // the kept folders; never the entries of the home folder that start
+    // programs at a login.
+    for (const auto& r : active.writable)
+        rules.beneath_except(r, write_rights(active.abi), out_of_reach, paths.kept_only);
+    // A working folder that holds them (the home folder itself) gets a
+    // rule for each of its other entries instead.
+    std::vector<fs::path> shut = home_entries_kept_shut();
+    shut.insert(shut.end(), out_of_reach.begin(), out_of_reach.end());
+    std::vector<fs::path> roots = paths.kept_only;
+    if (paths.work)
+        roots.push_back(*paths.work);
+    for (const auto& r : roots)
+        rules.beneath_except(r, write_rights(active.abi), shut, paths.kept_only);
+    // A working folder above /proc (the root) lets the rules write there:
+    // another process's memory among the rest.
+    roots.insert(roots.end(), active.writable.begin(), active.writable.end());
+    plan.proc_writable = std::any_of(roots.begin(), roots.end(), [](const fs::path& r) { return within(r, "/proc"); });
+    // The devices take writes (/dev/null, a terminal), nothing new.
+    rules.rule("/dev", kWriteFile);
+    if (!rules.ok()) {
+        if (why)
+            *why = failed;
+        return false;
+    }
+    plan.ruleset_fd = rules.release();
+    return true;
+}
+
+// The gate's socket pair, its judge and its filter; false (with the reason
+// in `why`) when the pair cannot be made.
+bool plan_gate(detail::ChildPlan& plan, const Active& active, std::string* why)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        if (why)
+            *why = fmt::format("cannot create a socket pair: {}", std::strerror(errno));
+        return false;
+    }
+    plan.gate_child = pair[0];
+    plan.gate_parent = pair[1];
+    std::shared_ptr<const ExecJudge> judge;
+    {
+        std::lock_guard lock(state_mutex());
+        judge = exec_judge();
+        plan.arguments_matter = argument_rules();
+    }
+    plan.judge = judge;
+    plan.keep_session = !active.mounts;
+    plan.filter = gate::build_filter(judge != nullptr, ::getpid(), plan.keep_session);
+    plan.refuse_abstract = active.abi < 6;
+    return true;
+}
+
+std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> active, const std::optional<fs::path>& cwd,
+                                             std::string* why)
+{
+    auto plan = std::make_shared<detail::ChildPlan>();
+    plan->mounts = active->mounts;
+    plan->drop_caps = active->drop_caps;
+    plan->userns_fd = active->userns_fd;
+    const PlanPaths paths = plan_paths(*active, cwd);
+    plan_covers(*plan, paths);
     if (active->mounts)
-        for (const auto& s : secrets)
+        for (const auto& s : paths.secrets)
             plan->blanked.push_back(s.string());
-    if (active->mounts && !active->landlock) {
-        // No Landlock to limit the writes: the home folder is made
-        // read-only in the child's namespace instead.
-        std::error_code ec;
-        const char* home_env = std::getenv("HOME");
-        fs::path home = home_env && *home_env ? fs::weakly_canonical(home_env, ec) : fs::path();
-        if (!home.empty() && !ec && home != home.root_path() && fs::is_directory(home, ec)) {
-            if (work && within(*work, home)) {
-                for (const auto& e : home_entries_kept_shut())
-                    if (fs::exists(e, ec))
-                        plan->ro_entries.push_back(e.string());
-            } else {
-                plan->ro_home = home.string();
-                std::vector<fs::path> back = active->writable;
-                back.insert(back.end(), kept_only.begin(), kept_only.end());
-                if (work)
-                    back.push_back(*work);
-                const std::vector<fs::path> shut = home_entries_kept_shut();
-                for (const auto& b : back)
-                    if (within(home, b) && b != home &&
-                        std::none_of(shut.begin(), shut.end(), [&](const fs::path& e) { return within(e, b); }) &&
-                        plan->rw_back.size() < detail::ChildPlan::kMaxKeeps)
-                        plan->rw_back.push_back(b.string());
-            }
-        }
-    }
-    if (active->landlock) {
-        std::string failed;
-        RuleBuilder rules(active->abi, failed);
-        // Reads: everything, the covers hiding the folders; without the
-        // namespaces the folders (and the secret files) are left out of the
-        // rules instead, their ancestors listable.
-        std::vector<fs::path> out_of_reach;
-        if (!active->mounts) {
-            out_of_reach = covered_all;
-            out_of_reach.insert(out_of_reach.end(), secrets.begin(), secrets.end());
-        }
-        rules.beneath_except("/", read_rights(active->abi), out_of_reach, kept_only, kReadDir);
-        // Writes: the working folder, the temporary folders, the caches and
-        // the kept folders; never the entries of the home folder that start
-        // programs at a login.
-        for (const auto& r : active->writable)
-            rules.beneath_except(r, write_rights(active->abi), out_of_reach, kept_only);
-        // A working folder that holds them (the home folder itself) gets a
-        // rule for each of its other entries instead.
-        std::vector<fs::path> shut = home_entries_kept_shut();
-        shut.insert(shut.end(), out_of_reach.begin(), out_of_reach.end());
-        std::vector<fs::path> roots = kept_only;
-        if (work)
-            roots.push_back(*work);
-        for (const auto& r : roots)
-            rules.beneath_except(r, write_rights(active->abi), shut, kept_only);
-        // A working folder above /proc (the root) lets the rules write there:
-        // another process's memory among the rest.
-        roots.insert(roots.end(), active->writable.begin(), active->writable.end());
-        plan->proc_writable =
-            std::any_of(roots.begin(), roots.end(), [](const fs::path& r) { return within(r, "/proc"); });
-        // The devices take writes (/dev/null, a terminal), nothing new.
-        rules.rule("/dev", kWriteFile);
-        if (!rules.ok()) {
-            if (why)
-                *why = failed;
-            return nullptr;
-        }
-        plan->ruleset_fd = rules.release();
-    }
-    if (active->gate) {
-        int pair[2];
-        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-            if (why)
-                *why = fmt::format("cannot create a socket pair: {}", std::strerror(errno));
-            return nullptr;
-        }
-        plan->gate_child = pair[0];
-        plan->gate_parent = pair[1];
-        std::shared_ptr<const ExecJudge> judge;
-        {
-            std::lock_guard lock(state_mutex());
-            judge = exec_judge();
-            plan->arguments_matter = argument_rules();
-        }
-        plan->judge = judge;
-        plan->keep_session = !active->mounts;
-        plan->filter = gate::build_filter(judge != nullptr, ::getpid(), plan->keep_session);
-        plan->refuse_abstract = active->abi < 6;
-    }
+    if (active->mounts && !active->landlock)
+        plan_read_only_home(*plan, *active, paths);
+    if (active->landlock && !plan_rules(*plan, *active, paths, why))
+        return nullptr;
+    if (active->gate && !plan_gate(*plan, *active, why))
+        return nullptr;
     plan->active = std::move(active);
     return plan;
 }

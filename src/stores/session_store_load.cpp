@@ -46,6 +46,101 @@ constexpr double kCostEpsilon = 1e-12;
 const std::string kNoStamp;
 const uint64_t kNoSeq = 0;
 
+using SessionFiles = std::vector<std::pair<std::string, fs::path>>;
+
+// The session files of the folder, by id; nothing when it cannot be listed.
+std::optional<SessionFiles> list_session_files(const fs::path& dir)
+{
+    SessionFiles files;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) {
+        log::linef("sessions", "cannot list {}: {}", dir.string(), ec.message());
+        return std::nullopt;
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        const fs::path& path = it->path();
+        if (path.extension() != ".json")
+            continue;
+        std::string id = path.stem().string();
+        if (!is_session_id(id))
+            continue;
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec))
+            continue;
+        files.emplace_back(std::move(id), path);
+    }
+    return files;
+}
+
+// The index's entries by id; nothing when there is no index or it cannot
+// be read (it is then made again).
+std::optional<std::unordered_map<std::string, SessionIndexEntry>> read_index(const fs::path& file)
+{
+    auto text = read_text_file(file);
+    if (!text || !*text)
+        return std::nullopt;
+    auto parsed = parse_session_index(**text);
+    if (!parsed) {
+        log::linef("sessions", "rebuilding the session index: {}", parsed.error().to_string());
+        return std::nullopt;
+    }
+    std::unordered_map<std::string, SessionIndexEntry> index;
+    for (auto& e : *parsed) {
+        std::string id = e.id;
+        index.insert_or_assign(std::move(id), std::move(e));
+    }
+    return index;
+}
+
+// The files files[i] for each i of `which`, read and parsed in that order.
+// Reading and parsing is most of the start-up time: it is spread over a few
+// threads.
+std::vector<SessionFileSnapshot> read_session_files(const SessionFiles& files, const std::vector<size_t>& which)
+{
+    std::vector<SessionFileSnapshot> snaps(which.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < which.size();)
+            snaps[i] = read_session_file(files[which[i]].second);
+    };
+    size_t workers = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, (which.size() + 31) / 32});
+    std::vector<std::thread> pool;
+    for (size_t w = 1; w < workers; ++w) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // the threads that did start, and this one, do it all
+        }
+    }
+    work();
+    for (auto& t : pool)
+        t.join();
+    return snaps;
+}
+
+// A journal whose session file is gone (none of `seen`, and none on disk
+// once its lock is held) is removed.
+void remove_orphan_journals(const fs::path& dir, const std::unordered_map<std::string, SessionStamp>& seen)
+{
+    std::error_code ec;
+    for (fs::directory_iterator j(dir, ec); !ec && j != fs::directory_iterator(); j.increment(ec)) {
+        const fs::path& path = j->path();
+        if (path.extension() != ".journal")
+            continue;
+        std::string id = path.stem().string();
+        if (!is_session_id(id) || seen.contains(id))
+            continue;
+        const fs::path file = dir / (id + ".json");
+        auto lock = FileLock::acquire(file);
+        std::error_code rm_ec;
+        if (lock && !stamp_of(file))
+            fs::remove(path, rm_ec);
+    }
+}
+
 }  // namespace
 
 SessionStore::SessionStore(LoadNow, fs::path dir) : dir_(std::move(dir)) { load(); }
@@ -64,42 +159,18 @@ void SessionStore::load()
     if (auto made = create_private_dir(dir_); !made)
         log::linef("sessions", "{}", made.error().to_string());
 
-    std::vector<std::pair<std::string, fs::path>> files;
-    std::error_code ec;
-    fs::directory_iterator it(dir_, ec);
-    if (ec) {
-        log::linef("sessions", "cannot list {}: {}", dir_.string(), ec.message());
+    auto listed = list_session_files(dir_);
+    if (!listed)
         return;
-    }
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        const fs::path& path = it->path();
-        if (path.extension() != ".json")
-            continue;
-        std::string id = path.stem().string();
-        if (!is_session_id(id))
-            continue;
-        std::error_code type_ec;
-        if (!it->is_regular_file(type_ec))
-            continue;
-        files.emplace_back(std::move(id), path);
-    }
+    const SessionFiles& files = *listed;
 
     // The index gives the record of every file it describes as the file is
     // now; the others are parsed.
     std::unordered_map<std::string, SessionIndexEntry> index;
     bool index_read = false;
-    if (auto text = read_text_file(index_file()); text && *text) {
-        if (auto parsed = parse_session_index(**text)) {
-            index_read = true;
-            for (auto& e : *parsed) {
-                std::string id = e.id;
-                index.insert_or_assign(std::move(id), std::move(e));
-            }
-        } else {
-            log::linef("sessions", "rebuilding the session index: {}", parsed.error().to_string());
-        }
+    if (auto read = read_index(index_file())) {
+        index_read = true;
+        index = std::move(*read);
     }
     std::vector<size_t> to_parse;
     loading_ = true;
@@ -129,28 +200,8 @@ void SessionStore::load()
     index_dirty_ = !index_read || !to_parse.empty() || index.size() != files.size() - to_parse.size();
     index.clear();
 
-    // Reading and parsing is most of the start-up time: spread it over a few
-    // threads, then take the results in one by one.
-    std::vector<SessionFileSnapshot> snaps(to_parse.size());
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < to_parse.size();)
-            snaps[i] = read_session_file(files[to_parse[i]].second);
-    };
-    size_t workers =
-        std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, (to_parse.size() + 31) / 32});
-    std::vector<std::thread> pool;
-    for (size_t w = 1; w < workers; ++w) {
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // the threads that did start, and this one, do it all
-        }
-    }
-    work();
-    for (auto& t : pool)
-        t.join();
-
+    // The other files are read on a few threads, then taken in one by one.
+    std::vector<SessionFileSnapshot> snaps = read_session_files(files, to_parse);
     std::vector<std::string> repriced;
     for (size_t n = 0; n < to_parse.size(); ++n) {
         const auto& [id, path] = files[to_parse[n]];
@@ -214,19 +265,7 @@ void SessionStore::load()
             journaled.push_back(id);
     for (const auto& id : journaled)
         use(id);
-    for (fs::directory_iterator j(dir_, ec); !ec && j != fs::directory_iterator(); j.increment(ec)) {
-        const fs::path& path = j->path();
-        if (path.extension() != ".journal")
-            continue;
-        std::string id = path.stem().string();
-        if (!is_session_id(id) || seen_.contains(id))
-            continue;
-        auto lock = FileLock::acquire(file_of(id));
-        std::error_code rm_ec;
-        if (lock && !stamp_of(file_of(id)))
-            fs::remove(path, rm_ec);
-    }
-    ec.clear();
+    remove_orphan_journals(dir_, seen_);
 
     // What was parsed goes back to its files; only the records stay.
     let_go_idle(std::chrono::steady_clock::duration::zero());

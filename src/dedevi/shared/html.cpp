@@ -115,6 +115,13 @@ public:
 
 private:
     Expected<void> walk_elem(const Element& element, const StyleDelta& inherited);
+    // The elements walk_elem gives more than a few lines.
+    Expected<void> walk_paragraph(const Element& element, const StyleDelta& delta);
+    Expected<void> walk_heading(const Element& element, const StyleDelta& delta);
+    Expected<void> walk_loose_item(const Element& element, const StyleDelta& delta);
+    Expected<void> walk_container(const Element& element, const StyleDelta& delta);
+    Expected<void> walk_link(const Element& element, const StyleDelta& delta);
+    Expected<void> walk_image(const Element& element);
     Expected<std::vector<Block>> sub_blocks_at(const Element& element, const StyleDelta& delta, bool at_start);
     Expected<std::vector<Inline>> inline_children_at(const Element& element, const StyleDelta& delta, bool at_start);
     void push_anchor(const Element& element);
@@ -130,14 +137,17 @@ private:
     std::vector<Inline> inlines_;
 };
 
+bool has_anchor(const std::vector<Inline>& inlines)
+{
+    return std::any_of(inlines.begin(), inlines.end(),
+                       [](const Inline& i) { return std::holds_alternative<Inline::Anchor>(i.v); });
+}
+
 void Builder::flush_paragraph()
 {
     std::vector<Inline> taken = std::move(inlines_);
     inlines_.clear();
-    bool keep = !inlines_are_empty(taken) ||
-                std::any_of(taken.begin(), taken.end(),
-                            [](const Inline& i) { return std::holds_alternative<Inline::Anchor>(i.v); });
-    if (keep)
+    if (!inlines_are_empty(taken) || has_anchor(taken))
         blocks_.push_back(Block{Block::Paragraph{std::move(taken)}});
     at_start_ = true;
 }
@@ -313,10 +323,7 @@ Expected<void> Builder::parse_table(const Element& element, const StyleDelta& de
     for (const Element* c : element.child_elems())
         if (c->name == "caption") {
             std::vector<Inline> caption = TRY(inline_children_at(*c, delta, true));
-            bool has_anchor = std::any_of(caption.begin(), caption.end(), [](const Inline& i) {
-                return std::holds_alternative<Inline::Anchor>(i.v);
-            });
-            if (!inlines_are_empty(caption) || has_anchor)
+            if (!inlines_are_empty(caption) || has_anchor(caption))
                 blocks_.push_back(Block{Block::Paragraph{std::move(caption)}});
             break;
         }
@@ -385,14 +392,9 @@ Expected<void> Builder::parse_table(const Element& element, const StyleDelta& de
     return {};
 }
 
-Expected<void> Builder::walk_elem(const Element& element, const StyleDelta& inherited)
+// The emphasis an element gives its content: its tag's, then its style's.
+StyleDelta emphasis_delta(std::string_view name, const StyleProps& props, const StyleDelta& inherited)
 {
-    // A view: each comparison below is then a length check and at most one
-    // memcmp, not a strlen and a compare call (6% of a 400-chapter book).
-    const std::string_view name = element.name;
-    StyleProps props = element_props(element);
-    if (props.hidden.value_or(false))
-        return {};
     StyleDelta delta = inherited;
     if (name == "b" || name == "strong")
         delta.bold = true;
@@ -410,43 +412,133 @@ Expected<void> Builder::walk_elem(const Element& element, const StyleDelta& inhe
         delta.strike = props.strike;
     if (props.code)
         delta.code = props.code;
+    return delta;
+}
 
-    if (name == "p") {
-        flush_paragraph();
-        push_anchor(element);
-        std::vector<Inline> anchors = std::move(inlines_);
-        inlines_.clear();
-        std::vector<Inline> run = TRY(inline_children_at(element, delta, true));
-        for (auto& in : run)
-            anchors.push_back(std::move(in));
-        bool has_anchor = std::any_of(anchors.begin(), anchors.end(), [](const Inline& i) {
-            return std::holds_alternative<Inline::Anchor>(i.v);
-        });
-        if (!inlines_are_empty(anchors) || has_anchor)
-            blocks_.push_back(Block{Block::Paragraph{std::move(anchors)}});
+Expected<void> Builder::walk_paragraph(const Element& element, const StyleDelta& delta)
+{
+    flush_paragraph();
+    push_anchor(element);
+    std::vector<Inline> anchors = std::move(inlines_);
+    inlines_.clear();
+    std::vector<Inline> run = TRY(inline_children_at(element, delta, true));
+    for (auto& in : run)
+        anchors.push_back(std::move(in));
+    if (!inlines_are_empty(anchors) || has_anchor(anchors))
+        blocks_.push_back(Block{Block::Paragraph{std::move(anchors)}});
+    return {};
+}
+
+// A heading; one without text keeps its anchors as a paragraph of them.
+Expected<void> Builder::walk_heading(const Element& element, const StyleDelta& delta)
+{
+    flush_paragraph();
+    std::vector<Inline> run = TRY(inline_children_at(element, delta, true));
+    delta::rebase_emphasis(run, delta.resolve());
+    std::optional<std::string> id;
+    if (auto v = element.attr_any("id"))
+        id = ctx_.anchor_id(*v);
+    if (!inlines_are_empty(run)) {
+        blocks_.push_back(Block{Block::Heading{static_cast<uint8_t>(element.name[1] - '0'), std::move(run), id}});
         return {};
     }
-    if (is_heading(name)) {
-        flush_paragraph();
-        std::vector<Inline> run = TRY(inline_children_at(element, delta, true));
-        delta::rebase_emphasis(run, delta.resolve());
-        std::optional<std::string> id;
-        if (auto v = element.attr_any("id"))
-            id = ctx_.anchor_id(*v);
-        if (!inlines_are_empty(run)) {
-            blocks_.push_back(Block{Block::Heading{static_cast<uint8_t>(name[1] - '0'), std::move(run), id}});
+    std::vector<Inline> anchors;
+    if (id)
+        anchors.push_back(Inline{Inline::Anchor{*id}});
+    for (auto& in : run)
+        if (std::holds_alternative<Inline::Anchor>(in.v))
+            anchors.push_back(std::move(in));
+    if (!anchors.empty())
+        blocks_.push_back(Block{Block::Paragraph{std::move(anchors)}});
+    return {};
+}
+
+// An item outside any list (some book tools write each item in a division
+// of its own) is drawn by browsers as a bullet: it stays a list item here,
+// joined to a bullet list right before it.
+Expected<void> Builder::walk_loose_item(const Element& element, const StyleDelta& delta)
+{
+    flush_paragraph();
+    Builder sub(stylesheet_, ctx_, true);
+    sub.push_anchor(element);
+    TRY(sub.walk_children(element, delta));
+    sub.flush_paragraph();
+    ListItem item;
+    item.blocks = sub.take_blocks();
+    if (item.blocks.empty())
+        return {};
+    if (!blocks_.empty())
+        if (auto* list = std::get_if<List>(&blocks_.back().v); list && list->kind == MarkerKind::Bullet) {
+            list->items.push_back(std::move(item));
             return {};
         }
-        std::vector<Inline> anchors;
-        if (id)
-            anchors.push_back(Inline{Inline::Anchor{*id}});
-        for (auto& in : run)
-            if (std::holds_alternative<Inline::Anchor>(in.v))
-                anchors.push_back(std::move(in));
-        if (!anchors.empty())
-            blocks_.push_back(Block{Block::Paragraph{std::move(anchors)}});
-        return {};
+    blocks_.push_back(Block{List{{std::move(item)}, 1, MarkerKind::Bullet}});
+    return {};
+}
+
+// A division and its kin: its content, set apart from the text around it
+// when it holds blocks.
+Expected<void> Builder::walk_container(const Element& element, const StyleDelta& delta)
+{
+    push_anchor(element);
+    bool has_block = false;
+    for (const Element* c : element.child_elems())
+        has_block = has_block || is_block_child(c->name);
+    if (!has_block)
+        return walk_children(element, delta);
+    flush_paragraph();
+    TRY(walk_children(element, delta));
+    flush_paragraph();
+    return {};
+}
+
+// A link with a target it can go to; else its content alone.
+Expected<void> Builder::walk_link(const Element& element, const StyleDelta& delta)
+{
+    push_anchor(element);
+    std::optional<LinkTarget> target;
+    if (auto href = element.attr_any("href"))
+        target = ctx_.link_target(*href);
+    bool boundary = at_space_boundary(inlines_, at_start_);
+    std::vector<Inline> children = TRY(inline_children_at(element, delta, boundary));
+    if (target) {
+        inlines_.push_back(Inline{Inline::Link{std::move(*target), std::move(children)}});
+    } else {
+        for (auto& in : children)
+            inlines_.push_back(std::move(in));
     }
+    return {};
+}
+
+// An image with its source, or its alternative text alone when the source
+// is not found.
+Expected<void> Builder::walk_image(const Element& element)
+{
+    push_anchor(element);
+    std::string alt = text::clean_text(element.attr_any("alt").value_or(""));
+    std::string_view reference = element.attr_any("src").value_or(element.attr_any("href").value_or(""));
+    auto source = TRY(ctx_.image_source(reference));
+    if (source)
+        inlines_.push_back(Inline{Inline::Image{std::move(alt), std::move(source)}});
+    else if (!unicode_blank(alt))
+        inlines_.push_back(Inline{Inline::Image{std::move(alt), std::nullopt}});
+    return {};
+}
+
+Expected<void> Builder::walk_elem(const Element& element, const StyleDelta& inherited)
+{
+    // A view: each comparison below is then a length check and at most one
+    // memcmp, not a strlen and a compare call (6% of a 400-chapter book).
+    const std::string_view name = element.name;
+    StyleProps props = element_props(element);
+    if (props.hidden.value_or(false))
+        return {};
+    const StyleDelta delta = emphasis_delta(name, props, inherited);
+
+    if (name == "p")
+        return walk_paragraph(element, delta);
+    if (is_heading(name))
+        return walk_heading(element, delta);
     if (name == "ul" || name == "ol") {
         flush_paragraph();
         return parse_list(element, delta);
@@ -474,74 +566,21 @@ Expected<void> Builder::walk_elem(const Element& element, const StyleDelta& inhe
             blocks_.push_back(Block{Block::Quote{std::move(inner)}});
         return {};
     }
-    if (name == "li") {
-        // An item outside any list (some book tools write each item in a
-        // division of its own) is drawn by browsers as a bullet: it stays a
-        // list item here, joined to a bullet list right before it.
-        flush_paragraph();
-        Builder sub(stylesheet_, ctx_, true);
-        sub.push_anchor(element);
-        TRY(sub.walk_children(element, delta));
-        sub.flush_paragraph();
-        ListItem item;
-        item.blocks = sub.take_blocks();
-        if (item.blocks.empty())
-            return {};
-        if (!blocks_.empty())
-            if (auto* list = std::get_if<List>(&blocks_.back().v); list && list->kind == MarkerKind::Bullet) {
-                list->items.push_back(std::move(item));
-                return {};
-            }
-        blocks_.push_back(Block{List{{std::move(item)}, 1, MarkerKind::Bullet}});
-        return {};
-    }
-    if (is_container_tag(name)) {
-        push_anchor(element);
-        bool has_block = false;
-        for (const Element* c : element.child_elems())
-            has_block = has_block || is_block_child(c->name);
-        if (has_block) {
-            flush_paragraph();
-            TRY(walk_children(element, delta));
-            flush_paragraph();
-        } else {
-            TRY(walk_children(element, delta));
-        }
-        return {};
-    }
+    if (name == "li")
+        return walk_loose_item(element, delta);
+    if (is_container_tag(name))
+        return walk_container(element, delta);
     if (name == "head" || name == "style" || name == "script" || name == "template" || name == "noscript")
         return {};
-    if (name == "a") {
-        push_anchor(element);
-        std::optional<LinkTarget> target;
-        if (auto href = element.attr_any("href"))
-            target = ctx_.link_target(*href);
-        bool boundary = at_space_boundary(inlines_, at_start_);
-        std::vector<Inline> children = TRY(inline_children_at(element, delta, boundary));
-        if (target) {
-            inlines_.push_back(Inline{Inline::Link{std::move(*target), std::move(children)}});
-        } else {
-            for (auto& in : children)
-                inlines_.push_back(std::move(in));
-        }
-        return {};
-    }
+    if (name == "a")
+        return walk_link(element, delta);
     if (name == "br") {
         push_anchor(element);
         inlines_.push_back(Inline{Inline::LineBreak{}});
         return {};
     }
-    if (name == "img" || name == "image") {
-        push_anchor(element);
-        std::string alt = text::clean_text(element.attr_any("alt").value_or(""));
-        std::string_view reference = element.attr_any("src").value_or(element.attr_any("href").value_or(""));
-        auto source = TRY(ctx_.image_source(reference));
-        if (source)
-            inlines_.push_back(Inline{Inline::Image{std::move(alt), std::move(source)}});
-        else if (!unicode_blank(alt))
-            inlines_.push_back(Inline{Inline::Image{std::move(alt), std::nullopt}});
-        return {};
-    }
+    if (name == "img" || name == "image")
+        return walk_image(element);
     push_anchor(element);
     return walk_children(element, delta);
 }

@@ -190,6 +190,219 @@ void Extractor::open_shape()
     shape_has_runs_ = false;
 }
 
+namespace {
+
+using Levels = std::vector<styletext::MasterLevel>;
+
+// Cuts a shape's text into paragraphs of runs of one emphasis each, as its
+// paragraph and character runs say, the master's levels under them; a
+// vertical tab breaks a line, a carriage return ends a paragraph.
+class ShapeSplitter {
+public:
+    ShapeSplitter(const std::u32string& text, const styletext::StyleRuns& runs, const Levels& levels,
+                  std::vector<ShapeParagraph>& paragraphs)
+        : text_(text),
+          runs_(runs),
+          levels_(levels),
+          paragraphs_(paragraphs)
+    {
+        p_left_ = runs.paragraphs.empty() ? 0 : int64_t(runs.paragraphs[0].count);
+        c_left_ = runs.characters.empty() ? 0 : int64_t(runs.characters[0].count);
+    }
+
+    void split()
+    {
+        paragraphs_.clear();
+        for (size_t at = 0; at < text_.size();) {
+            // The characters [at, next) are taken in this step, `units`
+            // UTF-16 units long: a break alone, or the longest stretch that
+            // neither holds a break nor goes past the end of a run (its last
+            // character may end one), all of one emphasis.
+            const char32_t c = text_[at];
+            size_t next = at + 1;
+            int64_t units = 1;
+            if (c == 0x0B) {
+                end_text_run();
+                run_begin_ = run_end_ = at + 1;
+                para_.inlines.emplace_back(Inline::LineBreak{});
+            } else if (c == 0x0D) {
+                end_text_run();
+                run_begin_ = run_end_ = at + 1;
+                record_para();
+            } else {
+                restyle();
+                next = stretch_end(at, units);
+                run_end_ = next;
+            }
+            advance_runs(units);
+            at = next;
+        }
+        end_text_run();
+        if (!para_.inlines.empty())
+            record_para();
+    }
+
+private:
+    const styletext::ParaRun* para_run() const
+    {
+        return pi_ < runs_.paragraphs.size() ? &runs_.paragraphs[pi_] : nullptr;
+    }
+    const styletext::CharRun* char_run() const
+    {
+        return ci_ < runs_.characters.size() ? &runs_.characters[ci_] : nullptr;
+    }
+
+    // The run under way, written as UTF-8.
+    void end_text_run()
+    {
+        if (run_end_ == run_begin_)
+            return;
+        std::string cleaned = text::clean_text(std::u32string_view(text_).substr(run_begin_, run_end_ - run_begin_));
+        run_begin_ = run_end_;
+        if (!cleaned.empty())
+            para_.inlines.emplace_back(Inline::Text{std::move(cleaned), run_bold_, run_italic_});
+    }
+
+    void record_para()
+    {
+        const styletext::ParaRun* p = para_run();
+        para_.indent = p ? p->indent : 0;
+        para_.bullet = p ? p->bullet : styletext::Tri::Unset;
+        paragraphs_.push_back(std::move(para_));
+        para_ = ShapeParagraph{};
+    }
+
+    // A character's emphasis follows from its paragraph and character runs
+    // alone: worked out again only where one of them changes; a change ends
+    // the run under way.
+    void restyle()
+    {
+        if (pi_ != styled_pi_ || ci_ != styled_ci_) {
+            styled_pi_ = pi_;
+            styled_ci_ = ci_;
+            const styletext::ParaRun* p = para_run();
+            const styletext::CharRun* cr = char_run();
+            const uint16_t level = p ? p->indent : 0;
+            const styletext::MasterLevel* ml = level < levels_.size() ? &levels_[level] : nullptr;
+            auto effective = [&](Tri own, Tri styletext::MasterLevel::*field) {
+                if (own != Tri::Unset)
+                    return own == Tri::On;
+                return ml ? tri_on(ml->*field) : false;
+            };
+            bold_ = effective(cr ? cr->bold : Tri::Unset, &styletext::MasterLevel::bold);
+            italic_ = effective(cr ? cr->italic : Tri::Unset, &styletext::MasterLevel::italic);
+        }
+        if (bold_ != run_bold_ || italic_ != run_italic_) {
+            end_text_run();
+            run_bold_ = bold_;
+            run_italic_ = italic_;
+        }
+    }
+
+    // The end of the stretch that starts at `at` (not a break), its length
+    // in UTF-16 units into `units`.
+    size_t stretch_end(size_t at, int64_t& units) const
+    {
+        int64_t budget = INT64_MAX;
+        if (para_run())
+            budget = p_left_;
+        if (char_run())
+            budget = std::min(budget, c_left_);
+        units = text_[at] > 0xFFFF ? 2 : 1;
+        size_t next = at + 1;
+        while (units < budget && next < text_.size()) {
+            const char32_t d = text_[next];
+            if (d == 0x0B || d == 0x0D)
+                break;
+            units += d > 0xFFFF ? 2 : 1;
+            ++next;
+        }
+        return next;
+    }
+
+    // Counts `units` off the runs under way, moving on from those they end.
+    void advance_runs(int64_t units)
+    {
+        if (para_run()) {
+            p_left_ -= units;
+            if (p_left_ <= 0 && ++pi_ < runs_.paragraphs.size())
+                p_left_ = int64_t(runs_.paragraphs[pi_].count);
+        }
+        if (char_run()) {
+            c_left_ -= units;
+            if (c_left_ <= 0 && ++ci_ < runs_.characters.size())
+                c_left_ = int64_t(runs_.characters[ci_].count);
+        }
+    }
+
+    const std::u32string& text_;
+    const styletext::StyleRuns& runs_;
+    const Levels& levels_;
+    std::vector<ShapeParagraph>& paragraphs_;
+    // The paragraph and character runs under way, and the units left in each.
+    size_t pi_ = 0, ci_ = 0;
+    int64_t p_left_ = 0, c_left_ = 0;
+    ShapeParagraph para_;
+    // The characters [run_begin_, run_end_) of the text make the run under
+    // way, of the emphasis run_bold_ and run_italic_.
+    size_t run_begin_ = 0, run_end_ = 0;
+    bool run_bold_ = false, run_italic_ = false;
+    // The emphasis of the runs styled_pi_ and styled_ci_.
+    size_t styled_pi_ = SIZE_MAX, styled_ci_ = SIZE_MAX;
+    bool bold_ = false, italic_ = false;
+};
+
+// A title's paragraphs as headings of the second level, their emphasis
+// taken from the master's level.
+void place_title(std::vector<ShapeParagraph>& paragraphs, const Levels& levels, std::vector<Block>& blocks,
+                 std::vector<ListEntry>& pending)
+{
+    for (ShapeParagraph& p : paragraphs) {
+        list::flush_list(blocks, pending);
+        if (inlines_are_empty(p.inlines))
+            continue;
+        const styletext::MasterLevel* ml = p.indent < levels.size() ? &levels[p.indent] : nullptr;
+        StyleDelta::Flags base;
+        base.bold = ml && tri_on(ml->bold);
+        base.italic = ml && tri_on(ml->italic);
+        delta::rebase_emphasis(p.inlines, base);
+        std::string anchor = inlines_to_plain_text(p.inlines);
+        blocks.emplace_back(Block::Heading{2, std::move(p.inlines), std::move(anchor)});
+    }
+}
+
+// A body's paragraphs: those with a bullet (their own, or their level's)
+// as entries of the shape's list, `list_id`; the others as paragraphs.
+void place_body(std::vector<ShapeParagraph>& paragraphs, const Levels& levels, uint64_t list_id,
+                std::vector<Block>& blocks, std::vector<ListEntry>& pending)
+{
+    // A shape's bullets mostly make one list: room for all of them at once
+    // (a list's entries are handed over whole when it ends).
+    if (pending.capacity() == 0)
+        pending.reserve(paragraphs.size());
+    for (ShapeParagraph& p : paragraphs) {
+        if (inlines_are_empty(p.inlines)) {
+            list::flush_list(blocks, pending);
+            continue;
+        }
+        const styletext::MasterLevel* ml = p.indent < levels.size() ? &levels[p.indent] : nullptr;
+        const bool bullet = p.bullet != Tri::Unset ? p.bullet == Tri::On : (ml && tri_on(ml->bullet));
+        if (bullet) {
+            ListEntry& entry = pending.emplace_back();
+            entry.blocks.emplace_back(Block::Paragraph{std::move(p.inlines)});
+            entry.list_id = list_id;
+            entry.kind = MarkerKind::Bullet;
+            entry.level = p.indent;
+            entry.number = 0;
+        } else {
+            list::flush_list(blocks, pending);
+            blocks.emplace_back(Block::Paragraph{std::move(p.inlines)});
+        }
+    }
+}
+
+}  // namespace
+
 void Extractor::flush_shape()
 {
     if (!shape_open_)
@@ -198,156 +411,19 @@ void Extractor::flush_shape()
     if (shape_text_.empty())
         return;
     const uint64_t key = ++shape_counter_;
-    static const std::vector<styletext::MasterLevel> kNoLevels;
-    const std::vector<styletext::MasterLevel>* levels = &kNoLevels;
+    static const Levels kNoLevels;
+    const Levels* levels = &kNoLevels;
     if (selected_master < masters.size()) {
         const auto& styles = masters[selected_master].styles;
         if (auto it = styles.find(text_type_); it != styles.end())
             levels = &it->second;
     }
     static const styletext::StyleRuns kNoRuns;
-    const styletext::StyleRuns& runs = shape_has_runs_ ? shape_runs_ : kNoRuns;
-    size_t pi = 0, ci = 0;
-    int64_t p_left = runs.paragraphs.empty() ? 0 : int64_t(runs.paragraphs[0].count);
-    int64_t c_left = runs.characters.empty() ? 0 : int64_t(runs.characters[0].count);
-    auto para_run = [&]() -> const styletext::ParaRun* {
-        return pi < runs.paragraphs.size() ? &runs.paragraphs[pi] : nullptr;
-    };
-    auto char_run = [&]() -> const styletext::CharRun* {
-        return ci < runs.characters.size() ? &runs.characters[ci] : nullptr;
-    };
-
-    std::vector<ShapeParagraph>& paragraphs = paragraphs_;
-    paragraphs.clear();
-    ShapeParagraph para;
-    // The characters [run_begin, run_end) of the text make the run under
-    // way, written as UTF-8 once it ends.
-    const std::u32string& text = shape_text_;
-    size_t run_begin = 0, run_end = 0;
-    bool run_bold = false, run_italic = false;
-    auto end_text_run = [&] {
-        if (run_end == run_begin)
-            return;
-        std::string cleaned = text::clean_text(std::u32string_view(text).substr(run_begin, run_end - run_begin));
-        run_begin = run_end;
-        if (!cleaned.empty())
-            para.inlines.emplace_back(Inline::Text{std::move(cleaned), run_bold, run_italic});
-    };
-    auto record_para = [&] {
-        const styletext::ParaRun* p = para_run();
-        para.indent = p ? p->indent : 0;
-        para.bullet = p ? p->bullet : Tri::Unset;
-        paragraphs.push_back(std::move(para));
-        para = ShapeParagraph{};
-    };
-    // A character's emphasis follows from its paragraph and character runs
-    // alone: worked out again only where one of them changes.
-    size_t styled_pi = SIZE_MAX, styled_ci = SIZE_MAX;
-    bool bold = false, italic = false;
-    for (size_t at = 0; at < text.size();) {
-        const char32_t c = text[at];
-        // The characters [at, next) are taken in this step, `units` UTF-16
-        // units long: a break alone, or the longest stretch that neither
-        // holds a break nor goes past the end of a run (its last character
-        // may end one), all of one emphasis.
-        size_t next = at + 1;
-        int64_t units = 1;
-        if (c == 0x0B) {
-            end_text_run();
-            run_begin = run_end = at + 1;
-            para.inlines.emplace_back(Inline::LineBreak{});
-        } else if (c == 0x0D) {
-            end_text_run();
-            run_begin = run_end = at + 1;
-            record_para();
-        } else {
-            if (pi != styled_pi || ci != styled_ci) {
-                styled_pi = pi;
-                styled_ci = ci;
-                const styletext::ParaRun* p = para_run();
-                const styletext::CharRun* cr = char_run();
-                const uint16_t level = p ? p->indent : 0;
-                const styletext::MasterLevel* ml = level < levels->size() ? &(*levels)[level] : nullptr;
-                auto effective = [&](Tri own, Tri styletext::MasterLevel::*field) {
-                    if (own != Tri::Unset)
-                        return own == Tri::On;
-                    return ml ? tri_on(ml->*field) : false;
-                };
-                bold = effective(cr ? cr->bold : Tri::Unset, &styletext::MasterLevel::bold);
-                italic = effective(cr ? cr->italic : Tri::Unset, &styletext::MasterLevel::italic);
-            }
-            if (bold != run_bold || italic != run_italic) {
-                end_text_run();
-                run_bold = bold;
-                run_italic = italic;
-            }
-            int64_t budget = INT64_MAX;
-            if (para_run())
-                budget = p_left;
-            if (char_run())
-                budget = std::min(budget, c_left);
-            units = c > 0xFFFF ? 2 : 1;
-            while (units < budget && next < text.size()) {
-                const char32_t d = text[next];
-                if (d == 0x0B || d == 0x0D)
-                    break;
-                units += d > 0xFFFF ? 2 : 1;
-                ++next;
-            }
-            run_end = next;
-        }
-        if (para_run()) {
-            p_left -= units;
-            if (p_left <= 0 && ++pi < runs.paragraphs.size())
-                p_left = int64_t(runs.paragraphs[pi].count);
-        }
-        if (char_run()) {
-            c_left -= units;
-            if (c_left <= 0 && ++ci < runs.characters.size())
-                c_left = int64_t(runs.characters[ci].count);
-        }
-        at = next;
-    }
-    end_text_run();
-    if (!para.inlines.empty())
-        record_para();
-
-    const bool title = text_type_ == 0 || text_type_ == 6;
-    // A shape's bullets mostly make one list: room for all of them at once
-    // (a list's entries are handed over whole when it ends).
-    if (!title && pending_entries_.capacity() == 0)
-        pending_entries_.reserve(paragraphs.size());
-    for (ShapeParagraph& p : paragraphs) {
-        const styletext::MasterLevel* ml = p.indent < levels->size() ? &(*levels)[p.indent] : nullptr;
-        if (title) {
-            list::flush_list(blocks_, pending_entries_);
-            if (inlines_are_empty(p.inlines))
-                continue;
-            StyleDelta::Flags base;
-            base.bold = ml && tri_on(ml->bold);
-            base.italic = ml && tri_on(ml->italic);
-            delta::rebase_emphasis(p.inlines, base);
-            std::string anchor = inlines_to_plain_text(p.inlines);
-            blocks_.emplace_back(Block::Heading{2, std::move(p.inlines), std::move(anchor)});
-            continue;
-        }
-        if (inlines_are_empty(p.inlines)) {
-            list::flush_list(blocks_, pending_entries_);
-            continue;
-        }
-        const bool bullet = p.bullet != Tri::Unset ? p.bullet == Tri::On : (ml && tri_on(ml->bullet));
-        if (bullet) {
-            ListEntry& entry = pending_entries_.emplace_back();
-            entry.blocks.emplace_back(Block::Paragraph{std::move(p.inlines)});
-            entry.list_id = key;
-            entry.kind = MarkerKind::Bullet;
-            entry.level = p.indent;
-            entry.number = 0;
-        } else {
-            list::flush_list(blocks_, pending_entries_);
-            blocks_.emplace_back(Block::Paragraph{std::move(p.inlines)});
-        }
-    }
+    ShapeSplitter(shape_text_, shape_has_runs_ ? shape_runs_ : kNoRuns, *levels, paragraphs_).split();
+    if (text_type_ == 0 || text_type_ == 6)
+        place_title(paragraphs_, *levels, blocks_, pending_entries_);
+    else
+        place_body(paragraphs_, *levels, key, blocks_, pending_entries_);
 }
 
 void Extractor::end_segment(std::optional<int32_t> slide_id)
