@@ -21,7 +21,8 @@
 //
 // usage: node chat_paced_answer.mjs <harness> [turns=15] [tokens=100] [tokens_per_second=50]
 import { createServer } from "node:http";
-import { Harness, launchBrowser, eventually, openInterfaces } from "../../frontend/e2e/lib.mjs";
+import { Harness, launchBrowser, eventually } from "../../frontend/e2e/lib.mjs";
+import { pageWithCredential } from "./pages.mjs";
 
 const [harnessBin, turnsArg, tokensArg, rateArg] = process.argv.slice(2);
 const TURNS = Number(turnsArg) || 15;
@@ -173,10 +174,7 @@ try {
   const session = await harness.api("POST", "/api/sessions", {});
   sse = listen(harness.manager + "/api/sessions/" + encodeURIComponent(session.id) + "/events");
 
-  // The page holds the user's credential as the one `pelunox web` opens.
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  await openInterfaces(harness, context);
-  const page = await context.newPage();
+  const page = await pageWithCredential(browser, harness, { viewport: { width: 1280, height: 800 } });
   // Every change in the page's chat stamped with the bare length of the
   // newest answer's text (a row not there before the turn whose text starts
   // with the first word), and the frame after it.
