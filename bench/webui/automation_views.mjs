@@ -13,6 +13,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Harness, launchBrowser } from "../../frontend/e2e/lib.mjs";
+import { pageWithCredential } from "./pages.mjs";
 
 const [harnessBin, reference] = process.argv.slice(2);
 const RUNS = 5;
@@ -103,7 +104,7 @@ try {
     const body = JSON.stringify({ workflow: workflow(count), published: null });
     const pages = [];
     for (const b of builds) {
-      const page = await b.browser.newPage({ viewport: { width: 1280, height: 800 } });
+      const page = await pageWithCredential(b.browser, b.harness, { viewport: { width: 1280, height: 800 } });
       await page.route((u) => u.pathname === "/api/workspaces/w1/workflows/big", (r) => r.fulfill({ status: 200, contentType: "application/json", body }));
       // Drawn: every node laid out and the canvas' first frame of the view
       // shown (a canvas that takes its nodes in over several frames says
@@ -113,7 +114,8 @@ try {
       // in the canvas). That is checked: what the view showed then is
       // compared with the whole drawing at the end, and an element that lay
       // in the view but was not drawn is counted. Complete: every node in
-      // the canvas.
+      // the canvas. The routes' ports beside the nodes are nodes of the
+      // canvas too: they are left out of the counts.
       await page.addInitScript(`(() => {
         window.__completes = true;
         // The longest task of the page from its start until a second after
@@ -135,18 +137,18 @@ try {
         const check = () => {
           const box = document.getElementById("wf-canvas");
           const cy = box?.cy;
-          const drawn = cy && (box.dataset.nodes ? box.dataset.nodes === "${count}" : cy.nodes().length === ${count});
+          const drawn = cy && (box.dataset.nodes ? box.dataset.nodes === "${count}" : cy.nodes().not(".port").length === ${count});
           if (drawn && window.__drawing === undefined) {
             window.__drawing = 1;
             stamp("__drawn");
           }
-          const whole = cy && (box.dataset.ready !== undefined ? box.dataset.ready === "true" && drawn : cy.nodes().length === ${count});
+          const whole = cy && (box.dataset.ready !== undefined ? box.dataset.ready === "true" && drawn : cy.nodes().not(".port").length === ${count});
           if (whole && window.__readying === undefined) {
             window.__readying = 1;
             window.__seen = { extent: cy.extent(), ids: new Set(cy.elements().map((e) => e.id())) };
             stamp("__ready");
           }
-          if (cy && cy.nodes().length === ${count}) stamp("__complete");
+          if (cy && cy.nodes().not(".port").length === ${count}) stamp("__complete");
           else requestAnimationFrame(check);
         };
         requestAnimationFrame(check);
@@ -164,7 +166,7 @@ try {
       const folder = join(b.harness.workdir, "folder-" + count);
       mkdirSync(folder, { recursive: true });
       for (let i = 0; i < count; i++) writeFileSync(join(folder, `file-${String(i).padStart(5, "0")}.txt`), "");
-      const page = await b.browser.newPage({ viewport: { width: 1280, height: 800 } });
+      const page = await pageWithCredential(b.browser, b.harness, { viewport: { width: 1280, height: 800 } });
       await page.addInitScript(`(() => {
         localStorage.setItem("pelunox.files.folder", ${JSON.stringify(folder)});
         const seen = () => document.querySelector("#fb-list[data-count='${count}'] .fb-row");

@@ -9,6 +9,7 @@
 // that build in the same run.
 // usage: node chat_scroll_stream.mjs <harness> [<reference interface folder>]
 import { Harness, launchBrowser } from "../../frontend/e2e/lib.mjs";
+import { pageWithCredential } from "./pages.mjs";
 
 const [harnessBin, reference] = process.argv.slice(2);
 const COUNT = 2000;
@@ -48,7 +49,7 @@ async function measure(label, dist) {
   const open = async (count) => {
     const session = await harness.api("POST", "/api/sessions", {});
     const body = JSON.stringify({ session: { ...session, state: "idle" }, messages: messages(count), todos: [] });
-    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    const page = await pageWithCredential(browser, harness, { viewport: { width: 1280, height: 800 } });
     await page.route((u) => u.pathname === "/api/sessions/" + session.id, (r) =>
       r.fulfill({ status: 200, contentType: "application/json", body }));
     await page.addInitScript(`(() => {

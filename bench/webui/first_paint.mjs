@@ -12,7 +12,7 @@ import { cpSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { gzipSync, brotliCompressSync } from "node:zlib";
-import { Harness, launchBrowser } from "../../frontend/e2e/lib.mjs";
+import { Harness, launchBrowser, openInterfaces } from "../../frontend/e2e/lib.mjs";
 
 const [harnessBin, dist] = process.argv.slice(2);
 if (!harnessBin || !dist) {
@@ -89,6 +89,7 @@ try {
   // One load of each first, to warm the manager and the disk.
   for (const url of Object.values(urls)) {
     const c = await browser.newContext();
+    await openInterfaces(harness, c);
     await paint(await c.newPage(), url);
     await c.close();
   }
@@ -96,6 +97,7 @@ try {
     const order = round % 2 ? ["plain", "shell"] : ["shell", "plain"];
     for (const which of order) {
       const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+      await openInterfaces(harness, context);
       const page = await context.newPage();
       await page.addInitScript(WATCH);
       const shell = which === "shell";

@@ -12,6 +12,7 @@
 // with a manager of its own, the two taking turns run by run).
 // usage: node office_open.mjs <harness> [<reference interface folder>]
 import { Harness, launchBrowser } from "../../frontend/e2e/lib.mjs";
+import { pageWithCredential } from "./pages.mjs";
 
 const [harnessBin, reference] = process.argv.slice(2);
 const MESSAGES = 2000;
@@ -69,7 +70,7 @@ async function start(label, dist) {
 
 async function openCase(build, what, count, board) {
   const base = "/api/groups/" + build.room.id;
-  const page = await build.browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const page = await pageWithCredential(build.browser, build.harness, { viewport: { width: 1280, height: 800 } });
   const body = JSON.stringify(board ? { tasks: tasks(build.room.id, count) } : { messages: messages(build.room.id, count) });
   await page.route((u) => u.pathname === base + (board ? "/office/tasks" : "/messages"), (r) =>
     r.fulfill({ status: 200, contentType: "application/json", body }));
