@@ -60,11 +60,7 @@ Response refuse(unsigned status, std::string message)
     return json_response(status, out);
 }
 
-Response refusal(const agents::PersonaRefusal& r)
-{
-    using Kind = agents::PersonaRefusal::Kind;
-    return refuse(r.kind == Kind::Invalid ? 400 : r.kind == Kind::NotFound ? 404 : 500, r.message);
-}
+Response refusal(const Error& r) { return refuse(http_status(r.kind()), r.to_string()); }
 
 }  // namespace
 

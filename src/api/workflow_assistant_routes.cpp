@@ -48,8 +48,8 @@ asio::awaitable<Response> describe_workflow(const ApiState& state, Request& req)
         co_await workflow_assistant::describe_workflow(share_handle<workflow_assistant::AssistantHandle>(state.app),
                                                        req.param("wid"), req.param("id"), std::move(*body));
     if (!described) {
-        unsigned status = described.error().kind == workflow_actions::RefusalKind::NotFound ? 404 : 400;
-        co_return wa_failure(status, std::move(described.error().message));
+        unsigned status = described.error().kind() == ErrorKind::NotFound ? 404 : 400;
+        co_return wa_failure(status, described.error().to_string());
     }
     Json out = Json::object();
     out["ok"] = true;

@@ -30,10 +30,10 @@ Response list_workflow_drafts(const ApiState& state, Request& req)
 {
     const std::string& workspace = req.param("wid");
     if (!workflows::is_single_name(workspace))
-        return drafts_refused(400, workflow_actions::refuse_name("workspace id", workspace).value().message);
+        return drafts_refused(400, workflow_actions::refuse_name("workspace id", workspace).value().message());
     if (auto admitted = workflow_actions::company_guard(*state.app, workspace, request_company(state, req.headers));
         !admitted)
-        return drafts_refused(409, std::move(admitted.error().message));
+        return drafts_refused(409, admitted.error().to_string());
 
     workflows::WorkflowStore store = workflow_actions::workflow_store(*state.app);
     std::vector<models::Workflow> drafts = store.list_drafts(workspace);
