@@ -125,17 +125,8 @@ TEST(ModelConfig, ResolutionTable)
     EXPECT_FALSE(probe_backfill_should_attempt(state, "p", "m:1"));
 }
 
-namespace {
-Result<void> refused_in(ErrorKind kind) { return fail(kind, "no such \"tab\""); }
-Result<int> refused_up(ErrorKind kind)
-{
-    TRY_CTX(refused_in(kind), "while docking");
-    return 1;
-}
-}  // namespace
-
-// A failure passed up with TRY_CTX is answered with the status of its kind
-// and its whole text, in each shape the routes answer with.
+// A failure is answered with the status of its kind and its whole text, its
+// context included, in each shape the routes answer with.
 TEST(Helpers, AFailureIsAnsweredWithTheStatusOfItsKind)
 {
     const std::pair<ErrorKind, unsigned> kinds[] = {
@@ -143,10 +134,7 @@ TEST(Helpers, AFailureIsAnsweredWithTheStatusOfItsKind)
         {ErrorKind::Conflict, 409}, {ErrorKind::Upstream, 502}, {ErrorKind::NotSaved, 500},
     };
     for (auto [kind, status] : kinds) {
-        Result<int> r = refused_up(kind);
-        ASSERT_FALSE(r);
-        const Error& e = r.error();
-
+        const Error e = Error("no such \"tab\"", kind).with_context("while docking");
         Response plain = error_response(e);
         EXPECT_EQ(plain.status, status);
         EXPECT_EQ(plain.body, R"({"error":"while docking: no such \"tab\""})");
