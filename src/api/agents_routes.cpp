@@ -4,11 +4,12 @@
 #include <thread>
 #include <vector>
 
-#include "api/extract.hpp"
-#include "api/record.hpp"
-#include "app/app_state.hpp"
 #include "agents/authoring.hpp"
 #include "agents/catalogue.hpp"
+#include "api/extract.hpp"
+#include "api/failure_reply.hpp"
+#include "api/record.hpp"
+#include "app/app_state.hpp"
 #include "platform/process.hpp"
 
 namespace pelunox::api {
@@ -52,16 +53,6 @@ namespace {
 
 Json catalogue(const ApiState& state) { return agent_catalogue(state); }
 
-Response refuse(unsigned status, std::string message)
-{
-    Json out = Json::object();
-    out["ok"] = false;
-    out["error"] = std::move(message);
-    return json_response(status, out);
-}
-
-Response refusal(const Error& r) { return refuse(http_status(r.kind()), r.to_string()); }
-
 }  // namespace
 
 Result<void> open_folder(const fs::path& dir)
@@ -99,7 +90,7 @@ Response save_agent(const ApiState& state, Request& req)
     auto slug = agents::save_persona(
         state.app->data_dir, {body->name, body->title, body->description, body->mode, body->body});
     if (!slug)
-        return refusal(slug.error());
+        return failure_reply(slug.error());
     Json out = Json::object();
     out["ok"] = true;
     out["name"] = *slug;
@@ -110,7 +101,7 @@ Response save_agent(const ApiState& state, Request& req)
 Response delete_agent(const ApiState& state, Request& req)
 {
     if (auto r = agents::delete_persona(state.app->data_dir, req.param("name")); !r)
-        return refusal(r.error());
+        return failure_reply(r.error());
     Json out = Json::object();
     out["ok"] = true;
     out["agents"] = catalogue(state);
@@ -120,7 +111,7 @@ Response delete_agent(const ApiState& state, Request& req)
 Response open_agents_folder(const ApiState& state, Request&)
 {
     if (auto r = open_folder(agents::personas_dir(state.app->data_dir)); !r)
-        return refuse(500, r.error().to_string());
+        return failure_reply(500, r.error().to_string());
     Json out = Json::object();
     out["ok"] = true;
     return json_response(200, out);

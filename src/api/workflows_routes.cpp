@@ -17,14 +17,6 @@ namespace pelunox::api::workflow_routes {
 
 namespace {
 
-Response wf_failure(unsigned status, std::string message)
-{
-    Json out = Json::object();
-    out["ok"] = false;
-    out["error"] = std::move(message);
-    return json_response(status, out);
-}
-
 // {"ok": true, key: value}.
 Response wf_done(const char* key, Json value)
 {
@@ -89,7 +81,7 @@ Response get_workflow(const ApiState& state, Request& req)
 {
     auto found = workflow_actions::read_workflow(*state.app, req.param("wid"), req.param("id"));
     if (!found)
-        return wf_failure(404, "workflow not found");
+        return failure_reply(404, "workflow not found");
     return json_response(200, *found);
 }
 
@@ -191,7 +183,7 @@ Response get_run(const ApiState& state, Request& req)
 {
     auto run = workflow_actions::read_run(*state.app, req.param("wf"), req.param("rid"));
     if (!run)
-        return wf_failure(404, "run not found");
+        return failure_reply(404, "run not found");
     Json out = Json::object();
     out["run"] = std::move(*run);
     return json_response(200, out);
