@@ -79,11 +79,6 @@ bool unusable_file_name(std::string_view name)
     return false;
 }
 
-tl::unexpected<PersonaRefusal> refuse(PersonaRefusal::Kind kind, std::string message)
-{
-    return tl::unexpected(PersonaRefusal{kind, std::move(message)});
-}
-
 }  // namespace
 
 std::string agent_slug_normalize(std::string_view name)
@@ -166,38 +161,38 @@ std::string compose_persona_file(std::string_view slug, std::string_view title, 
     return out;
 }
 
-tl::expected<std::string, PersonaRefusal> save_persona(const fs::path& data_dir, const PersonaDraft& draft)
+Result<std::string> save_persona(const fs::path& data_dir, const PersonaDraft& draft)
 {
     std::string slug = agent_slug_normalize(draft.name);
     if (!agent_slug_valid(slug) || names_staff(data_dir, slug))
-        return refuse(PersonaRefusal::Kind::Invalid, std::string(kInvalidName));
+        return fail(ErrorKind::Invalid, std::string(kInvalidName));
     if (draft.mode != "build" && draft.mode != "plan" && draft.mode != "debug")
-        return refuse(PersonaRefusal::Kind::Invalid, std::string(kInvalidMode));
+        return fail(ErrorKind::Invalid, std::string(kInvalidMode));
 
     fs::path dir = personas_dir(data_dir);
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec)
-        return refuse(PersonaRefusal::Kind::Failed, "cannot create personas dir: " + ec.message());
+        return fail(ErrorKind::Failed, "cannot create personas dir: " + ec.message());
     auto text = compose_persona_file(slug, draft.title, draft.description, draft.mode, draft.body);
     if (auto w = stores::atomic_write_text(dir / fs::path(slug + ".md"), text); !w)
-        return refuse(PersonaRefusal::Kind::Failed, "cannot write persona: " + w.error().to_string());
+        return fail(ErrorKind::Failed, "cannot write persona: " + w.error().to_string());
     return slug;
 }
 
-tl::expected<void, PersonaRefusal> delete_persona(const fs::path& data_dir, std::string_view name)
+Result<void> delete_persona(const fs::path& data_dir, std::string_view name)
 {
     if (name == "build" || name == "debug" || name == "plan" || name == "main")
-        return refuse(PersonaRefusal::Kind::Invalid, "built-in agents cannot be deleted");
+        return fail(ErrorKind::Invalid, "built-in agents cannot be deleted");
     if (unusable_file_name(name))
-        return refuse(PersonaRefusal::Kind::NotFound, "persona not found");
+        return fail(ErrorKind::NotFound, "persona not found");
     fs::path file = personas_dir(data_dir) / fs::path(std::string(name) + ".md");
     std::error_code ec;
     bool removed = fs::remove(file, ec);
     if (ec)
-        return refuse(PersonaRefusal::Kind::Failed, "cannot delete persona: " + ec.message());
+        return fail(ErrorKind::Failed, "cannot delete persona: " + ec.message());
     if (!removed)
-        return refuse(PersonaRefusal::Kind::NotFound, "persona not found");
+        return fail(ErrorKind::NotFound, "persona not found");
     return {};
 }
 

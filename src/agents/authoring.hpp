@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "core/error.hpp"
 
 namespace pelunox::agents {
 
@@ -31,20 +31,13 @@ struct PersonaDraft {
     std::string body;
 };
 
-// Why a save or a delete did nothing.
-struct PersonaRefusal {
-    enum class Kind { Invalid, NotFound, Failed };
-    Kind kind;
-    std::string message;
-};
-
 // Writes the draft under the slug of its name (replacing a persona of that
-// slug); the slug. Refused when the slug is not valid, names a staff member
-// or the Secretary, or the mode is not build, plan or debug.
-tl::expected<std::string, PersonaRefusal> save_persona(const std::filesystem::path& data_dir,
-                                                       const PersonaDraft& draft);
+// slug); the slug. Refused (Invalid) when the slug is not valid, names a
+// staff member or the Secretary, or the mode is not build, plan or debug; a
+// file that cannot be written is Failed.
+Result<std::string> save_persona(const std::filesystem::path& data_dir, const PersonaDraft& draft);
 // Removes the persona file of that name; the built-in agents cannot be
-// deleted.
-tl::expected<void, PersonaRefusal> delete_persona(const std::filesystem::path& data_dir, std::string_view name);
+// deleted (Invalid), an unknown name is NotFound.
+Result<void> delete_persona(const std::filesystem::path& data_dir, std::string_view name);
 
 }  // namespace pelunox::agents

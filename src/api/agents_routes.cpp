@@ -4,11 +4,12 @@
 #include <thread>
 #include <vector>
 
-#include "api/extract.hpp"
-#include "api/record.hpp"
-#include "app/app_state.hpp"
 #include "agents/authoring.hpp"
 #include "agents/catalogue.hpp"
+#include "api/extract.hpp"
+#include "api/failure_reply.hpp"
+#include "api/record.hpp"
+#include "app/app_state.hpp"
 #include "platform/process.hpp"
 
 namespace pelunox::api {
@@ -52,20 +53,6 @@ namespace {
 
 Json catalogue(const ApiState& state) { return agent_catalogue(state); }
 
-Response refuse(unsigned status, std::string message)
-{
-    Json out = Json::object();
-    out["ok"] = false;
-    out["error"] = std::move(message);
-    return json_response(status, out);
-}
-
-Response refusal(const agents::PersonaRefusal& r)
-{
-    using Kind = agents::PersonaRefusal::Kind;
-    return refuse(r.kind == Kind::Invalid ? 400 : r.kind == Kind::NotFound ? 404 : 500, r.message);
-}
-
 }  // namespace
 
 Result<void> open_folder(const fs::path& dir)
@@ -103,7 +90,7 @@ Response save_agent(const ApiState& state, Request& req)
     auto slug = agents::save_persona(
         state.app->data_dir, {body->name, body->title, body->description, body->mode, body->body});
     if (!slug)
-        return refusal(slug.error());
+        return failure_reply(slug.error());
     Json out = Json::object();
     out["ok"] = true;
     out["name"] = *slug;
@@ -114,7 +101,7 @@ Response save_agent(const ApiState& state, Request& req)
 Response delete_agent(const ApiState& state, Request& req)
 {
     if (auto r = agents::delete_persona(state.app->data_dir, req.param("name")); !r)
-        return refusal(r.error());
+        return failure_reply(r.error());
     Json out = Json::object();
     out["ok"] = true;
     out["agents"] = catalogue(state);
@@ -124,7 +111,7 @@ Response delete_agent(const ApiState& state, Request& req)
 Response open_agents_folder(const ApiState& state, Request&)
 {
     if (auto r = open_folder(agents::personas_dir(state.app->data_dir)); !r)
-        return refuse(500, r.error().to_string());
+        return failure_reply(500, r.error().to_string());
     Json out = Json::object();
     out["ok"] = true;
     return json_response(200, out);

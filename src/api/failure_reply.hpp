@@ -16,4 +16,10 @@ inline Response failure_reply(unsigned status, std::string_view message)
     return json_response(status, out);
 }
 
+// The same for a failure, with the status of its kind.
+inline Response failure_reply(const Error& error)
+{
+    return failure_reply(http_status(error.kind()), error.to_string());
+}
+
 }  // namespace pelunox::api

@@ -137,6 +137,8 @@ Response error_response(unsigned status, std::string_view message)
     return json_response(status, j);
 }
 
+Response error_response(const Error& error) { return error_response(http_status(error.kind()), error.to_string()); }
+
 asio::awaitable<Response> Handler::operator()(Request& req) const
 {
     if (sync)

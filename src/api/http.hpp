@@ -119,6 +119,8 @@ Response text_response(unsigned status, std::string text);
 Response empty_response(unsigned status);
 // {"error": message} with the given status.
 Response error_response(unsigned status, std::string_view message);
+// {"error": the failure's text} with the status of its kind (http_status).
+Response error_response(const Error& error);
 
 // A handler is either plain (answers at once) or a coroutine.
 using SyncHandler = std::function<Response(Request&)>;

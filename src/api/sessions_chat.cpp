@@ -53,7 +53,7 @@ asio::awaitable<Response> send_message(ApiState state, Request& request)
         co_return std::move(body.error());
     auto sent = co_await chat::send(state, to_send_request(std::move(*body)));
     if (!sent)
-        co_return error_response(500, sent.error().message);
+        co_return error_response(sent.error());
     Json out = Json::object();
     out["session_id"] = sent->session_id;
     out["message_id"] = sent->message_id;
@@ -74,7 +74,7 @@ asio::awaitable<Response> compact_session(ApiState state, Request& req)
     }
     auto result = co_await chat::compact_session_core(provider_id, model_id, state.app, req.param("sid"), false);
     if (!result)
-        co_return error_response(result.error().status, result.error().message);
+        co_return error_response(result.error());
     co_return json_response(200, *result);
 }
 

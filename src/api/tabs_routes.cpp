@@ -18,10 +18,10 @@ Response ok_answer()
     return json_response(200, out);
 }
 
-Response tab_answer(const use::TabResult<void>& outcome)
+Response tab_answer(const Result<void>& outcome)
 {
     if (!outcome)
-        return error_response(static_cast<unsigned>(outcome.error().status), outcome.error().message);
+        return error_response(outcome.error());
     return ok_answer();
 }
 
@@ -69,7 +69,7 @@ asio::awaitable<Response> open_app_tab(ApiState state, Request& req)
     bool focus = body->focus;
     auto opened = co_await use::open_app_tab(*state.app, std::move(input), focus);
     if (!opened)
-        co_return error_response(static_cast<unsigned>(opened.error().status), opened.error().message);
+        co_return error_response(opened.error());
     Json out = Json::object();
     out["tab"] = opened->tab.to_json();
     out["is_new"] = opened->is_new;

@@ -6,23 +6,12 @@
 #include <vector>
 
 #include "api/extract.hpp"
+#include "api/failure_reply.hpp"
 #include "api/requests.hpp"
 #include "workflow_assistant/assistant.hpp"
 #include "workflow_assistant/describe.hpp"
 
 namespace pelunox::api::workflow_assistant_routes {
-
-namespace {
-
-Response wa_failure(unsigned status, std::string message)
-{
-    Json out = Json::object();
-    out["ok"] = false;
-    out["error"] = std::move(message);
-    return json_response(status, out);
-}
-
-}  // namespace
 
 asio::awaitable<Response> workflows_assistant(const ApiState& state, Request& req)
 {
@@ -48,8 +37,8 @@ asio::awaitable<Response> describe_workflow(const ApiState& state, Request& req)
         co_await workflow_assistant::describe_workflow(share_handle<workflow_assistant::AssistantHandle>(state.app),
                                                        req.param("wid"), req.param("id"), std::move(*body));
     if (!described) {
-        unsigned status = described.error().kind == workflow_actions::RefusalKind::NotFound ? 404 : 400;
-        co_return wa_failure(status, std::move(described.error().message));
+        unsigned status = described.error().kind() == ErrorKind::NotFound ? 404 : 400;
+        co_return failure_reply(status, described.error().to_string());
     }
     Json out = Json::object();
     out["ok"] = true;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/failure_reply.hpp"
 #include "app/app_state.hpp"
 #include "workflow_actions/company_scope.hpp"
 #include "workflow_actions/engine_access.hpp"
@@ -14,26 +15,14 @@
 
 namespace pelunox::api::workflow_drafts_routes {
 
-namespace {
-
-Response drafts_refused(unsigned status, std::string message)
-{
-    Json out = Json::object();
-    out["ok"] = false;
-    out["error"] = std::move(message);
-    return json_response(status, out);
-}
-
-}  // namespace
-
 Response list_workflow_drafts(const ApiState& state, Request& req)
 {
     const std::string& workspace = req.param("wid");
     if (!workflows::is_single_name(workspace))
-        return drafts_refused(400, workflow_actions::refuse_name("workspace id", workspace).value().message);
+        return failure_reply(workflow_actions::refuse_name("workspace id", workspace).value());
     if (auto admitted = workflow_actions::company_guard(*state.app, workspace, request_company(state, req.headers));
         !admitted)
-        return drafts_refused(409, std::move(admitted.error().message));
+        return failure_reply(admitted.error());
 
     workflows::WorkflowStore store = workflow_actions::workflow_store(*state.app);
     std::vector<models::Workflow> drafts = store.list_drafts(workspace);

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "api/extract.hpp"
+#include "api/failure_reply.hpp"
 #include "api/paging.hpp"
 #include "app/app_state.hpp"
 #include "models/workflow.hpp"
@@ -15,29 +16,6 @@
 namespace pelunox::api::workflow_routes {
 
 namespace {
-
-using workflow_actions::Refusal;
-using workflow_actions::RefusalKind;
-
-Response wf_failure(unsigned status, std::string message)
-{
-    Json out = Json::object();
-    out["ok"] = false;
-    out["error"] = std::move(message);
-    return json_response(status, out);
-}
-
-Response wf_refused(Refusal refusal)
-{
-    unsigned status = 400;
-    switch (refusal.kind) {
-    case RefusalKind::Invalid: status = 400; break;
-    case RefusalKind::NotFound: status = 404; break;
-    case RefusalKind::OtherCompany: status = 409; break;
-    case RefusalKind::Unavailable: status = 500; break;
-    }
-    return wf_failure(status, std::move(refusal.message));
-}
 
 // {"ok": true, key: value}.
 Response wf_done(const char* key, Json value)
@@ -72,7 +50,7 @@ Response wf_save(const ApiState& state, Request& req, const std::optional<std::s
         workflow->id = *path_id;
     auto saved = workflow_actions::save_workflow(*state.app, req.param("wid"), company, std::move(*workflow));
     if (!saved)
-        return wf_refused(std::move(saved.error()));
+        return failure_reply(saved.error());
     return wf_done("workflow", saved->to_json());
 }
 
@@ -103,7 +81,7 @@ Response get_workflow(const ApiState& state, Request& req)
 {
     auto found = workflow_actions::read_workflow(*state.app, req.param("wid"), req.param("id"));
     if (!found)
-        return wf_failure(404, "workflow not found");
+        return failure_reply(404, "workflow not found");
     return json_response(200, *found);
 }
 
@@ -116,7 +94,7 @@ Response delete_workflow(const ApiState& state, Request& req)
     std::string company = request_company(state, req.headers);
     auto deleted = workflow_actions::delete_workflow(*state.app, req.param("wid"), company, req.param("id"));
     if (!deleted)
-        return wf_refused(std::move(deleted.error()));
+        return failure_reply(deleted.error());
     return wf_done(nullptr, Json());
 }
 
@@ -125,7 +103,7 @@ Response publish_workflow(const ApiState& state, Request& req)
     std::string company = request_company(state, req.headers);
     auto version = workflow_actions::publish_workflow(*state.app, req.param("wid"), company, req.param("id"));
     if (!version)
-        return wf_refused(std::move(version.error()));
+        return failure_reply(version.error());
     return wf_done("version", *version);
 }
 
@@ -141,7 +119,7 @@ Response set_workflow_enabled(const ApiState& state, Request& req)
     auto set = workflow_actions::set_workflow_disabled(*state.app, req.param("wid"), company, req.param("id"),
                                                        disabled);
     if (!set)
-        return wf_refused(std::move(set.error()));
+        return failure_reply(set.error());
     return wf_done("disabled", *set);
 }
 
@@ -156,7 +134,7 @@ asio::awaitable<Response> dry_run_workflow(const ApiState& state, Request& req)
                                                          req.param("id"), std::move(request));
     auto trace = co_await std::move(simulation);
     if (!trace)
-        co_return wf_refused(std::move(trace.error()));
+        co_return failure_reply(trace.error());
     Json lines = Json::array();
     for (auto& line : *trace)
         lines.push_back(std::move(line));
@@ -174,7 +152,7 @@ asio::awaitable<Response> trigger_workflow(const ApiState& state, Request& req)
                                                   std::move(request));
     auto triggered = co_await std::move(run);
     if (!triggered)
-        co_return wf_refused(std::move(triggered.error()));
+        co_return failure_reply(triggered.error());
     Json out = Json::object();
     out["ok"] = true;
     out["run_id"] = std::move(triggered->run_id);
@@ -205,7 +183,7 @@ Response get_run(const ApiState& state, Request& req)
 {
     auto run = workflow_actions::read_run(*state.app, req.param("wf"), req.param("rid"));
     if (!run)
-        return wf_failure(404, "run not found");
+        return failure_reply(404, "run not found");
     Json out = Json::object();
     out["run"] = std::move(*run);
     return json_response(200, out);

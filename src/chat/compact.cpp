@@ -129,19 +129,19 @@ std::string compact_transcript(const std::vector<models::Message>& messages)
     return out;
 }
 
-asio::awaitable<tl::expected<Json, CompactError>> compact_session_core(
-    std::optional<std::string> provider_id, std::optional<std::string> model_id, std::shared_ptr<app::AppState> app,
-    std::string session_id, bool automatic, std::chrono::milliseconds time_limit)
+asio::awaitable<Result<Json>> compact_session_core(std::optional<std::string> provider_id,
+                                                   std::optional<std::string> model_id,
+                                                   std::shared_ptr<app::AppState> app, std::string session_id,
+                                                   bool automatic, std::chrono::milliseconds time_limit)
 {
-    using Out = tl::expected<Json, CompactError>;
-    auto failure = [](std::uint16_t status, std::string_view msg) { return Out(tl::unexpect, CompactError{status, std::string(msg)}); };
+    auto failure = [](ErrorKind kind, std::string_view msg) { return Result<Json>(fail(kind, std::string(msg))); };
 
     // 1-2. The session and a copy of its messages.
     auto session = app->sessions().lock()->get_session(session_id);
     if (!session)
-        co_return failure(404, "Session not found");
+        co_return failure(ErrorKind::NotFound, "Session not found");
     if (session->state == models::SessionState::Working)
-        co_return failure(409, "Session is busy \u2014 wait for the run to finish");
+        co_return failure(ErrorKind::Conflict, "Session is busy \u2014 wait for the run to finish");
     auto messages = app->sessions().lock()->get_messages(session_id);
 
     std::size_t cut = messages.empty() ? 0 : messages.size() - 1;
@@ -169,12 +169,12 @@ asio::awaitable<tl::expected<Json, CompactError>> compact_session_core(
 
     // 3-4. Something to summarise.
     if (target_id.empty() || cut == 0)
-        co_return failure(400, "Nothing to compact yet");
+        co_return failure(ErrorKind::Invalid, "Nothing to compact yet");
     std::string tail_start_id = messages[cut].id;
     messages.resize(cut);
     std::string transcript = compact_transcript(messages);
     if (ascii_blank(transcript))
-        co_return failure(400, "Nothing to compact yet");
+        co_return failure(ErrorKind::Invalid, "Nothing to compact yet");
 
     // 5-7. Model and provider.
     std::string chosen_model = model_id && !model_id->empty() ? *model_id : fallback_model;
@@ -195,14 +195,14 @@ asio::awaitable<tl::expected<Json, CompactError>> compact_session_core(
                     provider = p;
     }
     if (!provider)
-        co_return failure(400, "No provider configured to run the compaction");
+        co_return failure(ErrorKind::Invalid, "No provider configured to run the compaction");
     std::string model = chosen_model;
     if (model.empty()) {
         auto p = app->providers().lock()->get_provider(provider->id);
         if (p && !p->models.empty())
             model = p->models.front().id;
         if (model.empty())
-            co_return failure(400, "No model available to run the compaction");
+            co_return failure(ErrorKind::Invalid, "No model available to run the compaction");
     }
 
     // 8-10. The model call, under the time limit. The provider's own kind
@@ -228,11 +228,11 @@ asio::awaitable<tl::expected<Json, CompactError>> compact_session_core(
                                         expired);
     timer->cancel();
     if (!answer)
-        co_return failure(502, "Compaction timed out");
+        co_return failure(ErrorKind::Upstream, "Compaction timed out");
     if (!*answer)
-        co_return failure(502, "Compaction failed: " + answer->error().message);
+        co_return failure(ErrorKind::Upstream, "Compaction failed: " + answer->error().message);
     if (ascii_blank((*answer)->text))
-        co_return failure(502, "Compaction timed out");
+        co_return failure(ErrorKind::Upstream, "Compaction timed out");
     std::string summary(ascii_trim((*answer)->text));
 
     // 11-12. The part, appended to the target's current parts.
@@ -260,9 +260,9 @@ asio::awaitable<tl::expected<Json, CompactError>> compact_session_core(
     }
     // Success only for a summary that was stored.
     if (!write_error.empty())
-        co_return failure(500, "Compaction could not be saved: " + write_error);
+        co_return failure(ErrorKind::Failed, "Compaction could not be saved: " + write_error);
     if (!stored)
-        co_return failure(409, "Session changed during compaction");
+        co_return failure(ErrorKind::Conflict, "Session changed during compaction");
 
     // 13-15. Events and the answer.
     events::emit_message_part(app->events, session_id, target_id, part);

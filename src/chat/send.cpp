@@ -190,7 +190,7 @@ void start_side_requests(const ChatRuntime& state, const TurnArgs& args, const E
                        asio::detached);
 }
 
-asio::awaitable<tl::expected<SendOutcome, SendError>> send(ChatRuntime state, SendRequest req)
+asio::awaitable<Result<SendOutcome>> send(ChatRuntime state, SendRequest req)
 {
     app::AppState& app = *state.app;
 
@@ -199,8 +199,7 @@ asio::awaitable<tl::expected<SendOutcome, SendError>> send(ChatRuntime state, Se
         wanted = *req.session_id;
     auto got = app.sessions().lock()->get_or_create_session(wanted, req.workspace_id, req.directory);
     if (!got)
-        co_return tl::unexpected(SendError{SendFailure::SessionUnavailable,
-                                           "could not create the session: " + got.error().to_string()});
+        co_return fail("could not create the session: " + got.error().to_string());
     models::Session session = std::move(got->session);
     const std::string sid = session.id;
     // An inbound message handed to the Secretary gets its rooms on duty
@@ -212,8 +211,7 @@ asio::awaitable<tl::expected<SendOutcome, SendError>> send(ChatRuntime state, Se
 
     auto stored = store_user_message(*app.sessions().lock(), sid, req);
     if (!stored)
-        co_return tl::unexpected(SendError{SendFailure::MessageNotStored,
-                                           "could not store the message: " + stored.error().to_string()});
+        co_return fail("could not store the message: " + stored.error().to_string());
     const models::Message user = std::move(*stored);
     events::emit(app.events, sid, "message.created", user.to_json());
     const SendOutcome sent{sid, user.id, false};

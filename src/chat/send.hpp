@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "chat/runtime.hpp"
 #include "core/awaitable.hpp"
+#include "core/error.hpp"
 #include "core/json/json.hpp"
 
 namespace pelunox::chat {
@@ -47,19 +46,11 @@ struct SendOutcome {
     bool queued = false;
 };
 
-// Why nothing was sent. A turn that cannot start (no model, say) is not a
+// Stores the user message and starts or queues its turn. A failure means
+// nothing was sent: the session could not be found or made ("could not
+// create the session: ...") or the message could not be stored ("could not
+// store the message: ..."). A turn that cannot start (no model, say) is not a
 // failure of the send: its assistant message carries the error.
-enum class SendFailure {
-    SessionUnavailable,  // the session could not be found or made
-    MessageNotStored,    // the user message could not be stored
-};
-
-struct SendError {
-    SendFailure kind;
-    // Complete sentence for the sender ("could not store the message: ...").
-    std::string message;
-};
-
-Awaitable<tl::expected<SendOutcome, SendError>> send(ChatRuntime state, SendRequest request);
+Awaitable<Result<SendOutcome>> send(ChatRuntime state, SendRequest request);
 
 }  // namespace pelunox::chat

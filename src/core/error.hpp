@@ -1,7 +1,9 @@
 #pragma once
-// Errors are values. An Error carries the message of the failure and a chain
-// of context messages added on the way up, outermost first when printed.
+// Errors are values. An Error carries the message of the failure, its kind
+// and a chain of context messages added on the way up, outermost first when
+// printed.
 
+#include <cstdint>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -11,13 +13,38 @@
 
 namespace pelunox {
 
+// What kind of failure an Error is, for a caller that answers differently by
+// kind (the HTTP API picks its status by it). Most failures are Failed.
+enum class ErrorKind : std::uint8_t {
+    // The operation failed (the default).
+    Failed,
+    // The request itself was refused: a bad name, value or body.
+    Invalid,
+    // Nothing of that name exists.
+    NotFound,
+    // It clashes with the current state: busy, changed meanwhile, taken, or
+    // owned by someone else.
+    Conflict,
+    // A peer or a model the operation relies on failed or timed out.
+    Upstream,
+    // The change was made in memory (and announced) but could not be stored.
+    NotSaved,
+};
+
+// The HTTP status a failure of that kind is answered with, wherever the
+// answer is made: 400 Invalid, 404 NotFound, 409 Conflict, 502 Upstream, else
+// 500.
+unsigned http_status(ErrorKind kind);
+
 class Error {
 public:
     Error() = default;
-    explicit Error(std::string message) : message_(std::move(message)) {}
+    explicit Error(std::string message, ErrorKind kind = ErrorKind::Failed) : message_(std::move(message)), kind_(kind)
+    {}
 
     // The failure itself, without context.
     const std::string& message() const { return message_; }
+    ErrorKind kind() const { return kind_; }
     // Context messages, innermost first.
     const std::vector<std::string>& context() const { return context_; }
 
@@ -39,6 +66,7 @@ public:
 private:
     std::string message_;
     std::vector<std::string> context_;
+    ErrorKind kind_ = ErrorKind::Failed;
 };
 
 // The value of an operation that can fail. It is a tl::expected<T, Error>
@@ -71,6 +99,10 @@ inline tl::unexpected<Error> fail(std::string message)
 {
     return tl::unexpected<Error>(Error(std::move(message)));
 }
+inline tl::unexpected<Error> fail(ErrorKind kind, std::string message)
+{
+    return tl::unexpected<Error>(Error(std::move(message), kind));
+}
 inline tl::unexpected<Error> fail(Error error)
 {
     return tl::unexpected<Error>(std::move(error));
@@ -95,8 +127,8 @@ void try_take(tl::expected<void, E>&&)
 
 // TRY(expr): evaluates a Result (or any tl::expected); on failure returns its
 // error from the enclosing function, else yields the value (statement
-// expression, accepted by g++ and clang). The error keeps its type, so TRY
-// also passes up the typed errors of modules that have their own.
+// expression). The error moves up whole, its kind and context included; the
+// typed errors of modules that have their own keep their type.
 #define PELUNOX_TRY_CONCAT_(a, b) a##b
 #define PELUNOX_TRY_CONCAT(a, b) PELUNOX_TRY_CONCAT_(a, b)
 #define TRY(...)                                                              \
@@ -110,7 +142,7 @@ void try_take(tl::expected<void, E>&&)
     })
 
 // TRY_CTX(expr, "context"): as TRY for a Result, adding a context message to
-// the error.
+// the error (its kind stays).
 #define TRY_CTX(expr, ctx)                                                    \
     ({                                                                        \
         auto&& PELUNOX_TRY_CONCAT(try_result_, __LINE__) = (expr);            \

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "addonstore/client.hpp"
+#include "core/error.hpp"
 
 namespace pelunox::pack_flows {
 
@@ -15,6 +16,11 @@ using PackAnswer = addonstore::StoreAnswer;
 inline PackAnswer pack_failure(unsigned status, std::string message)
 {
     return addonstore::failure(status, std::move(message));
+}
+// The same for a failure, with the status of its kind.
+inline PackAnswer pack_failure(const Error& error)
+{
+    return addonstore::failure(http_status(error.kind()), error.to_string());
 }
 
 }  // namespace pelunox::pack_flows

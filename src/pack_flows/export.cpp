@@ -158,12 +158,12 @@ std::vector<models::Workflow> published_workflows(const workflows::WorkflowStore
     return out;
 }
 
-tl::expected<ExportedPack, PackAnswer> export_pack(const PackHandle& app, const PackExportBody& body)
+Result<ExportedPack> export_pack(const PackHandle& app, const PackExportBody& body)
 {
     std::vector<std::string> warnings;
     const std::string company_id = app.companies().lock()->resolve(body.company_id);
     if (!app.companies().lock()->get(company_id))
-        return tl::unexpected(pack_failure(404, "company '" + body.company_id + "' not found"));
+        return fail(ErrorKind::NotFound, "company '" + body.company_id + "' not found");
 
     const auto staff_names = single_names_of(body.staff, "staff", warnings);
     const auto workspace_picks = single_names_of(body.workspaces, "workspace", warnings);
@@ -256,7 +256,7 @@ tl::expected<ExportedPack, PackAnswer> export_pack(const PackHandle& app, const 
 
     auto built = std::move(builder).finish();
     if (!built)
-        return tl::unexpected(pack_failure(500, "cannot build the archive: " + built.error().message()));
+        return fail("cannot build the archive: " + built.error().message());
     ExportedPack out{std::move(built->archive), manifest.id, std::move(built->skipped), std::move(includable)};
     out.warnings.insert(out.warnings.end(), withheld.begin(), withheld.end());
     out.warnings.insert(out.warnings.end(), warnings.begin(), warnings.end());

@@ -22,10 +22,8 @@
 #include <string>
 #include <vector>
 
-#include <tl/expected.hpp>
-
+#include "core/error.hpp"
 #include "models/workflow.hpp"
-#include "pack_flows/answer.hpp"
 #include "pack_flows/bodies.hpp"
 #include "pack_flows/handle.hpp"
 #include "workflows/workflow_store.hpp"
@@ -41,8 +39,9 @@ struct ExportedPack {
     std::vector<std::string> withheld;
 };
 
-// The pack, or 404 "company '<id as sent>' not found".
-tl::expected<ExportedPack, PackAnswer> export_pack(const PackHandle& app, const PackExportBody& body);
+// The pack; NotFound "company '<id as sent>' not found", or Failed when the
+// archive cannot be built.
+Result<ExportedPack> export_pack(const PackHandle& app, const PackExportBody& body);
 
 // The workflows of the workspace's published folder, in listing order
 // (files that cannot be read as published versions are passed over).

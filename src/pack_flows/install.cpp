@@ -134,7 +134,7 @@ void install_workflows(const PackHandle& app, const fs::path& staging,
         } else {
             auto engine = workflow_actions::running_engine(app);
             Result<std::string> version =
-                engine ? (*engine)->publish(workspace, *wf) : Result<std::string>(fail(Error(engine.error().message)));
+                engine ? (*engine)->publish(workspace, *wf) : Result<std::string>(fail(engine.error()));
             if (version)
                 published = true;
             else
@@ -244,17 +244,16 @@ Result<void> install_staff(const PackHandle& app, const fs::path& folder, const 
     return {};
 }
 
-tl::expected<packs::PackInstallResult, InstallFailure> install_from_staging(const PackHandle& app,
-                                                                            const fs::path& staging,
-                                                                            const packs::PackManifest& manifest,
-                                                                            const packs::PackInstallAnswers& answers)
+Result<packs::PackInstallResult> install_from_staging(const PackHandle& app, const fs::path& staging,
+                                                      const packs::PackManifest& manifest,
+                                                      const packs::PackInstallAnswers& answers)
 {
     InstallResolution resolution = resolve_install(app, staging, manifest, answers);
     if (!resolution.resolved) {
         std::string joined;
         for (const auto& c : resolution.conflicts)
             joined += (joined.empty() ? "" : "; ") + c;
-        return tl::unexpected(InstallFailure{409, std::move(joined)});
+        return fail(ErrorKind::Conflict, std::move(joined));
     }
     const ResolvedInstall& plan = *resolution.resolved;
     packs::PackInstallResult result;
@@ -263,7 +262,7 @@ tl::expected<packs::PackInstallResult, InstallFailure> install_from_staging(cons
     if (plan.create_company) {
         auto company = app.companies().lock()->create(plan.company_name);
         if (!company)
-            return tl::unexpected(InstallFailure{400, company.error().message()});
+            return fail(ErrorKind::Invalid, company.error().message());
         result.company_id = company->id;
         result.company_name = company->name;
         result.company_created = true;
@@ -277,11 +276,10 @@ tl::expected<packs::PackInstallResult, InstallFailure> install_from_staging(cons
         std::error_code ec;
         fs::create_directories(target, ec);
         if (ec)
-            return tl::unexpected(InstallFailure{500, "cannot create " + target.string() + ": " + ec.message()});
+            return fail("cannot create " + target.string() + ": " + ec.message());
         auto made = app.workspaces().lock()->create_workspace_for(w.name, target.string(), result.company_id);
         if (!made)
-            return tl::unexpected(InstallFailure{500, "cannot create workspace '" + w.name + "': " +
-                                                          made.error().message()});
+            return fail("cannot create workspace '" + w.name + "': " + made.error().message());
         const fs::path files = staging / "files" / w.key;
         if (single_name(w.key) && fs::is_directory(files, ec))
             copy_tree(files, target);
@@ -333,7 +331,7 @@ PackAnswer pack_install(const PackHandle& app, const PackInstallBody& body)
     auto bytes = read_archive(*archive);
     if (!bytes)
         return pack_failure(400, "cannot read archive: " + bytes.error().message());
-    std::optional<tl::expected<packs::PackInstallResult, InstallFailure>> installed;
+    std::optional<Result<packs::PackInstallResult>> installed;
     {
         WorkFolder work(app.data_dir, "install-");
         if (auto unpacked = packs::extract_pack_bytes(*bytes, work.path(), app.unpack_limits); !unpacked)
@@ -346,7 +344,7 @@ PackAnswer pack_install(const PackHandle& app, const PackInstallBody& body)
     std::error_code ec;
     fs::remove(*archive, ec);  // the wizard stages the pack again to retry
     if (!*installed)
-        return pack_failure(installed->error().status, std::move(installed->error().message));
+        return pack_failure(installed->error());
     return {200, installed->value().to_json()};
 }
 

@@ -20,8 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "core/error.hpp"
 #include "pack_flows/answer.hpp"
 #include "pack_flows/bodies.hpp"
@@ -34,15 +32,12 @@ namespace fs = std::filesystem;
 
 using WorkspaceIds = std::map<std::string, std::string>;  // workspace key -> new workspace id
 
-struct InstallFailure {
-    unsigned status = 500;
-    std::string message;
-};
-
-tl::expected<packs::PackInstallResult, InstallFailure> install_from_staging(const PackHandle& app,
-                                                                            const fs::path& staging,
-                                                                            const packs::PackManifest& manifest,
-                                                                            const packs::PackInstallAnswers& answers);
+// Conflict with the conflicts the resolution found ("; " between them),
+// Invalid when the company cannot be created, Failed when a workspace
+// cannot.
+Result<packs::PackInstallResult> install_from_staging(const PackHandle& app, const fs::path& staging,
+                                                      const packs::PackManifest& manifest,
+                                                      const packs::PackInstallAnswers& answers);
 
 // Creates the member of the staff folder `folder` in the company; its
 // assignments to workspaces the map lacks are dropped with a warning.

@@ -44,6 +44,8 @@ Json id_of(const Json& part)
 
 }  // namespace
 
+Outcome dismissed() { return fail("the question was dismissed or not answered in time"); }
+
 bool approves(const Outcome& outcome)
 {
     return outcome && outcome->size() == 1 && (*outcome)[0] == kAllow;
@@ -79,7 +81,7 @@ struct QuestionService::Pending {
     {
         if (!sent)
             if (auto s = slot.lock())
-                s->channel.try_send(boost::system::error_code{}, tl::unexpected(QuestionRejected{}));
+                s->channel.try_send(boost::system::error_code{}, dismissed());
     }
 };
 
@@ -186,7 +188,7 @@ asio::awaitable<AskResult> QuestionService::ask(std::string session_id, std::str
     auto first = co_await (slot->channel.async_receive(asio::as_tuple(asio::use_awaitable)) ||
                            timer.async_wait(asio::as_tuple(asio::use_awaitable)));
 
-    Outcome outcome = tl::unexpected(QuestionRejected{});
+    Outcome outcome = dismissed();
     if (first.index() == 0) {
         auto [ec, received] = std::get<0>(std::move(first));
         if (!ec)
@@ -251,7 +253,7 @@ bool QuestionService::reject(const services::TurnServices& app, std::string_view
     auto entry = take(session_id, request_id, nullptr);
     if (!entry)
         return false;
-    entry->send(tl::unexpected(QuestionRejected{}));
+    entry->send(dismissed());
     close(app, *entry, "Dismissed");
     Json rejected = Json::object();
     rejected["request_id"] = entry->request_id;
@@ -274,7 +276,7 @@ void QuestionService::reject_all_for_session(std::string_view session_id, const 
         }
     });
     for (auto& entry : taken) {
-        entry->send(tl::unexpected(QuestionRejected{}));
+        entry->send(dismissed());
         close(app, *entry, "Dismissed");
     }
 }

@@ -21,23 +21,22 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "core/async.hpp"
 #include "core/awaitable.hpp"
+#include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "core/locked.hpp"
 #include "services/turn_services.hpp"
 
 namespace pelunox::questions {
 
-// A question that was dismissed, abandoned or not answered in time.
-struct QuestionRejected {
-    bool operator==(const QuestionRejected&) const = default;
-};
-
 using Answers = std::vector<std::string>;
-using Outcome = tl::expected<Answers, QuestionRejected>;
+// The answers, or the failure of a question that was dismissed, abandoned or
+// not answered in time (see dismissed()).
+using Outcome = Result<Answers>;
+
+// The outcome of a question nobody answered.
+Outcome dismissed();
 
 struct AskResult {
     Outcome outcome;
@@ -65,7 +64,7 @@ public:
     static std::string part_id(std::string_view request_id);
 
     // Asks and waits. The outcome is the answers a reply delivered (possibly
-    // none) or QuestionRejected.
+    // none) or dismissed().
     Awaitable<AskResult> ask(std::string session_id, std::string question, std::vector<std::string> options,
                              std::string message_id, std::string kind, services::TurnServices app);
     // ask for callers on a worker thread: runs it on `ex` and blocks until it

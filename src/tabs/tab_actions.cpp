@@ -15,15 +15,15 @@ namespace pelunox::tabs {
 namespace {
 
 // Saves the list (the caller holds its lock); a failure is logged and
-// becomes the endpoint's 500.
-TabResult<void> save_locked(const TabDesk& desk, const browser::AppTabs& tabs)
+// comes back NotSaved, the endpoint's 500.
+Result<void> save_locked(const TabDesk& desk, const browser::AppTabs& tabs)
 {
     auto saved = browser::save_app_tabs(desk.data_dir, tabs);
     if (saved)
         return {};
     std::string message = fmt::format("Failed to save the side-panel tabs: {}", saved.error().to_string());
     log::warn("tabs", message);
-    return tl::unexpected(TabFailure{500, std::move(message), true});
+    return fail(ErrorKind::NotSaved, std::move(message));
 }
 
 Json tab_id_event(const std::string& tab_id)
@@ -82,24 +82,24 @@ std::optional<Json> app_tab(TabDesk desk, const std::string& tab_id)
     return std::nullopt;
 }
 
-TabResult<void> activate_app_tab(TabDesk desk, const std::string& tab_id)
+Result<void> activate_app_tab(TabDesk desk, const std::string& tab_id)
 {
-    TabResult<void> saved;
+    Result<void> saved;
     {
         auto tabs = desk.tabs.lock();
         if (!tabs->set_active(tab_id))
-            return tl::unexpected(TabFailure{404, "Tab not found"});
+            return fail(ErrorKind::NotFound, "Tab not found");
         saved = save_locked(desk, *tabs);
     }
     events::emit_global(desk.events, "apptab.activated", tab_id_event(tab_id));
     return saved;
 }
 
-TabResult<void> remove_app_tab(TabDesk desk, const std::string& tab_id)
+Result<void> remove_app_tab(TabDesk desk, const std::string& tab_id)
 {
     std::optional<browser::Tab> removed;
     std::optional<std::string> announce_active;
-    TabResult<void> saved;
+    Result<void> saved;
     {
         auto tabs = desk.tabs.lock();
         bool was_active = tabs->active == tab_id;
@@ -121,8 +121,8 @@ TabResult<void> remove_app_tab(TabDesk desk, const std::string& tab_id)
     return saved;
 }
 
-boost::asio::awaitable<TabResult<void>> close_app_tab(TabDesk desk, browser_agent::adapter::EngineSlot* engine,
-                                                      std::string tab_id)
+boost::asio::awaitable<Result<void>> close_app_tab(TabDesk desk, browser_agent::adapter::EngineSlot* engine,
+                                                   std::string tab_id)
 {
     constexpr std::string_view kWeb = "web-";
     if (engine && tab_id.starts_with(kWeb)) {
@@ -136,7 +136,7 @@ boost::asio::awaitable<TabResult<void>> close_app_tab(TabDesk desk, browser_agen
     co_return remove_app_tab(desk, tab_id);
 }
 
-TabResult<void> undock_app_tab(TabDesk desk, const std::string& tab_id)
+Result<void> undock_app_tab(TabDesk desk, const std::string& tab_id)
 {
     std::optional<browser::Tab> tab;
     {
@@ -145,10 +145,10 @@ TabResult<void> undock_app_tab(TabDesk desk, const std::string& tab_id)
             tab = *found;
     }
     if (!tab)
-        return tl::unexpected(TabFailure{404, "Tab not found"});
+        return fail(ErrorKind::NotFound, "Tab not found");
     if (tab_id.starts_with("web-"))
-        return tl::unexpected(TabFailure{400, "Live browser tabs stay in the sidebar"});
-    TabResult<void> saved;
+        return fail(ErrorKind::Invalid, "Live browser tabs stay in the sidebar");
+    Result<void> saved;
     {
         auto tabs = desk.tabs.lock();
         if (tabs->active == tab_id) {
@@ -160,12 +160,12 @@ TabResult<void> undock_app_tab(TabDesk desk, const std::string& tab_id)
                               ? desk.windows->open_window(tab->id, tab->title)
                               : Result<void>(fail(std::string(app_windows::AppWindows::kDesktopOnly)));
     if (!opened)
-        return tl::unexpected(TabFailure{500, opened.error().message()});
+        return fail(opened.error().message());
     events::emit_global(desk.events, "apptab.undocked", tab_id_event(tab_id));
     return saved;
 }
 
-TabResult<void> dock_app_tab(TabDesk desk, const std::string& tab_id)
+Result<void> dock_app_tab(TabDesk desk, const std::string& tab_id)
 {
     bool found = false;
     {
@@ -174,7 +174,7 @@ TabResult<void> dock_app_tab(TabDesk desk, const std::string& tab_id)
     }
     if (found && desk.windows)
         desk.windows->close_window(tab_id);
-    TabResult<void> saved;
+    Result<void> saved;
     {
         auto tabs = desk.tabs.lock();
         if (tabs->find(tab_id))
@@ -185,12 +185,11 @@ TabResult<void> dock_app_tab(TabDesk desk, const std::string& tab_id)
     return saved;
 }
 
-boost::asio::awaitable<TabResult<OpenedTab>> open_app_tab(TabDesk desk, browser::OpenTabInput input,
-                                                          bool focus)
+boost::asio::awaitable<Result<OpenedTab>> open_app_tab(TabDesk desk, browser::OpenTabInput input, bool focus)
 {
     auto built = co_await browser::open_tab_for(std::move(input));
     if (!built)
-        co_return tl::unexpected(TabFailure{400, built.error().message()});
+        co_return fail(ErrorKind::Invalid, built.error().message());
     browser::Tab tab = std::move(*built);
     if (tab.app != "browser" && !focus) {
         auto tabs = desk.tabs.lock();
@@ -202,7 +201,7 @@ boost::asio::awaitable<TabResult<OpenedTab>> open_app_tab(TabDesk desk, browser:
         focus = true;
     }
     OpenedTab opened{tab, false};
-    TabResult<void> saved;
+    Result<void> saved;
     {
         auto tabs = desk.tabs.lock();
         opened.is_new = tabs->upsert(tab, focus);

@@ -10,12 +10,11 @@
 #include <string>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "browser/app_tabs.hpp"
 #include "browser/open_tab.hpp"
 #include "browser_agent/forward.hpp"
 #include "core/awaitable.hpp"
+#include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "core/locked.hpp"
 #include "events/forward.hpp"
@@ -49,17 +48,9 @@ struct TabDesk {
     std::filesystem::path data_dir;
 };
 
-// Why a tab request did not go through: the HTTP status and the message.
-// A failed save is reported as 500 after the change was made in memory
-// and announced.
-struct TabFailure {
-    int status = 500;
-    std::string message;
-    // A failed save: the change was made in memory and announced.
-    bool applied = false;
-};
-template <typename T>
-using TabResult = tl::expected<T, TabFailure>;
+// A tab request that did not go through fails NotFound (an unknown id),
+// Invalid (a request the tabs refuse) or Failed; a failed save is NotSaved:
+// the change was made in memory and announced all the same.
 
 // {tab id: "window" or "strip"} in list order.
 Json app_tab_placements(app_windows::AppWindows* windows, const std::vector<std::string>& tab_ids);
@@ -71,33 +62,33 @@ Json list_app_tabs(TabDesk desk);
 // The whole tab, its text included; nothing for an unknown id.
 std::optional<Json> app_tab(TabDesk desk, const std::string& tab_id);
 
-// 404 "Tab not found" for an unknown id; saves and emits apptab.activated.
-TabResult<void> activate_app_tab(TabDesk desk, const std::string& tab_id);
+// NotFound "Tab not found" for an unknown id; saves and emits apptab.activated.
+Result<void> activate_app_tab(TabDesk desk, const std::string& tab_id);
 
 // Removes the tab (an unknown id changes nothing), closes its standalone
 // window and emits apptab.closed, then apptab.activated when the active mark
 // moved to a tab shown in the strip.
-TabResult<void> remove_app_tab(TabDesk desk, const std::string& tab_id);
+Result<void> remove_app_tab(TabDesk desk, const std::string& tab_id);
 
 // remove_app_tab, after the engine's own tab of a "web-" id was asked to
 // close (the rest of the id after "web-"; nothing is asked when `engine`
 // holds none). The engine's answer is not used.
-Awaitable<TabResult<void>> close_app_tab(TabDesk desk, browser_agent::adapter::EngineSlot* engine, std::string tab_id);
+Awaitable<Result<void>> close_app_tab(TabDesk desk, browser_agent::adapter::EngineSlot* engine, std::string tab_id);
 
-// 404 unknown id; 400 for an in-app browser tab; 500 with the window
-// registry's text when no window opens.
-TabResult<void> undock_app_tab(TabDesk desk, const std::string& tab_id);
+// NotFound for an unknown id; Invalid for an in-app browser tab; Failed with
+// the window registry's text when no window opens.
+Result<void> undock_app_tab(TabDesk desk, const std::string& tab_id);
 
 // Closes the tab's window, makes it active, saves, emits apptab.docked.
-TabResult<void> dock_app_tab(TabDesk desk, const std::string& tab_id);
+Result<void> dock_app_tab(TabDesk desk, const std::string& tab_id);
 
 struct OpenedTab {
     browser::Tab tab;
     bool is_new = false;
 };
 
-// Builds the tab (400 with the builder's message), decides the focus,
+// Builds the tab (Invalid with the builder's message), decides the focus,
 // inserts and saves it, emits apptab.opened or apptab.updated.
-Awaitable<TabResult<OpenedTab>> open_app_tab(TabDesk desk, browser::OpenTabInput input, bool focus);
+Awaitable<Result<OpenedTab>> open_app_tab(TabDesk desk, browser::OpenTabInput input, bool focus);
 
 }  // namespace pelunox::tabs

@@ -193,8 +193,8 @@ std::string Tools::undock_tab(const std::string& id) const
     if (id.starts_with("web-"))
         return "Live browser tabs stay in the sidebar so the user and agent share the same page.";
     auto undocked = tabs::undock_app_tab(*state, id);
-    if (!undocked && !undocked.error().applied)
-        return fmt::format("Could not undock tab {}: {}", id, undocked.error().message);
+    if (!undocked && undocked.error().kind() != ErrorKind::NotSaved)
+        return fmt::format("Could not undock tab {}: {}", id, undocked.error().to_string());
     return fmt::format("Undocked tab {} ({}) \u2014 Opened the standalone window.", id, tab->title);
 }
 
@@ -243,7 +243,7 @@ boost::asio::awaitable<std::string> Tools::open_app(std::string app, std::string
     auto building = tabs::open_app_tab(*state, std::move(input), focus);
     auto opened = co_await std::move(building);
     if (!opened)
-        co_return opened.error().message;
+        co_return opened.error().to_string();
     const browser::Tab& tab = opened->tab;
     std::string snapshot;
     if (!tab.shown_text().empty())

@@ -22,12 +22,12 @@ std::set<std::string> listed_workspaces(const ActionHandle& app, const std::stri
     return ids;
 }
 
-Outcome<void> company_guard(const ActionHandle& app, const std::string& workspace, const std::string& request_company)
+Result<void> company_guard(const ActionHandle& app, const std::string& workspace, const std::string& request_company)
 {
     std::optional<std::string> owner = workspace_company(app, workspace);
     if (!owner || *owner == request_company)
         return {};
-    return refuse(RefusalKind::OtherCompany, "workspace belongs to another company");
+    return fail(ErrorKind::Conflict, "workspace belongs to another company");
 }
 
 }  // namespace pelunox::workflow_actions

@@ -21,6 +21,6 @@ std::set<std::string> listed_workspaces(const ActionHandle& app, const std::stri
 // Passes when no workspace has the id, or when the workspace's company is
 // the request's company byte for byte; otherwise refuses with
 // "workspace belongs to another company".
-Outcome<void> company_guard(const ActionHandle& app, const std::string& workspace, const std::string& request_company);
+Result<void> company_guard(const ActionHandle& app, const std::string& workspace, const std::string& request_company);
 
 }  // namespace pelunox::workflow_actions

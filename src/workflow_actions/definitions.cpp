@@ -17,8 +17,8 @@ namespace {
 
 // The names check, then the company check: what every writing action does
 // first.
-Outcome<void> df_admit(const ActionHandle& app, const std::string& workspace, const std::string& company,
-                       const std::string& id)
+Result<void> df_admit(const ActionHandle& app, const std::string& workspace, const std::string& company,
+                      const std::string& id)
 {
     if (!workflows::is_single_name(workspace))
         return refuse_name("workspace id", workspace);
@@ -29,13 +29,13 @@ Outcome<void> df_admit(const ActionHandle& app, const std::string& workspace, co
 
 // A write of the workflow's file that failed (a full disk): the answer
 // gives the system's reason without the file's path, which the log keeps.
-tl::unexpected<Refusal> df_not_stored(const Error& error)
+tl::unexpected<Error> df_not_stored(const Error& error)
 {
     log::linef("workflows", "{}", error.to_string());
     const std::string& text = error.message();
     auto cut = text.rfind(": ");
     std::string reason = cut == std::string::npos ? text : text.substr(cut + 2);
-    return refuse(RefusalKind::Unavailable, "the workflow could not be stored: " + reason);
+    return fail(ErrorKind::Failed, "the workflow could not be stored: " + reason);
 }
 
 Json df_list_entry(const workflows::WorkflowStore& store, const std::string& workspace,
@@ -128,13 +128,13 @@ std::optional<Json> read_workflow(const ActionHandle& app, const std::string& wo
     return std::nullopt;
 }
 
-Outcome<models::Workflow> save_workflow(const ActionHandle& app, const std::string& workspace,
-                                        const std::string& company, models::Workflow workflow)
+Result<models::Workflow> save_workflow(const ActionHandle& app, const std::string& workspace,
+                                       const std::string& company, models::Workflow workflow)
 {
     if (auto admitted = df_admit(app, workspace, company, workflow.id); !admitted)
         return tl::unexpected(std::move(admitted.error()));
     if (workflow.id.starts_with("sys-"))
-        return refuse(RefusalKind::Invalid, "workflow ids beginning with \"sys-\" are kept for system workflows");
+        return fail(ErrorKind::Invalid, "workflow ids beginning with \"sys-\" are kept for system workflows");
     // The names are checked (df_admit): what fails now is the disk, as for
     // any other write.
     if (auto saved = workflow_store(app).save_draft(workspace, workflow); !saved)
@@ -142,8 +142,8 @@ Outcome<models::Workflow> save_workflow(const ActionHandle& app, const std::stri
     return workflow;
 }
 
-Outcome<void> delete_workflow(const ActionHandle& app, const std::string& workspace, const std::string& company,
-                              const std::string& id)
+Result<void> delete_workflow(const ActionHandle& app, const std::string& workspace, const std::string& company,
+                             const std::string& id)
 {
     if (auto admitted = df_admit(app, workspace, company, id); !admitted)
         return admitted;
@@ -153,29 +153,29 @@ Outcome<void> delete_workflow(const ActionHandle& app, const std::string& worksp
         return {};
     std::optional<std::string> owner = store.find_owner_workspace(id);
     if (!owner || *owner == workspace)
-        return refuse(RefusalKind::Invalid, first.error().message());
+        return fail(ErrorKind::Invalid, first.error().message());
     if (auto second = store.delete_draft(*owner, id); !second)
-        return refuse(RefusalKind::Invalid, second.error().message());
+        return fail(ErrorKind::Invalid, second.error().message());
     return {};
 }
 
-Outcome<std::string> publish_workflow(const ActionHandle& app, const std::string& workspace, const std::string& company,
-                                      const std::string& id)
+Result<std::string> publish_workflow(const ActionHandle& app, const std::string& workspace, const std::string& company,
+                                     const std::string& id)
 {
     if (auto admitted = df_admit(app, workspace, company, id); !admitted)
         return tl::unexpected(std::move(admitted.error()));
-    Outcome<EnginePtr> engine = running_engine(app);
+    Result<EnginePtr> engine = running_engine(app);
     if (!engine)
         return tl::unexpected(std::move(engine.error()));
     std::optional<models::Workflow> draft = (*engine)->store().get_draft(workspace, id);
     if (!draft)
-        return refuse(RefusalKind::NotFound, "draft not found");
+        return fail(ErrorKind::NotFound, "draft not found");
     bool not_stored = false;
     auto version = (*engine)->publish(workspace, *draft, &not_stored);
     if (!version && not_stored)
         return df_not_stored(version.error());
     if (!version)
-        return refuse(RefusalKind::Invalid, version.error().message());
+        return fail(ErrorKind::Invalid, version.error().message());
     Json payload = Json::object();
     payload["workspace"] = workspace;
     payload["workflow"] = id;
@@ -184,13 +184,13 @@ Outcome<std::string> publish_workflow(const ActionHandle& app, const std::string
     return std::move(*version);
 }
 
-Outcome<bool> set_workflow_disabled(const ActionHandle& app, const std::string& workspace, const std::string& company,
-                                    const std::string& id, bool disabled)
+Result<bool> set_workflow_disabled(const ActionHandle& app, const std::string& workspace, const std::string& company,
+                                   const std::string& id, bool disabled)
 {
     if (auto admitted = df_admit(app, workspace, company, id); !admitted)
         return tl::unexpected(std::move(admitted.error()));
     if (auto set = workflow_store(app).set_disabled(workspace, id, disabled); !set)
-        return refuse(RefusalKind::Invalid, set.error().message());
+        return fail(ErrorKind::Invalid, set.error().message());
     return disabled;
 }
 

@@ -44,21 +44,21 @@ std::optional<Json> read_workflow(const ActionHandle& app, const std::string& wo
 // Saves the workflow as the workspace's draft under its own id. An id that
 // begins with "sys-" is refused: those belong to the system workflows, which
 // are regenerated and pruned by their sync.
-Outcome<models::Workflow> save_workflow(const ActionHandle& app, const std::string& workspace,
-                                        const std::string& company, models::Workflow workflow);
+Result<models::Workflow> save_workflow(const ActionHandle& app, const std::string& workspace,
+                                       const std::string& company, models::Workflow workflow);
 
 // Deletes draft and published version; when the workspace has neither, the
 // workspace that holds the workflow is tried.
-Outcome<void> delete_workflow(const ActionHandle& app, const std::string& workspace, const std::string& company,
-                              const std::string& id);
+Result<void> delete_workflow(const ActionHandle& app, const std::string& workspace, const std::string& company,
+                             const std::string& id);
 
 // Publishes the workspace's draft and announces "workflow.published" on the
 // global channel; the new version id.
-Outcome<std::string> publish_workflow(const ActionHandle& app, const std::string& workspace, const std::string& company,
-                                      const std::string& id);
+Result<std::string> publish_workflow(const ActionHandle& app, const std::string& workspace, const std::string& company,
+                                     const std::string& id);
 
 // Sets the disabled flag on the draft and on the published version.
-Outcome<bool> set_workflow_disabled(const ActionHandle& app, const std::string& workspace, const std::string& company,
-                                    const std::string& id, bool disabled);
+Result<bool> set_workflow_disabled(const ActionHandle& app, const std::string& workspace, const std::string& company,
+                                   const std::string& id, bool disabled);
 
 }  // namespace pelunox::workflow_actions

@@ -2,11 +2,11 @@
 
 namespace pelunox::workflow_actions {
 
-Outcome<EnginePtr> running_engine(const workflow_engine::StartedEngine& started)
+Result<EnginePtr> running_engine(const workflow_engine::StartedEngine& started)
 {
     if (EnginePtr engine = started.get())
         return engine;
-    return refuse(RefusalKind::Unavailable, "the workflow engine is not running");
+    return fail(ErrorKind::Failed, "the workflow engine is not running");
 }
 
 workflows::WorkflowStore workflow_store(const workflow_engine::StartedEngine& started,

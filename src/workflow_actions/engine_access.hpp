@@ -14,7 +14,7 @@ namespace pelunox::workflow_actions {
 using EnginePtr = std::shared_ptr<workflow_engine::WorkflowEngine>;
 
 // The engine the root's manager runs, or an Unavailable refusal.
-Outcome<EnginePtr> running_engine(const workflow_engine::StartedEngine& started);
+Result<EnginePtr> running_engine(const workflow_engine::StartedEngine& started);
 
 // The engine's store (its changes refresh the scheduler) while the engine
 // runs; otherwise a store on the data directory with the application's
@@ -36,7 +36,7 @@ const workflow_engine::StartedEngine& engine_slot(const Root& root)
 
 // The same two for a root or a handle.
 template <typename Root>
-Outcome<EnginePtr> running_engine(const Root& root)
+Result<EnginePtr> running_engine(const Root& root)
 {
     return running_engine(engine_slot(root));
 }

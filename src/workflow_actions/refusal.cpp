@@ -7,17 +7,11 @@
 
 namespace pelunox::workflow_actions {
 
-tl::unexpected<Refusal> refuse(RefusalKind kind, std::string message)
-{
-    return tl::unexpected<Refusal>(Refusal{kind, std::move(message)});
-}
-
-tl::unexpected<Refusal> refuse_name(std::string_view what, std::string_view id)
+tl::unexpected<Error> refuse_name(std::string_view what, std::string_view id)
 {
     if (id.size() > workflows::kMaxNameBytes)
-        return refuse(RefusalKind::Invalid, fmt::format("invalid {}: {}", what, workflows::too_long_text(id)));
-    return refuse(RefusalKind::Invalid,
-                  fmt::format("invalid {} {}: it must be one plain name", what, quoted_literal(id)));
+        return fail(ErrorKind::Invalid, fmt::format("invalid {}: {}", what, workflows::too_long_text(id)));
+    return fail(ErrorKind::Invalid, fmt::format("invalid {} {}: it must be one plain name", what, quoted_literal(id)));
 }
 
 bool single_names(std::string_view workspace, std::string_view workflow)

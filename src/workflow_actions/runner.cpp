@@ -13,12 +13,12 @@ Result<std::string> rr_run(const workflow_engine::StartedEngine& started, const 
                            const std::string& workflow, const std::string& trigger, const Json& inputs)
 {
     if (!workflows::is_single_name(workspace))
-        return fail(refuse_name("workspace id", workspace).value().message);
+        return refuse_name("workspace id", workspace);
     if (!workflows::is_single_name(workflow))
-        return fail(refuse_name("workflow id", workflow).value().message);
+        return refuse_name("workflow id", workflow);
     auto run = start_run(started, workspace, workflow, trigger, inputs);
     if (!run)
-        return fail(std::move(run.error().message));
+        return fail(std::move(run.error()));
     Result<std::string> outcome = (*run)->wait();
     if (!outcome)
         return fail(std::move(outcome.error()));

@@ -189,11 +189,11 @@ RunRequest run_request(const Json& body)
     return request;
 }
 
-Outcome<std::shared_ptr<RunDone>> start_run(const workflow_engine::StartedEngine& started, std::string workspace,
-                                            std::string workflow, std::string trigger, Json input,
-                                            std::function<void(const std::string&)> on_started)
+Result<std::shared_ptr<RunDone>> start_run(const workflow_engine::StartedEngine& started, std::string workspace,
+                                           std::string workflow, std::string trigger, Json input,
+                                           std::function<void(const std::string&)> on_started)
 {
-    Outcome<EnginePtr> engine = running_engine(started);
+    Result<EnginePtr> engine = running_engine(started);
     if (!engine)
         return tl::unexpected(std::move(engine.error()));
     auto done = std::make_shared<RunDone>();
@@ -209,30 +209,30 @@ Outcome<std::shared_ptr<RunDone>> start_run(const workflow_engine::StartedEngine
     return done;
 }
 
-asio::awaitable<Outcome<std::vector<std::string>>>
+asio::awaitable<Result<std::vector<std::string>>>
 dry_run_workflow(ActionHandle app, std::string workspace, std::string company, std::string id, RunRequest request)
 {
     if (!single_names(workspace, id))
-        co_return refuse(RefusalKind::NotFound, "draft not found");
+        co_return fail(ErrorKind::NotFound, "draft not found");
     if (auto admitted = company_guard(app, workspace, company); !admitted)
         co_return tl::unexpected(std::move(admitted.error()));
-    Outcome<EnginePtr> engine = running_engine(app);
+    Result<EnginePtr> engine = running_engine(app);
     if (!engine)
         co_return tl::unexpected(std::move(engine.error()));
     std::optional<models::Workflow> draft = (*engine)->store().get_draft(workspace, id);
     if (!draft)
-        co_return refuse(RefusalKind::NotFound, "draft not found");
+        co_return fail(ErrorKind::NotFound, "draft not found");
     EnginePtr held = std::move(*engine);
     auto simulation = held->dry_run(std::move(request.input), std::move(workspace), std::move(*draft),
                                     std::move(request.trigger));
     auto trace = co_await std::move(simulation);
     if (!trace)
-        co_return refuse(RefusalKind::Invalid, trace.error().message());
+        co_return fail(ErrorKind::Invalid, trace.error().message());
     co_return std::move(*trace);
 }
 
-asio::awaitable<Outcome<TriggeredRun>> trigger_workflow(ActionHandle app, std::string workspace, std::string company,
-                                                        std::string id, RunRequest request)
+asio::awaitable<Result<TriggeredRun>> trigger_workflow(ActionHandle app, std::string workspace, std::string company,
+                                                       std::string id, RunRequest request)
 {
     if (!workflows::is_single_name(workspace))
         co_return refuse_name("workspace id", workspace);
@@ -311,7 +311,7 @@ asio::awaitable<Outcome<TriggeredRun>> trigger_workflow(ActionHandle app, std::s
         // A run the disk could not take is the system's failure, not the
         // caller's.
         const bool unstored = outcome.error().message().starts_with(workflow_engine::kRunNotStored);
-        co_return refuse(unstored ? RefusalKind::Unavailable : RefusalKind::Invalid, outcome.error().message());
+        co_return fail(unstored ? ErrorKind::Failed : ErrorKind::Invalid, outcome.error().message());
     }
     co_return TriggeredRun{std::move(*outcome), std::nullopt};
 }

@@ -38,14 +38,14 @@ using RunDone = OneShot<Result<std::string>>;
 // the run id or the engine's error arrives through the returned one-shot.
 // The ids must already be single names.
 // `on_started`, when given, is told the run's id as soon as it has one.
-Outcome<std::shared_ptr<RunDone>> start_run(const workflow_engine::StartedEngine& started, std::string workspace,
-                                            std::string workflow, std::string trigger, Json input,
-                                            std::function<void(const std::string& run_id)> on_started = {});
+Result<std::shared_ptr<RunDone>> start_run(const workflow_engine::StartedEngine& started, std::string workspace,
+                                           std::string workflow, std::string trigger, Json input,
+                                           std::function<void(const std::string& run_id)> on_started = {});
 
 // The simulated trace of the workspace's draft. A name that is not single,
 // like a missing draft, is "draft not found".
-Awaitable<Outcome<std::vector<std::string>>> dry_run_workflow(ActionHandle app, std::string workspace,
-                                                              std::string company, std::string id, RunRequest request);
+Awaitable<Result<std::vector<std::string>>> dry_run_workflow(ActionHandle app, std::string workspace,
+                                                             std::string company, std::string id, RunRequest request);
 
 // What a trigger answers: the run's id, and when the run waits for the
 // user to answer a question of one of its agents' turns, that question
@@ -58,8 +58,8 @@ struct TriggeredRun {
 // Runs the published version and waits for its end or first wait, or
 // until one of its agents' turns waits for the user's answer (the run then
 // goes on by itself once it is answered).
-Awaitable<Outcome<TriggeredRun>> trigger_workflow(ActionHandle app, std::string workspace, std::string company,
-                                                  std::string id, RunRequest request);
+Awaitable<Result<TriggeredRun>> trigger_workflow(ActionHandle app, std::string workspace, std::string company,
+                                                 std::string id, RunRequest request);
 
 // The run listing's reply body {"runs": [...]} in compact JSON: the runs of
 // one workflow as the store lists them; with no id (or an empty one) the

@@ -67,8 +67,8 @@ asio::awaitable<std::string> describe_graph_info(std::shared_ptr<const Assistant
     }
 }
 
-asio::awaitable<workflow_actions::Outcome<std::string>>
-describe_workflow(std::shared_ptr<const AssistantHandle> app, std::string workspace, std::string id, Json body)
+asio::awaitable<Result<std::string>> describe_workflow(std::shared_ptr<const AssistantHandle> app,
+                                                       std::string workspace, std::string id, Json body)
 {
     if (!workflow_actions::single_names(workspace, id))
         co_return workflow_actions::refuse_name(workflows::is_single_name(workspace) ? "workflow id" : "workspace id",
@@ -76,7 +76,7 @@ describe_workflow(std::shared_ptr<const AssistantHandle> app, std::string worksp
     workflows::WorkflowStore store = workflow_actions::workflow_store(*app);
     auto workflow = chosen_workflow(store, workspace, id, body);
     if (!workflow)
-        co_return workflow_actions::refuse(workflow_actions::RefusalKind::NotFound, "workflow not found");
+        co_return fail(ErrorKind::NotFound, "workflow not found");
     std::string lang;
     if (body.is_object())
         if (auto member = body.find("lang"); member != body.end() && member->is_string())

@@ -23,8 +23,8 @@ Awaitable<std::string> describe_graph_info(std::shared_ptr<const AssistantHandle
 // else the workspace's draft, else the first published workflow of that id
 // in any workspace, and saves it with the new description as a draft of
 // `workspace` under its own id. The description.
-Awaitable<workflow_actions::Outcome<std::string>> describe_workflow(std::shared_ptr<const AssistantHandle> app,
-                                                                    std::string workspace, std::string id, Json body);
+Awaitable<Result<std::string>> describe_workflow(std::shared_ptr<const AssistantHandle> app, std::string workspace,
+                                                 std::string id, Json body);
 
 // The same two over a handle built here from a root.
 template <OtherThan<AssistantHandle> Root>
@@ -33,8 +33,8 @@ Awaitable<std::string> describe_graph_info(const std::shared_ptr<Root>& root, st
     return describe_graph_info(share_handle<AssistantHandle>(root), std::move(graph_json), std::move(hint));
 }
 template <OtherThan<AssistantHandle> Root>
-Awaitable<workflow_actions::Outcome<std::string>> describe_workflow(const std::shared_ptr<Root>& root,
-                                                                    std::string workspace, std::string id, Json body)
+Awaitable<Result<std::string>> describe_workflow(const std::shared_ptr<Root>& root, std::string workspace,
+                                                 std::string id, Json body)
 {
     return describe_workflow(share_handle<AssistantHandle>(root), std::move(workspace), std::move(id), std::move(body));
 }

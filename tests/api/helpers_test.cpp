@@ -5,11 +5,13 @@
 #include <boost/asio/io_context.hpp>
 #include <fstream>
 
+#include "api/failure_reply.hpp"
 #include "api/helpers.hpp"
 #include "api/state.hpp"
 #include "app/app_state.hpp"
 #include "app/reset.hpp"
 #include "chat/model_choice.hpp"
+#include "pack_flows/answer.hpp"
 #include "stores/provider_store.hpp"
 #include "support/plugged_app.hpp"
 #include "support/temp_env.hpp"
@@ -121,4 +123,26 @@ TEST(ModelConfig, ResolutionTable)
     auto other = ApiState::create(::pelunox::test::plugged_app(other_dir.path), io.get_executor());
     EXPECT_TRUE(probe_backfill_should_attempt(other, "p", "m:1"));
     EXPECT_FALSE(probe_backfill_should_attempt(state, "p", "m:1"));
+}
+
+// A failure is answered with the status of its kind and its whole text, its
+// context included, in each shape the routes answer with.
+TEST(Helpers, AFailureIsAnsweredWithTheStatusOfItsKind)
+{
+    const std::pair<ErrorKind, unsigned> kinds[] = {
+        {ErrorKind::Failed, 500},   {ErrorKind::Invalid, 400},  {ErrorKind::NotFound, 404},
+        {ErrorKind::Conflict, 409}, {ErrorKind::Upstream, 502}, {ErrorKind::NotSaved, 500},
+    };
+    for (auto [kind, status] : kinds) {
+        const Error e = Error("no such \"tab\"", kind).with_context("while docking");
+        Response plain = error_response(e);
+        EXPECT_EQ(plain.status, status);
+        EXPECT_EQ(plain.body, R"({"error":"while docking: no such \"tab\""})");
+        Response reply = failure_reply(e);
+        EXPECT_EQ(reply.status, status);
+        EXPECT_EQ(reply.body, R"({"ok":false,"error":"while docking: no such \"tab\""})");
+        pack_flows::PackAnswer pack = pack_flows::pack_failure(e);
+        EXPECT_EQ(pack.status, status);
+        EXPECT_EQ(to_compact_json(pack.body), reply.body);
+    }
 }

@@ -1,5 +1,5 @@
 // Sending a chat message when the session store cannot write: the failure
-// comes back typed, and no turn is started.
+// says so, and no turn is started.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ using namespace pelunox;
 using namespace pelunox::chat;
 using namespace pelunox::chat::testing;
 
-TEST(ChatSend, ASessionThatCannotBeMadeIsATypedFailure)
+TEST(ChatSend, ASessionThatCannotBeMadeIsAFailure)
 {
     TurnWorld w;
     // The sessions folder becomes a plain file, so no session can be made.
@@ -24,8 +24,7 @@ TEST(ChatSend, ASessionThatCannotBeMadeIsATypedFailure)
     req.content = "hello";
     auto got = w.sync(send(w.state, req));
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().kind, SendFailure::SessionUnavailable);
-    EXPECT_TRUE(got.error().message.starts_with("could not create the session: ")) << got.error().message;
+    EXPECT_TRUE(got.error().to_string().starts_with("could not create the session: ")) << got.error().to_string();
     EXPECT_TRUE(w.app->sessions().lock()->list_sessions("").empty());
     EXPECT_EQ(w.model.requests(ModelScript::Kind::Goal).size(), 0u);
 }

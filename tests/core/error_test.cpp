@@ -95,3 +95,49 @@ TEST(Error, ResultTakesValuesFailuresAndPlainExpecteds)
     Result<void> done = ok();
     EXPECT_TRUE(done);
 }
+
+namespace {
+Result<int> refused(ErrorKind kind) { return fail(kind, "refused"); }
+Result<int> refused_with_context(ErrorKind kind)
+{
+    int v = TRY_CTX(refused(kind), "while saving");
+    return v;
+}
+Result<void> refused_twice(ErrorKind kind)
+{
+    TRY(refused_with_context(kind));
+    return ok();
+}
+}  // namespace
+
+// A failure's kind travels with it through TRY and TRY_CTX, through copies
+// and moves, and picks the HTTP status it is answered with.
+TEST(Error, KindTravelsThroughTryAndPicksTheStatus)
+{
+    const std::pair<ErrorKind, unsigned> kinds[] = {
+        {ErrorKind::Failed, 500},   {ErrorKind::Invalid, 400},  {ErrorKind::NotFound, 404},
+        {ErrorKind::Conflict, 409}, {ErrorKind::Upstream, 502}, {ErrorKind::NotSaved, 500},
+    };
+    for (auto [kind, status] : kinds) {
+        auto r = refused_twice(kind);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), kind) << status;
+        EXPECT_EQ(r.error().to_string(), "while saving: refused");
+        EXPECT_EQ(http_status(r.error().kind()), status);
+
+        Error copy = r.error();
+        EXPECT_EQ(copy.with_context("outer").kind(), kind);
+        Result<int> assigned = 1;
+        assigned = fail(std::move(copy));
+        EXPECT_EQ(assigned.error().kind(), kind);
+        EXPECT_EQ(assigned.error().to_string(), "outer: while saving: refused");
+    }
+    EXPECT_EQ(Error("plain").kind(), ErrorKind::Failed);
+    EXPECT_EQ(Error().kind(), ErrorKind::Failed);
+    Result<int> plain = fail("plain");
+    EXPECT_EQ(plain.error().kind(), ErrorKind::Failed);
+}
+
+// An Error is on hot paths: the kind costs no more than the padding of one
+// word beside the message and the context.
+static_assert(sizeof(Error) <= sizeof(std::string) + sizeof(std::vector<std::string>) + sizeof(void*));

@@ -181,7 +181,7 @@ TEST_F(QuestionsTest, ApprovalsNeedExactlyOneOfferedAnswer)
     AskResult r = finish(f);
     EXPECT_TRUE(approves(r.outcome));
     EXPECT_FALSE(approves(Outcome(Answers{"Allow", "Deny"})));
-    EXPECT_FALSE(approves(tl::unexpected(QuestionRejected{})));
+    EXPECT_FALSE(approves(dismissed()));
 }
 
 TEST_F(QuestionsTest, DismissalsAndTimeOuts)

@@ -333,8 +333,7 @@ TEST(WorkflowRuns, ACancelledWaiterLeavesTheRunGoing)
     boost::asio::co_spawn(
         strand, std::move(waiter),
         boost::asio::bind_cancellation_slot(
-            stop.slot(),
-            [&](std::exception_ptr, workflow_actions::Outcome<workflow_actions::TriggeredRun>) { answered = true; }));
+            stop.slot(), [&](std::exception_ptr, Result<workflow_actions::TriggeredRun>) { answered = true; }));
     ASSERT_TRUE(eventually([&] { return !api.engine->store().list_runs("slow").empty(); }));
     boost::asio::post(strand, [&] { stop.emit(boost::asio::cancellation_type::all); });
     const std::string run_id = api.engine->store().list_runs("slow")[0]["id"];

@@ -30,7 +30,7 @@ Json member_or_empty(const Json& body, const char* key)
     return Json::object();
 }
 
-Json compaction_entry(const std::string& member, const tl::expected<Json, chat::CompactError>& done)
+Json compaction_entry(const std::string& member, const Result<Json>& done)
 {
     Json e = Json::object();
     e["staff"] = member;
@@ -39,8 +39,8 @@ Json compaction_entry(const std::string& member, const tl::expected<Json, chat::
         auto it = done->find("summary_chars");
         e["summary_chars"] = it == done->end() ? Json(nullptr) : *it;
     } else {
-        e["skipped"] = done.error().status == 400 && done.error().message == "Nothing to compact yet";
-        e["error"] = done.error().message;
+        e["skipped"] = done.error().kind() == ErrorKind::Invalid && done.error().message() == "Nothing to compact yet";
+        e["error"] = done.error().to_string();
     }
     return e;
 }
@@ -123,9 +123,9 @@ asio::awaitable<Response> compact_group_within(ApiState state, Request& req, std
     std::size_t compacted = 0;
     for (const std::string& member : group->sorted_members()) {
         auto sid = groups::run::desk_session_id(*state.app, "group:" + gid + ":" + member);
-        tl::expected<Json, chat::CompactError> done =
+        Result<Json> done =
             sid ? co_await chat::compact_session_core(provider_id, model_id, state.app, *sid, false, time_limit)
-                : tl::unexpected(chat::CompactError{404, "Session not found"});
+                : Result<Json>(fail(ErrorKind::NotFound, "Session not found"));
         if (done) {
             ++compacted;
             std::uint64_t count = 0;

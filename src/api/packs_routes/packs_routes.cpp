@@ -119,7 +119,7 @@ asio::awaitable<Response> pack_export(const ApiState& state, Request& req)
     auto build = [app = state.app, b = std::move(*body)] { return pack_flows::export_pack(*app, b); };
     auto exported = co_await run_blocking(std::move(build));
     if (!exported)
-        co_return answer(exported.error());
+        co_return answer(pack_flows::pack_failure(exported.error()));
     std::string warnings;
     for (const auto& w : exported->warnings)
         warnings += (warnings.empty() ? "" : "; ") + w;

@@ -45,10 +45,10 @@ std::optional<DeskSize> measure_desk(const GroupHandle& app, const std::string& 
                     session->state == models::SessionState::Working};
 }
 
-std::string error_body(const chat::CompactError& e)
+std::string error_body(const Error& e)
 {
     Json body = Json::object();
-    body["error"] = e.message;
+    body["error"] = e.to_string();
     return to_compact_json(body);
 }
 
