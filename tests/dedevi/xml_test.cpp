@@ -51,6 +51,13 @@ TEST(DedeviXml, Encodings)
     EXPECT_EQ(root_of(parse_ok("\xEF\xBB\xBF<a>x</a>")).text(), "x");
     // Names are UTF-8 whatever the declaration; bad bytes become U+FFFD.
     EXPECT_EQ(root_of(parse_ok("<a\xFF/>")).name, "a\xEF\xBF\xBD");
+    // One bad byte anywhere: well-formed characters elsewhere stay as they are.
+    const Element mixed = parse_ok("<a\xC3\xA9 b=\"\xFF"
+                                   "c\xC3\xA9\">\xC3\xA9\xFF</a>");
+    EXPECT_EQ(root_of(mixed).name, "a\xC3\xA9");
+    EXPECT_EQ(root_of(mixed).attr_unqualified("b"), "\xEF\xBF\xBD"
+                                                    "c\xC3\xA9");
+    EXPECT_EQ(root_of(mixed).text(), "\xC3\xA9\xEF\xBF\xBD");
 }
 
 TEST(DedeviXml, TextMergingEntitiesAndCdata)
@@ -106,6 +113,25 @@ TEST(DedeviXml, Recovery)
     const Element& a = root_of(doc);
     ASSERT_EQ(a.child_elems().size(), 1u);
     EXPECT_EQ(a.child_elems()[0]->child_elems()[0]->name, "c");
+
+    // An end tag closes the innermost open element whatever it names: what
+    // each element holds stays its own, in order.
+    const Element open = parse_ok("<a>x<b>y<c/>z</a>w");
+    ASSERT_EQ(open.children.size(), 1u);
+    const Element& oa = root_of(open);
+    ASSERT_EQ(oa.children.size(), 3u);
+    EXPECT_EQ(oa.children[0].text, "x");
+    const Element& b = *oa.children[1].element;
+    EXPECT_EQ(b.name, "b");
+    ASSERT_EQ(b.children.size(), 3u);
+    EXPECT_EQ(b.children[0].text, "y");
+    EXPECT_EQ(b.children[1].element->name, "c");
+    EXPECT_EQ(b.children[2].text, "z");
+    EXPECT_EQ(oa.children[2].text, "w");
+    // Elements open at the end close innermost first.
+    const Element unclosed = parse_ok("<a>1<b>2<c>3");
+    EXPECT_EQ(root_of(unclosed).text(), "123");
+    EXPECT_EQ(root_of(unclosed).child_elems()[0]->child_elems()[0]->text(), "3");
 }
 
 TEST(DedeviXml, NamespacesAndAttributes)
