@@ -368,8 +368,14 @@ Expected<std::string_view> entry_data(std::string_view bytes, const ZipEntry& e,
 Expected<std::optional<PartBytes>> Package::part(std::string_view name)
 {
     std::string key(strip_slashes(name));
-    if (auto it = cache_.find(key); it != cache_.end())
-        return it->second;
+    // A part read before and let go (release) is read again, its bytes
+    // counted once.
+    bool counted = false;
+    if (auto it = cache_.find(key); it != cache_.end()) {
+        if (it->second)
+            return it->second;
+        counted = true;
+    }
     TRY(conversion::check_time());
     const ZipEntry* entry = archive_->find(key);
     if (!entry)
@@ -378,7 +384,9 @@ Expected<std::optional<PartBytes>> Package::part(std::string_view name)
     if (st.size > limits::max_entry_bytes)
         return failure(ConvertError::resource_limit("max_entry_bytes",
                                                     fmt::format("{} declares {} decompressed bytes", key, st.size)));
-    const uint64_t remaining = total_ > limits::max_total_bytes ? 0 : limits::max_total_bytes - total_;
+    const uint64_t remaining = counted                            ? limits::max_entry_bytes
+                               : total_ > limits::max_total_bytes ? 0
+                                                                  : limits::max_total_bytes - total_;
     const uint64_t cap = std::min(remaining, limits::max_entry_bytes);
 
     if (st.flags & kEncryptedFlag)
@@ -420,9 +428,10 @@ Expected<std::optional<PartBytes>> Package::part(std::string_view name)
         return failure(ConvertError::malformed_part(key, "corrupt archive entry: CRC mismatch"));
     if (data->capacity() > data->size() * 2 + 65536)
         data->shrink_to_fit();  // a declared size that lied upwards
-    total_ += data->size();
+    if (!counted)
+        total_ += data->size();
     PartBytes shared = std::move(data);
-    cache_.emplace(key, shared);
+    cache_.insert_or_assign(key, shared);
     return std::optional<PartBytes>(shared);
 }
 
@@ -441,6 +450,7 @@ Expected<std::optional<Element>> Package::optional_xml_part(std::string_view nam
     if (!bytes)
         return std::optional<Element>{};
     auto parsed = xml::parse_xml(**bytes);
+    release(name);
     if (parsed)
         return std::optional<Element>(std::move(*parsed));
     if (parsed.error().is_limit())
@@ -454,7 +464,17 @@ Expected<Element> Package::required_xml_part(std::string_view name)
     auto bytes = TRY(part(name));
     if (!bytes)
         return failure(ConvertError::missing_part(std::string(name)));
-    return xml::parse_xml(**bytes);
+    auto parsed = xml::parse_xml(**bytes);
+    release(name);
+    return parsed;
+}
+
+// The tree holds what it needs of the part: its bytes go (unless a caller
+// holds them), and the trees built after it reuse their memory.
+void Package::release(std::string_view name)
+{
+    if (auto it = cache_.find(std::string(strip_slashes(name))); it != cache_.end())
+        it->second = nullptr;
 }
 
 bool Package::has_part(std::string_view name) const { return archive_->find(strip_slashes(name)) != nullptr; }

@@ -43,7 +43,10 @@ private:
     struct Archive;
     explicit Package(std::unique_ptr<Archive> archive);
 
+    void release(std::string_view name);
+
     std::unique_ptr<Archive> archive_;
+    // Parts read, by name; null where one was let go after its parse.
     std::unordered_map<std::string, PartBytes> cache_;
     uint64_t total_ = 0;
 };

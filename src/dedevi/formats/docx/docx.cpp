@@ -75,12 +75,16 @@ Expected<Document> parse(std::string_view bytes)
     auto styles_root = TRY(package.optional_xml_part(typed_part_path(main_rels, main_part, kRelStyles, "styles.xml")));
     const Styles styles = Styles::parse_opt(styles_root ? top_level(*styles_root, "styles") : nullptr);
 
+    // The numbering instances hold what they need of the part: its tree
+    // goes before the document's is built, which then reuses its memory.
     numbering::InstanceTable instances;
-    auto numbering_root =
-        TRY(package.optional_xml_part(typed_part_path(main_rels, main_part, kRelNumbering, "numbering.xml")));
-    if (numbering_root)
-        if (const Element* root = top_level(*numbering_root, "numbering"))
-            instances = TRY(numbering::parse(*root, styles));
+    {
+        auto numbering_root =
+            TRY(package.optional_xml_part(typed_part_path(main_rels, main_part, kRelNumbering, "numbering.xml")));
+        if (numbering_root)
+            if (const Element* root = top_level(*numbering_root, "numbering"))
+                instances = TRY(numbering::parse(*root, styles));
+    }
 
     const Element main = TRY(package.required_xml_part(main_part));
     const Element* document = top_level(main, "document");
