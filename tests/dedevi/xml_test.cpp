@@ -1,6 +1,7 @@
 // The tolerant XML parser: encodings, entities, recovery, namespaces,
 // limits and the queries readers use.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "dedevi/log.hpp"
@@ -163,6 +164,21 @@ TEST(DedeviXml, NamespacesAndAttributes)
               "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image");
 
     EXPECT_FALSE(xml::parse_xml("<a xmlns:xml=\"urn:other\"/>").has_value());
+
+    // Many attributes, short and long: each reads back as written, also
+    // once the tree has moved.
+    std::string many = "<a xmlns:p=\"urn:p\"";
+    for (int k = 0; k < 40; ++k)
+        many += fmt::format(" {}k{}=\"{}\"", k % 2 ? "p:" : "", k, std::string(size_t(k) * 3, 'v'));
+    Element parsed = parse_ok(many + "/>");
+    const Element moved = std::move(parsed);
+    const Element& m = root_of(moved);
+    ASSERT_EQ(m.attrs.size(), 40u);
+    for (int k = 0; k < 40; ++k) {
+        const std::string name = fmt::format("k{}", k);
+        EXPECT_EQ(m.attr_any(name), std::string(size_t(k) * 3, 'v')) << name;
+        EXPECT_EQ(m.attr_qualified("urn:p", name).has_value(), k % 2 == 1) << name;
+    }
 }
 
 TEST(DedeviXml, DepthAndNodeLimits)

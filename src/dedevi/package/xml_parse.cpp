@@ -3,7 +3,9 @@
 // mismatched end tags, a fixed table of named entities, namespace scopes
 // with Strict-to-Transitional mapping, and the depth and node limits.
 
+#include <algorithm>
 #include <array>
+#include <span>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -191,6 +193,7 @@ private:
     std::vector<Open> stack_;
     std::vector<Node> pending_;
     std::vector<RawAttr> attrs_;  // the start tag being read
+    std::vector<Attr> built_;     // its attributes as read
     struct Binding {
         std::string prefix;  // empty: the default namespace
         Namespace uri;       // null: undeclared (xmlns="")
@@ -343,7 +346,10 @@ Expected<std::unique_ptr<Element>> Parser::build_element(std::string_view tag)
         }
     }
     auto element = std::make_unique<Element>();
-    element->attrs.reserve(attrs.size() - declarations);
+    // The attributes are read into the parser's own list, whose strings
+    // keep their room from tag to tag, then copied into the element's block.
+    built_.resize(std::max(built_.size(), attrs.size() - declarations));
+    size_t built = 0;
     size_t colon = tag.find(':');
     if (colon == std::string_view::npos) {
         element->name = name_text(tag);
@@ -356,17 +362,21 @@ Expected<std::unique_ptr<Element>> Parser::build_element(std::string_view tag)
     for (const auto& a : attrs) {
         if (a.name == "xmlns" || has_prefix(a.name, "xmlns:"))
             continue;
-        Attr attr;
+        Attr& attr = built_[built++];
         size_t c = a.name.find(':');
+        const std::string_view local = c == std::string_view::npos ? a.name : a.name.substr(c + 1);
+        if (valid_utf8_)
+            attr.name.assign(local);
+        else
+            attr.name = utf8_lossy(local);
         if (c == std::string_view::npos) {
-            attr.name = name_text(a.name);
+            attr.ns = nullptr;
         } else {
-            attr.name = name_text(a.name.substr(c + 1));
             std::string_view prefix = a.name.substr(0, c);
             attr.ns = prefix == "xml" ? intern(kXmlNamespace) : lookup(prefix, false);
         }
         if (valid_utf8_ && a.value.find_first_of("&\r\n\t") == std::string_view::npos) {
-            attr.value = std::string(a.value);  // nothing to normalise
+            attr.value.assign(a.value);  // nothing to normalise
         } else {
             std::string decoded = decode_text(a.value);
             if (auto normal = normalize_attr_value(decoded))
@@ -374,10 +384,10 @@ Expected<std::unique_ptr<Element>> Parser::build_element(std::string_view tag)
             else
                 attr.value = std::move(decoded);
         }
-        element->attrs.push_back(std::move(attr));
     }
+    const std::span<Attr> read(built_.data(), built);
     if (std::string_view(element->name) == "Choice" && element->ns && *element->ns == kMarkupCompatibility) {
-        for (auto& attr : element->attrs) {
+        for (auto& attr : read) {
             if (attr.name != "Requires")
                 continue;
             std::string rewritten;
@@ -402,6 +412,7 @@ Expected<std::unique_ptr<Element>> Parser::build_element(std::string_view tag)
             break;
         }
     }
+    element->attrs = Attrs(read);
     return element;
 }
 
