@@ -13,6 +13,25 @@
 #include "dedevi/conversion.hpp"
 #include "dedevi/log.hpp"
 
+// libdeflate 1.14 reads the processor's features with three cpuid
+// instructions the first time it inflates or sums. A virtual machine traps
+// each one (3 us here: a hundredth of a small docx's whole conversion),
+// and the C library has read the same features at the start of every
+// process. Where libdeflate's record of them is within reach (its static
+// archive, as the converter's command links it; the shared library keeps
+// it to itself), the C library's answer is written there, in libdeflate
+// 1.14's layout, before libdeflate first looks.
+#if defined(__x86_64__) && LIBDEFLATE_VERSION_MAJOR == 1 && LIBDEFLATE_VERSION_MINOR == 14
+#if __has_include(<sys/platform/x86.h>)
+// glibc 2.36's header names C's _Bool, which C++ spells bool.
+#define _Bool bool
+#include <sys/platform/x86.h>
+#undef _Bool
+#define PELUNOX_SHARE_CPU_FEATURES 1
+extern "C" __attribute__((weak)) volatile uint32_t libdeflate_x86_cpu_features;
+#endif
+#endif
+
 namespace pelunox::dedevi {
 
 namespace {
@@ -162,8 +181,33 @@ struct DecompressorFree {
 // 11 KB that libdeflate allocates and clears, 6% of the instructions of a
 // small book's whole conversion. Every call starts afresh on the same one.
 // One that could not be had is asked for again with the next entry.
+#ifdef PELUNOX_SHARE_CPU_FEATURES
+bool share_cpu_features()
+{
+    if (&libdeflate_x86_cpu_features == nullptr || libdeflate_x86_cpu_features != 0)
+        return false;
+    // libdeflate 1.14's bits: SSE2, PCLMUL, AVX, AVX2, BMI2, and "known".
+    uint32_t features = 0x80000000u;
+    if (CPU_FEATURE_ACTIVE(SSE2))
+        features |= 0x01;
+    if (CPU_FEATURE_ACTIVE(PCLMULQDQ))
+        features |= 0x02;
+    if (CPU_FEATURE_ACTIVE(AVX))
+        features |= 0x04;
+    if (CPU_FEATURE_ACTIVE(AVX2))
+        features |= 0x08;
+    if (CPU_FEATURE_ACTIVE(BMI2))
+        features |= 0x10;
+    libdeflate_x86_cpu_features = features;
+    return true;
+}
+#endif
+
 libdeflate_decompressor* thread_decompressor()
 {
+#ifdef PELUNOX_SHARE_CPU_FEATURES
+    [[maybe_unused]] static const bool shared = share_cpu_features();
+#endif
     thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> kept;
     if (!kept)
         kept.reset(libdeflate_alloc_decompressor());
