@@ -208,6 +208,43 @@ TEST(DedeviXml, DepthAndNodeLimits)
     EXPECT_EQ(over.error().detail(), "part exceeds 2000000 xml nodes");
 }
 
+TEST(DedeviXml, UnreadElementsAreKeptEmpty)
+{
+    const xml::Unread skip[] = {{"urn:x", "skip"}};
+    const std::string text = "<r xmlns=\"urn:x\"><skip a=\"1\">t<i><j/>u</i><k/></skip><keep><skip/></keep>"
+                             "<y:skip xmlns:y=\"urn:y\">v</y:skip><after>w</after></r>";
+    auto parsed = xml::parse_xml(text, skip);
+    ASSERT_TRUE(parsed.has_value());
+    const Element& r = root_of(*parsed);
+    const auto kids = r.child_elems();
+    ASSERT_EQ(kids.size(), 4u);
+    EXPECT_EQ(kids[0]->name, "skip");
+    EXPECT_EQ(kids[0]->attr_unqualified("a"), "1");
+    EXPECT_TRUE(kids[0]->children.empty());
+    EXPECT_EQ(kids[1]->child_elems().size(), 1u);
+    EXPECT_EQ(kids[2]->text(), "v");  // another namespace's element of that name is read
+    EXPECT_EQ(kids[3]->text(), "w");
+
+    // What is not kept is still read: its faults fail the part, its elements
+    // count against the limits, and its end tags close as any do.
+    EXPECT_FALSE(xml::parse_xml("<r xmlns=\"urn:x\"><skip>a & b</skip></r>", skip).has_value());
+    std::string deep = "<skip xmlns=\"urn:x\">";
+    for (int i = 0; i < 256; ++i)
+        deep += "<e>";
+    auto too_deep = xml::parse_xml(deep, skip);
+    ASSERT_FALSE(too_deep.has_value());
+    EXPECT_EQ(too_deep.error().limit(), "max_xml_depth");
+    std::string many = "<skip xmlns=\"urn:x\">";
+    for (int i = 0; i < 2000000; ++i)
+        many += "<a/>";
+    auto over = xml::parse_xml(many + "</skip>", skip);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().limit(), "max_xml_nodes");
+    auto closed = xml::parse_xml("<r xmlns=\"urn:x\"><skip><a></b></skip><after/></r>", skip);
+    ASSERT_TRUE(closed.has_value());
+    EXPECT_EQ(root_of(*closed).child_elems().size(), 2u);
+}
+
 TEST(DedeviXml, QueriesWalkInDocumentOrder)
 {
     const Element doc = parse_ok("<r><a i='1'><a i='2'/></a><b><a i='3'/></b></r>");

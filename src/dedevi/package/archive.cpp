@@ -488,12 +488,12 @@ Expected<std::optional<PartBytes>> Package::optional_part(std::string_view name)
     return std::optional<PartBytes>{};
 }
 
-Expected<std::optional<Element>> Package::optional_xml_part(std::string_view name)
+Expected<std::optional<Element>> Package::optional_xml_part(std::string_view name, std::span<const xml::Unread> unread)
 {
     auto bytes = TRY(optional_part(name));
     if (!bytes)
         return std::optional<Element>{};
-    auto parsed = xml::parse_xml(**bytes);
+    auto parsed = xml::parse_xml(**bytes, unread);
     release(name);
     if (parsed)
         return std::optional<Element>(std::move(*parsed));

@@ -32,7 +32,7 @@ public:
     Expected<std::optional<PartBytes>> part(std::string_view name);
     // Corruption becomes absence (with a warning); resource limits pass.
     Expected<std::optional<PartBytes>> optional_part(std::string_view name);
-    Expected<std::optional<Element>> optional_xml_part(std::string_view name);
+    Expected<std::optional<Element>> optional_xml_part(std::string_view name, std::span<const xml::Unread> unread = {});
     Expected<Element> required_xml_part(std::string_view name);
     bool has_part(std::string_view name) const;
 

@@ -120,8 +120,16 @@ namespace xml {
 
 inline constexpr std::string_view kMarkupCompatibility = "http://schemas.openxmlformats.org/markup-compatibility/2006";
 
-// The document element: no name, its children the top-level nodes.
-Expected<Element> parse_xml(std::string_view bytes);
+// An element whose content a reader never looks at: it is kept, empty.
+struct Unread {
+    std::string_view ns;
+    std::string_view local;
+};
+
+// The document element: no name, its children the top-level nodes. The
+// content of the `unread` elements is read for its well-formedness and
+// counted against the limits, but not kept.
+Expected<Element> parse_xml(std::string_view bytes, std::span<const Unread> unread = {});
 
 // Strict OOXML namespace URIs in their Transitional form.
 std::string normalize_ooxml_uri(std::string_view uri);

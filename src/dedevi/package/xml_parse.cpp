@@ -139,10 +139,11 @@ struct RawAttr {
 
 class Parser {
 public:
-    Parser(std::string_view src, std::optional<std::string> text_encoding)
+    Parser(std::string_view src, std::optional<std::string> text_encoding, std::span<const Unread> unread)
         : src_(src),
           text_encoding_(std::move(text_encoding)),
-          valid_utf8_(!text_encoding_ && utf8_valid(src_))
+          valid_utf8_(!text_encoding_ && utf8_valid(src_)),
+          unread_(unread)
     {}
 
     Expected<Element> run();
@@ -185,6 +186,10 @@ private:
     size_t pos_ = 0;
     std::optional<std::string> text_encoding_;
     const bool valid_utf8_;
+    const std::span<const Unread> unread_;
+    // Inside an unread element: its open elements, itself included. Their
+    // tags are read and counted, and nothing of them is built.
+    size_t unread_depth_ = 0;
     Element document_;
     struct Open {
         std::unique_ptr<Element> element;
@@ -218,6 +223,8 @@ Expected<void> Parser::count_node()
 
 Expected<void> Parser::push_text(std::string text)
 {
+    if (unread_depth_)
+        return {};
     text_bytes_ += text.size();
     if (text_bytes_ > limits::max_document_bytes)
         return failure(ConvertError::resource_limit(
@@ -274,7 +281,7 @@ Expected<void> Parser::text_run(std::string_view raw)
         std::string_view plain = raw.substr(i, amp == std::string_view::npos ? raw.size() - i : amp - i);
         if (!plain.empty()) {
             TRY(count_node());
-            TRY(push_text(decode_text(plain)));
+            TRY(push_text(unread_depth_ ? std::string() : decode_text(plain)));
         }
         if (amp == std::string_view::npos)
             break;
@@ -485,15 +492,24 @@ Expected<void> Parser::start_tag()
         attrs.push_back({name, value});
     }
     pos_ = p;
-    if (!empty && stack_.size() > limits::max_xml_depth - 1)
+    const size_t open = stack_.size() + (unread_depth_ ? unread_depth_ - 1 : 0);
+    if (!empty && open > limits::max_xml_depth - 1)
         return failure(ConvertError::resource_limit("max_xml_depth",
                                                     fmt::format("element nesting exceeds {}", limits::max_xml_depth)));
     TRY(count_node());
+    if (unread_depth_) {
+        if (!empty)
+            ++unread_depth_;
+        return {};
+    }
     auto element = TRY(build_element(tag));
     if (empty) {
         close_scope();
         add_child(Node{std::move(element), {}});
     } else {
+        for (const Unread& u : unread_)
+            if (element->is(u.ns, u.local))
+                unread_depth_ = 1;
         stack_.push_back({std::move(element), pending_.size()});
     }
     return {};
@@ -501,6 +517,11 @@ Expected<void> Parser::start_tag()
 
 Expected<void> Parser::end_tag(std::string_view name)
 {
+    if (unread_depth_ > 1) {
+        --unread_depth_;  // an end tag closes the innermost open element, whatever it names
+        return {};
+    }
+    unread_depth_ = 0;
     if (stack_.empty())
         return error("end tag with no open element");
     close_scope();
@@ -613,7 +634,7 @@ std::string normalize_ooxml_uri(std::string_view uri)
     return fmt::format("http://schemas.openxmlformats.org/{}/2006/{}", rest.substr(0, slash), rest.substr(slash + 1));
 }
 
-Expected<Element> parse_xml(std::string_view bytes)
+Expected<Element> parse_xml(std::string_view bytes, std::span<const Unread> unread)
 {
     auto u8 = [](std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); };
     std::string transcoded;
@@ -642,7 +663,7 @@ Expected<Element> parse_xml(std::string_view bytes)
             reader_encoding = std::string(*known);
         }
     }
-    return Parser(input, std::move(reader_encoding)).run();
+    return Parser(input, std::move(reader_encoding), unread).run();
 }
 
 }  // namespace pelunox::dedevi::xml

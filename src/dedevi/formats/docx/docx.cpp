@@ -30,6 +30,14 @@ const Element* top_level(const Element& document, std::string_view local)
     return document.find(kW, local);
 }
 
+// What a style holds that the reader never looks at (it reads names,
+// bases, paragraph and run properties): table, row and cell properties
+// and their conditional forms, and the latent styles. Templates hold
+// hundreds of table styles made of them: 438 KB of a 440 KB styles part.
+constexpr xml::Unread kUnreadStyleParts[] = {
+    {kW, "tblPr"}, {kW, "trPr"}, {kW, "tcPr"}, {kW, "tblStylePr"}, {kW, "latentStyles"},
+};
+
 bool is_separator_note(const Element& item)
 {
     auto type = item.attr(kW, "type");
@@ -72,7 +80,8 @@ Expected<Document> parse(std::string_view bytes)
 
     Relationships main_rels = TRY(relationships::read_rels(package, relationships::rels_part_for(main_part)));
 
-    auto styles_root = TRY(package.optional_xml_part(typed_part_path(main_rels, main_part, kRelStyles, "styles.xml")));
+    const std::string styles_part = typed_part_path(main_rels, main_part, kRelStyles, "styles.xml");
+    auto styles_root = TRY(package.optional_xml_part(styles_part, kUnreadStyleParts));
     const Styles styles = Styles::parse_opt(styles_root ? top_level(*styles_root, "styles") : nullptr);
 
     // The numbering instances hold what they need of the part: its tree
