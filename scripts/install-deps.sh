@@ -56,8 +56,9 @@ RUN_PACKAGES=(
 
 TEST_PACKAGES=(
   # test frameworks and benchmarks; lld lays out the whole-file converter
-  # command's code in the order its conversions run it
-  libgtest-dev libgmock-dev libbenchmark-dev hyperfine time lld
+  # command's code in the order its conversions run it, and lld 16 packs
+  # its relocations
+  libgtest-dev libgmock-dev libbenchmark-dev hyperfine time lld lld-16
   # document converter: fixture producers, a GFM reader and the references
   cmark-gfm pandoc libxml2-utils unzip zip html2text
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui python3-docx

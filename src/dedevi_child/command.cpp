@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,20 @@ int usage(const char* self)
     static constexpr char text[] = "the conversion ran out of memory\n";
     [[maybe_unused]] auto written = ::write(2, text, sizeof text - 1);
     _exit(pelunox::dedevi_child::kOutOfMemory);
+}
+
+// All of `text` to `fd`, however the writes split it.
+bool write_all(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
 }
 
 }  // namespace
@@ -89,7 +104,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", markdown.error().display().c_str());
         return pelunox::dedevi_child::kConversionFailed;
     }
-    const bool written = std::fwrite(markdown->data(), 1, markdown->size(), stdout) == markdown->size();
+    // Written straight to the descriptor, without stdio: its buffer, the
+    // first block asked for after the conversion freed its own, made the
+    // C library sort all of those first (a tenth of a small docx's run).
+    const bool written = write_all(1, *markdown);
     // Once the output is out the command is done. Returning would run the
     // teardown of every library the process loaded (poppler and the dozen
     // libraries under it, the C++ runtime): nothing of it is needed, and
@@ -97,7 +115,7 @@ int main(int argc, char** argv)
     // ran, so it kept about 400 KiB more in memory than the conversion
     // itself needed, and took time.
     // An output that could not be written all the same fails the command.
-    if (std::fflush(stdout) != 0 || !written) {
+    if (!written) {
         std::fprintf(stderr, "%s: the output could not be written\n", argv[0]);
         _exit(pelunox::dedevi_child::kConversionFailed);
     }

@@ -1,6 +1,7 @@
 // The tolerant XML parser: encodings, entities, recovery, namespaces,
 // limits and the queries readers use.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "dedevi/log.hpp"
@@ -51,6 +52,13 @@ TEST(DedeviXml, Encodings)
     EXPECT_EQ(root_of(parse_ok("\xEF\xBB\xBF<a>x</a>")).text(), "x");
     // Names are UTF-8 whatever the declaration; bad bytes become U+FFFD.
     EXPECT_EQ(root_of(parse_ok("<a\xFF/>")).name, "a\xEF\xBF\xBD");
+    // One bad byte anywhere: well-formed characters elsewhere stay as they are.
+    const Element mixed = parse_ok("<a\xC3\xA9 b=\"\xFF"
+                                   "c\xC3\xA9\">\xC3\xA9\xFF</a>");
+    EXPECT_EQ(root_of(mixed).name, "a\xC3\xA9");
+    EXPECT_EQ(root_of(mixed).attr_unqualified("b"), "\xEF\xBF\xBD"
+                                                    "c\xC3\xA9");
+    EXPECT_EQ(root_of(mixed).text(), "\xC3\xA9\xEF\xBF\xBD");
 }
 
 TEST(DedeviXml, TextMergingEntitiesAndCdata)
@@ -106,6 +114,25 @@ TEST(DedeviXml, Recovery)
     const Element& a = root_of(doc);
     ASSERT_EQ(a.child_elems().size(), 1u);
     EXPECT_EQ(a.child_elems()[0]->child_elems()[0]->name, "c");
+
+    // An end tag closes the innermost open element whatever it names: what
+    // each element holds stays its own, in order.
+    const Element open = parse_ok("<a>x<b>y<c/>z</a>w");
+    ASSERT_EQ(open.children.size(), 1u);
+    const Element& oa = root_of(open);
+    ASSERT_EQ(oa.children.size(), 3u);
+    EXPECT_EQ(oa.children[0].text, "x");
+    const Element& b = *oa.children[1].element;
+    EXPECT_EQ(b.name, "b");
+    ASSERT_EQ(b.children.size(), 3u);
+    EXPECT_EQ(b.children[0].text, "y");
+    EXPECT_EQ(b.children[1].element->name, "c");
+    EXPECT_EQ(b.children[2].text, "z");
+    EXPECT_EQ(oa.children[2].text, "w");
+    // Elements open at the end close innermost first.
+    const Element unclosed = parse_ok("<a>1<b>2<c>3");
+    EXPECT_EQ(root_of(unclosed).text(), "123");
+    EXPECT_EQ(root_of(unclosed).child_elems()[0]->child_elems()[0]->text(), "3");
 }
 
 TEST(DedeviXml, NamespacesAndAttributes)
@@ -137,6 +164,21 @@ TEST(DedeviXml, NamespacesAndAttributes)
               "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image");
 
     EXPECT_FALSE(xml::parse_xml("<a xmlns:xml=\"urn:other\"/>").has_value());
+
+    // Many attributes, short and long: each reads back as written, also
+    // once the tree has moved.
+    std::string many = "<a xmlns:p=\"urn:p\"";
+    for (int k = 0; k < 40; ++k)
+        many += fmt::format(" {}k{}=\"{}\"", k % 2 ? "p:" : "", k, std::string(size_t(k) * 3, 'v'));
+    Element parsed = parse_ok(many + "/>");
+    const Element moved = std::move(parsed);
+    const Element& m = root_of(moved);
+    ASSERT_EQ(m.attrs.size(), 40u);
+    for (int k = 0; k < 40; ++k) {
+        const std::string name = fmt::format("k{}", k);
+        EXPECT_EQ(m.attr_any(name), std::string(size_t(k) * 3, 'v')) << name;
+        EXPECT_EQ(m.attr_qualified("urn:p", name).has_value(), k % 2 == 1) << name;
+    }
 }
 
 TEST(DedeviXml, DepthAndNodeLimits)
@@ -164,6 +206,43 @@ TEST(DedeviXml, DepthAndNodeLimits)
     ASSERT_FALSE(over.has_value());
     EXPECT_EQ(over.error().limit(), "max_xml_nodes");
     EXPECT_EQ(over.error().detail(), "part exceeds 2000000 xml nodes");
+}
+
+TEST(DedeviXml, UnreadElementsAreKeptEmpty)
+{
+    const xml::Unread skip[] = {{"urn:x", "skip"}};
+    const std::string text = "<r xmlns=\"urn:x\"><skip a=\"1\">t<i><j/>u</i><k/></skip><keep><skip/></keep>"
+                             "<y:skip xmlns:y=\"urn:y\">v</y:skip><after>w</after></r>";
+    auto parsed = xml::parse_xml(text, skip);
+    ASSERT_TRUE(parsed.has_value());
+    const Element& r = root_of(*parsed);
+    const auto kids = r.child_elems();
+    ASSERT_EQ(kids.size(), 4u);
+    EXPECT_EQ(kids[0]->name, "skip");
+    EXPECT_EQ(kids[0]->attr_unqualified("a"), "1");
+    EXPECT_TRUE(kids[0]->children.empty());
+    EXPECT_EQ(kids[1]->child_elems().size(), 1u);
+    EXPECT_EQ(kids[2]->text(), "v");  // another namespace's element of that name is read
+    EXPECT_EQ(kids[3]->text(), "w");
+
+    // What is not kept is still read: its faults fail the part, its elements
+    // count against the limits, and its end tags close as any do.
+    EXPECT_FALSE(xml::parse_xml("<r xmlns=\"urn:x\"><skip>a & b</skip></r>", skip).has_value());
+    std::string deep = "<skip xmlns=\"urn:x\">";
+    for (int i = 0; i < 256; ++i)
+        deep += "<e>";
+    auto too_deep = xml::parse_xml(deep, skip);
+    ASSERT_FALSE(too_deep.has_value());
+    EXPECT_EQ(too_deep.error().limit(), "max_xml_depth");
+    std::string many = "<skip xmlns=\"urn:x\">";
+    for (int i = 0; i < 2000000; ++i)
+        many += "<a/>";
+    auto over = xml::parse_xml(many + "</skip>", skip);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().limit(), "max_xml_nodes");
+    auto closed = xml::parse_xml("<r xmlns=\"urn:x\"><skip><a></b></skip><after/></r>", skip);
+    ASSERT_TRUE(closed.has_value());
+    EXPECT_EQ(root_of(*closed).child_elems().size(), 2u);
 }
 
 TEST(DedeviXml, QueriesWalkInDocumentOrder)

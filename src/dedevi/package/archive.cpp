@@ -13,6 +13,25 @@
 #include "dedevi/conversion.hpp"
 #include "dedevi/log.hpp"
 
+// libdeflate 1.14 reads the processor's features with three cpuid
+// instructions the first time it inflates or sums. A virtual machine traps
+// each one (3 us here: a hundredth of a small docx's whole conversion),
+// and the C library has read the same features at the start of every
+// process. Where libdeflate's record of them is within reach (its static
+// archive, as the converter's command links it; the shared library keeps
+// it to itself), the C library's answer is written there, in libdeflate
+// 1.14's layout, before libdeflate first looks.
+#if defined(__x86_64__) && LIBDEFLATE_VERSION_MAJOR == 1 && LIBDEFLATE_VERSION_MINOR == 14
+#if __has_include(<sys/platform/x86.h>)
+// glibc 2.36's header names C's _Bool, which C++ spells bool.
+#define _Bool bool
+#include <sys/platform/x86.h>
+#undef _Bool
+#define PELUNOX_SHARE_CPU_FEATURES 1
+extern "C" __attribute__((weak)) volatile uint32_t libdeflate_x86_cpu_features;
+#endif
+#endif
+
 namespace pelunox::dedevi {
 
 namespace {
@@ -162,8 +181,33 @@ struct DecompressorFree {
 // 11 KB that libdeflate allocates and clears, 6% of the instructions of a
 // small book's whole conversion. Every call starts afresh on the same one.
 // One that could not be had is asked for again with the next entry.
+#ifdef PELUNOX_SHARE_CPU_FEATURES
+bool share_cpu_features()
+{
+    if (&libdeflate_x86_cpu_features == nullptr || libdeflate_x86_cpu_features != 0)
+        return false;
+    // libdeflate 1.14's bits: SSE2, PCLMUL, AVX, AVX2, BMI2, and "known".
+    uint32_t features = 0x80000000u;
+    if (CPU_FEATURE_ACTIVE(SSE2))
+        features |= 0x01;
+    if (CPU_FEATURE_ACTIVE(PCLMULQDQ))
+        features |= 0x02;
+    if (CPU_FEATURE_ACTIVE(AVX))
+        features |= 0x04;
+    if (CPU_FEATURE_ACTIVE(AVX2))
+        features |= 0x08;
+    if (CPU_FEATURE_ACTIVE(BMI2))
+        features |= 0x10;
+    libdeflate_x86_cpu_features = features;
+    return true;
+}
+#endif
+
 libdeflate_decompressor* thread_decompressor()
 {
+#ifdef PELUNOX_SHARE_CPU_FEATURES
+    [[maybe_unused]] static const bool shared = share_cpu_features();
+#endif
     thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> kept;
     if (!kept)
         kept.reset(libdeflate_alloc_decompressor());
@@ -368,8 +412,14 @@ Expected<std::string_view> entry_data(std::string_view bytes, const ZipEntry& e,
 Expected<std::optional<PartBytes>> Package::part(std::string_view name)
 {
     std::string key(strip_slashes(name));
-    if (auto it = cache_.find(key); it != cache_.end())
-        return it->second;
+    // A part read before and let go (release) is read again, its bytes
+    // counted once.
+    bool counted = false;
+    if (auto it = cache_.find(key); it != cache_.end()) {
+        if (it->second)
+            return it->second;
+        counted = true;
+    }
     TRY(conversion::check_time());
     const ZipEntry* entry = archive_->find(key);
     if (!entry)
@@ -378,7 +428,9 @@ Expected<std::optional<PartBytes>> Package::part(std::string_view name)
     if (st.size > limits::max_entry_bytes)
         return failure(ConvertError::resource_limit("max_entry_bytes",
                                                     fmt::format("{} declares {} decompressed bytes", key, st.size)));
-    const uint64_t remaining = total_ > limits::max_total_bytes ? 0 : limits::max_total_bytes - total_;
+    const uint64_t remaining = counted                            ? limits::max_entry_bytes
+                               : total_ > limits::max_total_bytes ? 0
+                                                                  : limits::max_total_bytes - total_;
     const uint64_t cap = std::min(remaining, limits::max_entry_bytes);
 
     if (st.flags & kEncryptedFlag)
@@ -420,9 +472,10 @@ Expected<std::optional<PartBytes>> Package::part(std::string_view name)
         return failure(ConvertError::malformed_part(key, "corrupt archive entry: CRC mismatch"));
     if (data->capacity() > data->size() * 2 + 65536)
         data->shrink_to_fit();  // a declared size that lied upwards
-    total_ += data->size();
+    if (!counted)
+        total_ += data->size();
     PartBytes shared = std::move(data);
-    cache_.emplace(key, shared);
+    cache_.insert_or_assign(key, shared);
     return std::optional<PartBytes>(shared);
 }
 
@@ -435,12 +488,13 @@ Expected<std::optional<PartBytes>> Package::optional_part(std::string_view name)
     return std::optional<PartBytes>{};
 }
 
-Expected<std::optional<Element>> Package::optional_xml_part(std::string_view name)
+Expected<std::optional<Element>> Package::optional_xml_part(std::string_view name, std::span<const xml::Unread> unread)
 {
     auto bytes = TRY(optional_part(name));
     if (!bytes)
         return std::optional<Element>{};
-    auto parsed = xml::parse_xml(**bytes);
+    auto parsed = xml::parse_xml(**bytes, unread);
+    release(name);
     if (parsed)
         return std::optional<Element>(std::move(*parsed));
     if (parsed.error().is_limit())
@@ -454,7 +508,17 @@ Expected<Element> Package::required_xml_part(std::string_view name)
     auto bytes = TRY(part(name));
     if (!bytes)
         return failure(ConvertError::missing_part(std::string(name)));
-    return xml::parse_xml(**bytes);
+    auto parsed = xml::parse_xml(**bytes);
+    release(name);
+    return parsed;
+}
+
+// The tree holds what it needs of the part: its bytes go (unless a caller
+// holds them), and the trees built after it reuse their memory.
+void Package::release(std::string_view name)
+{
+    if (auto it = cache_.find(std::string(strip_slashes(name))); it != cache_.end())
+        it->second = nullptr;
 }
 
 bool Package::has_part(std::string_view name) const { return archive_->find(strip_slashes(name)) != nullptr; }

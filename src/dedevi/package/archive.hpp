@@ -32,7 +32,7 @@ public:
     Expected<std::optional<PartBytes>> part(std::string_view name);
     // Corruption becomes absence (with a warning); resource limits pass.
     Expected<std::optional<PartBytes>> optional_part(std::string_view name);
-    Expected<std::optional<Element>> optional_xml_part(std::string_view name);
+    Expected<std::optional<Element>> optional_xml_part(std::string_view name, std::span<const xml::Unread> unread = {});
     Expected<Element> required_xml_part(std::string_view name);
     bool has_part(std::string_view name) const;
 
@@ -43,7 +43,10 @@ private:
     struct Archive;
     explicit Package(std::unique_ptr<Archive> archive);
 
+    void release(std::string_view name);
+
     std::unique_ptr<Archive> archive_;
+    // Parts read, by name; null where one was let go after its parse.
     std::unordered_map<std::string, PartBytes> cache_;
     uint64_t total_ = 0;
 };

@@ -3,10 +3,13 @@
 // choice between markup-compatibility branches. Queries walk with explicit
 // stacks, so deep trees never exhaust the call stack.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dedevi/error.hpp"
@@ -21,12 +24,70 @@ struct Attr {
     std::string value;
 };
 
+// An element's attributes in one block of memory, their names and values
+// side by side after the list: a tree holds as many of them as elements,
+// and the block takes about half the memory of a list of Attr.
+class Attrs {
+public:
+    struct View {
+        std::string_view name;
+        const Namespace& ns;
+        std::string_view value;
+    };
+
+    Attrs() = default;
+    explicit Attrs(std::span<const Attr> attrs);
+    Attrs(Attrs&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+    Attrs& operator=(Attrs&& other) noexcept;
+    Attrs(const Attrs&) = delete;
+    Attrs& operator=(const Attrs&) = delete;
+    ~Attrs() { clear(); }
+
+    size_t size() const { return block_ ? block_->count : 0; }
+    bool empty() const { return size() == 0; }
+    View operator[](size_t k) const;
+
+    class iterator {
+    public:
+        iterator(const Attrs* attrs, size_t at) : attrs_(attrs), at_(at) {}
+        View operator*() const { return (*attrs_)[at_]; }
+        iterator& operator++()
+        {
+            ++at_;
+            return *this;
+        }
+        bool operator==(const iterator& other) const { return at_ == other.at_; }
+
+    private:
+        const Attrs* attrs_;
+        size_t at_;
+    };
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, size()}; }
+
+private:
+    struct Entry {
+        Namespace ns;
+        uint32_t name_at, name_size, value_at, value_size;  // in the block's text
+    };
+    struct Block {
+        uint64_t count;
+        Entry* entries() { return reinterpret_cast<Entry*>(this + 1); }
+        const Entry* entries() const { return reinterpret_cast<const Entry*>(this + 1); }
+        const char* text() const { return reinterpret_cast<const char*>(entries() + count); }
+    };
+    static_assert(alignof(Entry) <= alignof(Block) && sizeof(Block) % alignof(Entry) == 0);
+    void clear();
+
+    Block* block_ = nullptr;
+};
+
 struct Node;
 
 struct Element {
     std::string name;
     Namespace ns;
-    std::vector<Attr> attrs;
+    Attrs attrs;
     std::vector<Node> children;
 
     bool is(std::string_view ns_uri, std::string_view local) const;
@@ -59,8 +120,16 @@ namespace xml {
 
 inline constexpr std::string_view kMarkupCompatibility = "http://schemas.openxmlformats.org/markup-compatibility/2006";
 
-// The document element: no name, its children the top-level nodes.
-Expected<Element> parse_xml(std::string_view bytes);
+// An element whose content a reader never looks at: it is kept, empty.
+struct Unread {
+    std::string_view ns;
+    std::string_view local;
+};
+
+// The document element: no name, its children the top-level nodes. The
+// content of the `unread` elements is read for its well-formedness and
+// counted against the limits, but not kept.
+Expected<Element> parse_xml(std::string_view bytes, std::span<const Unread> unread = {});
 
 // Strict OOXML namespace URIs in their Transitional form.
 std::string normalize_ooxml_uri(std::string_view uri);

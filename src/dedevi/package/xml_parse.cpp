@@ -3,7 +3,9 @@
 // mismatched end tags, a fixed table of named entities, namespace scopes
 // with Strict-to-Transitional mapping, and the depth and node limits.
 
+#include <algorithm>
 #include <array>
+#include <span>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -137,10 +139,12 @@ struct RawAttr {
 
 class Parser {
 public:
-    Parser(std::string_view src, std::optional<std::string> text_encoding)
-        : src_(src), text_encoding_(std::move(text_encoding))
-    {
-    }
+    Parser(std::string_view src, std::optional<std::string> text_encoding, std::span<const Unread> unread)
+        : src_(src),
+          text_encoding_(std::move(text_encoding)),
+          valid_utf8_(!text_encoding_ && utf8_valid(src_)),
+          unread_(unread)
+    {}
 
     Expected<Element> run();
 
@@ -151,20 +155,29 @@ private:
     }
 
     Expected<void> count_node();
-    Element& innermost() { return stack_.empty() ? document_ : *stack_.back(); }
+    // The children of the open elements wait in one list, each element's
+    // after those of the elements around it, and move into the element
+    // when it closes: its children list is allocated once, at its size.
+    void add_child(Node node) { pending_.push_back(std::move(node)); }
+    void adopt_pending(Element& element, size_t from);
+    size_t innermost_start() const { return stack_.empty() ? 0 : stack_.back().children_from; }
     // Text held by the tree is charged as it is read: no part keeps more
     // than the document's text budget.
     Expected<void> push_text(std::string text);
+    // Names and text between markup. Where the whole source is well-formed
+    // UTF-8 every piece of it is too (pieces end at ASCII delimiters), and
+    // is taken as it stands.
+    std::string name_text(std::string_view raw) const { return valid_utf8_ ? std::string(raw) : utf8_lossy(raw); }
     std::string decode_text(std::string_view raw) const
     {
-        return text_encoding_ ? encoding::decode(raw, *text_encoding_) : utf8_lossy(raw);
+        return text_encoding_ ? encoding::decode(raw, *text_encoding_) : name_text(raw);
     }
 
     Expected<void> text_run(std::string_view raw);
     Expected<void> start_tag();
     Expected<void> end_tag(std::string_view name);
     Expected<void> skip_declaration();
-    Expected<std::unique_ptr<Element>> build_element(std::string_view tag, const std::vector<RawAttr>& attrs);
+    Expected<std::unique_ptr<Element>> build_element(std::string_view tag);
     Namespace intern(std::string_view uri);
     Namespace lookup(std::string_view prefix, bool use_default) const;
     void close_scope();
@@ -172,8 +185,20 @@ private:
     std::string_view src_;
     size_t pos_ = 0;
     std::optional<std::string> text_encoding_;
+    const bool valid_utf8_;
+    const std::span<const Unread> unread_;
+    // Inside an unread element: its open elements, itself included. Their
+    // tags are read and counted, and nothing of them is built.
+    size_t unread_depth_ = 0;
     Element document_;
-    std::vector<std::unique_ptr<Element>> stack_;
+    struct Open {
+        std::unique_ptr<Element> element;
+        size_t children_from;  // its first child in pending_
+    };
+    std::vector<Open> stack_;
+    std::vector<Node> pending_;
+    std::vector<RawAttr> attrs_;  // the start tag being read
+    std::vector<Attr> built_;     // its attributes as read
     struct Binding {
         std::string prefix;  // empty: the default namespace
         Namespace uri;       // null: undeclared (xmlns="")
@@ -189,8 +214,8 @@ private:
 Expected<void> Parser::count_node()
 {
     if (++nodes_ > limits::max_xml_nodes)
-        return failure(ConvertError::resource_limit(
-            "max_xml_nodes", fmt::format("part exceeds {} xml nodes", limits::max_xml_nodes)));
+        return failure(ConvertError::resource_limit("max_xml_nodes",
+                                                    fmt::format("part exceeds {} xml nodes", limits::max_xml_nodes)));
     if ((nodes_ & 0xFFFF) == 0)
         return conversion::check_time();
     return {};
@@ -198,17 +223,26 @@ Expected<void> Parser::count_node()
 
 Expected<void> Parser::push_text(std::string text)
 {
+    if (unread_depth_)
+        return {};
     text_bytes_ += text.size();
     if (text_bytes_ > limits::max_document_bytes)
         return failure(ConvertError::resource_limit(
             "max_document_bytes", fmt::format("document text exceeds {} bytes", limits::max_document_bytes)));
-    Element& parent = innermost();
-    if (!parent.children.empty() && !parent.children.back().element) {
-        parent.children.back().text += text;
+    if (pending_.size() > innermost_start() && !pending_.back().element) {
+        pending_.back().text += text;
         return {};
     }
-    parent.children.push_back(Node{nullptr, std::move(text)});
+    add_child(Node{nullptr, std::move(text)});
     return {};
+}
+
+void Parser::adopt_pending(Element& element, size_t from)
+{
+    element.children.reserve(element.children.size() + (pending_.size() - from));
+    for (size_t k = from; k < pending_.size(); ++k)
+        element.children.push_back(std::move(pending_[k]));
+    pending_.resize(from);
 }
 
 Namespace Parser::intern(std::string_view uri)
@@ -216,7 +250,7 @@ Namespace Parser::intern(std::string_view uri)
     auto it = interned_.find(std::string(uri));
     if (it != interned_.end())
         return it->second;
-    auto shared = std::make_shared<const std::string>(normalize_ooxml_uri(utf8_lossy(uri)));
+    auto shared = std::make_shared<const std::string>(normalize_ooxml_uri(name_text(uri)));
     interned_.emplace(std::string(uri), shared);
     return shared;
 }
@@ -247,7 +281,7 @@ Expected<void> Parser::text_run(std::string_view raw)
         std::string_view plain = raw.substr(i, amp == std::string_view::npos ? raw.size() - i : amp - i);
         if (!plain.empty()) {
             TRY(count_node());
-            TRY(push_text(decode_text(plain)));
+            TRY(push_text(unread_depth_ ? std::string() : decode_text(plain)));
         }
         if (amp == std::string_view::npos)
             break;
@@ -299,52 +333,68 @@ bool has_prefix(std::string_view text, const char (&prefix)[N])
     return text.size() >= N - 1 && text.substr(0, N - 1) == std::string_view(prefix, N - 1);
 }
 
-Expected<std::unique_ptr<Element>> Parser::build_element(std::string_view tag, const std::vector<RawAttr>& attrs)
+Expected<std::unique_ptr<Element>> Parser::build_element(std::string_view tag)
 {
+    const std::vector<RawAttr>& attrs = attrs_;
     // Namespace declarations first: they apply to the tag itself.
     scopes_.push_back(bindings_.size());
+    size_t declarations = 0;
     for (const auto& a : attrs) {
         if (a.name == "xmlns") {
             bindings_.push_back({"", a.value.empty() ? nullptr : intern(a.value)});
+            ++declarations;
         } else if (has_prefix(a.name, "xmlns:")) {
             std::string_view prefix = a.name.substr(6);
             if (prefix.empty() || prefix == "xmlns" || (prefix == "xml" && a.value != kXmlNamespace) ||
                 (prefix != "xml" && a.value == kXmlNamespace) || a.value.empty())
                 return error(fmt::format("forbidden namespace binding of prefix '{}'", utf8_lossy(prefix)));
             bindings_.push_back({std::string(prefix), intern(a.value)});
+            ++declarations;
         }
     }
     auto element = std::make_unique<Element>();
+    // The attributes are read into the parser's own list, whose strings
+    // keep their room from tag to tag, then copied into the element's block.
+    built_.resize(std::max(built_.size(), attrs.size() - declarations));
+    size_t built = 0;
     size_t colon = tag.find(':');
     if (colon == std::string_view::npos) {
-        element->name = utf8_lossy(tag);
+        element->name = name_text(tag);
         element->ns = lookup("", true);
     } else {
-        element->name = utf8_lossy(tag.substr(colon + 1));
+        element->name = name_text(tag.substr(colon + 1));
         std::string_view prefix = tag.substr(0, colon);
         element->ns = prefix == "xml" ? intern(kXmlNamespace) : lookup(prefix, false);
     }
     for (const auto& a : attrs) {
         if (a.name == "xmlns" || has_prefix(a.name, "xmlns:"))
             continue;
-        Attr attr;
+        Attr& attr = built_[built++];
         size_t c = a.name.find(':');
+        const std::string_view local = c == std::string_view::npos ? a.name : a.name.substr(c + 1);
+        if (valid_utf8_)
+            attr.name.assign(local);
+        else
+            attr.name = utf8_lossy(local);
         if (c == std::string_view::npos) {
-            attr.name = utf8_lossy(a.name);
+            attr.ns = nullptr;
         } else {
-            attr.name = utf8_lossy(a.name.substr(c + 1));
             std::string_view prefix = a.name.substr(0, c);
             attr.ns = prefix == "xml" ? intern(kXmlNamespace) : lookup(prefix, false);
         }
-        std::string decoded = decode_text(a.value);
-        if (auto normal = normalize_attr_value(decoded))
-            attr.value = std::move(*normal);
-        else
-            attr.value = std::move(decoded);
-        element->attrs.push_back(std::move(attr));
+        if (valid_utf8_ && a.value.find_first_of("&\r\n\t") == std::string_view::npos) {
+            attr.value.assign(a.value);  // nothing to normalise
+        } else {
+            std::string decoded = decode_text(a.value);
+            if (auto normal = normalize_attr_value(decoded))
+                attr.value = std::move(*normal);
+            else
+                attr.value = std::move(decoded);
+        }
     }
+    const std::span<Attr> read(built_.data(), built);
     if (std::string_view(element->name) == "Choice" && element->ns && *element->ns == kMarkupCompatibility) {
-        for (auto& attr : element->attrs) {
+        for (auto& attr : read) {
             if (attr.name != "Requires")
                 continue;
             std::string rewritten;
@@ -369,6 +419,7 @@ Expected<std::unique_ptr<Element>> Parser::build_element(std::string_view tag, c
             break;
         }
     }
+    element->attrs = Attrs(read);
     return element;
 }
 
@@ -381,7 +432,8 @@ Expected<void> Parser::start_tag()
     std::string_view tag = src_.substr(name_start, p - name_start);
     if (tag.empty())
         return error("empty tag name");
-    std::vector<RawAttr> attrs;
+    std::vector<RawAttr>& attrs = attrs_;
+    attrs.clear();
     bool empty = false;
     for (;;) {
         while (p < src_.size() && xml_space(src_[p]))
@@ -440,32 +492,47 @@ Expected<void> Parser::start_tag()
         attrs.push_back({name, value});
     }
     pos_ = p;
-    if (!empty && stack_.size() > limits::max_xml_depth - 1)
-        return failure(ConvertError::resource_limit(
-            "max_xml_depth", fmt::format("element nesting exceeds {}", limits::max_xml_depth)));
+    const size_t open = stack_.size() + (unread_depth_ ? unread_depth_ - 1 : 0);
+    if (!empty && open > limits::max_xml_depth - 1)
+        return failure(ConvertError::resource_limit("max_xml_depth",
+                                                    fmt::format("element nesting exceeds {}", limits::max_xml_depth)));
     TRY(count_node());
-    auto element = TRY(build_element(tag, attrs));
+    if (unread_depth_) {
+        if (!empty)
+            ++unread_depth_;
+        return {};
+    }
+    auto element = TRY(build_element(tag));
     if (empty) {
         close_scope();
-        innermost().children.push_back(Node{std::move(element), {}});
+        add_child(Node{std::move(element), {}});
     } else {
-        stack_.push_back(std::move(element));
+        for (const Unread& u : unread_)
+            if (element->is(u.ns, u.local))
+                unread_depth_ = 1;
+        stack_.push_back({std::move(element), pending_.size()});
     }
     return {};
 }
 
 Expected<void> Parser::end_tag(std::string_view name)
 {
+    if (unread_depth_ > 1) {
+        --unread_depth_;  // an end tag closes the innermost open element, whatever it names
+        return {};
+    }
+    unread_depth_ = 0;
     if (stack_.empty())
         return error("end tag with no open element");
     close_scope();
-    std::unique_ptr<Element> element = std::move(stack_.back());
+    Open open = std::move(stack_.back());
     stack_.pop_back();
+    adopt_pending(*open.element, open.children_from);
     size_t colon = name.find(':');
     std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
-    if (local != element->name && utf8_lossy(local) != element->name)
+    if (local != open.element->name && utf8_lossy(local) != open.element->name)
         recovered_ = true;
-    innermost().children.push_back(Node{std::move(element), {}});
+    add_child(Node{std::move(open.element), {}});
     return {};
 }
 
@@ -502,7 +569,7 @@ Expected<Element> Parser::run()
             if (e == std::string_view::npos)
                 return error("unclosed CDATA section");
             TRY(count_node());
-            TRY(push_text(utf8_lossy(src_.substr(pos_ + 9, e - pos_ - 9))));
+            TRY(push_text(name_text(src_.substr(pos_ + 9, e - pos_ - 9))));
             pos_ = e + 3;
         } else if (next == '!') {
             TRY(skip_declaration());
@@ -521,10 +588,12 @@ Expected<Element> Parser::run()
     }
     bool unclosed = !stack_.empty();
     while (!stack_.empty()) {
-        std::unique_ptr<Element> element = std::move(stack_.back());
+        Open open = std::move(stack_.back());
         stack_.pop_back();
-        innermost().children.push_back(Node{std::move(element), {}});
+        adopt_pending(*open.element, open.children_from);
+        add_child(Node{std::move(open.element), {}});
     }
+    adopt_pending(document_, 0);
     if (unclosed || recovered_)
         logging::warn(kXmlTarget, "recovered malformed xml (unclosed or mismatched elements)");
     return std::move(document_);
@@ -565,7 +634,7 @@ std::string normalize_ooxml_uri(std::string_view uri)
     return fmt::format("http://schemas.openxmlformats.org/{}/2006/{}", rest.substr(0, slash), rest.substr(slash + 1));
 }
 
-Expected<Element> parse_xml(std::string_view bytes)
+Expected<Element> parse_xml(std::string_view bytes, std::span<const Unread> unread)
 {
     auto u8 = [](std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); };
     std::string transcoded;
@@ -594,7 +663,7 @@ Expected<Element> parse_xml(std::string_view bytes)
             reader_encoding = std::string(*known);
         }
     }
-    return Parser(input, std::move(reader_encoding)).run();
+    return Parser(input, std::move(reader_encoding), unread).run();
 }
 
 }  // namespace pelunox::dedevi::xml

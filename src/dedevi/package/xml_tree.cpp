@@ -1,8 +1,62 @@
 #include "dedevi/package/xml.hpp"
 
+#include <algorithm>
+#include <new>
+
 #include "core/text/ascii.hpp"
 
 namespace pelunox::dedevi {
+
+Attrs::Attrs(std::span<const Attr> attrs)
+{
+    if (attrs.empty())
+        return;
+    size_t text = 0;
+    for (const Attr& a : attrs)
+        text += a.name.size() + a.value.size();
+    const size_t bytes = sizeof(Block) + attrs.size() * sizeof(Entry) + text;
+    block_ = static_cast<Block*>(::operator new(bytes));
+    block_->count = 0;
+    char* out = const_cast<char*>(reinterpret_cast<const char*>(block_->entries() + attrs.size()));
+    uint32_t at = 0;
+    for (const Attr& a : attrs) {
+        const auto name_at = at;
+        std::copy(a.name.begin(), a.name.end(), out + at);
+        at += static_cast<uint32_t>(a.name.size());
+        const auto value_at = at;
+        std::copy(a.value.begin(), a.value.end(), out + at);
+        at += static_cast<uint32_t>(a.value.size());
+        new (block_->entries() + block_->count)
+            Entry{a.ns, name_at, static_cast<uint32_t>(a.name.size()), value_at, static_cast<uint32_t>(a.value.size())};
+        ++block_->count;
+    }
+}
+
+Attrs& Attrs::operator=(Attrs&& other) noexcept
+{
+    if (this != &other) {
+        clear();
+        block_ = std::exchange(other.block_, nullptr);
+    }
+    return *this;
+}
+
+void Attrs::clear()
+{
+    if (!block_)
+        return;
+    for (uint32_t k = 0; k < block_->count; ++k)
+        block_->entries()[k].~Entry();
+    ::operator delete(block_);
+    block_ = nullptr;
+}
+
+Attrs::View Attrs::operator[](size_t k) const
+{
+    const Entry& e = block_->entries()[k];
+    const char* text = block_->text();
+    return {std::string_view(text + e.name_at, e.name_size), e.ns, std::string_view(text + e.value_at, e.value_size)};
+}
 
 namespace {
 

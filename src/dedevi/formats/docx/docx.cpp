@@ -30,6 +30,14 @@ const Element* top_level(const Element& document, std::string_view local)
     return document.find(kW, local);
 }
 
+// What a style holds that the reader never looks at (it reads names,
+// bases, paragraph and run properties): table, row and cell properties
+// and their conditional forms, and the latent styles. Templates hold
+// hundreds of table styles made of them: 438 KB of a 440 KB styles part.
+constexpr xml::Unread kUnreadStyleParts[] = {
+    {kW, "tblPr"}, {kW, "trPr"}, {kW, "tcPr"}, {kW, "tblStylePr"}, {kW, "latentStyles"},
+};
+
 bool is_separator_note(const Element& item)
 {
     auto type = item.attr(kW, "type");
@@ -72,15 +80,20 @@ Expected<Document> parse(std::string_view bytes)
 
     Relationships main_rels = TRY(relationships::read_rels(package, relationships::rels_part_for(main_part)));
 
-    auto styles_root = TRY(package.optional_xml_part(typed_part_path(main_rels, main_part, kRelStyles, "styles.xml")));
+    const std::string styles_part = typed_part_path(main_rels, main_part, kRelStyles, "styles.xml");
+    auto styles_root = TRY(package.optional_xml_part(styles_part, kUnreadStyleParts));
     const Styles styles = Styles::parse_opt(styles_root ? top_level(*styles_root, "styles") : nullptr);
 
+    // The numbering instances hold what they need of the part: its tree
+    // goes before the document's is built, which then reuses its memory.
     numbering::InstanceTable instances;
-    auto numbering_root =
-        TRY(package.optional_xml_part(typed_part_path(main_rels, main_part, kRelNumbering, "numbering.xml")));
-    if (numbering_root)
-        if (const Element* root = top_level(*numbering_root, "numbering"))
-            instances = TRY(numbering::parse(*root, styles));
+    {
+        auto numbering_root =
+            TRY(package.optional_xml_part(typed_part_path(main_rels, main_part, kRelNumbering, "numbering.xml")));
+        if (numbering_root)
+            if (const Element* root = top_level(*numbering_root, "numbering"))
+                instances = TRY(numbering::parse(*root, styles));
+    }
 
     const Element main = TRY(package.required_xml_part(main_part));
     const Element* document = top_level(main, "document");
