@@ -142,7 +142,10 @@ TEST(ModelShellReach, ConfinedCommandsNeverReachTheManagerItsDataOrItsKey)
         EXPECT_NE(reads.find("No such file or directory"), std::string::npos) << reads;
         std::string code_out = test::read_text(w.work.path() / "code.out");
         EXPECT_EQ(code_out.find("\"ok\":true"), std::string::npos) << code_out;
-        EXPECT_NE(code_out.find("7\n"), std::string::npos) << code_out;  // curl: could not connect
+        // curl: could not connect; what the code action's step gave back
+        // tells why when it did not run.
+        EXPECT_NE(code_out.find("7\n"), std::string::npos)
+            << code_out << "\nthe code action gave: " << (results.size() > 7 ? results[7] : "(no step after it)");
         EXPECT_EQ(w.snapshot(), before);
 
         // The user's own terminal: the same requests and reads go through.
