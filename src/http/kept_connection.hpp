@@ -6,11 +6,20 @@
 // code action's tool call); code on an event loop uses Client.
 //
 // One exchange holds the connection at a time (claim); between exchanges
-// the connection stays open for the next one to reuse, and libcurl opens a
-// fresh one when the server has closed it meanwhile. An exchange may be
-// handed to another thread, one thread driving it at a time. Redirects are
-// not followed and the client's idle timeout is not applied (its overall
-// timeout is); a client that acts for the model is refused.
+// the connection stays open for the next one to reuse, and a fresh one is
+// opened when the server has closed it meanwhile (a request that a kept
+// connection took but that got no byte of an answer goes once more on the
+// fresh one, as libcurl does). An exchange may be handed to another thread,
+// one thread driving it at a time. Redirects are not followed and the
+// client's idle timeout is not applied (its overall timeout is); a client
+// that acts for the model is refused.
+//
+// A server on this machine's loopback address over plain HTTP, without a
+// time limit, is spoken to directly: HTTP/1.1 written and read on the socket
+// by this module, one write per request and the thread asleep in the read
+// of the answer, no proxy (none stands between a program and its own
+// machine) and no compression asked for. Any other goes through libcurl,
+// driven by the calling thread.
 //
 //   auto kept = http::KeptConnection::create();
 //   if (auto exchange = kept->claim()) {

@@ -1,8 +1,9 @@
 // A code action's calls of a streamable HTTP server, which the waiting
 // thread posts and reads itself on a kept connection: against a scripted
-// server that answers with JSON, with an event stream in pieces, with a
-// stream that stays open and brings more after the answer, with a stream
-// cut before the answer (resumed by GET), or with a refusal; a call
+// server that answers with JSON (chunked or of a given length), resets the
+// kept connection before answering, answers with an event stream in pieces,
+// with a stream that stays open and brings more after the answer, with a
+// stream cut before the answer (resumed by GET), or with a refusal; a call
 // interrupted while the server is still silent; and code actions and turns
 // calling at once, each getting its own answer.
 #include <gtest/gtest.h>
@@ -111,6 +112,16 @@ protected:
         }
         if (how == "refused")
             return Reply::text(500, "boom");
+        if (how == "length")
+            return Reply::json(200, answer).content_length();
+        if (how == "reset once") {
+            // The connection the request came on is reset unanswered, as a
+            // kept one the server let go meanwhile is; sent again, it is
+            // answered.
+            std::lock_guard lock(mu);
+            if (resets++ == 0)
+                return Reply::json(200, answer).reset();
+        }
         if (how == "slow")
             return event_stream({"data: " + answer + "\n\n"})
                 .delay_head(std::chrono::milliseconds(args.value("ms", 0)));
@@ -148,6 +159,7 @@ protected:
     std::optional<McpManager> manager;
     std::mutex mu;
     std::optional<Json> cut_call;
+    int resets = 0;
 };
 
 TEST_F(HttpWaiting, ACodeActionsCallsAreAnsweredHoweverTheAnswerComes)
@@ -161,6 +173,8 @@ TEST_F(HttpWaiting, ACodeActionsCallsAreAnsweredHoweverTheAnswerComes)
     };
     const std::vector<Case> cases = {
         {"a JSON body", {{"text", "plain"}}, "plain"},
+        {"a JSON body of a given length", {{"text", "counted"}, {"how", "length"}}, "counted"},
+        {"a kept connection reset before the answer", {{"text", "again"}, {"how", "reset once"}}, "again"},
         {"an event stream in pieces of seven bytes", {{"text", "bits"}, {"how", "pieces"}}, "bits"},
         // The caller goes back with the answer; what comes later on the
         // stream is still read and routed.
