@@ -13,9 +13,11 @@
 // request on one kept connection to the same server and blocking for the
 // whole answer; neither parses JSON. A server's own code speeds up with use
 // for thousands of requests (node compiles it as it goes), so that whatever
-// runs later in a round would gain: the bare client puts the HTTP server
-// through kServerWarmup calls before the first round, and from round to
-// round the order turns round (ours, SDK, bare; then bare, SDK, ours).
+// runs later would gain: every server is put through kServerWarmup calls
+// before it is timed (ours by a code action before the first round, the
+// bare stdio client's own server each time, the HTTP server by the bare
+// client), and from round to round the order turns round (ours, SDK, bare;
+// then bare, SDK, ours).
 //
 //   mcp_bench code_action [ROUNDS] [stdio|http]   (both transports by default)
 #include <arpa/inet.h>
@@ -155,11 +157,11 @@ double bare_stdio(const mcp::McpServerConfig& config)
                      "\n",
                  true);
     };
-    for (int i = 1; i <= kWarmup; ++i)
+    for (int i = 1; i <= kServerWarmup; ++i)
         call(i);
     auto start = Steady::now();
     for (int i = 1; i <= kCalls; ++i)
-        call(kWarmup + i);
+        call(kServerWarmup + i);
     double us = std::chrono::duration<double, std::micro>(Steady::now() - start).count() / kCalls;
     in.reset();  // end of input: the server leaves
     (void)child->wait_exit(5s);
@@ -288,8 +290,7 @@ int measure(const char* what, mcp::McpServerConfig config, const std::vector<std
     ctx->session_id = "bench";
     ctx->message_id = "bench";
     ctx->mcp = manager;
-    (void)code_action(ctx, kWarmup);
-
+    (void)code_action(ctx, kServerWarmup);
     if (config.url)
         (void)bare_http(*config.url, kServerWarmup);
 
