@@ -37,7 +37,7 @@ struct DirectLink {
     enum class Chunk { Size, Data, DataEnd, Trailer };
 
     int fd = -1;
-    std::string peer;   // the "host:port" it is connected to
+    std::string peer;   // the origin it is connected to
     bool keep = false;  // it may carry the next request
     std::string in;     // read and not taken yet
     bool body_done = true;
