@@ -51,7 +51,9 @@ std::string said(const Json& id, const std::string& text)
 const std::string kListChanged = R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})";
 
 // The scripted MCP server: "say" answers its "text" the way its "how" asks.
-class HttpWaiting : public ::testing::Test {
+// Named by its loopback address, it is spoken to directly; named as
+// "localhost", through libcurl, driven by the waiting thread all the same.
+class HttpWaiting : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override
     {
@@ -59,7 +61,8 @@ protected:
         auto d = dir.path() / "mcp";
         std::filesystem::create_directories(d);
         std::ofstream(d / "scripted.toml")
-            << "name = \"scripted\"\ntype = \"http\"\nurl = " << Json(server.url("/mcp")).dump() << "\n";
+            << "name = \"scripted\"\ntype = \"http\"\nurl = "
+            << Json(fmt::format("http://{}:{}/mcp", GetParam(), server.port())).dump() << "\n";
         manager.emplace(d);
         manager->reload_configs();
         ASSERT_TRUE(loop.run(manager->connect_named("scripted")));
@@ -162,7 +165,7 @@ protected:
     int resets = 0;
 };
 
-TEST_F(HttpWaiting, ACodeActionsCallsAreAnsweredHoweverTheAnswerComes)
+TEST_P(HttpWaiting, ACodeActionsCallsAreAnsweredHoweverTheAnswerComes)
 {
     struct Case {
         const char* what;
@@ -213,7 +216,7 @@ TEST_F(HttpWaiting, ACodeActionsCallsAreAnsweredHoweverTheAnswerComes)
     EXPECT_EQ(manager->server_status("scripted").display(), "connected (1 tool)");
 }
 
-TEST_F(HttpWaiting, AnInterruptEndsTheWaitAtOnceAndWithdrawsTheRequest)
+TEST_P(HttpWaiting, AnInterruptEndsTheWaitAtOnceAndWithdrawsTheRequest)
 {
     CancelToken interrupt;
     std::thread stopper([&] {
@@ -241,7 +244,7 @@ TEST_F(HttpWaiting, AnInterruptEndsTheWaitAtOnceAndWithdrawsTheRequest)
     EXPECT_EQ(*next, "next");
 }
 
-TEST_F(HttpWaiting, CallsFromCodeActionsAndTurnsAtOnceEachGetTheirOwnAnswer)
+TEST_P(HttpWaiting, CallsFromCodeActionsAndTurnsAtOnceEachGetTheirOwnAnswer)
 {
     constexpr int kCalls = 20;
     std::atomic<int> wrong{0};
@@ -273,6 +276,9 @@ TEST_F(HttpWaiting, CallsFromCodeActionsAndTurnsAtOnceEachGetTheirOwnAnswer)
         t.join();
     EXPECT_EQ(wrong.load(), 0) << fmt::format("{}", fmt::join(failures, "; "));
 }
+
+INSTANTIATE_TEST_SUITE_P(DirectAndCurl, HttpWaiting, ::testing::Values("127.0.0.1", "localhost"),
+                         [](const auto& info) { return info.index == 0 ? "Direct" : "Curl"; });
 
 }  // namespace
 }  // namespace pelunox::mcp
