@@ -11,7 +11,13 @@
 // set: over stdio one thread writing each request line to a server of its
 // own and blocking for the answer's line, over HTTP one thread posting each
 // request on one kept connection to the same server and blocking for the
-// whole answer; neither parses JSON.
+// whole answer; neither parses JSON. A server's own code speeds up with use
+// for thousands of requests (node compiles it as it goes), so that whatever
+// runs later would gain: every server is put through kServerWarmup calls
+// before it is timed (ours by a code action before the first round, the
+// bare stdio client's own server each time, the HTTP server by the bare
+// client), and from round to round the order turns round (ours, SDK, bare;
+// then bare, SDK, ours).
 //
 //   mcp_bench code_action [ROUNDS] [stdio|http]   (both transports by default)
 #include <arpa/inet.h>
@@ -48,6 +54,7 @@ namespace {
 
 constexpr int kWarmup = 30;
 constexpr int kCalls = 200;
+constexpr int kServerWarmup = 3000;
 
 std::string calls_code(int n)
 {
@@ -150,11 +157,11 @@ double bare_stdio(const mcp::McpServerConfig& config)
                      "\n",
                  true);
     };
-    for (int i = 1; i <= kWarmup; ++i)
+    for (int i = 1; i <= kServerWarmup; ++i)
         call(i);
     auto start = Steady::now();
     for (int i = 1; i <= kCalls; ++i)
-        call(kWarmup + i);
+        call(kServerWarmup + i);
     double us = std::chrono::duration<double, std::micro>(Steady::now() - start).count() / kCalls;
     in.reset();  // end of input: the server leaves
     (void)child->wait_exit(5s);
@@ -166,8 +173,8 @@ double bare_stdio(const mcp::McpServerConfig& config)
 // The bare client over streamable HTTP: a session of its own on the server
 // at `url` (http://127.0.0.1:PORT/PATH), every request posted on one kept
 // connection, each answer read to its end (its length, or its last chunk)
-// before the next request goes.
-double bare_http(const std::string& url)
+// before the next request goes; `calls` of them are timed.
+double bare_http(const std::string& url, int calls = kCalls)
 {
     const std::string rest = url.substr(url.find("//") + 2);
     const std::string host_port = rest.substr(0, rest.find('/'));
@@ -249,9 +256,9 @@ double bare_http(const std::string& url)
     for (int i = 1; i <= kWarmup; ++i)
         call(i);
     auto start = Steady::now();
-    for (int i = 1; i <= kCalls; ++i)
+    for (int i = 1; i <= calls; ++i)
         call(kWarmup + i);
-    return std::chrono::duration<double, std::micro>(Steady::now() - start).count() / kCalls;
+    return std::chrono::duration<double, std::micro>(Steady::now() - start).count() / calls;
 }
 
 double median(std::vector<double> v)
@@ -283,18 +290,25 @@ int measure(const char* what, mcp::McpServerConfig config, const std::vector<std
     ctx->session_id = "bench";
     ctx->message_id = "bench";
     ctx->mcp = manager;
-    (void)code_action(ctx, kWarmup);
+    (void)code_action(ctx, kServerWarmup);
+    if (config.url)
+        (void)bare_http(*config.url, kServerWarmup);
 
     std::vector<double> mine, theirs, floor, cpu, switches;
-    for (int round = 0; round < rounds; ++round) {
+    auto ours = [&] {
         Spent spent = code_action(ctx, kCalls);
         mine.push_back(spent.wall_us);
         cpu.push_back(spent.cpu_us);
         switches.push_back(spent.switches);
+    };
+    auto bare = [&] { floor.push_back(config.url ? bare_http(*config.url) : bare_stdio(config)); };
+    for (int round = 0; round < rounds; ++round) {
+        const bool ours_first = round % 2 == 0;
+        ours_first ? ours() : bare();
         theirs.push_back(reference(target));
-        floor.push_back(config.url ? bare_http(*config.url) : bare_stdio(config));
-        std::printf("  %s round %d: ours %.0f us, SDK node client %.0f us, bare client %.0f us per call\n", what,
-                    round + 1, mine.back(), theirs.back(), floor.back());
+        ours_first ? bare() : ours();
+        std::printf("  %s round %d (%s first): ours %.0f us, SDK node client %.0f us, bare client %.0f us per call\n",
+                    what, round + 1, ours_first ? "ours" : "bare", mine.back(), theirs.back(), floor.back());
     }
     std::printf("%s: code action %.0f us per call (%.0f us CPU, %.1f context switches of this process); SDK node "
                 "client %.0f us per call; ratio %.2f\n",

@@ -35,6 +35,9 @@ const Result<const CurlApi*>& load_curl()
             bind(api.multi_remove_handle, "curl_multi_remove_handle");
             bind(api.multi_socket_action, "curl_multi_socket_action");
             bind(api.multi_info_read, "curl_multi_info_read");
+            bind(api.multi_perform, "curl_multi_perform");
+            bind(api.multi_poll, "curl_multi_poll");
+            bind(api.multi_wakeup, "curl_multi_wakeup");
             bind(api.multi_strerror, "curl_multi_strerror");
             bind(api.slist_append, "curl_slist_append");
             bind(api.slist_free_all, "curl_slist_free_all");

@@ -28,6 +28,9 @@ struct CurlApi {
     decltype(&::curl_multi_remove_handle) multi_remove_handle;
     decltype(&::curl_multi_socket_action) multi_socket_action;
     decltype(&::curl_multi_info_read) multi_info_read;
+    decltype(&::curl_multi_perform) multi_perform;
+    decltype(&::curl_multi_poll) multi_poll;
+    decltype(&::curl_multi_wakeup) multi_wakeup;
     decltype(&::curl_multi_strerror) multi_strerror;
     decltype(&::curl_slist_append) slist_append;
     decltype(&::curl_slist_free_all) slist_free_all;

@@ -217,16 +217,7 @@ bool Engine::configure(Transfer& t)
     t.redirect_to.reset();
 
     CURL* e = t.easy;
-    // The address goes out as the URL reader (and so the reach check) reads
-    // it; one it cannot read goes as it is, for libcurl to refuse.
-    auto read = url::parse(t.url);
-    std::string address = read ? read->href() : t.url;
-    curl().easy_setopt(e, CURLOPT_URL, address.c_str());
-    curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl().easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+    set_request_options(e, t.request, t.url, t.options, t.errbuf, t.header_list);
     curl().easy_setopt(e, CURLOPT_PRIVATE, &t);
     curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::write_callback);
     curl().easy_setopt(e, CURLOPT_WRITEDATA, &t);
@@ -234,29 +225,11 @@ bool Engine::configure(Transfer& t)
     curl().easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl().easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Engine::close_callback);
     curl().easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
-    curl().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl().easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-    if (t.options.timeout.count() > 0)
-        curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(t.options.timeout.count()));
-    if (t.options.receive_buffer > 0)
-        curl().easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(t.options.receive_buffer));
-    if (t.options.connect_timeout.count() > 0)
-        curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.options.connect_timeout.count()));
-    if (!t.options.verify_certificates) {
-        curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
-    }
-    if (!t.options.ca_file.empty())
-        curl().easy_setopt(e, CURLOPT_CAINFO, t.options.ca_file.c_str());
-    if (!t.options.ca_dir.empty())
-        curl().easy_setopt(e, CURLOPT_CAPATH, t.options.ca_dir.c_str());
     if (t.options.model_reach) {
         curl().easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Engine::open_socket_callback);
         curl().easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t);
         curl().easy_setopt(e, CURLOPT_PROXY, "");
     }
-
-    const std::string& method = t.request.method;
     if (!t.request.form.empty()) {
         t.mime = curl().mime_init(e);
         for (const auto& part : t.request.form) {
@@ -269,38 +242,74 @@ bool Engine::configure(Transfer& t)
                 curl().mime_type(p, part.content_type->c_str());
         }
         curl().easy_setopt(e, CURLOPT_MIMEPOST, t.mime);
-        if (method != "POST")
-            curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (t.request.method != "POST")
+            curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, t.request.method.c_str());
+    }
+    return true;
+}
+
+void set_request_options(CURL* e, const Request& request, const std::string& url, const ClientOptions& options,
+                         char* errbuf, curl_slist*& header_list)
+{
+    // The address goes out as the URL reader (and so the reach check) reads
+    // it; one it cannot read goes as it is, for libcurl to refuse.
+    auto read = url::parse(url);
+    std::string address = read ? read->href() : url;
+    curl().easy_setopt(e, CURLOPT_URL, address.c_str());
+    curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+    curl().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    if (options.timeout.count() > 0)
+        curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+    if (options.receive_buffer > 0)
+        curl().easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(options.receive_buffer));
+    if (options.connect_timeout.count() > 0)
+        curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    if (!options.verify_certificates) {
+        curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+    if (!options.ca_file.empty())
+        curl().easy_setopt(e, CURLOPT_CAINFO, options.ca_file.c_str());
+    if (!options.ca_dir.empty())
+        curl().easy_setopt(e, CURLOPT_CAPATH, options.ca_dir.c_str());
+
+    const std::string& method = request.method;
+    if (!request.form.empty()) {
+        // The parts are the caller's to set (CURLOPT_MIMEPOST).
     } else if (method == "GET") {
         curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
         curl().easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (method == "POST") {
-        curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
-        curl().easy_setopt(e, CURLOPT_POSTFIELDS, t.request.body.data());
+        curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl().easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
     } else {
         curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-        if (!t.request.body.empty()) {
-            curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
-            curl().easy_setopt(e, CURLOPT_POSTFIELDS, t.request.body.data());
+        if (!request.body.empty()) {
+            curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl().easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
         }
     }
 
     bool has_expect = false;
-    for (const auto& h : t.request.headers) {
+    for (const auto& h : request.headers) {
         // "Name;" is libcurl's way of sending a header with an empty value.
         std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-        t.header_list = curl().slist_append(t.header_list, line.c_str());
+        header_list = curl().slist_append(header_list, line.c_str());
         has_expect = has_expect || iequals(h.name, "expect");
     }
     if (!has_expect)
-        t.header_list = curl().slist_append(t.header_list, "Expect:");
-    if (t.options.model_reach)
-        t.header_list = curl().slist_append(t.header_list, fmt::format("{}: 1", kModelFetchHeader).c_str());
-    if (t.request.no_default_content_type && !t.request.headers.has("content-type"))
-        t.header_list = curl().slist_append(t.header_list, "Content-Type:");
-    curl().easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
-    return true;
+        header_list = curl().slist_append(header_list, "Expect:");
+    if (options.model_reach)
+        header_list = curl().slist_append(header_list, fmt::format("{}: 1", kModelFetchHeader).c_str());
+    if (request.no_default_content_type && !request.headers.has("content-type"))
+        header_list = curl().slist_append(header_list, "Content-Type:");
+    curl().easy_setopt(e, CURLOPT_HTTPHEADER, header_list);
 }
 
 void Engine::fail(Transfer& t, TransportError error)

@@ -160,6 +160,14 @@ private:
     uint64_t next_watch_id_ = 1;
 };
 
+// Sets what a request asks of an easy handle: its address, method, body,
+// headers, limits and certificate checks, as every transfer of a client
+// with these options sends it. The callbacks, form parts and the reach
+// check's socket opener are the caller's. `errbuf` and `header_list` must
+// live as long as the transfer; the header lines are appended to the list.
+void set_request_options(CURL* easy, const Request& request, const std::string& url, const ClientOptions& options,
+                         char* errbuf, curl_slist*& header_list);
+
 // The failure of a finished transfer, classified from libcurl's code.
 TransportError classify(CURLcode code, CURL* easy, const char* errbuf);
 

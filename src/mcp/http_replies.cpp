@@ -114,12 +114,11 @@ std::optional<int64_t> request_id_of(const Json& message)
     return id->get<int64_t>();
 }
 
-asio::awaitable<StreamEnd> read_event_stream(http::Response response, TransportSink sink, std::string server_name,
-                                             std::string label, std::optional<int64_t> request_id,
-                                             CancelToken aborted)
+SseHandler message_event_handler(TransportSink sink, std::string server_name, std::string label,
+                                 std::optional<int64_t> request_id, bool* answered)
 {
-    StreamEnd end;
-    SseHandler handler = [&](const std::optional<std::string>&, std::string data) -> Result<void> {
+    return [sink = std::move(sink), server_name = std::move(server_name), label = std::move(label), request_id,
+            answered](const std::optional<std::string>&, std::string data) -> Result<void> {
         if (ascii_blank(data))
             return ok();
         auto messages = parse_messages(data);
@@ -131,11 +130,18 @@ asio::awaitable<StreamEnd> read_event_stream(http::Response response, TransportS
         for (auto& m : *messages) {
             if (request_id && !m.contains("method") && m.contains("id") && m["id"].is_number_integer() &&
                 m["id"].get<int64_t>() == *request_id)
-                end.answered = true;
+                *answered = true;
             sink.message(std::move(m));
         }
         return ok();
     };
+}
+
+asio::awaitable<StreamEnd> read_event_stream(http::Response response, TransportSink sink, std::string server_name,
+                                             std::string label, std::optional<int64_t> request_id, CancelToken aborted)
+{
+    StreamEnd end;
+    SseHandler handler = message_event_handler(std::move(sink), server_name, label, request_id, &end.answered);
     end.read = co_await process_sse_response(response, handler, &end.cursor);
     if (!end.read && !aborted.cancelled())
         log::raw(fmt::format("mcp: {} closed with error ({}): {}", label, server_name, end.read.error().message()));

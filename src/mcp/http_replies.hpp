@@ -56,6 +56,13 @@ struct StreamEnd {
     Result<void> read = ok();
 };
 
+// The handler of an event stream's events: every JSON-RPC message in them
+// goes to the sink, event data that is not one is logged (`label` names the
+// stream) and skipped; `*answered` is set once the answer to `request_id`
+// has passed.
+SseHandler message_event_handler(TransportSink sink, std::string server_name, std::string label,
+                                 std::optional<int64_t> request_id, bool* answered);
+
 // Reads an event stream to its end, handing each message to the sink.
 // Event data that is not JSON is logged and skipped; `label` names the
 // stream in the log line written on a failure. Nothing is logged once

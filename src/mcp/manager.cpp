@@ -742,14 +742,16 @@ bool lost_before_delivery(const std::optional<std::string>& reason)
 // after each step it sleeps on the server's output, which the answer wakes
 // it from directly (and leaves the processor to the server meanwhile),
 // looking at its loop every millisecond for an interrupt; a slower answer
-// is left to the runtime's reader.
+// is left to the runtime's reader. A streamable HTTP server's exchange is
+// done by this thread itself on a kept connection of its own; `interrupt`
+// ends it.
 template <typename T>
-T wait_here(asio::awaitable<T> work)
+T wait_here(asio::awaitable<T> work, const CancelToken& interrupt)
 {
     constexpr auto kAwake = std::chrono::microseconds(300);
     constexpr auto kReadHere = std::chrono::milliseconds(20);
     constexpr auto kSlice = std::chrono::milliseconds(1);
-    WaitingReader reading;
+    WaitingReader reading(interrupt);
     asio::io_context loop;
     std::optional<T> out;
     std::exception_ptr failure;
@@ -908,7 +910,7 @@ Result<std::string> McpManager::call_tool_here(std::string name, std::optional<J
         return on_runtime(call_routed(std::move(name), std::move(arguments), std::move(interrupt), true));
     // The request goes out from this thread, and the answer is read here
     // too, or handed straight back to it by the transport's reader.
-    auto first = wait_here(attempt(chosen->client, chosen->tool, arguments, interrupt, name));
+    auto first = wait_here(attempt(chosen->client, chosen->tool, arguments, interrupt, name), interrupt);
     // An answer that needs nothing more is taken here, with no second loop.
     if (first && (!first->is_error || chosen->by_offered_name || interrupt.cancelled())) {
         forget_step_ups(*chosen);

@@ -1,5 +1,6 @@
 #include "mcp/streamable_http_transport.hpp"
 
+#include <thread>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -17,6 +18,7 @@
 #include "mcp/http_replies.hpp"
 #include "mcp/oauth_discovery.hpp"
 #include "mcp/oauth_tokens.hpp"
+#include "mcp/waiting_reader.hpp"
 
 namespace pelunox::mcp {
 
@@ -32,6 +34,8 @@ bool unreachable(const http::TransportError& error)
     return error.kind == K::Refused || error.kind == K::Unreachable || error.kind == K::Resolve ||
            error.kind == K::InvalidUrl;
 }
+
+constexpr const char* kReplyStream = "streamable HTTP reply stream";
 
 constexpr const char* kSessionUnknown = "the server ended the session (HTTP 400: it no longer knows it)";
 
@@ -54,6 +58,7 @@ StreamableHttpTransport::StreamableHttpTransport(asio::any_io_executor executor,
       server_name_(std::move(server_name)),
       url_(std::move(url)),
       client_(executor),
+      kept_(http::KeptConnection::create()),
       token_(std::move(token)),
       authorization_(std::move(authorization))
 {
@@ -137,6 +142,25 @@ void StreamableHttpTransport::report_closed(Error error)
         s.closed(std::move(error));
 }
 
+Result<void> StreamableHttpTransport::refused(int status, const http::Headers& headers, const std::string& body,
+                                              bool had_session)
+{
+    if (status == 404 && had_session)
+        report_closed(Error("the server ended the session (HTTP 404)"));
+    // A server that lost its sessions (it was restarted) and, short of the
+    // standard's 404, refuses the request as malformed.
+    if (status == 400 && had_session)
+        report_closed(Error(kSessionUnknown));
+    if (status == 403) {
+        auto challenge = oauth::bearer_challenge(headers);
+        bool wants_scope = challenge && (challenge->error == "insufficient_scope" ||
+                                         (!challenge->error && !challenge->scopes.empty()));
+        if (wants_scope)
+            return fail(oauth::insufficient_scope_text(challenge->scopes));
+    }
+    return fail(fmt::format("HTTP {}: {}", status_text(status), body));
+}
+
 asio::awaitable<Result<void>> StreamableHttpTransport::send(Json message)
 {
     bool initialize = message.is_object() && message.value("method", "") == "initialize";
@@ -151,41 +175,48 @@ asio::awaitable<Result<void>> StreamableHttpTransport::send(Json message)
         return client_.send(std::move(request));
     };
     std::optional<std::string> sent = bearer();
-    auto response = co_await post();
-    if (response && response->status() == 401 && sent) {
-        // The token ran out (or was revoked) during the session: renewed
-        // once, the request goes again. Not renewed, the refusal stands.
-        if (co_await renew_token(*sent))
-            response = co_await post();
+    std::optional<http::HttpResult<http::Response>> response;
+    // A request whose caller waits for the answer on a plain thread goes out
+    // and is answered on that thread, unless another one holds the kept
+    // connection at the moment.
+    WaitingReader* waiting = id && !initialize ? WaitingReader::current() : nullptr;
+    if (auto exchange = waiting ? kept_->claim() : std::nullopt) {
+        auto here = post_here(std::move(*exchange), payload, *id, had_session, waiting->interrupt());
+        if (auto* outcome = std::get_if<Result<void>>(&here))
+            co_return std::move(*outcome);
+        Refusal refusal = std::move(std::get<Refusal>(here));
+        bool renewed = false;
+        if (refusal.status == 401 && sent)
+            renewed = co_await renew_token(*sent);
+        if (!renewed)
+            co_return refused(refusal.status, refusal.headers, refusal.body, had_session);
+        response = co_await post();  // once more with the renewed token, the usual way
+    } else {
+        response = co_await post();
+        if (*response && (*response)->status() == 401 && sent) {
+            // The token ran out (or was revoked) during the session: renewed
+            // once, the request goes again. Not renewed, the refusal stands.
+            if (co_await renew_token(*sent))
+                response = co_await post();
+        }
     }
-    if (!response) {
-        std::string text = fmt::format("HTTP request failed: {}", http::describe(response.error()));
-        if (had_session && unreachable(response.error()))
-            report_closed(Error("the server cannot be reached: " + http::describe(response.error())));
+    if (!*response) {
+        const auto& error = response->error();
+        std::string text = fmt::format("HTTP request failed: {}", http::describe(error));
+        if (had_session && unreachable(error))
+            report_closed(Error("the server cannot be reached: " + http::describe(error)));
         co_return fail(std::move(text));
     }
+    http::Response& answer = **response;
     if (initialize)
-        if (auto sid = response->headers().get("Mcp-Session-Id")) {
+        if (auto sid = answer.headers().get("Mcp-Session-Id")) {
             std::lock_guard lock(mu_);
             session_id_ = std::string(*sid);
         }
-    int status = response->status();
+    int status = answer.status();
     if (status < 200 || status > 299) {
-        std::string body = co_await read_error_body(*response);
-        if (status == 404 && had_session)
-            report_closed(Error("the server ended the session (HTTP 404)"));
-        // A server that lost its sessions (it was restarted) and, short of
-        // the standard's 404, refuses the request as malformed.
-        if (status == 400 && had_session)
-            report_closed(Error(kSessionUnknown));
-        if (status == 403) {
-            auto challenge = oauth::bearer_challenge(response->headers());
-            bool wants_scope = challenge && (challenge->error == "insufficient_scope" ||
-                                             (!challenge->error && !challenge->scopes.empty()));
-            if (wants_scope)
-                co_return fail(oauth::insufficient_scope_text(challenge->scopes));
-        }
-        co_return fail(fmt::format("HTTP {}: {}", status_text(status), body));
+        std::string body = co_await read_error_body(answer);
+        co_return refused(status, answer.headers(), body, had_session);
     }
     if (initialized) {
         bool open = false;
@@ -199,17 +230,17 @@ asio::awaitable<Result<void>> StreamableHttpTransport::send(Json message)
     }
     if (status == 202)
         co_return ok();
-    if (is_event_stream_response(*response)) {
+    if (is_event_stream_response(answer)) {
         if (id)
-            asio::co_spawn(executor_, follow_reply(std::move(*response), *id), asio::detached);
+            asio::co_spawn(executor_, follow_reply(std::move(answer), *id), asio::detached);
         else
             asio::co_spawn(executor_,
-                           read_reply_stream(std::move(*response), sink(), server_name_,
-                                             "streamable HTTP reply stream", std::nullopt, abort_),
+                           read_reply_stream(std::move(answer), sink(), server_name_, "streamable HTTP reply stream",
+                                             std::nullopt, abort_),
                            asio::detached);
         co_return ok();
     }
-    auto body = co_await response->read_all(kReplyLimit);
+    auto body = co_await answer.read_all(kReplyLimit);
     if (!body)
         co_return fail(fmt::format("reading the HTTP reply failed: {}", http::describe(body.error())));
     if (ascii_blank(*body))
@@ -221,6 +252,156 @@ asio::awaitable<Result<void>> StreamableHttpTransport::send(Json message)
     for (auto& m : *messages)
         s.message(std::move(m));
     co_return ok();
+}
+
+namespace {
+
+// Reads the rest of a body on the kept connection, at most `limit` bytes.
+// `interrupt` ends the wait.
+http::HttpResult<std::string> read_here(http::KeptConnection::Exchange& exchange, size_t limit,
+                                        const CancelToken& interrupt)
+{
+    using Step = http::KeptConnection::Exchange::Step;
+    std::string body, piece;
+    for (;;) {
+        auto step = exchange.next(piece, std::chrono::hours(24), interrupt);
+        if (!step)
+            return tl::unexpected(std::move(step.error()));
+        if (*step == Step::End)
+            return body;
+        if (*step != Step::Piece)
+            continue;
+        if (body.size() + piece.size() > limit)
+            return tl::unexpected(http::TransportError{http::TransportKind::Other, 0,
+                                                       fmt::format("response body larger than {} bytes", limit)});
+        if (body.empty())
+            body = std::move(piece);
+        else
+            body += piece;
+    }
+}
+
+}  // namespace
+
+std::variant<Result<void>, StreamableHttpTransport::Refusal>
+StreamableHttpTransport::post_here(http::KeptConnection::Exchange exchange, const std::string& payload, int64_t id,
+                                   bool had_session, const CancelToken& interrupt)
+{
+    http::Request request = base_request("POST", "application/json, text/event-stream");
+    request.headers.add("Content-Type", "application/json");
+    request.body = payload;
+    // The caller stopped waiting: the session withdraws the request, which
+    // may have reached the server.
+    auto given_up = [&] { return interrupt.cancelled() && !abort_.cancelled(); };
+    if (auto posted = exchange.send(std::move(request), interrupt); !posted) {
+        if (given_up())
+            return ok();
+        if (had_session && unreachable(posted.error()))
+            report_closed(Error("the server cannot be reached: " + http::describe(posted.error())));
+        return fail(fmt::format("HTTP request failed: {}", http::describe(posted.error())));
+    }
+    const int status = exchange.status();
+    if (status < 200 || status > 299) {
+        auto body = read_here(exchange, 1u << 20, interrupt);
+        if (given_up())
+            return ok();
+        return Refusal{status, exchange.headers(), body ? std::move(*body) : std::string()};
+    }
+    if (status == 202)
+        return ok();
+    if (is_event_stream_content_type(exchange.headers().get("Content-Type")))
+        return reply_here(std::move(exchange), id, interrupt);
+    auto body = read_here(exchange, kReplyLimit, interrupt);
+    if (given_up())
+        return ok();
+    if (!body)
+        return fail(fmt::format("reading the HTTP reply failed: {}", http::describe(body.error())));
+    if (ascii_blank(*body))
+        return ok();
+    auto messages = parse_messages(*body);
+    if (!messages)
+        return fail(fmt::format("the HTTP reply is not a JSON-RPC message: {}", messages.error().message()));
+    auto s = sink();
+    for (auto& m : *messages)
+        s.message(std::move(m));
+    return ok();
+}
+
+Result<void> StreamableHttpTransport::reply_here(http::KeptConnection::Exchange exchange, int64_t id,
+                                                 const CancelToken& interrupt)
+{
+    using Step = http::KeptConnection::Exchange::Step;
+    // On the heap: a stream that goes on after its answer is read on by a
+    // thread of its own, with the same reader.
+    struct Reading {
+        bool answered = false;
+        std::optional<SseReader> reader;
+    };
+    auto reading = std::make_shared<Reading>();
+    reading->reader.emplace(message_event_handler(sink(), server_name_, kReplyStream, id, &reading->answered));
+    auto log_failure = [server = server_name_, aborted = abort_](const Result<void>& read) {
+        if (!read && !aborted.cancelled())
+            log::raw(fmt::format("mcp: {} closed with error ({}): {}", kReplyStream, server, read.error().message()));
+    };
+    std::string piece;
+    Result<void> read = ok();
+    std::optional<std::chrono::steady_clock::time_point> after_answer;
+    for (;;) {
+        auto wait = std::chrono::milliseconds(std::chrono::hours(24));
+        if (after_answer)
+            wait = std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(
+                                                              *after_answer - std::chrono::steady_clock::now()));
+        auto step = exchange.next(piece, wait, interrupt);
+        if (!step) {
+            if (interrupt.cancelled() && !abort_.cancelled())
+                return ok();  // the session withdraws the request
+            read = fail(fmt::format("failed reading SSE stream: {}", http::describe(step.error())));
+            break;
+        }
+        if (*step == Step::End) {
+            read = reading->reader->finish();
+            break;
+        }
+        if (*step == Step::Later) {
+            // Answered, and the stream goes on: its reader takes it from here,
+            // until it ends or the transport is closed.
+            std::thread([exchange = std::move(exchange), reading, log_failure]() mutable {
+                std::string piece;
+                Result<void> read = ok();
+                for (;;) {
+                    auto step = exchange.next(piece, std::chrono::hours(24));
+                    if (!step) {
+                        read = fail(fmt::format("failed reading SSE stream: {}", http::describe(step.error())));
+                        break;
+                    }
+                    if (*step == Step::End) {
+                        read = reading->reader->finish();
+                        break;
+                    }
+                    if (*step == Step::Piece && !(read = reading->reader->feed(piece)))
+                        break;
+                }
+                log_failure(read);
+            }).detach();
+            return ok();
+        }
+        read = reading->reader->feed(piece);
+        if (!read)
+            break;
+        if (reading->answered && !after_answer)
+            after_answer = std::chrono::steady_clock::now() + kAfterAnswer;
+    }
+    log_failure(read);
+    if (reading->answered || abort_.cancelled())
+        return ok();
+    StreamEnd end{.answered = false, .cursor = reading->reader->cursor(), .read = std::move(read)};
+    asio::co_spawn(
+        executor_,
+        [self = shared_from_this(), end = std::move(end), id]() mutable {
+            return self->resume_reply(std::move(end), id);
+        },
+        asio::detached);
+    return ok();
 }
 
 http::Request StreamableHttpTransport::resume_request(const std::optional<std::string>& last_event_id) const
@@ -250,12 +431,17 @@ asio::awaitable<void> StreamableHttpTransport::follow_reply(http::Response respo
     // The shared reference keeps the transport alive while the stream is
     // followed; closing aborts it.
     auto self = shared_from_this();
+    StreamEnd end = co_await read_event_stream(std::move(response), sink(), server_name_, kReplyStream, id, abort_);
+    co_await resume_reply(std::move(end), id);
+}
+
+asio::awaitable<void> StreamableHttpTransport::resume_reply(StreamEnd end, int64_t id)
+{
+    auto self = shared_from_this();
     SseCursor cursor;
     int idle_resumes = 0;
     Error last("the reply stream ended without an answer");
     for (;;) {
-        StreamEnd end = co_await read_event_stream(std::move(response), sink(), server_name_,
-                                                   "streamable HTTP reply stream", id, abort_);
         if (abort_.cancelled() || end.answered)
             co_return;
         if (!end.read)
@@ -267,6 +453,7 @@ asio::awaitable<void> StreamableHttpTransport::follow_reply(http::Response respo
             idle_resumes = 0;
         }
         // Without an event id there is no point to resume from.
+        http::Response response;
         bool resumed = false;
         while (cursor.last_event_id && idle_resumes < kReplyResumes && !resumed) {
             ++idle_resumes;
@@ -296,6 +483,7 @@ asio::awaitable<void> StreamableHttpTransport::follow_reply(http::Response respo
                 s.unanswered(id, std::move(last));
             co_return;
         }
+        end = co_await read_event_stream(std::move(response), sink(), server_name_, kReplyStream, id, abort_);
     }
 }
 

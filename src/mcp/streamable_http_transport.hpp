@@ -19,19 +19,32 @@
 // carried the bearer token renews the stored token once and sends the
 // request again with the new one; when it cannot be renewed the refusal
 // stands and the session ends with "the server needs sign-in: <reason>".
+//
+// A request sent by a plain thread that waits for its answer (a code
+// action's tool call, see waiting_reader.hpp) is posted and answered on
+// that thread, over a kept connection of the transport's own, when no other
+// such exchange holds it: the thread sleeps on the socket and routes the
+// answer itself, with no trip through the event loop's threads. What the
+// reply stream brings after the answer is read on, by a thread of its own
+// when the stream does not end at once; a stream that ends before the
+// answer is resumed on the event loop as above.
 
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "core/async.hpp"
 #include "core/awaitable.hpp"
 #include "http/client.hpp"
+#include "http/kept_connection.hpp"
 #include "mcp/transport.hpp"
 
 namespace pelunox::mcp {
+
+struct StreamEnd;
 
 class StreamableHttpTransport : public Transport, public std::enable_shared_from_this<StreamableHttpTransport> {
 public:
@@ -52,6 +65,9 @@ public:
     // The pause before reopening when the server named none, and its cap.
     static constexpr std::chrono::milliseconds kFirstPause{1000};
     static constexpr std::chrono::milliseconds kLongestPause{30000};
+    // How long a thread that took its answer off a reply stream waits for
+    // the stream's end before leaving the rest to a reader of its own.
+    static constexpr std::chrono::milliseconds kAfterAnswer{5};
 
 private:
     StreamableHttpTransport(Executor executor, std::string server_name, std::string url,
@@ -64,6 +80,23 @@ private:
     std::optional<std::string> bearer() const;
     Awaitable<void> listen();
     Awaitable<void> follow_reply(http::Response response, int64_t id);
+    // Goes on after a reply stream ended: resumes it from its cursor until
+    // the answer comes, or fails the request.
+    Awaitable<void> resume_reply(StreamEnd end, int64_t id);
+    // A refused POST's outcome; `had_session` when it carried the session id.
+    Result<void> refused(int status, const http::Headers& headers, const std::string& body, bool had_session);
+    // A POST whose answer is refused, for send() to take further.
+    struct Refusal {
+        int status = 0;
+        http::Headers headers;
+        std::string body;
+    };
+    // Posts the request `id` on the kept connection and reads its answer,
+    // all on the calling thread; `interrupt` ends the wait (the request is
+    // then left for the session to withdraw).
+    std::variant<Result<void>, Refusal> post_here(http::KeptConnection::Exchange exchange, const std::string& payload,
+                                                  int64_t id, bool had_session, const CancelToken& interrupt);
+    Result<void> reply_here(http::KeptConnection::Exchange exchange, int64_t id, const CancelToken& interrupt);
     // The GET that resumes a stream from `last_event_id`.
     http::Request resume_request(const std::optional<std::string>& last_event_id) const;
     // False when the transport closed during the pause.
@@ -75,6 +108,7 @@ private:
     std::string server_name_;
     std::string url_;
     http::Client client_;
+    std::shared_ptr<http::KeptConnection> kept_;
     CancelToken abort_;
 
     mutable std::mutex mu_;

@@ -10,7 +10,10 @@ namespace {
 thread_local WaitingReader* t_current = nullptr;
 }
 
-WaitingReader::WaitingReader() : outer_(t_current) { t_current = this; }
+WaitingReader::WaitingReader(CancelToken interrupt) : interrupt_(std::move(interrupt)), outer_(t_current)
+{
+    t_current = this;
+}
 
 WaitingReader::~WaitingReader()
 {

@@ -7,7 +7,10 @@
 // transport's reader, and the event loop's reader leaves the output to it
 // until it stands down. wait() sleeps until output comes (or a time limit
 // passes), reads it and routes every message as the transport's own reader
-// would, whomever it is for.
+// would, whomever it is for. A transport that cannot be read that way may
+// still do its whole exchange on the thread while a reader is in scope
+// (the streamable HTTP transport does), ending it when the reader's
+// interrupt fires.
 //
 //   WaitingReader reading;          // around the wait
 //   ... the request is sent from this thread ...
@@ -18,6 +21,8 @@
 #include <chrono>
 #include <memory>
 #include <vector>
+
+#include "core/cancel_token.hpp"
 
 namespace pelunox::mcp {
 
@@ -41,13 +46,15 @@ public:
 
 class WaitingReader {
 public:
-    WaitingReader();
+    // `interrupt` ends the caller's wait, and so an exchange done here.
+    explicit WaitingReader(CancelToken interrupt = {});
     ~WaitingReader();
     WaitingReader(const WaitingReader&) = delete;
     WaitingReader& operator=(const WaitingReader&) = delete;
 
     // The reader in scope on this thread, if any.
     static WaitingReader* current();
+    const CancelToken& interrupt() const { return interrupt_; }
 
     // Stands in for the transport (once until stand_down).
     void join(std::shared_ptr<ReadableInPlace> source);
@@ -61,6 +68,7 @@ public:
 
 private:
     std::vector<std::shared_ptr<ReadableInPlace>> sources_;
+    CancelToken interrupt_;
     WaitingReader* outer_;
 };
 
