@@ -73,7 +73,8 @@ TEST(DedeviXml, TextMergingEntitiesAndCdata)
     const Element entities = parse_ok("<a>&nbsp;&#x41;&#65;&bogus;&#xD800;&#+66;&#;&#x110000;</a>");
     const Element& e = root_of(entities);
     ASSERT_EQ(e.children.size(), 1u);
-    EXPECT_EQ(e.children[0].text, "\xC2\xA0" "AA&bogus;&#xD800;B&#;&#x110000;");
+    EXPECT_EQ(e.children[0].text, "\xC2\xA0"
+                                  "AA&bogus;&#xD800;B&#;&#x110000;");
 
     const Element cdata = parse_ok("<a><![CDATA[]]></a>");
     const Element& c = root_of(cdata);
@@ -97,8 +98,8 @@ TEST(DedeviXml, Recovery)
         bool ok;
         size_t warnings;
     } cases[] = {
-        {"<a><b><c></a>", true, 1}, {"<a></b>", true, 1},  {"<a></a >", true, 0},
-        {"</a>", false, 0},          {"<a>x & y</a>", false, 0}, {"<a><!-- -- --></a>", true, 0},
+        {"<a><b><c></a>", true, 1}, {"<a></b>", true, 1},       {"<a></a >", true, 0},
+        {"</a>", false, 0},         {"<a>x & y</a>", false, 0}, {"<a><!-- -- --></a>", true, 0},
         {"<a b='1'", false, 0},
     };
     for (const auto& c : cases) {
@@ -137,9 +138,10 @@ TEST(DedeviXml, Recovery)
 
 TEST(DedeviXml, NamespacesAndAttributes)
 {
-    const Element doc = parse_ok(
-        "<w:doc xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\" xmlns:x=\"http://purl.oclc.org/ooxml/one\">"
-        "<w:t val=\"1\" w:q=\"2\" a=\"a&#10;b\" l=\"c\nd\" n=\"x&nbsp;y\"/><x:y/><z:p/></w:doc>");
+    const Element doc =
+        parse_ok("<w:doc xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\" "
+                 "xmlns:x=\"http://purl.oclc.org/ooxml/one\">"
+                 "<w:t val=\"1\" w:q=\"2\" a=\"a&#10;b\" l=\"c\nd\" n=\"x&nbsp;y\"/><x:y/><z:p/></w:doc>");
     const Element& root = root_of(doc);
     ASSERT_TRUE(root.ns);
     EXPECT_EQ(*root.ns, "http://schemas.openxmlformats.org/wordprocessingml/2006/main");
@@ -243,6 +245,68 @@ TEST(DedeviXml, UnreadElementsAreKeptEmpty)
     auto closed = xml::parse_xml("<r xmlns=\"urn:x\"><skip><a></b></skip><after/></r>", skip);
     ASSERT_TRUE(closed.has_value());
     EXPECT_EQ(root_of(*closed).child_elems().size(), 2u);
+}
+
+TEST(DedeviXml, NarrowedElementsKeepOnlyTheirListedChildren)
+{
+    constexpr std::string_view s_kept[] = {"k"};
+    constexpr std::string_view k_kept[] = {"z"};
+    const xml::Unread rules[] = {{"urn:x", "s", s_kept}, {"urn:x", "k", k_kept}};
+    const std::string text = "<r xmlns=\"urn:x\"><s a=\"1\">t<k b=\"2\"><z c=\"3\">u</z><q/>v</k><d><k/></d>"
+                             "<y:k xmlns:y=\"urn:y\"/><p:k xmlns:p=\"urn:x\"/><k xmlns=\"urn:y\"/><k/></s>"
+                             "<k><q/></k><after>w</after></r>";
+    auto parsed = xml::parse_xml(text, rules);
+    ASSERT_TRUE(parsed.has_value());
+    const Element& r = root_of(*parsed);
+    const auto top = r.child_elems();
+    ASSERT_EQ(top.size(), 3u);
+    const Element& s = *top[0];
+    EXPECT_EQ(s.attr_unqualified("a"), "1");
+    // Its own text, the other names, another namespace's "k" and the "k"
+    // inside a left-out child go; a "k" bound by its own declaration stays.
+    std::vector<std::string> names;
+    for (const Node& n : s.children)
+        names.push_back(n.is_element() ? n.element->name : "#text");
+    EXPECT_EQ(names, (std::vector<std::string>{"k", "k", "k"}));
+    const Element& k = *s.child_elems()[0];
+    EXPECT_EQ(k.attr_unqualified("b"), "2");
+    ASSERT_EQ(k.children.size(), 1u);
+    EXPECT_EQ(k.children[0].element->name, "z");
+    EXPECT_EQ(k.children[0].element->text(), "u");  // a kept child is whole
+    EXPECT_EQ(top[1]->child_elems().size(), 0u);    // a rule holds wherever its element is
+    EXPECT_EQ(top[2]->text(), "w");
+
+    // What is left out is still read: the part fails, meets the limits and
+    // recovers from unclosed elements exactly as it does without the rules.
+    auto nested = [](std::string inner, size_t depth) {
+        std::string out = "<s xmlns=\"urn:x\"><d>";
+        for (size_t i = 0; i < depth; ++i)
+            out += "<e>";
+        return out + inner;
+    };
+    const std::string cases[] = {
+        "<s xmlns=\"urn:x\"><d>a & b</d></s>",     "<s xmlns=\"urn:x\"><d><e a=\"1></d></s>",
+        "<s xmlns=\"urn:x\"><d><e / ></d></s>",    "<s xmlns=\"urn:x\"><d><e a=\"1\"",
+        "<s xmlns=\"urn:x\"><d><!-- x </d></s>",   "<s xmlns=\"urn:x\"><d><a></b></d><k/></s><k/>",
+        nested("", limits::max_xml_depth - 2),     nested("", limits::max_xml_depth - 1),
+        nested("<e/>", limits::max_xml_depth - 2), nested("<e></e>", limits::max_xml_depth - 2),
+    };
+    size_t failed = 0;
+    for (const std::string& c : cases) {
+        auto narrowed = xml::parse_xml(c, rules);
+        auto whole = xml::parse_xml(c);
+        failed += !whole;
+        ASSERT_EQ(narrowed.has_value(), whole.has_value()) << c.substr(0, 60);
+        if (!whole)
+            EXPECT_EQ(narrowed.error().display(), whole.error().display()) << c.substr(0, 60);
+    }
+    EXPECT_EQ(failed, 7u);  // all but the recovered one and the two at the depth limit
+    std::string many = "<s xmlns=\"urn:x\"><d>";
+    for (int i = 0; i < 2000000; ++i)
+        many += "<a/>";
+    auto over = xml::parse_xml(many + "</d></s>", rules);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().limit(), "max_xml_nodes");
 }
 
 TEST(DedeviXml, QueriesWalkInDocumentOrder)

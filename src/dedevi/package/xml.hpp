@@ -120,15 +120,19 @@ namespace xml {
 
 inline constexpr std::string_view kMarkupCompatibility = "http://schemas.openxmlformats.org/markup-compatibility/2006";
 
-// An element whose content a reader never looks at: it is kept, empty.
+// An element whose content a reader looks at in part or not at all. With
+// no `kept` names it is kept, empty. With them only its children of those
+// local names in its namespace are built, each whole unless a rule of its
+// own narrows it too; its other children and its text are left out.
 struct Unread {
     std::string_view ns;
     std::string_view local;
+    std::span<const std::string_view> kept = {};
 };
 
-// The document element: no name, its children the top-level nodes. The
-// content of the `unread` elements is read for its well-formedness and
-// counted against the limits, but not kept.
+// The document element: no name, its children the top-level nodes. What
+// the `unread` rules leave out is read for its well-formedness and counted
+// against the limits, but not kept.
 Expected<Element> parse_xml(std::string_view bytes, std::span<const Unread> unread = {});
 
 // Strict OOXML namespace URIs in their Transitional form.

@@ -32,18 +32,30 @@ struct NamedEntity {
 };
 
 constexpr std::array<NamedEntity, 44> kNamedEntities{{
-    {"lt", '<'},         {"gt", '>'},          {"amp", '&'},         {"apos", '\''},      {"quot", '"'},
-    {"nbsp", 0xA0},      {"shy", 0xAD},        {"mdash", 0x2014},    {"ndash", 0x2013},   {"lsquo", 0x2018},
-    {"rsquo", 0x2019},   {"ldquo", 0x201C},    {"rdquo", 0x201D},    {"hellip", 0x2026},  {"copy", 0xA9},
-    {"reg", 0xAE},       {"trade", 0x2122},    {"deg", 0xB0},        {"middot", 0xB7},    {"bull", 0x2022},
-    {"sect", 0xA7},      {"para", 0xB6},       {"laquo", 0xAB},      {"raquo", 0xBB},     {"times", 0xD7},
-    {"divide", 0xF7},    {"plusmn", 0xB1},     {"frac12", 0xBD},     {"frac14", 0xBC},    {"eacute", 0xE9},
-    {"egrave", 0xE8},    {"agrave", 0xE0},     {"ccedil", 0xE7},     {"uuml", 0xFC},      {"ouml", 0xF6},
-    {"auml", 0xE4},      {"szlig", 0xDF},      {"aring", 0xE5},      {"oslash", 0xF8},    {"aelig", 0xE6},
-    {"euro", 0x20AC},    {"pound", 0xA3},      {"yen", 0xA5},        {"cent", 0xA2},
+    {"lt", '<'},       {"gt", '>'},        {"amp", '&'},      {"apos", '\''},    {"quot", '"'},     {"nbsp", 0xA0},
+    {"shy", 0xAD},     {"mdash", 0x2014},  {"ndash", 0x2013}, {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"ldquo", 0x201C},
+    {"rdquo", 0x201D}, {"hellip", 0x2026}, {"copy", 0xA9},    {"reg", 0xAE},     {"trade", 0x2122}, {"deg", 0xB0},
+    {"middot", 0xB7},  {"bull", 0x2022},   {"sect", 0xA7},    {"para", 0xB6},    {"laquo", 0xAB},   {"raquo", 0xBB},
+    {"times", 0xD7},   {"divide", 0xF7},   {"plusmn", 0xB1},  {"frac12", 0xBD},  {"frac14", 0xBC},  {"eacute", 0xE9},
+    {"egrave", 0xE8},  {"agrave", 0xE0},   {"ccedil", 0xE7},  {"uuml", 0xFC},    {"ouml", 0xF6},    {"auml", 0xE4},
+    {"szlig", 0xDF},   {"aring", 0xE5},    {"oslash", 0xF8},  {"aelig", 0xE6},   {"euro", 0x20AC},  {"pound", 0xA3},
+    {"yen", 0xA5},     {"cent", 0xA2},
 }};
 
 bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The bytes that end a tag's name (white space, '>', '/') and an
+// attribute's (those and '='), looked up in one table: names are most of
+// what a tag holds.
+constexpr uint8_t kEndsTagName = 1, kEndsAttrName = 2;
+constexpr std::array<uint8_t, 256> kNameEnds = [] {
+    std::array<uint8_t, 256> table{};
+    for (unsigned char c : {' ', '\t', '\n', '\r', '>', '/'})
+        table[c] = kEndsTagName | kEndsAttrName;
+    table['='] = kEndsAttrName;
+    return table;
+}();
+bool ends_name(char c, uint8_t kind) { return (kNameEnds[static_cast<unsigned char>(c)] & kind) != 0; }
 
 // "#65", "#x41", "#X+41": the character, if the number is a scalar value.
 std::optional<char32_t> char_reference(std::string_view name)
@@ -154,7 +166,16 @@ private:
         return failure(ConvertError::malformed(fmt::format("unparseable xml: {} at byte {}", what, pos_)));
     }
 
-    Expected<void> count_node();
+    // Once a node: the limit and the time are looked at in the rare case.
+    Expected<void> count_node()
+    {
+        if (++nodes_ > limits::max_xml_nodes || (nodes_ & 0xFFFF) == 0) [[unlikely]]
+            return node_checkpoint();
+        return {};
+    }
+    Expected<void> node_checkpoint();
+    // Inside an element nothing of whose content is kept.
+    bool skipping() const { return unread_depth_ || (!stack_.empty() && stack_.back().narrowing); }
     // The children of the open elements wait in one list, each element's
     // after those of the elements around it, and move into the element
     // when it closes: its children list is allocated once, at its size.
@@ -178,6 +199,10 @@ private:
     Expected<void> end_tag(std::string_view name);
     Expected<void> skip_declaration();
     Expected<std::unique_ptr<Element>> build_element(std::string_view tag);
+    // Whether a narrowing rule keeps a child: by its resolved name, or by
+    // its tag as read, none when only building the tag tells.
+    static bool kept_by(const Unread& rule, const Namespace& ns, std::string_view local);
+    std::optional<bool> kept_by(const Unread& rule, std::string_view tag) const;
     Namespace intern(std::string_view uri);
     Namespace lookup(std::string_view prefix, bool use_default) const;
     void close_scope();
@@ -188,12 +213,15 @@ private:
     const bool valid_utf8_;
     const std::span<const Unread> unread_;
     // Inside an unread element: its open elements, itself included. Their
-    // tags are read and counted, and nothing of them is built.
+    // tags are read and counted, and nothing of them is built. `dropping_`:
+    // the outermost of them is left out of the tree too, not kept empty.
     size_t unread_depth_ = 0;
+    bool dropping_ = false;
     Element document_;
     struct Open {
         std::unique_ptr<Element> element;
-        size_t children_from;  // its first child in pending_
+        size_t children_from;               // its first child in pending_
+        const Unread* narrowing = nullptr;  // its rule, when it keeps only some children
     };
     std::vector<Open> stack_;
     std::vector<Node> pending_;
@@ -211,19 +239,17 @@ private:
     bool recovered_ = false;
 };
 
-Expected<void> Parser::count_node()
+Expected<void> Parser::node_checkpoint()
 {
-    if (++nodes_ > limits::max_xml_nodes)
+    if (nodes_ > limits::max_xml_nodes)
         return failure(ConvertError::resource_limit("max_xml_nodes",
                                                     fmt::format("part exceeds {} xml nodes", limits::max_xml_nodes)));
-    if ((nodes_ & 0xFFFF) == 0)
-        return conversion::check_time();
-    return {};
+    return conversion::check_time();
 }
 
 Expected<void> Parser::push_text(std::string text)
 {
-    if (unread_depth_)
+    if (skipping())
         return {};
     text_bytes_ += text.size();
     if (text_bytes_ > limits::max_document_bytes)
@@ -281,7 +307,8 @@ Expected<void> Parser::text_run(std::string_view raw)
         std::string_view plain = raw.substr(i, amp == std::string_view::npos ? raw.size() - i : amp - i);
         if (!plain.empty()) {
             TRY(count_node());
-            TRY(push_text(unread_depth_ ? std::string() : decode_text(plain)));
+            if (!skipping())
+                TRY(push_text(decode_text(plain)));
         }
         if (amp == std::string_view::npos)
             break;
@@ -293,7 +320,8 @@ Expected<void> Parser::text_run(std::string_view raw)
             return error("bare '&' that starts no reference");
         }
         TRY(count_node());
-        TRY(push_text(resolve_entity(raw.substr(amp + 1, end - amp - 1))));
+        if (!skipping())
+            TRY(push_text(resolve_entity(raw.substr(amp + 1, end - amp - 1))));
         i = end + 1;
     }
     return {};
@@ -423,11 +451,33 @@ Expected<std::unique_ptr<Element>> Parser::build_element(std::string_view tag)
     return element;
 }
 
+bool Parser::kept_by(const Unread& rule, const Namespace& ns, std::string_view local)
+{
+    return ns && *ns == rule.ns && std::find(rule.kept.begin(), rule.kept.end(), local) != rule.kept.end();
+}
+
+std::optional<bool> Parser::kept_by(const Unread& rule, std::string_view tag) const
+{
+    if (!valid_utf8_)
+        return std::nullopt;
+    for (const auto& a : attrs_)
+        if (a.name == "xmlns" || has_prefix(a.name, "xmlns:"))
+            return std::nullopt;  // bindings of its own: built to be resolved
+    size_t colon = tag.find(':');
+    if (colon == std::string_view::npos)
+        return kept_by(rule, lookup("", true), tag);
+    std::string_view prefix = tag.substr(0, colon);
+    if (prefix == "xml")
+        return rule.ns == kXmlNamespace &&
+               std::find(rule.kept.begin(), rule.kept.end(), tag.substr(colon + 1)) != rule.kept.end();
+    return kept_by(rule, lookup(prefix, false), tag.substr(colon + 1));
+}
+
 Expected<void> Parser::start_tag()
 {
     size_t p = pos_ + 1;
     size_t name_start = p;
-    while (p < src_.size() && !xml_space(src_[p]) && src_[p] != '>' && src_[p] != '/')
+    while (p < src_.size() && !ends_name(src_[p], kEndsTagName))
         ++p;
     std::string_view tag = src_.substr(name_start, p - name_start);
     if (tag.empty())
@@ -453,7 +503,7 @@ Expected<void> Parser::start_tag()
             return error("stray '/' in start tag");
         }
         size_t an = p;
-        while (p < src_.size() && !xml_space(src_[p]) && src_[p] != '=' && src_[p] != '>' && src_[p] != '/')
+        while (p < src_.size() && !ends_name(src_[p], kEndsAttrName))
             ++p;
         std::string_view name = src_.substr(an, p - an);
         while (p < src_.size() && xml_space(src_[p]))
@@ -481,6 +531,8 @@ Expected<void> Parser::start_tag()
             return error("unclosed attribute value");
         std::string_view value = src_.substr(p + 1, close - p - 1);
         p = close + 1;
+        if (unread_depth_)
+            continue;  // nothing of it is kept: its syntax is all that counts
         bool duplicate = false;
         for (const auto& a : attrs)
             if (a.name == name)
@@ -492,7 +544,9 @@ Expected<void> Parser::start_tag()
         attrs.push_back({name, value});
     }
     pos_ = p;
-    const size_t open = stack_.size() + (unread_depth_ ? unread_depth_ - 1 : 0);
+    // The open elements: those built, and those inside the unread one but
+    // itself, which is on the stack unless it is being left out.
+    const size_t open = stack_.size() + (unread_depth_ ? unread_depth_ - (dropping_ ? 0 : 1) : 0);
     if (!empty && open > limits::max_xml_depth - 1)
         return failure(ConvertError::resource_limit("max_xml_depth",
                                                     fmt::format("element nesting exceeds {}", limits::max_xml_depth)));
@@ -502,15 +556,37 @@ Expected<void> Parser::start_tag()
             ++unread_depth_;
         return {};
     }
+    const Unread* parent = stack_.empty() ? nullptr : stack_.back().narrowing;
+    auto drop = [&] {
+        if (!empty) {
+            unread_depth_ = 1;
+            dropping_ = true;
+        }
+        return Expected<void>();
+    };
+    // Most children of a narrowed element are left out: they are not built
+    // when their tag alone tells.
+    std::optional<bool> kept = parent ? kept_by(*parent, tag) : std::nullopt;
+    if (kept == false)
+        return drop();
     auto element = TRY(build_element(tag));
+    if (parent && !kept && !kept_by(*parent, element->ns, element->name)) {
+        close_scope();
+        return drop();
+    }
     if (empty) {
         close_scope();
         add_child(Node{std::move(element), {}});
     } else {
+        const Unread* narrowing = nullptr;
         for (const Unread& u : unread_)
-            if (element->is(u.ns, u.local))
-                unread_depth_ = 1;
-        stack_.push_back({std::move(element), pending_.size()});
+            if (element->is(u.ns, u.local)) {
+                if (u.kept.empty())
+                    unread_depth_ = 1;
+                else
+                    narrowing = &u;
+            }
+        stack_.push_back({std::move(element), pending_.size(), narrowing});
     }
     return {};
 }
@@ -519,6 +595,11 @@ Expected<void> Parser::end_tag(std::string_view name)
 {
     if (unread_depth_ > 1) {
         --unread_depth_;  // an end tag closes the innermost open element, whatever it names
+        return {};
+    }
+    if (unread_depth_ && dropping_) {
+        unread_depth_ = 0;
+        dropping_ = false;
         return {};
     }
     unread_depth_ = 0;

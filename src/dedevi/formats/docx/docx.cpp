@@ -25,17 +25,20 @@ constexpr NoteSource kNoteSources[] = {
     {"endnotes", "endnote", "en", NoteKind::Endnote},
 };
 
-const Element* top_level(const Element& document, std::string_view local)
-{
-    return document.find(kW, local);
-}
+const Element* top_level(const Element& document, std::string_view local) { return document.find(kW, local); }
 
-// What a style holds that the reader never looks at (it reads names,
-// bases, paragraph and run properties): table, row and cell properties
-// and their conditional forms, and the latent styles. Templates hold
-// hundreds of table styles made of them: 438 KB of a 440 KB styles part.
+// What the reader looks at in the styles part: a style's name, base and
+// the paragraph and run properties it reads (numbering, outline level,
+// bold, italic, strike). Templates hold hundreds of table styles and the
+// latent styles, 438 KB of a 440 KB part, and every style a dozen
+// properties no reader of text needs: all that is read, not built.
+constexpr std::string_view kStyleKept[] = {"name", "basedOn", "pPr", "rPr"};
+constexpr std::string_view kParagraphKept[] = {"numPr", "outlineLvl"};
+constexpr std::string_view kNumberingKept[] = {"numId", "ilvl"};
+constexpr std::string_view kRunKept[] = {"b", "i", "strike", "dstrike"};
 constexpr xml::Unread kUnreadStyleParts[] = {
-    {kW, "tblPr"}, {kW, "trPr"}, {kW, "tcPr"}, {kW, "tblStylePr"}, {kW, "latentStyles"},
+    {kW, "style", kStyleKept}, {kW, "pPr", kParagraphKept}, {kW, "numPr", kNumberingKept},
+    {kW, "rPr", kRunKept},     {kW, "latentStyles"},
 };
 
 bool is_separator_note(const Element& item)

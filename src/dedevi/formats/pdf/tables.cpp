@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "dedevi/formats/pdf/markers.hpp"
 #include "dedevi/model/grid.hpp"
@@ -349,13 +351,32 @@ std::vector<RuledTable> ruled_tables(std::span<const Word> words, std::span<cons
     std::vector<size_t> parent(across.size() + down.size());
     for (size_t k = 0; k < parent.size(); ++k)
         parent[k] = k;
-    for (size_t h = 0; h < across.size(); ++h)
-        for (size_t v = 0; v < down.size(); ++v) {
-            const Segment& a = across[h];
-            const Segment& d = down[v];
-            if (d.at >= a.from - kMeets && d.at <= a.to + kMeets && a.at >= d.from - kMeets && a.at <= d.to + kMeets)
-                parent[union_root(parent, h)] = union_root(parent, across.size() + v);
-        }
+    // A page drawn with many boxes has hundreds of rules each way: each
+    // horizontal one looks only at the vertical ones standing within its
+    // length, found in them sorted by place, and joins them in their own
+    // order, so the grids come out as from a look at every pair.
+    auto meets = [](const Segment& a, const Segment& d) {
+        return d.at >= a.from - kMeets && d.at <= a.to + kMeets && a.at >= d.from - kMeets && a.at <= d.to + kMeets;
+    };
+    std::vector<std::pair<double, size_t>> by_place;  // of the vertical rules
+    by_place.reserve(down.size());
+    for (size_t v = 0; v < down.size(); ++v)
+        if (!std::isnan(down[v].at))  // one that meets none
+            by_place.emplace_back(down[v].at, v);
+    std::sort(by_place.begin(), by_place.end());
+    std::vector<size_t> met;
+    for (size_t h = 0; h < across.size(); ++h) {
+        const Segment& a = across[h];
+        auto first = std::lower_bound(by_place.begin(), by_place.end(), a.from - kMeets,
+                                      [](const auto& entry, double x) { return entry.first < x; });
+        met.clear();
+        for (auto it = first; it != by_place.end() && !(it->first > a.to + kMeets); ++it)
+            if (meets(a, down[it->second]))
+                met.push_back(it->second);
+        std::sort(met.begin(), met.end());
+        for (size_t v : met)
+            parent[union_root(parent, h)] = union_root(parent, across.size() + v);
+    }
     std::map<size_t, std::pair<std::vector<const Segment*>, std::vector<const Segment*>>> grids;
     for (size_t h = 0; h < across.size(); ++h)
         grids[union_root(parent, h)].first.push_back(&across[h]);
@@ -418,9 +439,8 @@ std::vector<RuledTable> ruled_tables(std::span<const Word> words, std::span<cons
                 first = std::min(first, k);
                 last = k;
             }
-        if (first == lines.size() ||
-            !std::all_of(lines.begin() + static_cast<std::ptrdiff_t>(first),
-                         lines.begin() + static_cast<std::ptrdiff_t>(last) + 1, holds))
+        if (first == lines.size() || !std::all_of(lines.begin() + static_cast<std::ptrdiff_t>(first),
+                                                  lines.begin() + static_cast<std::ptrdiff_t>(last) + 1, holds))
             continue;
         RuledTable table;
         table.first = first;
@@ -470,10 +490,7 @@ size_t last_full_row(const TableRun& run)
     return run.first;
 }
 
-bool continues_table(const Line& row, const Line& line)
-{
-    return cell_like(line) && Columns(row).fits(line);
-}
+bool continues_table(const Line& row, const Line& line) { return cell_like(line) && Columns(row).fits(line); }
 
 namespace {
 
