@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/fd_write.hpp"
 #include "dedevi/convert.hpp"
 #include "dedevi_child/command.hpp"
 
@@ -45,20 +46,6 @@ int usage(const char* self)
     static constexpr char text[] = "the conversion ran out of memory\n";
     [[maybe_unused]] auto written = ::write(2, text, sizeof text - 1);
     _exit(pelunox::dedevi_child::kOutOfMemory);
-}
-
-// All of `text` to `fd`, however the writes split it.
-bool write_all(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace
@@ -107,7 +94,7 @@ int main(int argc, char** argv)
     // Written straight to the descriptor, without stdio: its buffer, the
     // first block asked for after the conversion freed its own, made the
     // C library sort all of those first (a tenth of a small docx's run).
-    const bool written = write_all(1, *markdown);
+    const bool written = pelunox::write_all(1, *markdown);
     // Once the output is out the command is done. Returning would run the
     // teardown of every library the process loaded (poppler and the dozen
     // libraries under it, the C++ runtime): nothing of it is needed, and

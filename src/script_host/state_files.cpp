@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 
+#include "core/fd_write.hpp"
 #include "script_host/codec.hpp"
 #include "script_host/script_files.hpp"
 
@@ -17,8 +18,8 @@ namespace {
 
 // The records other parts of the system keep in the "data" folder.
 constexpr std::array<std::string_view, 11> kSystemRecords = {
-    "plugins",  "channels", "dedup",     "email_accounts", "fs_inputs", "manager_mobile_devices",
-    "outbound-echo", "packs", "providers", "routines",  "scheduler",
+    "plugins",       "channels", "dedup",     "email_accounts", "fs_inputs", "manager_mobile_devices",
+    "outbound-echo", "packs",    "providers", "routines",       "scheduler",
 };
 
 bool names_system_record(std::string_view key)
@@ -32,20 +33,6 @@ bool names_system_record(std::string_view key)
         }
     }
     return false;
-}
-
-bool write_all(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        text.remove_prefix(size_t(n));
-    }
-    return true;
 }
 
 }  // namespace

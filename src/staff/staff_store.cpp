@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fd_write.hpp"
 #include "core/log.hpp"
 #include "core/text/unicode.hpp"
 #include "models/company_ids.hpp"
@@ -54,19 +55,6 @@ struct NewFile {
     std::string text;
     const char* label;
 };
-
-bool write_all(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
 
 // Writes the files of a member folder just made and makes the member
 // durable: each file is written whole under a temporary name and flushed,

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fd_write.hpp"
 #include "core/text/timestamp.hpp"
 #include "core/text/utf8.hpp"
 #include "events/bus.hpp"
@@ -30,20 +31,6 @@ std::string now_stamp()
 int open_log(const fs::path& path)
 {
     return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
-
-bool write_all(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 // The whole file; empty when it is missing or unreadable.
