@@ -3,15 +3,19 @@
 // coroutine to its end, the configurations of the peers (the scripted stdio
 // server, the npm servers) and the node test server of tests/support/mcp.
 
+#include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "core/error.hpp"
 #include "core/json/json.hpp"
 #include "mcp/types.hpp"
 #include "platform/process.hpp"
@@ -22,6 +26,24 @@ namespace pelunox::mcp::test {
 using namespace std::chrono_literals;
 
 inline const std::string kPeers = MCP_PEERS_DIR;
+
+// The answers of calls made from several threads at once, each checked
+// against the text it should be; a wrong one is kept with what came
+// instead.
+struct AnswerChecks {
+    std::atomic<int> wrong{0};
+    std::mutex mu;
+    std::vector<std::string> failures;
+
+    void check(const Result<std::string>& got, const std::string& want)
+    {
+        if (got && *got == want)
+            return;
+        ++wrong;
+        std::lock_guard lock(mu);
+        failures.push_back(want + " got " + (got ? *got : got.error().message()));
+    }
+};
 
 class Loop {
 public:
@@ -86,7 +108,10 @@ inline McpServerConfig npm_server_config(const std::string& name, const std::str
 class NodeTestServer {
 public:
     NodeTestServer() { start(0); }
-    std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+    std::string url(std::string_view path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
     // Waits up to `limit`, or until `cancel` asks to stop, for the server
     // to print `line`, skipping other lines (a call of its slow tool prints
     // "slow <text>" as it starts); whether it came.
@@ -112,7 +137,10 @@ private:
 class NodePeer {
 public:
     NodePeer(const std::string& script, std::vector<std::string> args = {});
-    std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+    std::string url(std::string_view path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
 
 private:
     std::optional<platform::Process> process_;

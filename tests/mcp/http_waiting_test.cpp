@@ -247,16 +247,8 @@ TEST_P(HttpWaiting, AnInterruptEndsTheWaitAtOnceAndWithdrawsTheRequest)
 TEST_P(HttpWaiting, CallsFromCodeActionsAndTurnsAtOnceEachGetTheirOwnAnswer)
 {
     constexpr int kCalls = 20;
-    std::atomic<int> wrong{0};
-    std::mutex failures_mu;
-    std::vector<std::string> failures;
-    auto check = [&](const Result<std::string>& got, const std::string& want) {
-        if (got && *got == want)
-            return;
-        ++wrong;
-        std::lock_guard lock(failures_mu);
-        failures.push_back(want + " got " + (got ? *got : got.error().message()));
-    };
+    test::AnswerChecks answers;
+    auto check = [&](const Result<std::string>& got, const std::string& want) { answers.check(got, want); };
     const char* hows[] = {"json", "pieces", "slow"};
     std::vector<std::thread> callers;
     for (int who = 0; who < 2; ++who)
@@ -274,7 +266,7 @@ TEST_P(HttpWaiting, CallsFromCodeActionsAndTurnsAtOnceEachGetTheirOwnAnswer)
     });
     for (auto& t : callers)
         t.join();
-    EXPECT_EQ(wrong.load(), 0) << fmt::format("{}", fmt::join(failures, "; "));
+    EXPECT_EQ(answers.wrong.load(), 0) << fmt::format("{}", fmt::join(answers.failures, "; "));
 }
 
 INSTANTIATE_TEST_SUITE_P(DirectAndCurl, HttpWaiting, ::testing::Values("127.0.0.1", "localhost"),

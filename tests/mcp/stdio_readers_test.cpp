@@ -343,7 +343,7 @@ TEST_F(PacedManager, ACodeActionsCallsAreAnsweredHoweverTheAnswerComes)
         Json arguments;
         std::string expect;  // the answer, or a part of the failure
         bool fails;
-        size_t notes = 0;  // notifications queued by the call
+        size_t notes = 0;     // notifications queued by the call
         bool pinged = false;  // the server asks the client a ping ahead of the answer
     };
     const std::vector<Case> cases = {
@@ -401,16 +401,8 @@ TEST_F(PacedManager, ACodeActionsCallsAreAnsweredHoweverTheAnswerComes)
 TEST_F(PacedManager, CallsFromCodeActionsAndTurnsAtOnceEachGetTheirOwnAnswer)
 {
     constexpr int kCalls = 30;
-    std::atomic<int> wrong{0};
-    std::mutex failures_mu;
-    std::vector<std::string> failures;
-    auto check = [&](const Result<std::string>& got, const std::string& want) {
-        if (got && *got == want)
-            return;
-        ++wrong;
-        std::lock_guard lock(failures_mu);
-        failures.push_back(want + " got " + (got ? *got : got.error().message()));
-    };
+    test::AnswerChecks answers;
+    auto check = [&](const Result<std::string>& got, const std::string& want) { answers.check(got, want); };
     std::vector<std::thread> callers;
     for (int who = 0; who < 2; ++who)
         callers.emplace_back([&, who] {  // code actions, answered fast and in pieces
@@ -428,7 +420,7 @@ TEST_F(PacedManager, CallsFromCodeActionsAndTurnsAtOnceEachGetTheirOwnAnswer)
         });
     for (auto& t : callers)
         t.join();
-    EXPECT_EQ(wrong.load(), 0) << fmt::format("{}", fmt::join(failures, "; "));
+    EXPECT_EQ(answers.wrong.load(), 0) << fmt::format("{}", fmt::join(answers.failures, "; "));
 }
 
 TEST_F(PacedManager, ACallInterruptedAfterItReadPartOfItsAnswerLeavesTheRestToTheNext)
