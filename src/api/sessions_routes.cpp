@@ -165,7 +165,7 @@ struct SessionRead {
     {
         if (!messages.empty())
             messages += ',';
-        messages += to_compact_json(m.to_json());
+        m.append_compact_json(messages);
     }
 };
 
@@ -201,7 +201,10 @@ std::optional<Response> read_latest_page(const ApiState& state, const std::strin
 
 // Anything but the latest page is written a part at a time, each under the
 // store's lock for as long as a small page takes, so that other readers
-// never wait for a long session's whole answer. A file the store must read
+// never wait for a long session's whole answer. A part's messages are
+// written as text straight from the store: no copies, no JSON values, so
+// that the read allocates little more than the answer itself and does not
+// hold up the heap other requests use meanwhile. A file the store must read
 // first is read without the lock. `ask`: the page asked for, none for the
 // whole list.
 std::optional<Response> read_in_parts(const ApiState& state, const std::string& sid, const PageAsk* ask,
@@ -225,12 +228,15 @@ std::optional<Response> read_in_parts(const ApiState& state, const std::string& 
     size_t at = 0, end = 0;
     bool started = false;
     std::string last_id;
-    // A part is copied under the lock and written out without it.
+    // A part is written under the lock into a buffer of its own, which
+    // keeps its size from part to part, and joins the answer without the
+    // lock: the answer's growth (a copy of all written so far) never holds
+    // up the store.
     constexpr size_t kPartMessages = 128;
-    std::vector<models::Message> part;
+    SessionRead part;
+    bool restarted = false;
     for (bool done = false; !done;) {
-        part.clear();
-        bool restarted = false;
+        part.messages.clear();
         {
             auto store = state.app->sessions().lock();
             read.session = store->get_session(sid);
@@ -265,9 +271,8 @@ std::optional<Response> read_in_parts(const ApiState& state, const std::string& 
                     end = list.size();
                 read.total = list.size();
                 const size_t stop = std::min(end, at + kPartMessages);
-                part.assign(list.begin() + static_cast<std::ptrdiff_t>(at),
-                            list.begin() + static_cast<std::ptrdiff_t>(stop));
-                at = stop;
+                for (; at < stop; ++at)
+                    part.add(list[at]);
                 if (at > 0)
                     last_id = list[at - 1].id;
                 done = at >= end;
@@ -279,10 +284,15 @@ std::optional<Response> read_in_parts(const ApiState& state, const std::string& 
                 for (const auto& t : store->get_todos(sid))
                     read.todos.push_back(t.to_json());
         }
-        if (restarted)
+        if (restarted) {
             read.messages.clear();
-        for (const auto& m : part)
-            read.add(m);
+            restarted = false;
+        }
+        if (!part.messages.empty()) {
+            if (!read.messages.empty())
+                read.messages += ',';
+            read.messages += part.messages;
+        }
         if (!done)
             std::this_thread::yield();  // a reader waiting for the lock goes first
     }
