@@ -40,9 +40,6 @@ void log_failure(const Result<void>& r, std::string_view what)
 
 Json ok_body() { return Json{{"ok", true}}; }
 
-// An answer at least this large gives the heap it used back once sent.
-constexpr size_t kLargeAnswer = 4u << 20;
-
 // The cursor of the session list after a session: its place in the list's
 // order ("<stamp> <seq> <id>"), which stays meaningful when that session
 // changes or goes.
@@ -160,6 +157,7 @@ struct SessionRead {
     size_t total = 0;
     std::optional<std::string> next;
     Json todos = Json::array();
+    bool took_in_file = false;  // the store read the session's file first
 
     void add(const models::Message& m)
     {
@@ -220,6 +218,7 @@ std::optional<Response> read_in_parts(const ApiState& state, const std::string& 
     if (unread) {
         auto file = stores::read_session_file(*unread);
         state.app->sessions().lock()->take_in_read(sid, std::move(file));
+        read.took_in_file = true;
     }
     // Where the answer stands: the next message to write, the end of
     // the run (a page's is fixed by its cursor; the whole list's is
@@ -323,10 +322,14 @@ Response session_answer(const browser::AppTabs& tabs, SessionRead& read, bool pa
     body.append(tail, 1, std::string::npos);
     Response r = json_response(200, Json::object());
     r.body = std::move(body);
-    if (r.body.size() >= kLargeAnswer) {
-        // What building a long session's answer took lies free in the heap
-        // of the thread that built it, which keeps it otherwise: it goes
-        // back to the system once the answer is out.
+    if (read.took_in_file) {
+        // Reading the session's file left its parsed text free in the heap
+        // of the thread that read it, which keeps it otherwise: it goes back
+        // to the system once the answer is out. A read of messages already
+        // in memory leaves little in the heap but its buffers, which are
+        // mapped on their own and go back when freed, and trims nothing: a
+        // trim (and the count of free memory before it) holds every heap's
+        // lock while it walks the heap, stalling the other requests.
         static const char sent = 0;
         r.until_sent = std::shared_ptr<const void>(&sent, [](const void*) { trim_freed_memory(1u << 20); });
     }
