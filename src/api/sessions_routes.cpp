@@ -314,10 +314,12 @@ Response session_answer(const browser::AppTabs& tabs, SessionRead& read, bool pa
         rest["next_cursor"] = read.next ? Json(*read.next) : Json(nullptr);
     }
     const std::string tail = to_compact_json(rest);
-    std::string body = "{\"session\":" + to_compact_json(read.session->to_json()) + ",\"messages\":[";
-    body.reserve(body.size() + read.messages.size() + tail.size() + 2);
-    body += read.messages;
-    std::string().swap(read.messages);
+    // The answer is the written messages with the head put in front: a long
+    // session's answer is not copied into a second buffer of its size.
+    const std::string head = "{\"session\":" + to_compact_json(read.session->to_json()) + ",\"messages\":[";
+    std::string body = std::move(read.messages);
+    body.reserve(head.size() + body.size() + tail.size() + 2);
+    body.insert(0, head);
     body += "],";
     body.append(tail, 1, std::string::npos);
     Response r = json_response(200, Json::object());
