@@ -40,9 +40,6 @@ void log_failure(const Result<void>& r, std::string_view what)
 
 Json ok_body() { return Json{{"ok", true}}; }
 
-// An answer at least this large gives the heap it used back once sent.
-constexpr size_t kLargeAnswer = 4u << 20;
-
 // The cursor of the session list after a session: its place in the list's
 // order ("<stamp> <seq> <id>"), which stays meaningful when that session
 // changes or goes.
@@ -160,12 +157,13 @@ struct SessionRead {
     size_t total = 0;
     std::optional<std::string> next;
     Json todos = Json::array();
+    bool took_in_file = false;  // the store read the session's file first
 
     void add(const models::Message& m)
     {
         if (!messages.empty())
             messages += ',';
-        messages += to_compact_json(m.to_json());
+        m.append_compact_json(messages);
     }
 };
 
@@ -201,7 +199,10 @@ std::optional<Response> read_latest_page(const ApiState& state, const std::strin
 
 // Anything but the latest page is written a part at a time, each under the
 // store's lock for as long as a small page takes, so that other readers
-// never wait for a long session's whole answer. A file the store must read
+// never wait for a long session's whole answer. A part's messages are
+// written as text straight from the store: no copies, no JSON values, so
+// that the read allocates little more than the answer itself and does not
+// hold up the heap other requests use meanwhile. A file the store must read
 // first is read without the lock. `ask`: the page asked for, none for the
 // whole list.
 std::optional<Response> read_in_parts(const ApiState& state, const std::string& sid, const PageAsk* ask,
@@ -217,6 +218,7 @@ std::optional<Response> read_in_parts(const ApiState& state, const std::string& 
     if (unread) {
         auto file = stores::read_session_file(*unread);
         state.app->sessions().lock()->take_in_read(sid, std::move(file));
+        read.took_in_file = true;
     }
     // Where the answer stands: the next message to write, the end of
     // the run (a page's is fixed by its cursor; the whole list's is
@@ -225,12 +227,15 @@ std::optional<Response> read_in_parts(const ApiState& state, const std::string& 
     size_t at = 0, end = 0;
     bool started = false;
     std::string last_id;
-    // A part is copied under the lock and written out without it.
+    // A part is written under the lock into a buffer of its own, which
+    // keeps its size from part to part, and joins the answer without the
+    // lock: the answer's growth (a copy of all written so far) never holds
+    // up the store.
     constexpr size_t kPartMessages = 128;
-    std::vector<models::Message> part;
+    SessionRead part;
+    bool restarted = false;
     for (bool done = false; !done;) {
-        part.clear();
-        bool restarted = false;
+        part.messages.clear();
         {
             auto store = state.app->sessions().lock();
             read.session = store->get_session(sid);
@@ -265,9 +270,8 @@ std::optional<Response> read_in_parts(const ApiState& state, const std::string& 
                     end = list.size();
                 read.total = list.size();
                 const size_t stop = std::min(end, at + kPartMessages);
-                part.assign(list.begin() + static_cast<std::ptrdiff_t>(at),
-                            list.begin() + static_cast<std::ptrdiff_t>(stop));
-                at = stop;
+                for (; at < stop; ++at)
+                    part.add(list[at]);
                 if (at > 0)
                     last_id = list[at - 1].id;
                 done = at >= end;
@@ -279,10 +283,15 @@ std::optional<Response> read_in_parts(const ApiState& state, const std::string& 
                 for (const auto& t : store->get_todos(sid))
                     read.todos.push_back(t.to_json());
         }
-        if (restarted)
+        if (restarted) {
             read.messages.clear();
-        for (const auto& m : part)
-            read.add(m);
+            restarted = false;
+        }
+        if (!part.messages.empty()) {
+            if (!read.messages.empty())
+                read.messages += ',';
+            read.messages += part.messages;
+        }
         if (!done)
             std::this_thread::yield();  // a reader waiting for the lock goes first
     }
@@ -305,18 +314,24 @@ Response session_answer(const browser::AppTabs& tabs, SessionRead& read, bool pa
         rest["next_cursor"] = read.next ? Json(*read.next) : Json(nullptr);
     }
     const std::string tail = to_compact_json(rest);
-    std::string body = "{\"session\":" + to_compact_json(read.session->to_json()) + ",\"messages\":[";
-    body.reserve(body.size() + read.messages.size() + tail.size() + 2);
-    body += read.messages;
-    std::string().swap(read.messages);
+    // The answer is the written messages with the head put in front: a long
+    // session's answer is not copied into a second buffer of its size.
+    const std::string head = "{\"session\":" + to_compact_json(read.session->to_json()) + ",\"messages\":[";
+    std::string body = std::move(read.messages);
+    body.reserve(head.size() + body.size() + tail.size() + 2);
+    body.insert(0, head);
     body += "],";
     body.append(tail, 1, std::string::npos);
     Response r = json_response(200, Json::object());
     r.body = std::move(body);
-    if (r.body.size() >= kLargeAnswer) {
-        // What building a long session's answer took lies free in the heap
-        // of the thread that built it, which keeps it otherwise: it goes
-        // back to the system once the answer is out.
+    if (read.took_in_file) {
+        // Reading the session's file left its parsed text free in the heap
+        // of the thread that read it, which keeps it otherwise: it goes back
+        // to the system once the answer is out. A read of messages already
+        // in memory leaves little in the heap but its buffers, which are
+        // mapped on their own and go back when freed, and trims nothing: a
+        // trim (and the count of free memory before it) holds every heap's
+        // lock while it walks the heap, stalling the other requests.
         static const char sent = 0;
         r.until_sent = std::shared_ptr<const void>(&sent, [](const void*) { trim_freed_memory(1u << 20); });
     }

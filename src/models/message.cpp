@@ -58,7 +58,134 @@ Json Message::to_json() const
 
 namespace {
 
-// A text member; taken out of `obj` (not copied) when it may be changed.
+// Whether `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing
+// past U+10FFFF): what the serializer passes through unchanged.
+bool valid_utf8(std::string_view s)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        size_t n;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF)
+            n = 1;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            if (c == 0xE0)
+                lo = 0xA0;
+            else if (c == 0xED)
+                hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            if (c == 0xF0)
+                lo = 0x90;
+            else if (c == 0xF4)
+                hi = 0x8F;
+        } else
+            return false;
+        if (static_cast<size_t>(end - p) <= n)
+            return false;
+        if (p[1] < lo || p[1] > hi)
+            return false;
+        for (size_t i = 2; i <= n; ++i)
+            if (p[i] < 0x80 || p[i] > 0xBF)
+                return false;
+        p += n + 1;
+    }
+    return true;
+}
+
+using JsonWriter = nlohmann::detail::serializer<Json>;
+
+// A quoted, escaped string as the compact form writes it; invalid UTF-8
+// (rare) goes through the serializer, which replaces it.
+void append_string(std::string& out, JsonWriter& writer, const std::string& s)
+{
+    if (!valid_utf8(s)) {
+        writer.dump(Json(s), false, false, 0);
+        return;
+    }
+    out += '"';
+    size_t run = 0;  // start of the bytes not yet copied
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(s, run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default: {
+            static constexpr char kHex[] = "0123456789abcdef";
+            const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            out.append(esc, sizeof esc);
+        }
+        }
+    }
+    out.append(s, run, std::string::npos);
+    out += '"';
+}
+
+}  // namespace
+
+void Message::append_compact_json(std::string& out) const
+{
+    // Numbers and the stored parts are written by the serializer itself, so
+    // that they come out exactly as to_compact_json writes them.
+    JsonWriter writer(nlohmann::detail::output_adapter<char>(out), ' ', Json::error_handler_t::replace);
+    const auto text = [&](const char* name, const std::string& value) {
+        out += name;
+        append_string(out, writer, value);
+    };
+    const auto number = [&](const char* name, const Json& value) {
+        out += name;
+        writer.dump(value, false, false, 0);
+    };
+    text("{\"id\":", id);
+    text(",\"session_id\":", session_id);
+    text(",\"role\":", role);
+    text(",\"content\":", content);
+    text(",\"created_at\":", created_at);
+    text(",\"completed_at\":", completed_at);
+    out += ",\"parts\":[";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        writer.dump(parts[i], false, false, 0);
+    }
+    out += ']';
+    number(",\"tokens\":{\"input\":", Json(tokens.input));
+    number(",\"output\":", Json(tokens.output));
+    number(",\"reasoning\":", Json(tokens.reasoning));
+    number(",\"cache_read\":", Json(tokens.cache_read));
+    number(",\"cache_write\":", Json(tokens.cache_write));
+    number("},\"cost\":", Json(cost));
+    text(",\"provider_id\":", provider_id);
+    text(",\"model_id\":", model_id);
+    number(",\"context_limit\":", Json(context_limit));
+    out += queued ? ",\"queued\":true" : ",\"queued\":false";
+    text(",\"agent\":", agent);
+    text(",\"mode\":", mode);
+    text(",\"origin_channel\":", origin_channel);
+    text(",\"origin_peer\":", origin_peer);
+    text(",\"origin_peer_title\":", origin_peer_title);
+    out += '}';
+}
+
+namespace {
+
+// A text member;  taken out of `obj` (not copied) when it may be changed.
 template <typename J>
 Result<std::string> text_member(J& obj, std::string_view key, const char* fallback)
 {
@@ -104,8 +231,7 @@ Result<Message> read_message(J& value)
     }
     if (auto it = value.find("tokens"); it != value.end()) {
         if (!it->is_object())
-            return fail(fmt::format("member `tokens`: expected an object, found {}",
-                                    json_type_name(*it)));
+            return fail(fmt::format("member `tokens`: expected an object, found {}", json_type_name(*it)));
         m.tokens = TRY_CTX(MessageTokens::from_json(*it), "member `tokens`");
     }
     m.cost = TRY(r.get_or<double>("cost", 0.0));
@@ -134,8 +260,7 @@ Result<std::vector<Message>> messages_from_json(Json&& value)
     std::vector<Message> out;
     out.reserve(value.size());
     for (size_t i = 0; i < value.size(); ++i)
-        out.push_back(TRY_CTX(Message::from_json(std::move(value[i])),
-                              fmt::format("message {}", i)));
+        out.push_back(TRY_CTX(Message::from_json(std::move(value[i])), fmt::format("message {}", i)));
     return out;
 }
 

@@ -47,6 +47,10 @@ struct Message {
 
     // Every member, in the order above.
     Json to_json() const;
+    // Appends the compact form of to_json() (the same bytes as
+    // to_compact_json(to_json())) to `out`, without building the JSON value:
+    // a long list is written message by message at the cost of the text.
+    void append_compact_json(std::string& out) const;
     // Strict: id, session_id, role, content and created_at are required; null
     // is refused for every member; parts are not checked.
     static Result<Message> from_json(const Json& value);

@@ -1,3 +1,5 @@
+#include <limits>
+
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
@@ -186,6 +188,60 @@ TEST(MessageRecord, WritesEveryMemberInOrderAndKeepsPartsAsStored)
     auto back_moved = Message::from_json(std::move(moved));
     ASSERT_TRUE(back_moved);
     EXPECT_EQ(*back_moved, m);
+}
+
+// The direct writer of the compact form gives the bytes of the JSON value's
+// compact form: escapes, text that is not valid UTF-8 (replaced), numbers
+// and every kind of stored part.
+TEST(MessageRecord, CompactWriterGivesTheBytesOfTheValue)
+{
+    using namespace std::string_literals;
+    const std::vector<std::string> texts = {
+        "",
+        "plain words",
+        "quote \" backslash \\ slash / tab \t line\nreturn \r feed \f back \b",
+        "\x01\x1f\x7f"s + '\0' + "nul",
+        "سلام ✓ 😀 \xef\xbb\xbf",
+        "\xc3",                           // cut short at the end
+        "a\xc3(b",                        // a lead without its follower
+        "\xc0\xaf \xe0\x80\xaf",          // overlong
+        "\xed\xa0\x80 \xf4\x90\x80\x80",  // a surrogate, past U+10FFFF
+        "\xff\xfe and \x80",
+        "\xf0\x9f\x98 cut",
+    };
+    const std::vector<double> costs = {0.0, 1e-7, 0.1, 3.0, 123456.789, 1e300, -2.5};
+    for (size_t i = 0; i < texts.size(); ++i) {
+        Message m;
+        m.id = texts[i];
+        m.session_id = "s";
+        m.role = "user";
+        m.content = texts[i] + texts[(i + 1) % texts.size()];
+        m.created_at = "2026-01-01T00:00:00Z";
+        m.completed_at = texts[(i + 3) % texts.size()];
+        m.parts = {Json("bare"),
+                   Json(-3),
+                   Json(2.5),
+                   Json(true),
+                   Json(nullptr),
+                   Json::parse(R"({"type":"text","text":"hi\n","meta":{"b":[1,{}],"a":[]}})"),
+                   Json::object({{"type", "tool"}, {"output", texts[i]}})};
+        if (i % 2)
+            m.parts.clear();
+        m.tokens = {1, 2, 3, 4, std::numeric_limits<uint64_t>::max()};
+        m.cost = costs[i % costs.size()];
+        m.provider_id = texts[(i + 5) % texts.size()];
+        m.model_id = "model";
+        m.context_limit = 200000 * i;
+        m.queued = i % 3 == 0;
+        m.agent = texts[(i + 7) % texts.size()];
+        m.mode = "build";
+        m.origin_channel = texts[(i + 2) % texts.size()];
+        m.origin_peer = "+49 151";
+        m.origin_peer_title = texts[(i + 4) % texts.size()];
+        std::string written = "[";  // appends to what is there
+        m.append_compact_json(written);
+        EXPECT_EQ(written, "[" + to_compact_json(m.to_json())) << "text " << i;
+    }
 }
 
 TEST(MessageRecord, Defaults)
