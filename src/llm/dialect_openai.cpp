@@ -1,10 +1,10 @@
 // OpenAI-compatible Chat Completions: bearer key, function-shaped tools,
 // reasoning keys in the body.
+#include "core/json/json_text.hpp"
 #include "core/text/unicode.hpp"
 #include "http/headers.hpp"
 #include "llm/anthropic.hpp"
 #include "llm/dialects.hpp"
-#include "llm/json_text.hpp"
 #include "llm/openai.hpp"
 #include "llm/provider.hpp"
 #include "llm/text.hpp"
@@ -24,8 +24,8 @@ Json system_message(std::string content)
 
 Json message_array(const std::vector<ChatRequestMessage>& messages, const ModelEndpoint& endpoint)
 {
-    Json array = openai::openai_messages(messages, endpoint.thinking,
-                                         anthropic::thinking_passback_block_style(endpoint));
+    Json array =
+        openai::openai_messages(messages, endpoint.thinking, anthropic::thinking_passback_block_style(endpoint));
     if (auto system = request::system_of(messages))
         array.insert(array.begin(), system_message(std::move(*system)));
     return array;
@@ -105,8 +105,7 @@ public:
                                  const std::vector<ChatRequestMessage>& messages,
                                  const std::vector<std::string>& stop) const override
     {
-        const std::string around =
-            to_compact_json(stream_body_around(endpoint, tools, has_tools, Json::array(), stop));
+        const std::string around = to_compact_json(stream_body_around(endpoint, tools, has_tools, Json::array(), stop));
         std::string head = "{\"model\":";
         json_text::append_string(head, endpoint.model);
         head += ",\"messages\":[";

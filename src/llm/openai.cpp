@@ -1,6 +1,6 @@
 #include "llm/openai.hpp"
 
-#include "llm/json_text.hpp"
+#include "core/json/json_text.hpp"
 
 namespace pelunox::llm::openai {
 
@@ -33,8 +33,7 @@ void pass_back_reasoning(Json& out, const ChatRequestMessage& m, bool thinking)
 
 }  // namespace
 
-Json openai_messages(const std::vector<ChatRequestMessage>& messages, bool thinking,
-                     bool block_style)
+Json openai_messages(const std::vector<ChatRequestMessage>& messages, bool thinking, bool block_style)
 {
     Json out = Json::array();
     for (const auto& m : messages) {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json/json_text.hpp"
+
 namespace pelunox::models {
 
 Json MessageTokens::to_json() const
@@ -56,88 +58,7 @@ Json Message::to_json() const
     return j;
 }
 
-namespace {
-
-// Whether `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing
-// past U+10FFFF): what the serializer passes through unchanged.
-bool valid_utf8(std::string_view s)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        size_t n;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF)
-            n = 1;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            n = 2;
-            if (c == 0xE0)
-                lo = 0xA0;
-            else if (c == 0xED)
-                hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 3;
-            if (c == 0xF0)
-                lo = 0x90;
-            else if (c == 0xF4)
-                hi = 0x8F;
-        } else
-            return false;
-        if (static_cast<size_t>(end - p) <= n)
-            return false;
-        if (p[1] < lo || p[1] > hi)
-            return false;
-        for (size_t i = 2; i <= n; ++i)
-            if (p[i] < 0x80 || p[i] > 0xBF)
-                return false;
-        p += n + 1;
-    }
-    return true;
-}
-
 using JsonWriter = nlohmann::detail::serializer<Json>;
-
-// A quoted, escaped string as the compact form writes it; invalid UTF-8
-// (rare) goes through the serializer, which replaces it.
-void append_string(std::string& out, JsonWriter& writer, const std::string& s)
-{
-    if (!valid_utf8(s)) {
-        writer.dump(Json(s), false, false, 0);
-        return;
-    }
-    out += '"';
-    size_t run = 0;  // start of the bytes not yet copied
-    for (size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        out.append(s, run, i - run);
-        run = i + 1;
-        switch (c) {
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default: {
-            static constexpr char kHex[] = "0123456789abcdef";
-            const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-            out.append(esc, sizeof esc);
-        }
-        }
-    }
-    out.append(s, run, std::string::npos);
-    out += '"';
-}
-
-}  // namespace
 
 void Message::append_compact_json(std::string& out) const
 {
@@ -146,7 +67,7 @@ void Message::append_compact_json(std::string& out) const
     JsonWriter writer(nlohmann::detail::output_adapter<char>(out), ' ', Json::error_handler_t::replace);
     const auto text = [&](const char* name, const std::string& value) {
         out += name;
-        append_string(out, writer, value);
+        json_text::append_string(out, value);
     };
     const auto number = [&](const char* name, const Json& value) {
         out += name;

@@ -1,9 +1,9 @@
 // Byte-exact request bodies per wire format, streamed and not.
 #include <gtest/gtest.h>
 
+#include "core/json/json_text.hpp"
 #include "llm/anthropic.hpp"
 #include "llm/endpoint.hpp"
-#include "llm/json_text.hpp"
 #include "llm/request_body.hpp"
 
 using namespace pelunox;
@@ -28,8 +28,8 @@ std::string plain_body(const LlmConfig& c, const std::vector<M>& m, const std::v
 
 // The streamed body as it is sent, which must be the bytes of the body's
 // tree written compactly.
-std::string stream_body(const LlmConfig& c, const std::vector<M>& m,
-                        const std::vector<ToolDef>& tools = {}, const std::vector<std::string>& stop = {})
+std::string stream_body(const LlmConfig& c, const std::vector<M>& m, const std::vector<ToolDef>& tools = {},
+                        const std::vector<std::string>& stop = {})
 {
     ModelEndpoint e = resolve_endpoint(c);
     Json t = generate::stream_tools(e, tools);
@@ -48,18 +48,21 @@ TEST(RequestBody, OpenAiCompatible)
     LlmConfig c = wire_config("openai");
     EXPECT_EQ(plain_body(c, kConvo),
               R"({"model":"m","messages":[{"role":"system","content":"S"},{"role":"user","content":"hi"}]})");
-    EXPECT_EQ(stream_body(c, kConvo),
-              R"({"model":"m","messages":[{"role":"system","content":"S"},{"role":"user","content":"hi"}],"stream":true,"stream_options":{"include_usage":true}})");
+    EXPECT_EQ(
+        stream_body(c, kConvo),
+        R"({"model":"m","messages":[{"role":"system","content":"S"},{"role":"user","content":"hi"}],"stream":true,"stream_options":{"include_usage":true}})");
     c.max_tokens = 1000;
     c.reasoning_effort = "high";
     std::vector<ToolDef> tools{{"read_file", "Read", Json::parse(R"({"type":"object"})")}};
-    EXPECT_EQ(stream_body(c, kConvo, tools, kStop),
-              R"({"model":"m","messages":[{"role":"system","content":"S"},{"role":"user","content":"hi"}],"stream":true,"max_tokens":1000,)"
-              R"("stream_options":{"include_usage":true},"tools":[{"type":"function","function":{"name":"read_file","description":"Read","parameters":{"type":"object"}}}],)"
-              R"("stop":["Observation:","</code>"],"reasoning_effort":"high"})");
+    EXPECT_EQ(
+        stream_body(c, kConvo, tools, kStop),
+        R"({"model":"m","messages":[{"role":"system","content":"S"},{"role":"user","content":"hi"}],"stream":true,"max_tokens":1000,)"
+        R"("stream_options":{"include_usage":true},"tools":[{"type":"function","function":{"name":"read_file","description":"Read","parameters":{"type":"object"}}}],)"
+        R"("stop":["Observation:","</code>"],"reasoning_effort":"high"})");
     // The non-streamed body never carries max_tokens, tools or stream keys.
-    EXPECT_EQ(plain_body(c, kConvo, kStop),
-              R"({"model":"m","messages":[{"role":"system","content":"S"},{"role":"user","content":"hi"}],"stop":["Observation:","</code>"],"reasoning_effort":"high"})");
+    EXPECT_EQ(
+        plain_body(c, kConvo, kStop),
+        R"({"model":"m","messages":[{"role":"system","content":"S"},{"role":"user","content":"hi"}],"stop":["Observation:","</code>"],"reasoning_effort":"high"})");
     // An empty system message still leads the array; only the first counts.
     EXPECT_EQ(
         plain_body(wire_config("openai"), {M::simple("system", ""), M::simple("user", "u"), M::simple("system", "2")}),
@@ -74,17 +77,19 @@ TEST(RequestBody, Anthropic)
     c.thinking = true;
     c.max_tokens = 8000;
     std::vector<ToolDef> tools{{"read_file", "R", Json::object()}, {"plugin_x", "P", Json::object()}};
-    EXPECT_EQ(stream_body(c, kConvo, tools, kStop),
-              R"({"model":"m","max_tokens":8000,"stream":true,"system":"S","messages":[{"role":"user","content":"hi"}],)"
-              R"("tools":[{"name":"read_file","description":"R","input_schema":{}},{"name":"plugin_x","description":"P","input_schema":{},"defer_loading":true}],)"
-              R"("stop_sequences":["Observation:","</code>"],"thinking":{"type":"enabled","budget_tokens":2048}})");
+    EXPECT_EQ(
+        stream_body(c, kConvo, tools, kStop),
+        R"({"model":"m","max_tokens":8000,"stream":true,"system":"S","messages":[{"role":"user","content":"hi"}],)"
+        R"("tools":[{"name":"read_file","description":"R","input_schema":{}},{"name":"plugin_x","description":"P","input_schema":{},"defer_loading":true}],)"
+        R"("stop_sequences":["Observation:","</code>"],"thinking":{"type":"enabled","budget_tokens":2048}})");
     // The non-streamed body never asks for thinking.
     EXPECT_EQ(plain_body(c, kConvo),
               R"({"model":"m","max_tokens":8000,"system":"S","messages":[{"role":"user","content":"hi"}]})");
     // max_tokens stays above the thinking budget.
     c.max_tokens = 1000;
-    EXPECT_EQ(stream_body(c, {M::simple("user", "hi")}),
-              R"({"model":"m","max_tokens":3048,"stream":true,"messages":[{"role":"user","content":"hi"}],"thinking":{"type":"enabled","budget_tokens":2048}})");
+    EXPECT_EQ(
+        stream_body(c, {M::simple("user", "hi")}),
+        R"({"model":"m","max_tokens":3048,"stream":true,"messages":[{"role":"user","content":"hi"}],"thinking":{"type":"enabled","budget_tokens":2048}})");
     c.thinking = false;
     EXPECT_EQ(stream_body(c, {M::simple("user", "hi")}),
               R"({"model":"m","max_tokens":1000,"stream":true,"messages":[{"role":"user","content":"hi"}]})");
@@ -100,11 +105,14 @@ TEST(RequestBody, AnthropicPromptCache)
     std::string system(5000, 's');
     std::vector<M> convo{M::simple("system", system), M::simple("user", "hi")};
     std::vector<ToolDef> tools{{"plugin_x", "P", Json::object()}};
-    EXPECT_EQ(stream_body(c, convo, tools),
-              R"({"model":"claude-sonnet-4","max_tokens":4096,"stream":true,)"
-              R"("system":[{"type":"text","text":")" + system + R"(","cache_control":{"type":"ephemeral"}}],)"
-              R"("messages":[{"role":"user","content":[{"type":"text","text":"hi","cache_control":{"type":"ephemeral"}}]}],)"
-              R"("tools":[{"name":"plugin_x","description":"P","input_schema":{},"defer_loading":true,"cache_control":{"type":"ephemeral"}}]})");
+    EXPECT_EQ(
+        stream_body(c, convo, tools),
+        R"({"model":"claude-sonnet-4","max_tokens":4096,"stream":true,)"
+        R"("system":[{"type":"text","text":")" +
+            system +
+            R"(","cache_control":{"type":"ephemeral"}}],)"
+            R"("messages":[{"role":"user","content":[{"type":"text","text":"hi","cache_control":{"type":"ephemeral"}}]}],)"
+            R"("tools":[{"name":"plugin_x","description":"P","input_schema":{},"defer_loading":true,"cache_control":{"type":"ephemeral"}}]})");
     // Rebuilding from the same tool array marks the last tool only once.
     ModelEndpoint e = resolve_endpoint(c);
     Json t = generate::stream_tools(e, tools);
@@ -122,17 +130,19 @@ TEST(RequestBody, DeepSeekGetsAnthropicBodyAndSearchTool)
     c.prompt_caching = true;
     std::vector<M> convo{M::simple("system", std::string(5000, 's')), M::simple("user", "hi")};
     std::string body = stream_body(c, {M::simple("user", "hi")});
-    EXPECT_EQ(body,
-              R"({"model":"deepseek-chat","max_tokens":4096,"stream":true,"messages":[{"role":"user","content":"hi"}],)"
-              R"("tools":[{"name":"web_search","description":"Search the web. Use this when you need current, up-to-date information or answers to questions about recent events.",)"
-              R"("input_schema":{"type":"object","properties":{"query":{"type":"string","description":"The search query"}},"required":["query"]}}]})");
+    EXPECT_EQ(
+        body,
+        R"({"model":"deepseek-chat","max_tokens":4096,"stream":true,"messages":[{"role":"user","content":"hi"}],)"
+        R"("tools":[{"name":"web_search","description":"Search the web. Use this when you need current, up-to-date information or answers to questions about recent events.",)"
+        R"("input_schema":{"type":"object","properties":{"query":{"type":"string","description":"The search query"}},"required":["query"]}}]})");
     // Tools in the Anthropic shape without deferred loading; never cache marks.
     std::vector<ToolDef> tools{{"plugin_x", "P", Json::object()}};
     std::string with_tools = stream_body(c, convo, tools);
     EXPECT_EQ(with_tools.find("defer_loading"), std::string::npos);
     EXPECT_EQ(with_tools.find("cache_control"), std::string::npos);
-    EXPECT_NE(with_tools.find(R"("tools":[{"name":"plugin_x","description":"P","input_schema":{}},{"name":"web_search")"),
-              std::string::npos);
+    EXPECT_NE(
+        with_tools.find(R"("tools":[{"name":"plugin_x","description":"P","input_schema":{}},{"name":"web_search")"),
+        std::string::npos);
 }
 
 TEST(RequestBody, Ollama)
@@ -142,12 +152,13 @@ TEST(RequestBody, Ollama)
     calls.tool_calls = std::vector<ToolCallRef>{ToolCallRef::make("call_1", "read_file", R"({"path":"a"})"),
                                                 ToolCallRef::make("call_2", "t", "oops")};
     std::vector<M> convo{M::simple("system", "S"),
-                         M::simple("user", "see").with_images({"data:image/png;base64,QUJD", "https://x/y.png"}),
-                         calls, M::simple("tool", "r"), M::simple("system", "second")};
-    EXPECT_EQ(plain_body(c, convo, kStop),
-              R"({"model":"m","messages":[{"role":"system","content":"S"},{"role":"user","content":"see","images":["QUJD"]},)"
-              R"({"role":"assistant","content":"checking","tool_calls":[{"function":{"name":"read_file","arguments":{"path":"a"}}},{"function":{"name":"t","arguments":{}}}]},)"
-              R"({"role":"tool","content":"r"},{"role":"system","content":"second"}],"stream":false,"options":{"stop":["Observation:","</code>"]}})");
+                         M::simple("user", "see").with_images({"data:image/png;base64,QUJD", "https://x/y.png"}), calls,
+                         M::simple("tool", "r"), M::simple("system", "second")};
+    EXPECT_EQ(
+        plain_body(c, convo, kStop),
+        R"({"model":"m","messages":[{"role":"system","content":"S"},{"role":"user","content":"see","images":["QUJD"]},)"
+        R"({"role":"assistant","content":"checking","tool_calls":[{"function":{"name":"read_file","arguments":{"path":"a"}}},{"function":{"name":"t","arguments":{}}}]},)"
+        R"({"role":"tool","content":"r"},{"role":"system","content":"second"}],"stream":false,"options":{"stop":["Observation:","</code>"]}})");
     std::vector<ToolDef> tools{{"read_file", "R", Json::object()}};
     EXPECT_EQ(stream_body(c, {M::simple("user", "hi")}, tools),
               R"({"model":"m","messages":[{"role":"user","content":"hi"}],"stream":true,)"
@@ -166,12 +177,14 @@ TEST(RequestBody, PassBackSwitchChangesTheRebuiltBody)
     c.base_url = base;
     std::vector<M> convo{M::simple("user", "q"), M::simple("assistant", "a"), M::simple("user", "more")};
     std::string before = plain_body(c, convo);
-    EXPECT_EQ(before,
-              R"({"model":"deepseek-reasoner","max_tokens":4096,"messages":[{"role":"user","content":"q"},{"role":"assistant","content":"a"},{"role":"user","content":"more"}]})");
+    EXPECT_EQ(
+        before,
+        R"({"model":"deepseek-reasoner","max_tokens":4096,"messages":[{"role":"user","content":"q"},{"role":"assistant","content":"a"},{"role":"user","content":"more"}]})");
     anthropic::set_thinking_passback_block_style(resolve_endpoint(c));
-    EXPECT_EQ(plain_body(c, convo),
-              R"({"model":"deepseek-reasoner","max_tokens":4096,"messages":[{"role":"user","content":"q"},)"
-              R"({"role":"assistant","content":[{"type":"thinking","thinking":""},{"type":"text","text":"a"}]},{"role":"user","content":"more"}]})");
+    EXPECT_EQ(
+        plain_body(c, convo),
+        R"({"model":"deepseek-reasoner","max_tokens":4096,"messages":[{"role":"user","content":"q"},)"
+        R"({"role":"assistant","content":[{"type":"thinking","thinking":""},{"type":"text","text":"a"}]},{"role":"user","content":"more"}]})");
     // Another model of the same provider is unaffected.
     LlmConfig other = wire_config("deepseek", "deepseek-chat");
     other.base_url = base;
@@ -192,20 +205,21 @@ TEST(RequestBody, StreamedOpenAiTextIsTheTreeWrittenCompactly)
     M result = M::simple("tool", "line\r\n\t\"quoted\" \\ caf\xC3\xA9 \xE2\x80\xA8 \x7F \x1F end");
     result.tool_call_id = "call_1";
     M orphan = M::simple("tool", "no id");
-    const std::vector<M> rich{M::simple("system", "You are \"S\".\n\xF0\x9F\x98\x80"),
-                              M::simple("user", "see").with_images({"data:image/png;base64,QUJD", "https://x/y.png"}),
-                              M::simple("user", " \t").with_images({"https://x/z.png"}),
-                              calls,
-                              result,
-                              orphan,
-                              no_calls,
-                              M::simple("assistant", "plain").with_reasoning("r"),
-                              M::simple("assistant", "").with_reasoning("only reasoning"),
-                              M::simple("assistant", "drawn").with_images({"https://x/d.png"}).with_reasoning("saw"),
-                              M::simple("assistant", "bad \xC3 cut \xE2\x82"),
-                              M::simple("user", "overlong \xC0\x80 \xE0\x80\x80 surrogate \xED\xA0\x80 high \xF4\x90\x80\x80"),
-                              M::simple("system", "a second system message"),
-                              M::simple("user", std::string("nul \0 inside", 12))};
+    const std::vector<M> rich{
+        M::simple("system", "You are \"S\".\n\xF0\x9F\x98\x80"),
+        M::simple("user", "see").with_images({"data:image/png;base64,QUJD", "https://x/y.png"}),
+        M::simple("user", " \t").with_images({"https://x/z.png"}),
+        calls,
+        result,
+        orphan,
+        no_calls,
+        M::simple("assistant", "plain").with_reasoning("r"),
+        M::simple("assistant", "").with_reasoning("only reasoning"),
+        M::simple("assistant", "drawn").with_images({"https://x/d.png"}).with_reasoning("saw"),
+        M::simple("assistant", "bad \xC3 cut \xE2\x82"),
+        M::simple("user", "overlong \xC0\x80 \xE0\x80\x80 surrogate \xED\xA0\x80 high \xF4\x90\x80\x80"),
+        M::simple("system", "a second system message"),
+        M::simple("user", std::string("nul \0 inside", 12))};
     const std::vector<M> no_system{M::simple("user", "hi"), M::simple("assistant", "")};
     std::vector<ToolDef> tools{{"read_file", "Read \"it\"", Json::parse(R"({"type":"object","x":[1,2.5,null]})")}};
 

@@ -1,9 +1,9 @@
-#include "llm/json_text.hpp"
+#include "core/json/json_text.hpp"
 
 #include <cstdint>
 #include <cstring>
 
-namespace pelunox::llm::json_text {
+namespace pelunox::json_text {
 
 void append_compact(std::string& out, const Json& value)
 {
@@ -94,4 +94,4 @@ void append_string(std::string& out, std::string_view text)
     out += '"';
 }
 
-}  // namespace pelunox::llm::json_text
+}  // namespace pelunox::json_text

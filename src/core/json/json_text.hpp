@@ -10,7 +10,7 @@
 
 #include "core/json/json.hpp"
 
-namespace pelunox::llm::json_text {
+namespace pelunox::json_text {
 
 // Appends the compact text of `value`.
 void append_compact(std::string& out, const Json& value);
@@ -23,4 +23,4 @@ void append_string(std::string& out, std::string_view text);
 // short.
 bool strict_utf8(std::string_view text);
 
-}  // namespace pelunox::llm::json_text
+}  // namespace pelunox::json_text
