@@ -5,11 +5,14 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 #include "executor/ast.hpp"
 #include "executor/exec.hpp"
@@ -94,6 +97,34 @@ enum class Method : int8_t {
     other
 };
 Method method_of(std::string_view name);
+
+// Call arguments; most calls have few, so they stay off the heap.
+using CallArgs = boost::container::small_vector<Value, 4>;
+
+// The parts that split() answers for a text, one at a time, for a loop that
+// walks them without the list: split(sep) with a separator that is not
+// empty, and split() of an ASCII text at runs of spaces.
+class TextParts {
+public:
+    // The walk of split(args) on `text`, or nothing when the parts must be
+    // made as a list (an empty separator, split() of a text that is not all
+    // ASCII).
+    static std::optional<TextParts> of(const Value& text, std::span<const Value> args);
+
+    // The next part, or false after the last.
+    bool next(std::string_view& part);
+    // Whether the text is ASCII, so that a part's length is its character count.
+    bool ascii() const { return ascii_; }
+
+private:
+    TextParts(std::string_view text, std::string_view sep, bool ascii) : text_(text), sep_(sep), ascii_(ascii) {}
+
+    std::string_view text_;
+    std::string_view sep_;  // empty: at runs of spaces
+    size_t at_ = 0;
+    bool ascii_;
+    bool done_ = false;
+};
 
 Bin bin_of(std::string_view op);
 // An operation of two integers that needs no failure or allocation; false
@@ -188,6 +219,9 @@ public:
     // A method call (the callee is an attribute); a result that is the
     // receiver itself points at it.
     Res<const Value*> method_ref(const expr::Call& n, Value& held);
+    // The receiver of a method call (in place or in `held`) and, in `args`,
+    // its arguments, evaluated and charged as method_ref does.
+    Res<const Value*> method_operands(const expr::Call& n, Value& held, CallArgs& args);
     // A binary operation or a comparison, into `out`.
     Status binop_into(const expr::BinOp& n, Value& out);
     Status compare_into(const expr::Compare& n, Value& out);
@@ -208,6 +242,10 @@ public:
     Res<Value> call_builtin(const std::string& name, std::span<const Value> args, const KeywordArgs& kwargs);
     Res<Value> call_method(const Value& recv, std::string_view name, std::span<const Value> args);
     Res<Value> call_method(const Value& recv, Method m, std::string_view name, std::span<const Value> args);
+    // x = text.strip() (or lstrip, rstrip): the result goes into the
+    // variable's own payload when no one else holds it, charged and checked
+    // as call_method would.
+    Status strip_into(int32_t slot, const Value& recv, Method m);
 
     // ---- run variables
     int32_t slot_of(const std::string& name, int32_t& cache)
@@ -217,6 +255,7 @@ public:
         return new_slot(name, cache);
     }
     bool slot_defined(int32_t slot) const { return defined_[static_cast<size_t>(slot)]; }
+    void set_defined(int32_t slot) { defined_[static_cast<size_t>(slot)] = true; }
     Value& slot_value(int32_t slot) { return *slot_ptrs_[static_cast<size_t>(slot)]; }
     void assign(const Target& target, Value v)
     {

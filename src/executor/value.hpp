@@ -262,6 +262,12 @@ public:
     // append_text of a text of `more_chars` characters.
     void append_text(std::string_view more, size_t more_chars);
     void push_back(Value v);
+    // Makes this Str hold `text` of `chars` characters in its own payload,
+    // whose buffer is kept, when no one else holds that payload and it counts
+    // against the memory budget active here; false, with nothing changed,
+    // otherwise. A loop variable given a new text each round thus needs no
+    // new payload.
+    inline bool set_sole_text(std::string_view text, size_t chars);
     void extend(std::span<const Value> more);
 
     // The printable form: texts without quotes, lists as [a, b], dicts as {k: v}.
@@ -372,6 +378,16 @@ inline size_t Value::str_chars() const { return u_.s->chars; }
 inline Value::ListItems* Value::sole_list_items()
 {
     return u_.l->refs.load(std::memory_order_acquire) == 1 ? &u_.l->items : nullptr;
+}
+
+inline bool Value::set_sole_text(std::string_view text, size_t chars)
+{
+    if (kind_ != Kind::Str || u_.s->refs.load(std::memory_order_acquire) != 1 || u_.s->budget != detail::tl_budget)
+        return false;
+    u_.s->text.assign(text.data(), text.size());
+    u_.s->chars = chars;
+    u_.s->recharge();
+    return true;
 }
 
 inline uint32_t Value::depth() const
