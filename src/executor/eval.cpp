@@ -366,42 +366,39 @@ Res<const Value*> Run::index_ref(const expr::Index& n, Value& held)
     return fail("Cannot index this value");
 }
 
-Res<const Value*> Run::method_operands(const expr::Call& n, Value& held, CallArgs& args)
+Res<const Value*> Run::method_ref(const expr::Call& n, Value& held)
 {
     const auto& attr = *n.func->as<expr::Attribute>();
     // A variable receiver is read in place rather than copied, and so is the
     // receiver of a chained call (a.strip().lower()).
     const Value* recv = nullptr;
+    Value recv_held;
     if (const auto* var = attr.value->as<expr::Name>()) {
         TRY(tick());
         recv = lookup(var->id, var->slot);
         if (!recv)
             return not_defined(var->id);
     } else {
-        recv = TRY(eval_ref_node(*attr.value, held));
+        recv = TRY(eval_ref_node(*attr.value, recv_held));
     }
     if (attr.method < 0)
         attr.method = static_cast<int8_t>(method_of(attr.attr));
+    auto m = static_cast<Method>(attr.method);
+    if (n.args.empty() && n.kwargs.empty()) {
+        if (recv->is_str() && same_text_result(*recv, m)) {
+            if (recv != &recv_held)
+                return recv;
+            held = std::move(recv_held);
+            return &held;
+        }
+        held = TRY(call_method(*recv, m, attr.attr, {}));
+        return &held;
+    }
+    CallArgs args;
     for (const Expr& x : n.args)
         args.push_back(TRY(eval(x)));
     for (const auto& kw : n.kwargs)
         args.push_back(TRY(eval(kw.value)));
-    return recv;
-}
-
-Res<const Value*> Run::method_ref(const expr::Call& n, Value& held)
-{
-    const auto& attr = *n.func->as<expr::Attribute>();
-    Value recv_held;
-    CallArgs args;
-    const Value* recv = TRY(method_operands(n, recv_held, args));
-    auto m = static_cast<Method>(attr.method);
-    if (args.empty() && recv->is_str() && same_text_result(*recv, m)) {
-        if (recv != &recv_held)
-            return recv;
-        held = std::move(recv_held);
-        return &held;
-    }
     held = TRY(call_method(*recv, m, attr.attr, args));
     return &held;
 }
@@ -556,9 +553,8 @@ Res<Value> Run::eval(const Expr& e)
                         kwargs.emplace_back(k, std::move(v));
                     }
                     if (calls_tool(n, fn->id))
-                        return call_tool(fn->id,
-                                         std::vector<Value>(std::make_move_iterator(args.begin()),
-                                                            std::make_move_iterator(args.end())),
+                        return call_tool(fn->id, std::vector<Value>(std::make_move_iterator(args.begin()),
+                                                                    std::make_move_iterator(args.end())),
                                          std::move(kwargs));
                     return call_builtin(fn->id, args, kwargs);
                 }

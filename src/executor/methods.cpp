@@ -748,22 +748,107 @@ Res<Value> dict_method(Run& run, const Value& recv, Method m, std::string_view n
 
 }  // namespace
 
-Status Run::strip_into(int32_t slot, const Value& recv, Method m)
+// ---- text methods in statements of their own
+
+Res<const Value*> Run::method_operands(const expr::Call& n, Value& held, CallArgs& args)
 {
-    // As text_method charges the call.
-    meter.tick(recv.str_value().size() / 64);
-    TRY(after_walk());
-    std::string_view part = TRY(strip_view(*this, recv, m));
+    // As method_ref reads them: a variable receiver in place, and so the
+    // receiver of a chained call.
+    const auto& attr = *n.func->as<expr::Attribute>();
+    const Value* recv = nullptr;
+    if (const auto* var = attr.value->as<expr::Name>()) {
+        TRY(tick());
+        recv = lookup(var->id, var->slot);
+        if (!recv)
+            return not_defined(var->id);
+    } else {
+        recv = TRY(eval_ref_node(*attr.value, held));
+    }
+    if (attr.method < 0)
+        attr.method = static_cast<int8_t>(method_of(attr.attr));
+    for (const Expr& x : n.args)
+        args.push_back(TRY(eval(x)));
+    for (const auto& kw : n.kwargs)
+        args.push_back(TRY(eval(kw.value)));
+    return recv;
+}
+
+Res<Flow> Run::exec_strip_assign(const stmt::Assign* a, const expr::Call& call, int32_t slot)
+{
+    const auto& attr = *call.func->as<expr::Attribute>();
+    auto m = static_cast<Method>(attr.method);
+    // The call is charged and checked as eval_ref() and text_method charge it.
+    STMT_TRY(tick());
+    if (eval_depth >= kMaxEvalDepth)
+        STMT_TRY(Status(too_deep()));
+    Value held;
+    CallArgs none;
+    ++eval_depth;
+    auto operands = method_operands(call, held, none);
+    --eval_depth;
+    const Value* recv = STMT_TRY(std::move(operands));
+    if (!recv->is_str()) {
+        assign(a->target, STMT_TRY(call_method(*recv, m, attr.attr, {})));
+        return Flow{};
+    }
+    meter.tick(recv->str_value().size() / 64);
+    STMT_TRY(after_walk());
+    std::string_view part = STMT_TRY(strip_view(*this, *recv, m));
+    // `part` may lie in the variable's own text (x = x.strip()): assigning
+    // from it in place is safe, and a new value is made before the old one
+    // is let go.
     Value& target = slot_value(slot);
     bool defined = slot_defined(slot);
-    if (part.size() == recv.str_value().size()) {
-        if (!defined || !target.shares_payload(recv))
-            target = recv;
-    } else if (size_t chars = part_chars(recv, part); !defined || !target.set_sole_text(part, chars)) {
+    if (part.size() == recv->str_value().size()) {
+        if (!defined || !target.shares_payload(*recv))
+            target = *recv;
+    } else if (size_t chars = part_chars(*recv, part); !defined || !target.set_sole_text(part, chars)) {
         target = Value::str_counted(part, chars);
     }
     set_defined(slot);
-    return {};
+    return Flow{};
+}
+
+Res<std::optional<Flow>> Run::exec_for_parts(const stmt::For* f, const expr::Call& call, Value& iterable)
+{
+    // The call is charged and checked as eval() and text_method charge it.
+    STMT_TRY(tick());
+    if (eval_depth >= kMaxEvalDepth)
+        STMT_TRY(Status(too_deep()));
+    Value held;
+    CallArgs args;
+    ++eval_depth;
+    auto operands = method_operands(call, held, args);
+    --eval_depth;
+    const Value* text = STMT_TRY(std::move(operands));
+    const auto& attr = *call.func->as<expr::Attribute>();
+    std::optional<TextParts> parts;
+    if (!text->is_str() || !(parts = TextParts::of(*text, args))) {
+        iterable = STMT_TRY(call_method(*text, static_cast<Method>(attr.method), attr.attr, args));
+        return std::nullopt;
+    }
+    meter.tick(text->str_value().size() / 64);
+    STMT_TRY(after_walk());
+    // The parts are views of the text, which `iterable` keeps until the
+    // loop ends.
+    iterable = text == &held ? std::move(held) : *text;
+    std::string_view part;
+    while (parts->next(part)) {
+        STMT_TRY(step());
+        STMT_TRY(reserve(part.size()));
+        size_t chars = parts->ascii() ? part.size() : unicode::count_chars(part);
+        int32_t slot = slot_of(f->target.name, f->target.slot);
+        if (!slot_defined(slot) || !slot_value(slot).set_sole_text(part, chars))
+            assign(f->target, Value::str_counted(part, chars));
+        Flow flow = TRY(exec_block(f->body));
+        if (flow.kind == Flow::Kind::Break)
+            return Flow{};
+        if (flow.kind != Flow::Kind::Normal && flow.kind != Flow::Kind::Continue)
+            return flow;
+    }
+    if (f->has_else)
+        return TRY(exec_block(f->orelse));
+    return Flow{};
 }
 
 Res<Value> Run::call_method(const Value& recv, Method m, std::string_view name, std::span<const Value> args)

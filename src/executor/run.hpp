@@ -19,6 +19,17 @@
 #include "executor/parser.hpp"
 #include "executor/value.hpp"
 
+// TRY inside a statement: a failure is reported with the "Code execution
+// error: " prefix (and without the context of the expression that failed).
+#define STMT_TRY(...)                                                                                                  \
+    ({                                                                                                                 \
+        auto&& PELUNOX_TRY_CONCAT(stmt_result_, __LINE__) = (__VA_ARGS__);                                             \
+        if (!PELUNOX_TRY_CONCAT(stmt_result_, __LINE__)) [[unlikely]]                                                  \
+            return fail(                                                                                               \
+                Error(PythonExecutor::exec_error(PELUNOX_TRY_CONCAT(stmt_result_, __LINE__).error().message())));      \
+        ::pelunox::detail::try_take(std::move(PELUNOX_TRY_CONCAT(stmt_result_, __LINE__)));                            \
+    })
+
 namespace pelunox::executor {
 
 // A failure kept behind a pointer: a result that holds none is one null
@@ -177,6 +188,17 @@ public:
     [[gnu::noinline]] Res<Flow> exec_expr_stmt(const stmt::ExprStmt* es);
     [[gnu::noinline]] Res<Flow> exec_for(const stmt::For* f);
     [[gnu::noinline]] Res<Flow> exec_try(const stmt::Try* t);
+    // x = t.strip() (or lstrip, rstrip): the result goes into the variable's
+    // own payload when no one else holds it, charged and checked as the
+    // method call would be.
+    [[gnu::noinline]] Res<Flow> exec_strip_assign(const stmt::Assign* a, const expr::Call& call, int32_t slot);
+    // for part in t.split(...) without the list: the whole loop when its
+    // parts can be walked one at a time (see TextParts), each made into the
+    // loop variable's own payload when the body kept no other reference to
+    // the last one; else nothing, with the list of the parts in `iterable`.
+    // Charged and checked as the loop over the list would be.
+    [[gnu::noinline]] Res<std::optional<Flow>> exec_for_parts(const stmt::For* f, const expr::Call& call,
+                                                              Value& iterable);
     Status grow_in_place(int32_t slot, std::span<const Expr* const> rights);
     // x += [a, b] for a list variable x: the display's elements go straight
     // onto x, charged and checked as the display and the sum would be.
@@ -242,10 +264,6 @@ public:
     Res<Value> call_builtin(const std::string& name, std::span<const Value> args, const KeywordArgs& kwargs);
     Res<Value> call_method(const Value& recv, std::string_view name, std::span<const Value> args);
     Res<Value> call_method(const Value& recv, Method m, std::string_view name, std::span<const Value> args);
-    // x = text.strip() (or lstrip, rstrip): the result goes into the
-    // variable's own payload when no one else holds it, charged and checked
-    // as call_method would.
-    Status strip_into(int32_t slot, const Value& recv, Method m);
 
     // ---- run variables
     int32_t slot_of(const std::string& name, int32_t& cache)

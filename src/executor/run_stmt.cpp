@@ -7,17 +7,6 @@
 #include "executor/run.hpp"
 #include "executor/unicode.hpp"
 
-// TRY inside a statement: a failure is reported with the "Code execution
-// error: " prefix (and without the context of the expression that failed).
-#define STMT_TRY(...)                                                                                                  \
-    ({                                                                                                                 \
-        auto&& PELUNOX_TRY_CONCAT(stmt_result_, __LINE__) = (__VA_ARGS__);                                             \
-        if (!PELUNOX_TRY_CONCAT(stmt_result_, __LINE__)) [[unlikely]]                                                  \
-            return fail(                                                                                               \
-                Error(PythonExecutor::exec_error(PELUNOX_TRY_CONCAT(stmt_result_, __LINE__).error().message())));      \
-        ::pelunox::detail::try_take(std::move(PELUNOX_TRY_CONCAT(stmt_result_, __LINE__)));                            \
-    })
-
 namespace pelunox::executor {
 
 namespace {
@@ -152,27 +141,12 @@ Res<Flow> Run::exec_assign(const stmt::Assign* a)
         }
     }
     if (const auto* call = v.as<expr::Call>(); call && call->args.empty() && call->kwargs.empty()) {
-        const auto* attr = call->func->as<expr::Attribute>();
-        if (attr && attr->method < 0)
-            attr->method = static_cast<int8_t>(method_of(attr->attr));
-        auto m = attr ? static_cast<Method>(attr->method) : Method::other;
-        if (m == Method::strip || m == Method::lstrip || m == Method::rstrip) {
-            // Charged and checked as eval_ref() charges the call.
-            STMT_TRY(tick());
-            if (eval_depth >= kMaxEvalDepth)
-                STMT_TRY(Status(too_deep()));
-            Value held;
-            CallArgs none;
-            ++eval_depth;
-            auto operands = method_operands(*call, held, none);
-            --eval_depth;
-            const Value* recv = STMT_TRY(std::move(operands));
-            if (recv->is_str()) {
-                STMT_TRY(strip_into(slot, *recv, m));
-                return normal();
-            }
-            assign(a->target, STMT_TRY(call_method(*recv, m, attr->attr, {})));
-            return normal();
+        if (const auto* attr = call->func->as<expr::Attribute>()) {
+            if (attr->method < 0)
+                attr->method = static_cast<int8_t>(method_of(attr->attr));
+            auto m = static_cast<Method>(attr->method);
+            if (m == Method::strip || m == Method::lstrip || m == Method::rstrip)
+                return exec_strip_assign(a, *call, slot);
         }
     }
     // A value read in place is copied in, unless the variable holds it
@@ -253,11 +227,6 @@ Res<Flow> Run::exec_for(const stmt::For* f)
     // for i in range(...): the numbers are made one at a time instead of
     // as a list first; the values and the cap are those of range().
     std::optional<RangeSpec> numbers;
-    // for part in text.split(...): the parts are made one at a time, each
-    // into the loop variable's own payload when the body kept no other
-    // reference to the last one, instead of as a list first. `iterable`
-    // holds the text meanwhile.
-    std::optional<TextParts> parts;
     Value iterable;
     const auto* call = f->iter.as<expr::Call>();
     const auto* fn = call ? call->func->as<expr::Name>() : nullptr;
@@ -269,31 +238,17 @@ Res<Flow> Run::exec_for(const stmt::For* f)
             args.push_back(STMT_TRY(eval(x)));
         numbers = STMT_TRY(range_spec(args));
     } else if (attr && attr->attr == "split") {
-        // Charged and checked as eval() and text_method charge the call.
-        STMT_TRY(tick());
-        if (eval_depth >= kMaxEvalDepth)
-            STMT_TRY(Status(too_deep()));
-        Value held;
-        CallArgs args;
-        const Value* text;
-        {
-            ++eval_depth;
-            auto operands = method_operands(*call, held, args);
-            --eval_depth;
-            text = STMT_TRY(std::move(operands));
-        }
-        if (text->is_str() && (parts = TextParts::of(*text, args))) {
-            meter.tick(text->str_value().size() / 64);
-            STMT_TRY(after_walk());
-            iterable = text == &held ? std::move(held) : *text;
-        } else {
-            iterable = STMT_TRY(call_method(*text, static_cast<Method>(attr->method), attr->attr, args));
-        }
+        // The parts of a text are walked one at a time; a split that must be
+        // made as a list leaves it in `iterable` for the walk below.
+        if (auto walked = TRY(exec_for_parts(f, *call, iterable)))
+            return std::move(*walked);
     } else {
         iterable = STMT_TRY(eval(f->iter));
     }
     bool broken = false;
-    auto run_bound = [&]() -> Res<std::optional<Flow>> {
+    auto run_body = [&](Value item) -> Res<std::optional<Flow>> {
+        STMT_TRY(step());
+        assign(f->target, std::move(item));
         Flow flow = TRY(exec_block(f->body));
         switch (flow.kind) {
         case Flow::Kind::Normal:
@@ -301,11 +256,6 @@ Res<Flow> Run::exec_for(const stmt::For* f)
         case Flow::Kind::Break: broken = true; return std::optional<Flow>(Flow{});
         default: return std::optional<Flow>(std::move(flow));
         }
-    };
-    auto run_body = [&](Value item) -> Res<std::optional<Flow>> {
-        STMT_TRY(step());
-        assign(f->target, std::move(item));
-        return run_bound();
     };
     // Each arm walks a copy of the iterable, so the body cannot change it.
     std::optional<Flow> end;
@@ -316,19 +266,6 @@ Res<Flow> Run::exec_for(const stmt::For* f)
             if (end)
                 break;
             v = static_cast<int64_t>(static_cast<uint64_t>(v) + static_cast<uint64_t>(numbers->step));
-        }
-    } else if (parts) {
-        // The text is no longer reachable from `parts`' views once `iterable`
-        // goes, which it does only after the loop.
-        std::string_view part;
-        while (!end && parts->next(part)) {
-            STMT_TRY(step());
-            STMT_TRY(reserve(part.size()));
-            size_t chars = parts->ascii() ? part.size() : unicode::count_chars(part);
-            int32_t slot = slot_of(f->target.name, f->target.slot);
-            if (!slot_defined(slot) || !slot_value(slot).set_sole_text(part, chars))
-                assign(f->target, Value::str_counted(part, chars));
-            end = TRY(run_bound());
         }
     } else if (iterable.is_str()) {
         const std::string& text = iterable.str_value();

@@ -107,6 +107,9 @@ const std::vector<std::string_view> kPrograms = {
     "d = {}\nfor k in 'p q p r'.split(' '):\n    d = {'last': k, 'before': d}\n"
     "print(d['last'] + d['before']['last'] + d['before']['before']['last'] + d['before']['before']['before']['last'])\n"
     "for e in ''.split(','):\n    print('[' + e + ']')\nfor e in ''.split():\n    print('never')\nprint(e == '')",
+    "for w in 'a b'.split():\n    pass\nelse:\n    print('else', w)\nfor w in 'a,b'.split(','):\n    if w == 'a':\n"
+    "        continue\n    print(w)\nelse:\n    print('else too')\nfor w in 'a b c'.split(' '):\n    if w == 'b':\n"
+    "        final_answer(w)\nprint('never')",
     // Stripping into a variable: one that shares its text with another, one
     // stripped into itself, texts with Unicode spaces, results kept in a list.
     "a = '  x y  '\nb = a\na = a.strip()\nprint('|' + a + '|' + b + '|')\nc = ' \\u3000z\\u00a0é '\n"
