@@ -210,7 +210,9 @@ public:
     static Value str(std::string&& s);
     // A text whose character count the caller already knows.
     static Value str_counted(std::string&& s, size_t chars);
-    static Value str_counted(std::string_view s, size_t chars);
+    // Made once per part of a split or a strip: inlined where its body is
+    // seen (the interpreter's own files), so that a part costs no calls.
+    [[gnu::always_inline]] static Value str_counted(std::string_view s, size_t chars);
     static Value str(std::string_view s) { return str(std::string(s)); }
     static Value str(const char* s) { return str(std::string(s)); }
     static Value list(ListItems items = {});
@@ -341,7 +343,8 @@ inline void Box::charge(size_t bytes)
 // Texts are made and freed by the thousand, so their payloads come from a
 // per-thread store of freed ones.
 struct StrBox : Box {
-    static void* operator new(size_t size);
+    // Inlined into str_counted, as is the constructor from a view below.
+    [[gnu::always_inline]] static void* operator new(size_t size);
     static void operator delete(void* p);
 
     std::string text;
@@ -350,7 +353,7 @@ struct StrBox : Box {
     // bytes, so each move saved is a copy saved.
     explicit StrBox(std::string&& t);
     StrBox(std::string&& t, size_t n);
-    StrBox(std::string_view t, size_t n);
+    [[gnu::always_inline]] StrBox(std::string_view t, size_t n);
     void recharge() { charge(sizeof(StrBox) + text.size()); }
 };
 
