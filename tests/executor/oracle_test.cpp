@@ -100,7 +100,7 @@ const std::vector<std::string_view> kPrograms = {
     // parts, and the variable after the loop and after a break.
     "w = 'a,b,,c'\nkept = []\nprev = ''\nfor w in w.split(','):\n    kept += [w]\n    pair = prev + '/' + w\n"
     "    prev = w\n    for c in (w + ' x').split():\n        pair += c\n    print(pair, len(w))\n"
-    "print('|'.join(kept), w, prev)",
+    "print('|'.join(kept), w, prev)\nt = 'a b'\nfor w in t.split():\n    t += ' c'\n    print(w, t)",
     "for line in 'é;ab;;ü;'.split(';'):\n    print('|' + line + '|', len(line))\nprint(line == '')\n"
     "for t in ' \\t one  two\\nthree \\x0c'.split():\n    if t == 'two':\n        break\nprint(t)\n"
     "for part in 'x--y----z'.split('--'):\n    part = part + '!'\n    print(part)\nprint(part)\n"
