@@ -17,9 +17,6 @@ namespace pelunox::executor {
 
 namespace {
 
-// Call arguments; most calls have few, so they stay off the heap.
-using SmallArgs = boost::container::small_vector<Value, 4>;
-
 class EvalDepth {
 public:
     explicit EvalDepth(unsigned& d) : d_(d) { ++d_; }
@@ -397,7 +394,7 @@ Res<const Value*> Run::method_ref(const expr::Call& n, Value& held)
         held = TRY(call_method(*recv, m, attr.attr, {}));
         return &held;
     }
-    SmallArgs args;
+    CallArgs args;
     for (const Expr& x : n.args)
         args.push_back(TRY(eval(x)));
     for (const auto& kw : n.kwargs)
@@ -547,7 +544,7 @@ Res<Value> Run::eval(const Expr& e)
                         one.push_back(arg == &held ? std::move(held) : *arg);
                         return call_tool(fn->id, std::move(one), {});
                     }
-                    SmallArgs args;
+                    CallArgs args;
                     for (const Expr& x : n.args)
                         args.push_back(TRY(eval(x)));
                     KeywordArgs kwargs;

@@ -213,6 +213,50 @@ bool Run::same_text_result(const Value& recv, Method m)
     return true;
 }
 
+std::optional<TextParts> TextParts::of(const Value& text, std::span<const Value> args)
+{
+    // The separator as text_split reads it.
+    std::string_view t = text.str_value();
+    bool ascii = text.str_chars() == t.size();
+    if (args.empty())
+        return ascii ? std::optional<TextParts>(TextParts(t, {}, true)) : std::nullopt;
+    std::string_view sep = args[0].is_str() ? std::string_view(args[0].str_value()) : " ";
+    return sep.empty() ? std::nullopt : std::optional<TextParts>(TextParts(t, sep, ascii));
+}
+
+bool TextParts::next(std::string_view& part)
+{
+    if (sep_.empty()) {
+        // The words of an ASCII text, as each_ascii_word finds them.
+        size_t n = text_.size(), i = at_;
+        while (i < n && kAsciiSpace[static_cast<unsigned char>(text_[i])])
+            ++i;
+        if (i == n) {
+            at_ = n;
+            return false;
+        }
+        size_t start = i;
+        while (i < n && !kAsciiSpace[static_cast<unsigned char>(text_[i])])
+            ++i;
+        part = text_.substr(start, i - start);
+        at_ = i;
+        return true;
+    }
+    // Every separator ends a part, and the text after the last one is the
+    // last part, even when empty.
+    if (done_)
+        return false;
+    size_t found = sep_.size() == 1 ? text_.find(sep_[0], at_) : text_.find(sep_, at_);
+    if (found == std::string_view::npos) {
+        part = text_.substr(at_);
+        done_ = true;
+    } else {
+        part = text_.substr(at_, found - at_);
+        at_ = found + sep_.size();
+    }
+    return true;
+}
+
 Res<Value> Run::call_method(const Value& recv, std::string_view name, std::span<const Value> args)
 {
     return call_method(recv, method_of(name), name, args);
@@ -264,10 +308,11 @@ Res<Value> text_capitalize(Run& run, const Value& recv)
     return Value::str(unicode::to_upper(text.substr(0, first)) + unicode::to_lower(text.substr(first)));
 }
 
-// strip(), lstrip() and rstrip().
-Res<Value> text_strip(Run& run, const Value& recv, Method m)
+// The part of a text that strip(), lstrip() or rstrip() keeps, charged as
+// the result would be.
+Res<std::string_view> strip_view(Run& run, const Value& recv, Method m)
 {
-    const std::string& text = recv.str_value();
+    std::string_view text = recv.str_value();
     const auto& spaces = ascii_space();
     // Ends that are ASCII characters other than spaces are not trimmed.
     auto solid_end = [&](size_t at) {
@@ -276,10 +321,9 @@ Res<Value> text_strip(Run& run, const Value& recv, Method m)
     };
     if (!text.empty() && (m == Method::rstrip || solid_end(0)) && (m == Method::lstrip || solid_end(text.size() - 1))) {
         TRY(run.reserve(text.size()));
-        return recv;
+        return text;
     }
-    // The spaces of an ASCII text are ASCII spaces, and its parts'
-    // lengths are their character counts.
+    // The spaces of an ASCII text are ASCII spaces.
     if (recv.str_chars() == text.size()) {
         size_t from = 0, to = text.size();
         if (m != Method::rstrip)
@@ -289,15 +333,29 @@ Res<Value> text_strip(Run& run, const Value& recv, Method m)
             while (to > from && spaces[static_cast<unsigned char>(text[to - 1])])
                 --to;
         TRY(run.reserve(to - from));
-        if (to - from == text.size())
-            return recv;
-        return Value::str_counted(std::string_view(text).substr(from, to - from), to - from);
+        return text.substr(from, to - from);
     }
     std::string_view part = m == Method::strip    ? unicode_trim(text)
                             : m == Method::lstrip ? unicode_trim_start(text)
                                                   : unicode_trim_end(text);
     TRY(run.reserve(part.size()));
-    return part.size() == text.size() ? recv : Value::str(part);
+    return part;
+}
+
+// The characters of a part of `text`: its length when the text is ASCII.
+size_t part_chars(const Value& text, std::string_view part)
+{
+    return text.str_chars() == text.str_value().size() ? part.size() : unicode::count_chars(part);
+}
+
+// strip(), lstrip() and rstrip(): a part that is the whole text is the
+// text itself.
+Res<Value> text_strip(Run& run, const Value& recv, Method m)
+{
+    std::string_view part = TRY(strip_view(run, recv, m));
+    if (part.size() == recv.str_value().size())
+        return recv;
+    return Value::str_counted(part, part_chars(recv, part));
 }
 
 // The parts of a split as they are made: each is charged as it is added,
@@ -689,6 +747,109 @@ Res<Value> dict_method(Run& run, const Value& recv, Method m, std::string_view n
 }
 
 }  // namespace
+
+// ---- text methods in statements of their own
+
+Res<const Value*> Run::method_operands(const expr::Call& n, Value& held, CallArgs& args)
+{
+    // As method_ref reads them: a variable receiver in place, and so the
+    // receiver of a chained call.
+    const auto& attr = *n.func->as<expr::Attribute>();
+    const Value* recv = nullptr;
+    if (const auto* var = attr.value->as<expr::Name>()) {
+        TRY(tick());
+        recv = lookup(var->id, var->slot);
+        if (!recv)
+            return not_defined(var->id);
+    } else {
+        recv = TRY(eval_ref_node(*attr.value, held));
+    }
+    if (attr.method < 0)
+        attr.method = static_cast<int8_t>(method_of(attr.attr));
+    for (const Expr& x : n.args)
+        args.push_back(TRY(eval(x)));
+    for (const auto& kw : n.kwargs)
+        args.push_back(TRY(eval(kw.value)));
+    return recv;
+}
+
+Res<Flow> Run::exec_strip_assign(const stmt::Assign* a, const expr::Call& call, int32_t slot)
+{
+    const auto& attr = *call.func->as<expr::Attribute>();
+    auto m = static_cast<Method>(attr.method);
+    // The call is charged and checked as eval_ref() and text_method charge it.
+    STMT_TRY(tick());
+    if (eval_depth >= kMaxEvalDepth)
+        STMT_TRY(Status(too_deep()));
+    Value held;
+    CallArgs none;
+    ++eval_depth;
+    auto operands = method_operands(call, held, none);
+    --eval_depth;
+    const Value* recv = STMT_TRY(std::move(operands));
+    if (!recv->is_str()) {
+        assign(a->target, STMT_TRY(call_method(*recv, m, attr.attr, {})));
+        return Flow{};
+    }
+    meter.tick(recv->str_value().size() / 64);
+    STMT_TRY(after_walk());
+    std::string_view part = STMT_TRY(strip_view(*this, *recv, m));
+    // `part` may lie in the variable's own text (x = x.strip()): assigning
+    // from it in place is safe, and a new value is made before the old one
+    // is let go.
+    Value& target = slot_value(slot);
+    bool defined = slot_defined(slot);
+    if (part.size() == recv->str_value().size()) {
+        if (!defined || !target.shares_payload(*recv))
+            target = *recv;
+    } else if (size_t chars = part_chars(*recv, part); !defined || !target.set_sole_text(part, chars)) {
+        target = Value::str_counted(part, chars);
+    }
+    set_defined(slot);
+    return Flow{};
+}
+
+Res<std::optional<Flow>> Run::exec_for_parts(const stmt::For* f, const expr::Call& call, Value& iterable)
+{
+    // The call is charged and checked as eval() and text_method charge it.
+    STMT_TRY(tick());
+    if (eval_depth >= kMaxEvalDepth)
+        STMT_TRY(Status(too_deep()));
+    Value held;
+    CallArgs args;
+    ++eval_depth;
+    auto operands = method_operands(call, held, args);
+    --eval_depth;
+    const Value* text = STMT_TRY(std::move(operands));
+    const auto& attr = *call.func->as<expr::Attribute>();
+    std::optional<TextParts> parts;
+    if (!text->is_str() || !(parts = TextParts::of(*text, args))) {
+        iterable = STMT_TRY(call_method(*text, static_cast<Method>(attr.method), attr.attr, args));
+        return std::nullopt;
+    }
+    meter.tick(text->str_value().size() / 64);
+    STMT_TRY(after_walk());
+    // The parts are views of the text, which `iterable` keeps until the
+    // loop ends.
+    iterable = text == &held ? std::move(held) : *text;
+    std::string_view part;
+    while (parts->next(part)) {
+        STMT_TRY(step());
+        STMT_TRY(reserve(part.size()));
+        size_t chars = parts->ascii() ? part.size() : unicode::count_chars(part);
+        int32_t slot = slot_of(f->target.name, f->target.slot);
+        if (!slot_defined(slot) || !slot_value(slot).set_sole_text(part, chars))
+            assign(f->target, Value::str_counted(part, chars));
+        Flow flow = TRY(exec_block(f->body));
+        if (flow.kind == Flow::Kind::Break)
+            return Flow{};
+        if (flow.kind != Flow::Kind::Normal && flow.kind != Flow::Kind::Continue)
+            return flow;
+    }
+    if (f->has_else)
+        return TRY(exec_block(f->orelse));
+    return Flow{};
+}
 
 Res<Value> Run::call_method(const Value& recv, Method m, std::string_view name, std::span<const Value> args)
 {

@@ -5,16 +5,30 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "executor/ast.hpp"
 #include "executor/exec.hpp"
 #include "executor/parser.hpp"
 #include "executor/value.hpp"
+
+// TRY inside a statement: a failure is reported with the "Code execution
+// error: " prefix (and without the context of the expression that failed).
+#define STMT_TRY(...)                                                                                                  \
+    ({                                                                                                                 \
+        auto&& PELUNOX_TRY_CONCAT(stmt_result_, __LINE__) = (__VA_ARGS__);                                             \
+        if (!PELUNOX_TRY_CONCAT(stmt_result_, __LINE__)) [[unlikely]]                                                  \
+            return fail(                                                                                               \
+                Error(PythonExecutor::exec_error(PELUNOX_TRY_CONCAT(stmt_result_, __LINE__).error().message())));      \
+        ::pelunox::detail::try_take(std::move(PELUNOX_TRY_CONCAT(stmt_result_, __LINE__)));                            \
+    })
 
 namespace pelunox::executor {
 
@@ -95,6 +109,34 @@ enum class Method : int8_t {
 };
 Method method_of(std::string_view name);
 
+// Call arguments; most calls have few, so they stay off the heap.
+using CallArgs = boost::container::small_vector<Value, 4>;
+
+// The parts that split() answers for a text, one at a time, for a loop that
+// walks them without the list: split(sep) with a separator that is not
+// empty, and split() of an ASCII text at runs of spaces.
+class TextParts {
+public:
+    // The walk of split(args) on `text`, or nothing when the parts must be
+    // made as a list (an empty separator, split() of a text that is not all
+    // ASCII).
+    static std::optional<TextParts> of(const Value& text, std::span<const Value> args);
+
+    // The next part, or false after the last.
+    bool next(std::string_view& part);
+    // Whether the text is ASCII, so that a part's length is its character count.
+    bool ascii() const { return ascii_; }
+
+private:
+    TextParts(std::string_view text, std::string_view sep, bool ascii) : text_(text), sep_(sep), ascii_(ascii) {}
+
+    std::string_view text_;
+    std::string_view sep_;  // empty: at runs of spaces
+    size_t at_ = 0;
+    bool ascii_;
+    bool done_ = false;
+};
+
 Bin bin_of(std::string_view op);
 // An operation of two integers that needs no failure or allocation; false
 // when it takes the generic path.
@@ -146,6 +188,17 @@ public:
     [[gnu::noinline]] Res<Flow> exec_expr_stmt(const stmt::ExprStmt* es);
     [[gnu::noinline]] Res<Flow> exec_for(const stmt::For* f);
     [[gnu::noinline]] Res<Flow> exec_try(const stmt::Try* t);
+    // x = t.strip() (or lstrip, rstrip): the result goes into the variable's
+    // own payload when no one else holds it, charged and checked as the
+    // method call would be.
+    [[gnu::noinline]] Res<Flow> exec_strip_assign(const stmt::Assign* a, const expr::Call& call, int32_t slot);
+    // for part in t.split(...) without the list: the whole loop when its
+    // parts can be walked one at a time (see TextParts), each made into the
+    // loop variable's own payload when the body kept no other reference to
+    // the last one; else nothing, with the list of the parts in `iterable`.
+    // Charged and checked as the loop over the list would be.
+    [[gnu::noinline]] Res<std::optional<Flow>> exec_for_parts(const stmt::For* f, const expr::Call& call,
+                                                              Value& iterable);
     Status grow_in_place(int32_t slot, std::span<const Expr* const> rights);
     // x += [a, b] for a list variable x: the display's elements go straight
     // onto x, charged and checked as the display and the sum would be.
@@ -188,6 +241,9 @@ public:
     // A method call (the callee is an attribute); a result that is the
     // receiver itself points at it.
     Res<const Value*> method_ref(const expr::Call& n, Value& held);
+    // The receiver of a method call (in place or in `held`) and, in `args`,
+    // its arguments, evaluated and charged as method_ref does.
+    Res<const Value*> method_operands(const expr::Call& n, Value& held, CallArgs& args);
     // A binary operation or a comparison, into `out`.
     Status binop_into(const expr::BinOp& n, Value& out);
     Status compare_into(const expr::Compare& n, Value& out);
@@ -217,6 +273,7 @@ public:
         return new_slot(name, cache);
     }
     bool slot_defined(int32_t slot) const { return defined_[static_cast<size_t>(slot)]; }
+    void set_defined(int32_t slot) { defined_[static_cast<size_t>(slot)] = true; }
     Value& slot_value(int32_t slot) { return *slot_ptrs_[static_cast<size_t>(slot)]; }
     void assign(const Target& target, Value v)
     {

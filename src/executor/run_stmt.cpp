@@ -7,17 +7,6 @@
 #include "executor/run.hpp"
 #include "executor/unicode.hpp"
 
-// TRY inside a statement: a failure is reported with the "Code execution
-// error: " prefix (and without the context of the expression that failed).
-#define STMT_TRY(...)                                                                                                  \
-    ({                                                                                                                 \
-        auto&& PELUNOX_TRY_CONCAT(stmt_result_, __LINE__) = (__VA_ARGS__);                                             \
-        if (!PELUNOX_TRY_CONCAT(stmt_result_, __LINE__)) [[unlikely]]                                                  \
-            return fail(                                                                                               \
-                Error(PythonExecutor::exec_error(PELUNOX_TRY_CONCAT(stmt_result_, __LINE__).error().message())));      \
-        ::pelunox::detail::try_take(std::move(PELUNOX_TRY_CONCAT(stmt_result_, __LINE__)));                            \
-    })
-
 namespace pelunox::executor {
 
 namespace {
@@ -151,6 +140,15 @@ Res<Flow> Run::exec_assign(const stmt::Assign* a)
             }
         }
     }
+    if (const auto* call = v.as<expr::Call>(); call && call->args.empty() && call->kwargs.empty()) {
+        if (const auto* attr = call->func->as<expr::Attribute>()) {
+            if (attr->method < 0)
+                attr->method = static_cast<int8_t>(method_of(attr->attr));
+            auto m = static_cast<Method>(attr->method);
+            if (m == Method::strip || m == Method::lstrip || m == Method::rstrip)
+                return exec_strip_assign(a, *call, slot);
+        }
+    }
     // A value read in place is copied in, unless the variable holds it
     // already (name = 'item' in a loop).
     Value held;
@@ -232,12 +230,18 @@ Res<Flow> Run::exec_for(const stmt::For* f)
     Value iterable;
     const auto* call = f->iter.as<expr::Call>();
     const auto* fn = call ? call->func->as<expr::Name>() : nullptr;
+    const auto* attr = call ? call->func->as<expr::Attribute>() : nullptr;
     if (fn && fn->id == "range" && call->kwargs.empty() && !calls_tool(*call, fn->id)) {
         STMT_TRY(tick());
         boost::container::small_vector<Value, 3> args;
         for (const Expr& x : call->args)
             args.push_back(STMT_TRY(eval(x)));
         numbers = STMT_TRY(range_spec(args));
+    } else if (attr && attr->attr == "split") {
+        // The parts of a text are walked one at a time; a split that must be
+        // made as a list leaves it in `iterable` for the walk below.
+        if (auto walked = TRY(exec_for_parts(f, *call, iterable)))
+            return std::move(*walked);
     } else {
         iterable = STMT_TRY(eval(f->iter));
     }

@@ -210,7 +210,9 @@ public:
     static Value str(std::string&& s);
     // A text whose character count the caller already knows.
     static Value str_counted(std::string&& s, size_t chars);
-    static Value str_counted(std::string_view s, size_t chars);
+    // Made once per part of a split or a strip: inlined where its body is
+    // seen (the interpreter's own files), so that a part costs no calls.
+    [[gnu::always_inline]] static Value str_counted(std::string_view s, size_t chars);
     static Value str(std::string_view s) { return str(std::string(s)); }
     static Value str(const char* s) { return str(std::string(s)); }
     static Value list(ListItems items = {});
@@ -262,6 +264,12 @@ public:
     // append_text of a text of `more_chars` characters.
     void append_text(std::string_view more, size_t more_chars);
     void push_back(Value v);
+    // Makes this Str hold `text` of `chars` characters in its own payload,
+    // whose buffer is kept, when no one else holds that payload and it counts
+    // against the memory budget active here; false, with nothing changed,
+    // otherwise. A loop variable given a new text each round thus needs no
+    // new payload.
+    inline bool set_sole_text(std::string_view text, size_t chars);
     void extend(std::span<const Value> more);
 
     // The printable form: texts without quotes, lists as [a, b], dicts as {k: v}.
@@ -335,7 +343,8 @@ inline void Box::charge(size_t bytes)
 // Texts are made and freed by the thousand, so their payloads come from a
 // per-thread store of freed ones.
 struct StrBox : Box {
-    static void* operator new(size_t size);
+    // Inlined into str_counted, as is the constructor from a view below.
+    [[gnu::always_inline]] static void* operator new(size_t size);
     static void operator delete(void* p);
 
     std::string text;
@@ -344,7 +353,7 @@ struct StrBox : Box {
     // bytes, so each move saved is a copy saved.
     explicit StrBox(std::string&& t);
     StrBox(std::string&& t, size_t n);
-    StrBox(std::string_view t, size_t n);
+    [[gnu::always_inline]] StrBox(std::string_view t, size_t n);
     void recharge() { charge(sizeof(StrBox) + text.size()); }
 };
 
@@ -372,6 +381,16 @@ inline size_t Value::str_chars() const { return u_.s->chars; }
 inline Value::ListItems* Value::sole_list_items()
 {
     return u_.l->refs.load(std::memory_order_acquire) == 1 ? &u_.l->items : nullptr;
+}
+
+inline bool Value::set_sole_text(std::string_view text, size_t chars)
+{
+    if (kind_ != Kind::Str || u_.s->refs.load(std::memory_order_acquire) != 1 || u_.s->budget != detail::tl_budget)
+        return false;
+    u_.s->text.assign(text.data(), text.size());
+    u_.s->chars = chars;
+    u_.s->recharge();
+    return true;
 }
 
 inline uint32_t Value::depth() const

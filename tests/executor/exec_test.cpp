@@ -191,6 +191,22 @@ TEST(Exec, BuiltinsAndMethods)
     run_table(cases);
 }
 
+// A loop over the parts of a split and a stripped text assigned to a
+// variable take the paths of their own; they read their arguments and fail
+// as the method calls do.
+TEST(Exec, SplitLoopsAndStripAssignmentsAsTheMethods)
+{
+    const Case cases[] = {
+        {"t = ' a  b '\nout = ''\nfor w in t.split(5):\n    out += w + '|'\nprint(out, '|'.join(t.split(5)))",
+         "|a||b|| |a||b|", Py::Own},
+        {"n = 5\nfor w in n.split(','):\n    pass", "error: Code execution error: Unsupported method: int.split()",
+         Py::Err},
+        {"n = 5\nm = n.lstrip()", "error: Code execution error: Unsupported method: int.lstrip()", Py::Err},
+        {"for w in missing.split():\n    pass", "error: Code execution error: Name 'missing' is not defined", Py::Err},
+    };
+    run_table(cases);
+}
+
 // The list method answers a sorted copy of texts and leaves the list as it was.
 TEST(Exec, SortOfTextsAnswersASortedCopy)
 {

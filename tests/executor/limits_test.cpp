@@ -55,6 +55,9 @@ TEST(Limits, HostileProgramsEndWithAnError)
         {"x = [1]\ny = [1]\nfor i in range(60):\n    x = [x, x]\n    y = [y, y]\nprint(x == y)", kSteps},
         {"s = 'ab' * 1000000\nt = s.replace('', s)", kMemory},
         {"s = 'ab' * 5000000\nparts = s.split('')", kMemory},
+        // A loop over the parts of a split is bounded as a loop over its list.
+        {"for w in ('a ' * 3000000).split():\n    pass", kSteps},
+        {"s = 'x' * 5000000\nfor p in (s + ',' + s).split(','):\n    pass", kMemory},
         {"for i in range(100001):\n    for j in range(100001):\n        pass", kSteps},
         {"for i in range(100001):\n    try:\n        for j in range(100001):\n            x = j\n    except:\n        "
          "pass",
@@ -87,7 +90,8 @@ TEST(Limits, InterruptStopsAnEndlessRun)
     });
     auto started = std::chrono::steady_clock::now();
     // An except clause does not swallow the interruption.
-    auto r = ex.execute("for i in range(100001):\n    try:\n        for j in range(100001):\n            x = j\n    except:\n        pass",
+    auto r = ex.execute("for i in range(100001):\n    try:\n        for j in range(100001):\n            x = j\n    "
+                        "except:\n        pass",
                         nullptr);
     stopper.join();
     ASSERT_FALSE(r);

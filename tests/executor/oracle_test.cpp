@@ -94,6 +94,30 @@ const std::vector<std::string_view> kPrograms = {
     "keep = []\nfor w in 'a bb c'.split():\n    keep += [w]\n    last = w\nprint('|'.join(keep), last, w)\n"
     "ws = 'x y'.split()\nfor w in ws:\n    ws = ['z']\n    print(w)\nprint(w, '|'.join(ws))\n"
     "for w in ['p', 'q'] + ['r']:\n    if w == 'q':\n        break\nelse:\n    print('no')\nprint(w)",
+    // Loops over the parts of a split made one at a time: parts the body
+    // keeps, a loop variable the body replaces or whose text is split again,
+    // a loop over the split of its own variable, texts not all ASCII, empty
+    // parts, and the variable after the loop and after a break.
+    "w = 'a,b,,c'\nkept = []\nprev = ''\nfor w in w.split(','):\n    kept += [w]\n    pair = prev + '/' + w\n"
+    "    prev = w\n    for c in (w + ' x').split():\n        pair += c\n    print(pair, len(w))\n"
+    "print('|'.join(kept), w, prev)\nt = 'a b'\nfor w in t.split():\n    t += ' c'\n    print(w, t)",
+    "for line in 'é;ab;;ü;'.split(';'):\n    print('|' + line + '|', len(line))\nprint(line == '')\n"
+    "for t in ' \\t one  two\\nthree \\x0c'.split():\n    if t == 'two':\n        break\nprint(t)\n"
+    "for part in 'x--y----z'.split('--'):\n    part = part + '!'\n    print(part)\nprint(part)\n"
+    "d = {}\nfor k in 'p q p r'.split(' '):\n    d = {'last': k, 'before': d}\n"
+    "print(d['last'] + d['before']['last'] + d['before']['before']['last'] + d['before']['before']['before']['last'])\n"
+    "for e in ''.split(','):\n    print('[' + e + ']')\nfor e in ''.split():\n    print('never')\nprint(e == '')",
+    "for w in 'a b'.split():\n    pass\nelse:\n    print('else', w)\nfor w in 'a,b'.split(','):\n    if w == 'a':\n"
+    "        continue\n    print(w)\nelse:\n    print('else too')\nfor w in 'a b c'.split(' '):\n    if w == 'b':\n"
+    "        final_answer(w)\nprint('never')",
+    // Stripping into a variable: one that shares its text with another, one
+    // stripped into itself, texts with Unicode spaces, results kept in a list.
+    "a = '  x y  '\nb = a\na = a.strip()\nprint('|' + a + '|' + b + '|')\nc = ' \\u3000z\\u00a0é '\n"
+    "for i in range(3):\n    s = c.strip()\n    t = c.lstrip()\n    u = c.rstrip()\n"
+    "    print('|' + s + '|' + t + '|' + u + '|', len(s), len(t), len(u))\nkeep = []\n"
+    "for line in ['  p ', 'q', ' r  ', '', '   ', 'é ', '\\u2003']:\n    part = line.strip()\n    keep += [part]\n"
+    "    line = line.rstrip()\n    print('|' + part + '|' + line + '|', len(part), len(line))\n"
+    "print('|'.join(keep), len(keep[5]))\nv = ' k '.upper().strip()\nw = v.strip()\nprint(v + w, v == w)",
     // control flow
     "x = 5\nif x > 10:\n    print('big')\nelif x > 3:\n    print('mid')\nelse:\n    print('small')",
     "for i in range(10):\n    if i == 2:\n        continue\n    if i == 5:\n        break\n    print(i)",
@@ -123,6 +147,8 @@ const std::vector<std::string_view> kPrograms = {
     "print([1, 2][5])",
     "x = 1 / 0",
     "print('a' < 1)",
+    "n = 5\nm = n.strip()",
+    "n = 5\nfor w in n.split(','):\n    pass",
 };
 
 std::string our_result_json(const Result<CodeOutput>& r)
