@@ -62,11 +62,15 @@ constexpr std::array<uint8_t, 256> kNameEnds = [] {
 bool ends_name(char c, uint8_t kind) { return (kNameEnds[static_cast<unsigned char>(c)] & kind) != 0; }
 
 // The first `c` at or after `p`, or npos: what is looked for is mostly a
-// few bytes on, and found without a call.
+// few bytes on (a value's closing quote, an end tag's '>'), and is found
+// without a call, the first bytes one by one.
 size_t find_byte(std::string_view src, size_t p, char c)
 {
     const char* s = src.data();
     const size_t n = src.size();
+    for (const size_t near = std::min(n, p + 8); p < near; ++p)
+        if (s[p] == c)
+            return p;
 #if defined(__SSE2__)
     const __m128i wanted = _mm_set1_epi8(c);
     for (; p + 16 <= n; p += 16) {
