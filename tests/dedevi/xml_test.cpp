@@ -309,6 +309,126 @@ TEST(DedeviXml, NarrowedElementsKeepOnlyTheirListedChildren)
     EXPECT_EQ(over.error().limit(), "max_xml_nodes");
 }
 
+// The names of the elements of a tree, nested, without those named `cut`
+// and all they hold: what is left of a part around the content a reader
+// leaves out.
+std::string outline(const Element& e, std::string_view cut)
+{
+    std::string out = e.name + "(";
+    for (const Element* c : e.child_elems())
+        if (c->name != cut)
+            out += outline(*c, cut) + " ";
+    return out + ")";
+}
+
+TEST(DedeviXml, ContentLeftOutFailsAndRecoversAsWhenBuilt)
+{
+    // Each fault inside an element whose content is left out, read whole,
+    // read with the element kept empty, and read with it a left-out child
+    // of a narrowed one: the same error at the same byte, or the same tree
+    // around it.
+    const std::string cases[] = {
+        // names and tags
+        "<>",
+        "< a/>",
+        "<a\xFF\xFE/>",
+        "<a",
+        "<a b='1'",
+        "<a b=",
+        "<a b",
+        "<a / >",
+        "<a/ >",
+        "<a/",
+        "<",
+        // end tags: unclosed, mismatched, too many
+        "<a></b>",
+        "<a><b></a>",
+        "</a>",
+        "</a></a>",
+        "<a></a ",
+        "</",
+        "<a>",
+        // text, references and bad UTF-8
+        "x & y",
+        "x &amp y",
+        "&",
+        "&amp;&#xD800;&bogus;&#;",
+        "\xFF\xC3",
+        "<a b='\xC3'/>x\xE2\x82",
+        // CDATA, comments, processing instructions, declarations
+        "<![CDATA[<x>]]>",
+        "<![CDATA[x",
+        "<!-- -- -->",
+        "<!-- x",
+        "<?p x?>",
+        "<?p x",
+        "<!DOCTYPE a [<!ENTITY b 'c'>]>",
+        "<!x [",
+        "<!x 'a>",
+        // attributes: without a value, unquoted, run together, '<' and '>' in values
+        "<a b/>",
+        "<a b c='1'/>",
+        "<a b=1/>",
+        "<a b=1>x</a>",
+        "<a b='1'c=\"2\"/>",
+        "<a b='<x>'/>",
+        "<a b=\"x>y\"/>",
+        "<a b = '1' />",
+        "<a b='1' b='2'/>",
+        "<a ='1'/>",
+        "<a b='x",
+    };
+    constexpr std::string_view s_kept[] = {"k"};
+    const xml::Unread unread[] = {{"urn:x", "d"}};
+    const xml::Unread narrowed[] = {{"urn:x", "s", s_kept}};
+    const struct {
+        std::string_view head, tail;
+        std::span<const xml::Unread> rules;
+    } around[] = {
+        {"<r xmlns=\"urn:x\"><d>", "</d><after/></r>", unread},
+        {"<s xmlns=\"urn:x\"><d>", "</d><k/></s>", narrowed},
+        {"<r xmlns=\"urn:x\"><d>", "", unread},  // the part ends inside
+        {"<s xmlns=\"urn:x\"><d>", "", narrowed},
+    };
+    for (const std::string& c : cases) {
+        for (const auto& a : around) {
+            const std::string text = std::string(a.head) + c + std::string(a.tail);
+            auto whole = xml::parse_xml(text);
+            auto left_out = xml::parse_xml(text, a.rules);
+            ASSERT_EQ(left_out.has_value(), whole.has_value()) << text;
+            if (!whole)
+                EXPECT_EQ(left_out.error().display(), whole.error().display()) << text;
+            else
+                EXPECT_EQ(outline(*left_out, "d"), outline(*whole, "d")) << text;
+        }
+    }
+
+    // The limits count what is left out as they count what is built: text
+    // split by references, elements and nesting.
+    std::string refs, texts;
+    for (int i = 0; i < 999999; ++i) {
+        refs += "x&amp;";
+        texts += "x<e/>";
+    }
+    const std::string nested = [] {
+        std::string s;
+        for (size_t i = 0; i < limits::max_xml_depth - 2; ++i)
+            s += "<e>";
+        return s;
+    }();
+    for (const std::string& c : {refs, refs + "y", texts, texts + "y", nested, nested + "<e/>", nested + "<e>"}) {
+        const std::string text = "<r xmlns=\"urn:x\"><d>" + c;
+        auto whole = xml::parse_xml(text);
+        auto left_out = xml::parse_xml(text, unread);
+        ASSERT_EQ(left_out.has_value(), whole.has_value()) << text.substr(0, 60);
+        if (!whole)
+            EXPECT_EQ(left_out.error().display(), whole.error().display());
+    }
+    EXPECT_TRUE(xml::parse_xml("<r xmlns=\"urn:x\"><d>" + texts, unread).has_value());
+    EXPECT_FALSE(xml::parse_xml("<r xmlns=\"urn:x\"><d>" + refs + "y", unread).has_value());
+    EXPECT_TRUE(xml::parse_xml("<r xmlns=\"urn:x\"><d>" + nested + "<e/>", unread).has_value());
+}
+
 TEST(DedeviXml, QueriesWalkInDocumentOrder)
 {
     const Element doc = parse_ok("<r><a i='1'><a i='2'/></a><b><a i='3'/></b></r>");

@@ -8,6 +8,10 @@
 #include <span>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "core/text/ascii.hpp"
@@ -56,6 +60,72 @@ constexpr std::array<uint8_t, 256> kNameEnds = [] {
     return table;
 }();
 bool ends_name(char c, uint8_t kind) { return (kNameEnds[static_cast<unsigned char>(c)] & kind) != 0; }
+
+// The first `c` at or after `p`, or npos: what is looked for is mostly a
+// few bytes on (a value's closing quote, an end tag's '>'), and is found
+// without a call, the first bytes one by one.
+size_t find_byte(std::string_view src, size_t p, char c)
+{
+    const char* s = src.data();
+    const size_t n = src.size();
+    for (const size_t near = std::min(n, p + 8); p < near; ++p)
+        if (s[p] == c)
+            return p;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(c);
+    for (; p + 16 <= n; p += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p));
+        const int bits = _mm_movemask_epi8(_mm_cmpeq_epi8(x, wanted));
+        if (bits != 0)
+            return p + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+    }
+#endif
+    for (; p < n; ++p)
+        if (s[p] == c)
+            return p;
+    return std::string_view::npos;
+}
+
+// The first '<' or '&' at or after `p`, or the end: where the text of
+// content that is read but not kept needs a closer look.
+size_t markup_or_reference(std::string_view src, size_t p)
+{
+    const char* s = src.data();
+    const size_t n = src.size();
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i amp = _mm_set1_epi8('&');
+    for (; p + 16 <= n; p += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p));
+        const int bits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, amp)));
+        if (bits != 0)
+            return p + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+    }
+#endif
+    while (p < n && s[p] != '<' && s[p] != '&')
+        ++p;
+    return p;
+}
+
+// Whether the text is well-formed UTF-8. Parts are mostly ASCII: that much
+// is passed over sixty-four bytes at a time, and the rest is decoded from
+// the first byte that is not.
+bool valid_utf8(std::string_view text)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const char* s = text.data();
+    for (; i + 64 <= text.size(); i += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0)
+            break;
+    }
+#endif
+    return utf8_valid(text.substr(i));
+}
 
 // "#65", "#x41", "#X+41": the character, if the number is a scalar value.
 std::optional<char32_t> char_reference(std::string_view name)
@@ -154,7 +224,7 @@ public:
     Parser(std::string_view src, std::optional<std::string> text_encoding, std::span<const Unread> unread)
         : src_(src),
           text_encoding_(std::move(text_encoding)),
-          valid_utf8_(!text_encoding_ && utf8_valid(src_)),
+          valid_utf8_(!text_encoding_ && valid_utf8(src_)),
           unread_(unread)
     {}
 
@@ -195,6 +265,22 @@ private:
     }
 
     Expected<void> text_run(std::string_view raw);
+    // Processing instructions, comments, CDATA and declarations: `next` is
+    // the byte after their '<'.
+    Expected<void> other_markup(char next);
+    // The content of the unread elements open, read for its syntax and
+    // counted against the limits, nothing of it built: up to the end tag of
+    // the outermost one when it is kept (left for end_tag), else past it.
+    Expected<void> skip_unread();
+    // The start tag at pos_ read to past its '>': its name, and with `Keep`
+    // its attributes in attrs_. pos_ is left at its '<'.
+    struct StartTag {
+        std::string_view name;
+        size_t end;
+        bool empty;
+    };
+    template <bool Keep>
+    Expected<StartTag> read_start_tag();
     Expected<void> start_tag();
     Expected<void> end_tag(std::string_view name);
     Expected<void> skip_declaration();
@@ -473,13 +559,13 @@ std::optional<bool> Parser::kept_by(const Unread& rule, std::string_view tag) co
     return kept_by(rule, lookup(prefix, false), tag.substr(colon + 1));
 }
 
-Expected<void> Parser::start_tag()
+template <bool Keep>
+Expected<Parser::StartTag> Parser::read_start_tag()
 {
     size_t p = pos_ + 1;
-    size_t name_start = p;
     while (p < src_.size() && !ends_name(src_[p], kEndsTagName))
         ++p;
-    std::string_view tag = src_.substr(name_start, p - name_start);
+    std::string_view tag = src_.substr(pos_ + 1, p - pos_ - 1);
     if (tag.empty())
         return error("empty tag name");
     std::vector<RawAttr>& attrs = attrs_;
@@ -526,12 +612,12 @@ Expected<void> Parser::start_tag()
             logging::debug(kXmlTarget, "dropping undecodable attribute: unquoted value");
             continue;
         }
-        size_t close = src_.find(quote, p + 1);
+        size_t close = find_byte(src_, p + 1, quote);
         if (close == std::string_view::npos)
             return error("unclosed attribute value");
         std::string_view value = src_.substr(p + 1, close - p - 1);
         p = close + 1;
-        if (unread_depth_)
+        if constexpr (!Keep)
             continue;  // nothing of it is kept: its syntax is all that counts
         bool duplicate = false;
         for (const auto& a : attrs)
@@ -543,7 +629,15 @@ Expected<void> Parser::start_tag()
         }
         attrs.push_back({name, value});
     }
-    pos_ = p;
+    return StartTag{tag, p, empty};
+}
+
+Expected<void> Parser::start_tag()
+{
+    const StartTag read = TRY(unread_depth_ ? read_start_tag<false>() : read_start_tag<true>());
+    const std::string_view tag = read.name;
+    const bool empty = read.empty;
+    pos_ = read.end;
     // The open elements: those built, and those inside the unread one but
     // itself, which is on the stack unless it is being left out.
     const size_t open = stack_.size() + (unread_depth_ ? unread_depth_ - (dropping_ ? 0 : 1) : 0);
@@ -617,6 +711,71 @@ Expected<void> Parser::end_tag(std::string_view name)
     return {};
 }
 
+Expected<void> Parser::other_markup(char next)
+{
+    const std::string_view rest = src_.substr(pos_);
+    if (next == '?') {
+        size_t e = src_.find("?>", pos_ + 2);
+        if (e == std::string_view::npos)
+            return error("unclosed processing instruction");
+        pos_ = e + 2;
+    } else if (rest.starts_with("<!--")) {
+        size_t e = src_.find("-->", pos_ + 4);
+        if (e == std::string_view::npos)
+            return error("unclosed comment");
+        pos_ = e + 3;
+    } else if (rest.starts_with("<![CDATA[")) {
+        size_t e = src_.find("]]>", pos_ + 9);
+        if (e == std::string_view::npos)
+            return error("unclosed CDATA section");
+        TRY(count_node());
+        TRY(push_text(name_text(src_.substr(pos_ + 9, e - pos_ - 9))));
+        pos_ = e + 3;
+    } else {
+        TRY(skip_declaration());
+    }
+    return {};
+}
+
+Expected<void> Parser::skip_unread()
+{
+    const size_t n = src_.size();
+    while (unread_depth_ && pos_ < n) {
+        if (src_[pos_] != '<') {
+            // Text: one node unless references split it.
+            const size_t end = markup_or_reference(src_, pos_);
+            if (end < n && src_[end] == '&') {
+                size_t lt = src_.find('<', end);
+                if (lt == std::string_view::npos)
+                    lt = n;
+                TRY(text_run(src_.substr(pos_, lt - pos_)));
+                pos_ = lt;
+            } else {
+                TRY(count_node());
+                pos_ = end;
+            }
+            continue;
+        }
+        const char next = pos_ + 1 < n ? src_[pos_ + 1] : '\0';
+        if (next == '/') {
+            if (unread_depth_ == 1 && !dropping_)
+                return {};  // the kept element's own end tag
+            size_t e = find_byte(src_, pos_ + 2, '>');
+            if (e == std::string_view::npos)
+                return error("unclosed end tag");
+            // An end tag closes the innermost open element, whatever it names.
+            if (--unread_depth_ == 0)
+                dropping_ = false;
+            pos_ = e + 1;
+        } else if (next == '?' || next == '!') {
+            TRY(other_markup(next));
+        } else {
+            TRY(start_tag());
+        }
+    }
+    return {};
+}
+
 Expected<Element> Parser::run()
 {
     bindings_.push_back({"xml", intern(kXmlNamespace)});
@@ -634,26 +793,8 @@ Expected<Element> Parser::run()
         // The character after '<' tells the kinds apart; most tags are
         // start and end tags, which then cost no string comparison.
         const char next = pos_ + 1 < n ? src_[pos_ + 1] : '\0';
-        std::string_view rest = src_.substr(pos_);
-        if (next == '?') {
-            size_t e = src_.find("?>", pos_ + 2);
-            if (e == std::string_view::npos)
-                return error("unclosed processing instruction");
-            pos_ = e + 2;
-        } else if (next == '!' && rest.starts_with("<!--")) {
-            size_t e = src_.find("-->", pos_ + 4);
-            if (e == std::string_view::npos)
-                return error("unclosed comment");
-            pos_ = e + 3;
-        } else if (next == '!' && rest.starts_with("<![CDATA[")) {
-            size_t e = src_.find("]]>", pos_ + 9);
-            if (e == std::string_view::npos)
-                return error("unclosed CDATA section");
-            TRY(count_node());
-            TRY(push_text(name_text(src_.substr(pos_ + 9, e - pos_ - 9))));
-            pos_ = e + 3;
-        } else if (next == '!') {
-            TRY(skip_declaration());
+        if (next == '?' || next == '!') {
+            TRY(other_markup(next));
         } else if (next == '/') {
             size_t e = src_.find('>', pos_ + 2);
             if (e == std::string_view::npos)
@@ -666,6 +807,8 @@ Expected<Element> Parser::run()
         } else {
             TRY(start_tag());
         }
+        if (unread_depth_)
+            TRY(skip_unread());
     }
     bool unclosed = !stack_.empty();
     while (!stack_.empty()) {
