@@ -6,15 +6,19 @@
 // a session and process group of its own, so that whatever ends this
 // process's group (a SIGKILL of the whole group, a hang-up) leaves it to do
 // its work. It keeps the process group of every such child (each child leads a group of
-// its own), told through a pipe whose only writer is this process: a record
-// per child started and one per child about to be reaped. When the pipe ends
-// (every writer gone: this process has ended, a SIGKILL included) or its
-// parent changes, it ends each group it still holds, and so the children's
-// own children that stayed in their group (SIGTERM, then SIGKILL after a
-// second at the most), then every process of the model's namespace and of
-// the model's sessions it was told of (where there is no namespace), and
-// leaves. Between its fork and its end it makes system calls only, as a
-// child forked from a threaded process must.
+// its own), told through a socket whose other end only this process holds: a
+// record per child started and one per child about to be reaped. When the
+// socket ends (its other end gone: this process has ended, a SIGKILL
+// included) or its parent changes, it ends each group it still holds, and so
+// the children's own children that stayed in their group (SIGTERM, then
+// SIGKILL after a second at the most), then every process of the model's
+// namespace and of the model's sessions it was told of (where there is no
+// namespace), and leaves. The namespace comes with a descriptor of it, which
+// the watchdog keeps: a namespace is known by its inode number, which the
+// kernel hands to the next namespace made anywhere once the old one is gone,
+// and a namespace stays as long as a descriptor holds it. Between its fork
+// and its end it makes system calls only, as a child forked from a threaded
+// process must.
 
 #include "platform/peer_process.hpp"
 #include <dirent.h>
@@ -24,6 +28,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -33,6 +38,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -56,8 +62,10 @@ struct Live {
     pid_t pipe_of = 0;         // the process that started that watchdog
     pid_t groups[kMaxGroups];  // the watchdog's own list, filled after its fork
     // The model's user namespace (its inode; 0 when none): every process in
-    // it, or in one made inside it, is ended with this process.
+    // it, or in one made inside it, is ended with this process. The
+    // descriptor holds it, so that the number stays its own.
     std::uint32_t model_ns = 0;
+    int model_ns_fd = -1;
     // The sessions of the model's confined children (without namespaces),
     // each with the chat session it runs for; and the watchdog's own list.
     std::map<pid_t, std::string> model_sessions;
@@ -206,6 +214,45 @@ Live& live()
     return *l;
 }
 
+// Reads what the watchdog's socket holds, up to `size` bytes, into `into`.
+// A namespace's descriptor that comes with it replaces the one held
+// (`ns_fd`, its inode `ns`). 0 once the other end is gone. System calls
+// only.
+ssize_t receive(int fd, void* into, size_t size, int& ns_fd, std::uint32_t& ns)
+{
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+    iovec iov{into, size};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::syscall(SYS_recvmsg, fd, &msg, MSG_CMSG_CLOEXEC);
+    if (n < 0 || msg.msg_controllen < sizeof(cmsghdr))
+        return n;
+    // One descriptor is sent at a time, and a read ends with the message
+    // that brought one.
+    const auto* c = reinterpret_cast<const cmsghdr*>(control);
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(sizeof(int)))
+        return n;
+    const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    const unsigned char* data = CMSG_DATA(c);
+    for (size_t i = 0; i < count; ++i) {
+        int got;
+        __builtin_memcpy(&got, data + i * sizeof(int), sizeof got);
+        struct stat st {};
+        if (i + 1 < count || ::syscall(SYS_fstat, got, &st) != 0) {
+            ::syscall(SYS_close, got);
+            continue;
+        }
+        if (ns_fd >= 0)
+            ::syscall(SYS_close, ns_fd);
+        ns_fd = got;
+        ns = static_cast<std::uint32_t>(st.st_ino);
+    }
+    return n;
+}
+
 [[noreturn]] void watchdog(int fd, pid_t parent, pid_t* groups, pid_t* sessions)
 {
     // Its own session first: a signal to the parent's group or session
@@ -238,6 +285,7 @@ Live& live()
     bool namespace_next = false;
     int32_t session_next = 0;  // the record whose id comes next
     std::uint32_t model_ns = 0;
+    int model_ns_fd = -1;  // holds the namespace while its number is used
     while (!ended) {
         // Straight to the kernel: a library's poll may be wrapped by a
         // preload whose lock another thread of the parent held at the fork.
@@ -248,7 +296,7 @@ Live& live()
         // about to be reaped has said so, and its id may be another's soon.
         for (;;) {
             int32_t records[256];
-            ssize_t n = ::syscall(SYS_read, fd, records, sizeof records);
+            ssize_t n = receive(fd, records, sizeof records, model_ns_fd, model_ns);
             if (n == 0) {
                 ended = true;
                 break;
@@ -263,7 +311,8 @@ Live& live()
             for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof(int32_t)); ++i) {
                 const int32_t r = records[i];
                 if (namespace_next) {
-                    model_ns = static_cast<std::uint32_t>(r);
+                    // The number only: the namespace is the descriptor that
+                    // came with it.
                     namespace_next = false;
                 } else if (session_next == kSessionRecord) {
                     if (session_count < kMaxGroups)
@@ -320,6 +369,36 @@ Live& live()
     ::_exit(0);
 }
 
+// Writes records to the watchdog, with the namespace's descriptor when
+// `pass` is one; under the lock. A watchdog that is gone raises no SIGPIPE.
+void send_records(Live& l, const int32_t* records, size_t count, int pass = -1)
+{
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec iov{const_cast<int32_t*>(records), count * sizeof(int32_t)};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    if (pass >= 0) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &pass, sizeof pass);
+    }
+    while (::sendmsg(l.pipe_w, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+}
+
+void send_namespace(Live& l)
+{
+    if (l.model_ns_fd < 0)
+        return;
+    int32_t rec[2] = {kNamespaceRecord, static_cast<int32_t>(l.model_ns)};
+    send_records(l, rec, 2, l.model_ns_fd);
+}
+
 // Starts the watchdog of this process when it has none; under the lock.
 void ensure_watchdog(Live& l)
 {
@@ -332,7 +411,7 @@ void ensure_watchdog(Live& l)
         ::close(l.pipe_w);
     l.pipe_w = -1;
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         return;
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -352,15 +431,10 @@ void ensure_watchdog(Live& l)
     }).detach();
     l.pipe_w = fds[1];
     l.pipe_of = self;
-    if (l.model_ns) {
-        int32_t rec[2] = {kNamespaceRecord, static_cast<int32_t>(l.model_ns)};
-        while (::write(l.pipe_w, rec, sizeof rec) < 0 && errno == EINTR) {
-        }
-    }
+    send_namespace(l);
     for (const auto& held : l.model_sessions) {
         int32_t rec[2] = {kSessionRecord, static_cast<int32_t>(held.first)};
-        while (::write(l.pipe_w, rec, sizeof rec) < 0 && errno == EINTR) {
-        }
+        send_records(l, rec, 2);
     }
 }
 
@@ -371,16 +445,14 @@ void tell_watchdog_pair(Live& l, int32_t record, int32_t id)
     if (l.pipe_w < 0 || l.pipe_of != ::getpid())
         return;
     int32_t rec[2] = {record, id};
-    while (::write(l.pipe_w, rec, sizeof rec) < 0 && errno == EINTR) {
-    }
+    send_records(l, rec, 2);
 }
 
 void tell_watchdog(Live& l, int32_t record)
 {
     if (l.pipe_w < 0 || l.pipe_of != ::getpid())
         return;
-    while (::write(l.pipe_w, &record, sizeof record) < 0 && errno == EINTR) {
-    }
+    send_records(l, &record, 1);
 }
 
 bool leader_exited(pid_t pid)
@@ -409,20 +481,34 @@ void detail::child_reaping(pid_t pid)
         tell_watchdog(l, -pid);
 }
 
-void detail::end_with_this_process(std::uint32_t user_namespace)
+void detail::end_with_this_process(int user_namespace)
 {
+    struct stat st {};
+    const int held = user_namespace >= 0 ? ::fcntl(user_namespace, F_DUPFD_CLOEXEC, 3) : -1;
+    if (held < 0)
+        return;
+    if (::fstat(held, &st) != 0) {
+        ::close(held);
+        return;
+    }
     Live& l = live();
     std::lock_guard lock(l.m);
-    l.model_ns = user_namespace;
-    ensure_watchdog(l);
-    if (l.pipe_w >= 0 && l.pipe_of == ::getpid()) {
-        int32_t rec[2] = {kNamespaceRecord, static_cast<int32_t>(user_namespace)};
-        while (::write(l.pipe_w, rec, sizeof rec) < 0 && errno == EINTR) {
-        }
-    }
+    if (l.model_ns_fd >= 0)
+        ::close(l.model_ns_fd);
+    l.model_ns_fd = held;
+    l.model_ns = static_cast<std::uint32_t>(st.st_ino);
+    const bool had = l.pipe_w >= 0 && l.pipe_of == ::getpid();
+    ensure_watchdog(l);  // a new one is told of it as it starts
+    if (had)
+        send_namespace(l);
 }
 
-void detail::end_namespace_now(std::uint32_t user_namespace) { kill_namespace(user_namespace); }
+void detail::end_namespace_now(int user_namespace)
+{
+    struct stat st {};
+    if (user_namespace >= 0 && ::fstat(user_namespace, &st) == 0)
+        kill_namespace(static_cast<std::uint32_t>(st.st_ino));
+}
 
 void detail::model_session_started(pid_t session, const std::string& chat_session)
 {
@@ -487,15 +573,20 @@ void end_every_child(std::chrono::milliseconds grace)
     // and the children's ends are waited for.
     each([](pid_t pid) { detail::kill_process_tree(pid); });
     // What the model started and that left every tree (a daemon) ends too.
-    std::uint32_t ns;
+    // The namespace is held by a descriptor of its own meanwhile.
+    int ns = -1;
     std::vector<pid_t> sids;
     {
         std::lock_guard lock(l.m);
-        ns = l.model_ns;
+        if (l.model_ns_fd >= 0)
+            ns = ::fcntl(l.model_ns_fd, F_DUPFD_CLOEXEC, 3);
         for (const auto& held : l.model_sessions)
             sids.push_back(held.first);
     }
-    kill_namespace(ns);
+    if (ns >= 0) {
+        detail::end_namespace_now(ns);
+        ::close(ns);
+    }
     kill_sessions(sids.data(), static_cast<int>(sids.size()));
     for (auto until = clock::now() + std::chrono::seconds(2); clock::now() < until && !all_exited();)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
