@@ -7,9 +7,10 @@
 // process's group (a SIGKILL of the whole group, a hang-up) leaves it to do
 // its work. It keeps the process group of every such child (each child leads a group of
 // its own), told through a socket whose other end only this process holds: a
-// record per child started and one per child about to be reaped. When the
-// socket ends (its other end gone: this process has ended, a SIGKILL
-// included) or its parent changes, it ends each group it still holds, and so
+// record per child started (with the child's start time) and one per child
+// about to be reaped. When the socket ends (its other end gone: this process
+// has ended, a SIGKILL included) or its parent changes, it ends each group it
+// still holds and that is still this process's (see still_ours), and so
 // the children's own children that stayed in their group (SIGTERM, then
 // SIGKILL after a second at the most), then every process of the model's
 // namespace and of the model's sessions it was told of (where there is no
@@ -58,9 +59,10 @@ constexpr int kMaxGroups = 8192;
 struct Live {
     std::mutex m;
     std::set<pid_t> pids;
-    int pipe_w = -1;           // to the watchdog; -1 before the first child
-    pid_t pipe_of = 0;         // the process that started that watchdog
-    pid_t groups[kMaxGroups];  // the watchdog's own list, filled after its fork
+    int pipe_w = -1;                   // to the watchdog; -1 before the first child
+    pid_t pipe_of = 0;                 // the process that started that watchdog
+    pid_t groups[kMaxGroups];          // the watchdog's own list, filled after its fork
+    std::uint32_t starts[kMaxGroups];  // and the start time of each group's leader
     // The model's user namespace (its inode; 0 when none): every process in
     // it, or in one made inside it, is ended with this process. The
     // descriptor holds it, so that the number stays its own.
@@ -115,6 +117,81 @@ pid_t session_of(const char* name)
     for (; at < n && buf[at] >= '0' && buf[at] <= '9'; ++at)
         sid = sid * 10 + (buf[at] - '0');
     return sid;
+}
+
+// The start time of process `pid` (field 22 of /proc/<pid>/stat: clock
+// ticks since boot, its low 32 bits), a zombie's too, and whether it is one;
+// 0 when no process (or thread) has that number. System calls only.
+std::uint32_t start_of(pid_t pid, bool& zombie)
+{
+    zombie = false;
+    if (pid <= 0)
+        return 0;
+    char path[32] = "/proc/";
+    size_t len = 6;
+    char digits[12];
+    int count = 0;
+    for (auto v = static_cast<unsigned>(pid); v; v /= 10)
+        digits[count++] = static_cast<char>('0' + v % 10);
+    while (count)
+        path[len++] = digits[--count];
+    const char tail[] = "/stat";
+    for (size_t i = 0; i < sizeof tail; ++i)
+        path[len + i] = tail[i];
+    int fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+    if (fd < 0)
+        return 0;
+    char buf[1024];
+    long n = ::syscall(SYS_read, fd, buf, sizeof buf - 1);
+    ::syscall(SYS_close, fd);
+    long close = -1;
+    for (long i = 0; i < n; ++i)
+        if (buf[i] == ')')
+            close = i;
+    // ") S ppid ... starttime": the state is field 3, the start time 22.
+    long at = close + 2;
+    if (close < 0 || at >= n)
+        return 0;
+    zombie = buf[at] == 'Z' || buf[at] == 'X';
+    for (int field = 3; field < 22; ++field) {
+        while (at < n && buf[at] != ' ')
+            ++at;
+        ++at;
+    }
+    std::uint64_t ticks = 0;
+    for (; at < n && buf[at] >= '0' && buf[at] <= '9'; ++at)
+        ticks = ticks * 10 + static_cast<std::uint64_t>(buf[at] - '0');
+    // A process started at the very boot is pid 1, never a child.
+    return ticks == 0 ? 1 : static_cast<std::uint32_t>(ticks);
+}
+
+// Whether the group `g`, whose leader started at `start`, is still this
+// process's: its leader is still that child (reaped by no one yet, so the
+// number is its own), or no process has the number any more while the group
+// still has members (a leader reaped by init, once this process ended,
+// leaves them in it; a number still used as a group's is given to no new
+// process). `leader`: the first holds; `alive`: and the leader is no
+// zombie. A number that went to another process, after the child was reaped
+// by whoever reaped it, is not this process's. System calls only.
+bool still_ours(pid_t g, std::uint32_t start, bool& leader, bool& alive)
+{
+    bool zombie = false;
+    const std::uint32_t now = start_of(g, zombie);
+    leader = now != 0 && now == start;
+    alive = leader && !zombie;
+    return leader || (now == 0 && ::kill(-g, 0) == 0);
+}
+
+// `sig` to the group and its leader, as far as they are still this
+// process's. System calls only.
+void signal_if_ours(pid_t g, std::uint32_t start, int sig)
+{
+    bool leader = false, alive = false;
+    if (!still_ours(g, start, leader, alive))
+        return;
+    ::kill(-g, sig);
+    if (leader)
+        ::kill(g, sig);
 }
 
 // Kills, round after round (up to `rounds`, 20 ms apart), every process
@@ -253,7 +330,7 @@ ssize_t receive(int fd, void* into, size_t size, int& ns_fd, std::uint32_t& ns)
     return n;
 }
 
-[[noreturn]] void watchdog(int fd, pid_t parent, pid_t* groups, pid_t* sessions)
+[[noreturn]] void watchdog(int fd, pid_t parent, pid_t* groups, std::uint32_t* starts, pid_t* sessions)
 {
     // Its own session first: a signal to the parent's group or session
     // (a terminal's, or one sent to the whole group) is the parent's to
@@ -283,6 +360,7 @@ ssize_t receive(int fd, void* into, size_t size, int& ns_fd, std::uint32_t& ns)
     int session_count = 0;
     bool ended = false;
     bool namespace_next = false;
+    bool start_next = false;   // the start time of the child just recorded comes next
     int32_t session_next = 0;  // the record whose id comes next
     std::uint32_t model_ns = 0;
     int model_ns_fd = -1;  // holds the namespace while its number is used
@@ -310,7 +388,11 @@ ssize_t receive(int fd, void* into, size_t size, int& ns_fd, std::uint32_t& ns)
             }
             for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof(int32_t)); ++i) {
                 const int32_t r = records[i];
-                if (namespace_next) {
+                if (start_next) {
+                    if (count < kMaxGroups)
+                        starts[count++] = static_cast<std::uint32_t>(r);
+                    start_next = false;
+                } else if (namespace_next) {
                     // The number only: the namespace is the descriptor that
                     // came with it.
                     namespace_next = false;
@@ -331,11 +413,14 @@ ssize_t receive(int fd, void* into, size_t size, int& ns_fd, std::uint32_t& ns)
                     session_next = r;
                 } else if (r > 0) {
                     if (count < kMaxGroups)
-                        groups[count++] = r;
+                        groups[count] = r;
+                    start_next = true;
                 } else {
                     for (int j = 0; j < count; ++j)
                         if (groups[j] == -r) {
-                            groups[j] = groups[--count];
+                            --count;
+                            groups[j] = groups[count];
+                            starts[j] = starts[count];
                             break;
                         }
                 }
@@ -345,24 +430,25 @@ ssize_t receive(int fd, void* into, size_t size, int& ns_fd, std::uint32_t& ns)
             ended = true;
     }
     // Asked first (a browser saves its profile on SIGTERM), killed after a
-    // second at the most.
-    for (int j = 0; j < count; ++j) {
-        ::kill(-groups[j], SIGTERM);
-        ::kill(groups[j], SIGTERM);
-    }
+    // second at the most. Once this process has ended, its children are
+    // reaped by init as they end, and their numbers may be given out again:
+    // each is checked to be still this process's right before it is
+    // signalled.
+    for (int j = 0; j < count; ++j)
+        signal_if_ours(groups[j], starts[j], SIGTERM);
     for (int round = 0; round < 50; ++round) {
         bool left = false;
-        for (int j = 0; j < count && !left; ++j)
-            left = ::kill(-groups[j], 0) == 0 || ::kill(groups[j], 0) == 0;
+        for (int j = 0; j < count && !left; ++j) {
+            bool leader = false, alive = false;
+            left = still_ours(groups[j], starts[j], leader, alive) && (alive || ::kill(-groups[j], 0) == 0);
+        }
         if (!left)
             break;
         timespec pause{0, 20'000'000};
         ::syscall(SYS_nanosleep, &pause, nullptr);
     }
-    for (int j = 0; j < count; ++j) {
-        ::kill(-groups[j], SIGKILL);
-        ::kill(groups[j], SIGKILL);
-    }
+    for (int j = 0; j < count; ++j)
+        signal_if_ours(groups[j], starts[j], SIGKILL);
     // And whatever the model started that left those groups (a daemon).
     kill_namespace(model_ns);
     kill_sessions(sessions, session_count);
@@ -416,7 +502,7 @@ void ensure_watchdog(Live& l)
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[1]);
-        watchdog(fds[0], self, l.groups, l.sessions);
+        watchdog(fds[0], self, l.groups, l.starts, l.sessions);
     }
     ::close(fds[0]);
     if (pid < 0) {
@@ -465,11 +551,15 @@ bool leader_exited(pid_t pid)
 
 void detail::child_started(pid_t pid)
 {
+    // Read while the child is unreaped, so its own: the watchdog tells it
+    // from a process that got its number later.
+    bool zombie = false;
+    const std::uint32_t start = start_of(pid, zombie);
     Live& l = live();
     std::lock_guard lock(l.m);
     l.pids.insert(pid);
     ensure_watchdog(l);
-    tell_watchdog(l, pid);
+    tell_watchdog_pair(l, pid, static_cast<int32_t>(start));
 }
 
 void detail::child_reaping(pid_t pid)
