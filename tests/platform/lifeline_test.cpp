@@ -270,6 +270,8 @@ TEST(Lifeline, AProcessWhoseNamespaceTookOverTheModelsNumberOutlivesItsEnd)
             ASSERT_GT(holders.back().pid, 0);
             taken = holders.back().ino == recorded;
         }
+        // Held by the helper and its watchdog, the number is no other's.
+        EXPECT_FALSE(taken) << "namespace " << recorded << " was gone while the helper still stood for it";
 
         if (killed)
             ::kill(helper->pid(), SIGKILL);
@@ -278,9 +280,12 @@ TEST(Lifeline, AProcessWhoseNamespaceTookOverTheModelsNumberOutlivesItsEnd)
         pollfd p{watchdog_fd, POLLIN, 0};
         EXPECT_EQ(::poll(&p, 1, 60'000), 1) << "the watchdog did not end";
         ::close(watchdog_fd);
+        // Only a namespace with the recorded number can be taken for the
+        // model's (the others are any namespace's that ends here meanwhile).
         for (auto& h : holders) {
-            EXPECT_FALSE(exited(h.pid)) << "a process in namespace " << h.ino << " was killed"
-                                        << (h.ino == recorded ? ", which only has the number of the model's" : "");
+            if (h.ino == recorded)
+                EXPECT_FALSE(exited(h.pid))
+                    << "a process in namespace " << h.ino << ", which only has the number of the model's, was killed";
             release(h);
         }
     }
