@@ -3,7 +3,7 @@
 // its input as soon as it has read the first request (so the manager's next
 // write meets a pipe without a reader). Every request is answered, those
 // adds and the ones that run meanwhile on kept connections, and the manager
-// stays up.
+// stays up; the servers it starts still have SIGPIPE's default.
 
 #include <gtest/gtest.h>
 
@@ -153,6 +153,20 @@ TEST(McpServersThatExit, EveryRequestIsAnsweredAndTheManagerStaysUp)
     auto listed = test::http_call(port, "GET", "/api/mcp-configs");
     ASSERT_EQ(listed.status, 200u);
     EXPECT_EQ(Json::parse(listed.body)["configs"].size(), kinds.size() * 2 * kRounds) << listed.body;
+
+    // What the manager ignores, its servers do not: a server in a pipeline
+    // still ends on SIGPIPE as it would from a shell.
+    const fs::path mask = home.path() / "server.sigign";
+    Json recorder = {{"name", "records-its-signals"},
+                     {"command", "sh"},
+                     {"args", Json::array({"-c", "grep SigIgn /proc/self/status > '" + mask.string() + "'"})}};
+    EXPECT_EQ(test::http_call(port, "POST", "/api/mcp-configs", {{"Content-Type", "application/json"}}, recorder.dump())
+                  .status,
+              200u);
+    ASSERT_TRUE(test::eventually([&] { return test::read_text(mask).ends_with("\n"); }, std::chrono::seconds(30)));
+    const std::string line = test::read_text(mask);
+    const unsigned long long ignored = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
     test::forget_api_token(port);
 }
 
