@@ -364,6 +364,10 @@ int run_manager(const std::string& host, std::uint16_t port)
     // starts get the mask it was started with.
     platform::keep_files_private();
     platform::install_panic_recorder();
+    // A write to the pipe of a child that has already ended (an MCP server
+    // that exits at once) fails with EPIPE rather than ending the manager
+    // and every connection it serves. Its children get the default back.
+    ::signal(SIGPIPE, SIG_IGN);
     // A data folder made here is the user's alone; the lock file below
     // would otherwise make it with the usual mode.
     platform::make_private_dir(models::resolve_data_dir());

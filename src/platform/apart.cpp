@@ -1,6 +1,7 @@
 #include "platform/apart.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +79,11 @@ Result<void> start_apart(const ApartStart& start)
         place(null_fd, 0);
         place(out_fd, 1);
         place(out_fd, 2);
+        // SIGPIPE as a program started from a shell has it, whatever this
+        // process does with it.
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &dfl, nullptr);
         // Everything past the standard streams closes, the report pipe at
         // the exec (it is close-on-exec).
         close_past_streams_but(report[1]);

@@ -45,12 +45,15 @@ void terminate_process_tree(pid_t pid);
 // watchdog kills their groups when this process ends without doing so.
 void child_started(pid_t pid);
 void child_reaping(pid_t pid);
-// Every process in this user namespace (its inode), or in one made inside
-// it, ends with this process: on an orderly end (end_every_child) and
-// however it ends (the watchdog).
-void end_with_this_process(std::uint32_t user_namespace);
+// Every process in this user namespace (a descriptor of it), or in one made
+// inside it, ends with this process: on an orderly end (end_every_child) and
+// however it ends (the watchdog). The namespace is known by its inode, which
+// the kernel gives to a new namespace as soon as the old one is gone: so a
+// copy of the descriptor is kept here and by the watchdog, which holds the
+// namespace, and its number, for as long as it stands for the model's.
+void end_with_this_process(int user_namespace);
 // Kills them now.
-void end_namespace_now(std::uint32_t user_namespace);
+void end_namespace_now(int user_namespace);
 
 // Where the model's processes share no namespace, each confined child leads
 // a session of its own which nothing under its gate can leave (setsid() is

@@ -1487,7 +1487,7 @@ std::shared_ptr<const Active> build_fresh(const Policy& policy)
         active->mounts = true;
         active->drop_caps = !active->landlock;
         // Whatever runs in it ends with the manager, however it ends.
-        platform::detail::end_with_this_process(static_cast<std::uint32_t>(st.st_ino));
+        platform::detail::end_with_this_process(active->userns_fd);
     }
     {
         ProbeAsk ask;
@@ -1744,7 +1744,6 @@ namespace {
 struct SessionNamespace {
     std::shared_ptr<const Active> of;  // the set-up it was made in
     int fd = -1;
-    std::uint32_t ino = 0;
 };
 
 std::mutex& sessions_mutex()
@@ -1777,9 +1776,7 @@ int session_namespace(const std::shared_ptr<const Active>& active, const std::st
     int fd = make_model_userns(why, active->userns_fd);
     if (fd < 0)
         return -1;
-    struct stat st {};
-    ::fstat(fd, &st);
-    all[session] = {active, fd, static_cast<std::uint32_t>(st.st_ino)};
+    all[session] = {active, fd};
     return fd;
 }
 
@@ -1799,7 +1796,7 @@ void end_session_processes(const std::string& session)
         ns = it->second;
         all.erase(it);
     }
-    platform::detail::end_namespace_now(ns.ino);
+    platform::detail::end_namespace_now(ns.fd);
     ::close(ns.fd);
 }
 

@@ -3,6 +3,7 @@
 #include "platform/private_files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,6 +43,15 @@ std::string find_on_path(const std::string& program)
 
 namespace {
 
+// Between fork and exec: SIGPIPE back to its default, which a program
+// started from a shell has (this process may ignore it).
+void default_pipe_signal()
+{
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, nullptr);
+}
+
 // What posix_spawnp does in spawn_detached, forked, with `mask` set in the
 // child. Between fork and exec the child only makes system calls. 0 or the
 // errno of what failed.
@@ -65,6 +75,7 @@ int fork_with_mask(const std::string& program, char* const* argv, int mask, pid_
         if (in >= 0)
             ::dup2(in, 0);
         ::umask(static_cast<mode_t>(mask));
+        default_pipe_signal();
         ::execve(path.c_str(), argv, environ);
         int err = errno;
         (void)!::write(report[1], &err, sizeof err);
@@ -105,7 +116,17 @@ Result<void> spawn_detached(const std::vector<std::string>& args)
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        rc = ::posix_spawnp(&pid, copy[0].c_str(), &actions, nullptr, argv.data(), environ);
+        // SIGPIPE as a program started from a shell has it, whatever this
+        // process does with it.
+        posix_spawnattr_t attr;
+        ::posix_spawnattr_init(&attr);
+        sigset_t pipe_set;
+        sigemptyset(&pipe_set);
+        sigaddset(&pipe_set, SIGPIPE);
+        ::posix_spawnattr_setsigdefault(&attr, &pipe_set);
+        ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        rc = ::posix_spawnp(&pid, copy[0].c_str(), &actions, &attr, argv.data(), environ);
+        ::posix_spawnattr_destroy(&attr);
         ::posix_spawn_file_actions_destroy(&actions);
     }
     if (rc != 0)
