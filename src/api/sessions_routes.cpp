@@ -423,14 +423,10 @@ Response read_session(const ApiState& state, const std::string& sid,
         if (restarted)
             whole->read.messages.clear();
         if (!ask && step == PartsRead::Step::more) {
-            // The first part goes out with the head; the rest as it is
-            // written.
+            // A whole list longer than its first part: that part goes out
+            // with the head, the rest as it is written.
             Response r = json_response(200, Json::object());
-            r.body = answer_head(whole->read);
-            r.body += whole->read.messages;
-            r.body += whole->part;
-            whole->read.messages.clear();
-            whole->read.messages.shrink_to_fit();
+            r.body = answer_head(whole->read) + whole->part;
             trim_once_sent(r, whole->read);
             r.body_parts = [whole](std::string& into) { return next_part(whole, into); };
             return r;
