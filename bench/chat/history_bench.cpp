@@ -43,6 +43,7 @@
 //   first, each program on a folder of its own.
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -779,12 +780,13 @@ int main(int argc, char** argv)
         const pid_t reader = ::fork();
         if (reader == 0) {
             ::close(told[0]);
+            // Stops when told, when this program ends, or when a read fails
+            // (the manager gone).
             static volatile sig_atomic_t stop = 0;
             ::signal(SIGTERM, [](int) { stop = 1; });
-            while (!stop) {
-                (void)get(m.port, "/api/sessions/" + big);
+            (void)::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            while (!stop && get(m.port, "/api/sessions/" + big).status == 200)
                 (void)!::write(told[1], "w", 1);
-            }
             ::_exit(0);
         }
         ::close(told[1]);
