@@ -30,8 +30,9 @@
 // Apart from those (only when asked): "list", the session list at 10, 1,000
 // and 100,000 sessions: its first page right after a restart and warm, and
 // the whole list read page by page as the page reads it; "stall", the list
-// and a small session's latest page while another client reads a session
-// of 50,000 messages whole, against the same requests on a quiet manager;
+// and a small session's latest page while another client (a process of
+// its own) reads a session of 50,000 messages whole, against the same
+// requests on a quiet manager;
 // "unindexed", eight starts on 200,000 messages in files no index
 // describes: the first list after healthy and the latest page of a
 // 50,000-message session.
@@ -42,6 +43,7 @@
 //   first, each program on a folder of its own.
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -765,24 +767,46 @@ int main(int argc, char** argv)
         };
         std::vector<double> quiet_list, quiet_latest, busy_list, busy_latest;
         measure(quiet_list, quiet_latest);
-        std::atomic<bool> done{false};
-        std::atomic<int> wholes{0};
-        std::thread reader([&] {
-            while (!done) {
-                (void)get(m.port, "/api/sessions/" + big);
-                ++wholes;
-            }
-        });
+        // The whole reads come from a process of their own, as another
+        // client's would: a thread of this one would share its memory map,
+        // and its answers of tens of MB, mapped and unmapped, would hold up
+        // the page faults of the requests measured here. The reader tells
+        // each whole read it finished with a byte on the pipe.
+        int told[2];
+        if (::pipe(told) != 0) {
+            fmt::print(stderr, "no pipe for the reader\n");
+            return 1;
+        }
+        const pid_t reader = ::fork();
+        if (reader == 0) {
+            ::close(told[0]);
+            // Stops when told, when this program ends, or when a read fails
+            // (the manager gone).
+            static volatile sig_atomic_t stop = 0;
+            ::signal(SIGTERM, [](int) { stop = 1; });
+            (void)::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            while (!stop && get(m.port, "/api/sessions/" + big).status == 200)
+                (void)!::write(told[1], "w", 1);
+            ::_exit(0);
+        }
+        ::close(told[1]);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the first whole read under way
         measure(busy_list, busy_latest);
-        done = true;
-        reader.join();
+        ::kill(reader, SIGTERM);
+        ::waitpid(reader, nullptr, 0);
+        int wholes = 0;
+        for (char c[64]; const auto n = ::read(told[0], c, sizeof c);)
+            if (n > 0)
+                wholes += static_cast<int>(n);
+            else
+                break;
+        ::close(told[0]);
         const auto ql = spread(quiet_list), qp = spread(quiet_latest), bl = spread(busy_list), bp = spread(busy_latest);
         fmt::print("list: quiet {}; beside the whole reads {} ({:.2f}x, {:.2f}x)\n", ql.text(), bl.text(),
                    bl.p50 / ql.p50, bl.max / ql.max);
         fmt::print("latest page of 100 messages: quiet {}; beside the whole reads {} ({:.2f}x, {:.2f}x); {} whole "
                    "reads meanwhile\n",
-                   qp.text(), bp.text(), bp.p50 / qp.p50, bp.max / qp.max, wholes.load());
+                   qp.text(), bp.text(), bp.p50 / qp.p50, bp.max / qp.max, wholes);
         std::fflush(stdout);
         stop(m);
         fs::remove_all(data);

@@ -97,6 +97,15 @@ struct Response {
     // answers), written from where they are rather than copied into the
     // answer. Null pieces are not allowed.
     std::vector<std::shared_ptr<const std::string>> body_rest;
+    // The rest of a long body, given a part at a time after `body` and
+    // `body_rest` and sent as it comes (chunked transfer), so that the whole
+    // answer is never held at once. Each call fills `into` (given empty,
+    // with the room the part before left) and says what follows. `broken`:
+    // the answer cannot be finished (what it reads went meanwhile); the
+    // connection ends with the answer unfinished, which the client sees as
+    // a failed read rather than a whole answer. Unset for most answers.
+    enum class PartsLeft { some, none, broken };
+    std::function<Awaitable<PartsLeft>(std::string& into)> body_parts;
     // A streamed response (server-sent events): the server writes the head
     // and then runs the stream until it or the client ends.
     std::shared_ptr<sse::Stream> stream;
@@ -104,10 +113,12 @@ struct Response {
     // handler wants done only after its answer is out goes in the deleter.
     std::shared_ptr<const void> until_sent;
 
-    // The length of the whole body, `body` and `body_rest` together.
+    // The length of the whole body, `body` and `body_rest` together (parts
+    // still to come not counted).
     std::size_t body_size() const;
     // The whole body as one text (for a caller that reads the answer in
-    // this process; the server sends the pieces as they are).
+    // this process; the server sends the pieces as they are), parts still
+    // to come not included.
     std::string whole_body() const;
 };
 

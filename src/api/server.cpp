@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -22,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "api/listener.hpp"
+#include "api/parts_answer.hpp"
 #include "api/plugins/page_token.hpp"
 #include "api/sse.hpp"
 #include "core/log.hpp"
@@ -816,6 +818,30 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Connection> conn, std::shar
             auto run = std::make_shared<SseRun>(*conn, res.stream);
             co_await run->run(chunked_head(res));
             break;
+        }
+
+        if (res.body_parts) {
+            // A long answer goes out as its parts come; a client that needs
+            // the length first gets it whole.
+            if (req.method != Method::Head && version >= 11) {
+                auto write = [&](std::span<const std::string_view> texts) -> Awaitable<bool> {
+                    std::vector<asio::const_buffer> buffers;
+                    buffers.reserve(texts.size());
+                    for (auto text : texts)
+                        if (!text.empty())
+                            buffers.emplace_back(text.data(), text.size());
+                    co_await asio::async_write(stream, buffers, asio::redirect_error(asio::use_awaitable, ec));
+                    conn->touch();
+                    co_return !ec;
+                };
+                if (!co_await write_in_parts(res, keep_alive, write))
+                    break;
+                continue;
+            }
+            if (!co_await gather_parts(res)) {
+                res = error_response(500, "the answer broke off while it was read");
+                keep_alive = false;
+            }
         }
 
         auto out = beast_answer(res, version, keep_alive, req.method == Method::Head);

@@ -197,16 +197,9 @@ std::optional<Response> read_latest_page(const ApiState& state, const std::strin
     return std::nullopt;
 }
 
-// Anything but the latest page is written a part at a time, each under the
-// store's lock for as long as a small page takes, so that other readers
-// never wait for a long session's whole answer. A part's messages are
-// written as text straight from the store: no copies, no JSON values, so
-// that the read allocates little more than the answer itself and does not
-// hold up the heap other requests use meanwhile. A file the store must read
-// first is read without the lock. `ask`: the page asked for, none for the
-// whole list.
-std::optional<Response> read_in_parts(const ApiState& state, const std::string& sid, const PageAsk* ask,
-                                      SessionRead& read)
+// A file the store must read before it answers from the session's messages
+// is read without the store's lock; 404 when there is no such session.
+std::optional<Response> take_in_file(const ApiState& state, const std::string& sid, SessionRead& read)
 {
     std::optional<std::filesystem::path> unread;
     {
@@ -220,87 +213,109 @@ std::optional<Response> read_in_parts(const ApiState& state, const std::string& 
         state.app->sessions().lock()->take_in_read(sid, std::move(file));
         read.took_in_file = true;
     }
-    // Where the answer stands: the next message to write, the end of
-    // the run (a page's is fixed by its cursor; the whole list's is
-    // the list's end as each part is written) and the last message
-    // written, by which a part finds its place again.
-    size_t at = 0, end = 0;
-    bool started = false;
-    std::string last_id;
-    // A part is written under the lock into a buffer of its own, which
-    // keeps its size from part to part, and joins the answer without the
-    // lock: the answer's growth (a copy of all written so far) never holds
-    // up the store.
-    constexpr size_t kPartMessages = 128;
-    SessionRead part;
-    bool restarted = false;
-    for (bool done = false; !done;) {
-        part.messages.clear();
-        {
-            auto store = state.app->sessions().lock();
-            read.session = store->get_session(sid);
-            if (!read.session)
-                return error_response(404, "Session not found");
-            bool known = store->with_messages(sid, [&](const std::vector<models::Message>& list) {
-                if (started && (at > list.size() || (at > 0 && list[at - 1].id != last_id))) {
-                    // Messages written already went meanwhile (a rollback):
-                    // the answer starts again from the list as it is now.
-                    started = false;
-                    restarted = true;
-                    read.next.reset();
-                }
-                if (!started) {
-                    started = true;
-                    end = list.size();
-                    at = 0;
-                    if (ask) {
-                        if (ask->cursor) {
-                            auto found = std::find_if(list.rbegin(), list.rend(),
-                                                      [&](const models::Message& m) { return m.id == *ask->cursor; });
-                            if (found == list.rend())
-                                return false;
-                            end = static_cast<size_t>(list.rend() - found) - 1;
-                        }
-                        at = end > ask->limit ? end - ask->limit : 0;
-                        if (at > 0)
-                            read.next = list[at].id;
-                    }
-                }
-                if (!ask)
-                    end = list.size();
-                read.total = list.size();
-                const size_t stop = std::min(end, at + kPartMessages);
-                for (; at < stop; ++at)
-                    part.add(list[at]);
-                if (at > 0)
-                    last_id = list[at - 1].id;
-                done = at >= end;
-                return true;
-            });
-            if (!known)
-                return error_response(400, "cursor names no message of this session");
-            if (done)
-                for (const auto& t : store->get_todos(sid))
-                    read.todos.push_back(t.to_json());
-        }
-        if (restarted) {
-            read.messages.clear();
-            restarted = false;
-        }
-        if (!part.messages.empty()) {
-            if (!read.messages.empty())
-                read.messages += ',';
-            read.messages += part.messages;
-        }
-        if (!done)
-            std::this_thread::yield();  // a reader waiting for the lock goes first
-    }
     return std::nullopt;
 }
 
-// {"session", "messages", "todos", "tabs", "active_tab"} and, for a page,
-// "total" and "next_cursor", in that order.
-Response session_answer(const browser::AppTabs& tabs, SessionRead& read, bool page)
+// Anything but the latest page is written a part at a time, each under the
+// store's lock for as long as a small page takes, so that other readers
+// never wait for a long session's whole answer. A part's messages are
+// written as text straight from the store: no copies, no JSON values.
+class PartsRead {
+public:
+    enum class Step { more, done, gone, unknown_cursor };
+
+    // `ask`: the page asked for, none for the whole list.
+    PartsRead(std::string sid, const PageAsk* ask) : sid_(std::move(sid))
+    {
+        if (ask)
+            ask_ = *ask;
+    }
+
+    // Writes the next part's messages into `part` (each but the answer's
+    // first after a comma) and the session, the count and the todos (once
+    // done) into `read`. `restarted`: messages written by earlier parts went
+    // meanwhile (a rollback), and the answer starts again from the list as
+    // it is now with this part.
+    Step next(const ApiState& state, std::string& part, SessionRead& read, bool& restarted)
+    {
+        restarted = false;
+        bool done = false;
+        auto store = state.app->sessions().lock();
+        read.session = store->get_session(sid_);
+        if (!read.session)
+            return Step::gone;
+        bool known = store->with_messages(sid_, [&](const std::vector<models::Message>& list) {
+            if (started_ && (at_ > list.size() || (at_ > 0 && list[at_ - 1].id != last_id_))) {
+                started_ = false;
+                restarted = true;
+                written_ = 0;
+                read.next.reset();
+            }
+            if (!started_) {
+                started_ = true;
+                end_ = list.size();
+                at_ = 0;
+                if (ask_) {
+                    if (ask_->cursor) {
+                        auto found = std::find_if(list.rbegin(), list.rend(),
+                                                  [&](const models::Message& m) { return m.id == *ask_->cursor; });
+                        if (found == list.rend())
+                            return false;
+                        end_ = static_cast<size_t>(list.rend() - found) - 1;
+                    }
+                    at_ = end_ > ask_->limit ? end_ - ask_->limit : 0;
+                    if (at_ > 0)
+                        read.next = list[at_].id;
+                }
+            }
+            // A page's end is fixed by its cursor; the whole list's is the
+            // list's end as each part is written.
+            if (!ask_)
+                end_ = list.size();
+            read.total = list.size();
+            const size_t stop = std::min(end_, at_ + kPartMessages);
+            for (; at_ < stop; ++at_, ++written_) {
+                if (written_ > 0)
+                    part += ',';
+                list[at_].append_compact_json(part);
+            }
+            // The last message written, by which the next part finds its
+            // place again.
+            if (at_ > 0)
+                last_id_ = list[at_ - 1].id;
+            done = at_ >= end_;
+            return true;
+        });
+        if (!known)
+            return Step::unknown_cursor;
+        if (!done)
+            return Step::more;
+        for (const auto& t : store->get_todos(sid_))
+            read.todos.push_back(t.to_json());
+        return Step::done;
+    }
+
+private:
+    static constexpr size_t kPartMessages = 128;
+
+    std::string sid_;
+    std::optional<PageAsk> ask_;
+    // Where the answer stands: the next message to write, the end of the
+    // run, the messages written and the last one's id.
+    size_t at_ = 0, end_ = 0, written_ = 0;
+    bool started_ = false;
+    std::string last_id_;
+};
+
+// The answer's text before its messages and after them: {"session",
+// "messages", "todos", "tabs", "active_tab"} and, for a page, "total" and
+// "next_cursor", in that order.
+std::string answer_head(const SessionRead& read)
+{
+    return "{\"session\":" + to_compact_json(read.session->to_json()) + ",\"messages\":[";
+}
+
+std::string answer_tail(const browser::AppTabs& tabs, SessionRead& read, bool page)
 {
     Json tab_list = Json::array();
     for (const auto& t : tabs.tabs)
@@ -313,29 +328,69 @@ Response session_answer(const browser::AppTabs& tabs, SessionRead& read, bool pa
         rest["total"] = read.total;
         rest["next_cursor"] = read.next ? Json(*read.next) : Json(nullptr);
     }
-    const std::string tail = to_compact_json(rest);
-    // The answer is the written messages with the head put in front: a long
-    // session's answer is not copied into a second buffer of its size.
-    const std::string head = "{\"session\":" + to_compact_json(read.session->to_json()) + ",\"messages\":[";
+    return "]," + to_compact_json(rest).substr(1);
+}
+
+// Reading the session's file left its parsed text free in the heap of the
+// thread that read it, which keeps it otherwise: it goes back to the system
+// once the answer is out. A read of messages already in memory leaves little
+// in the heap but its buffers and trims nothing: a trim (and the count of
+// free memory before it) holds every heap's lock while it walks the heap,
+// stalling the other requests.
+void trim_once_sent(Response& r, const SessionRead& read)
+{
+    if (!read.took_in_file)
+        return;
+    static const char sent = 0;
+    r.until_sent = std::shared_ptr<const void>(&sent, [](const void*) { trim_freed_memory(1u << 20); });
+}
+
+Response session_answer(const browser::AppTabs& tabs, SessionRead& read, bool page)
+{
+    const std::string tail = answer_tail(tabs, read, page);
+    // The answer is the written messages with the head put in front: the
+    // messages are not copied into a second buffer of their size.
+    const std::string head = answer_head(read);
     std::string body = std::move(read.messages);
-    body.reserve(head.size() + body.size() + tail.size() + 2);
+    body.reserve(head.size() + body.size() + tail.size());
     body.insert(0, head);
-    body += "],";
-    body.append(tail, 1, std::string::npos);
+    body += tail;
     Response r = json_response(200, Json::object());
     r.body = std::move(body);
-    if (read.took_in_file) {
-        // Reading the session's file left its parsed text free in the heap
-        // of the thread that read it, which keeps it otherwise: it goes back
-        // to the system once the answer is out. A read of messages already
-        // in memory leaves little in the heap but its buffers, which are
-        // mapped on their own and go back when freed, and trims nothing: a
-        // trim (and the count of free memory before it) holds every heap's
-        // lock while it walks the heap, stalling the other requests.
-        static const char sent = 0;
-        r.until_sent = std::shared_ptr<const void>(&sent, [](const void*) { trim_freed_memory(1u << 20); });
-    }
+    trim_once_sent(r, read);
     return r;
+}
+
+// A whole list longer than a part, as its answer sends it: each part
+// written on the blocking pool when the one before is out, into a buffer of
+// its own that keeps its room from part to part, so that neither the
+// answer's size in memory nor the store's lock is held for the whole list.
+struct WholeAnswer {
+    ApiState state;
+    PartsRead reader;
+    SessionRead read;
+    std::string part;
+};
+
+Awaitable<Response::PartsLeft> next_part(std::shared_ptr<WholeAnswer> whole, std::string& into)
+{
+    // Written into the answer's own buffer: the pool's thread finishes a
+    // part even when the connection has gone meanwhile.
+    auto left = co_await run_blocking([whole] {
+        whole->part.clear();
+        bool restarted = false;
+        auto step = whole->reader.next(whole->state, whole->part, whole->read, restarted);
+        // The parts sent cannot be taken back: a session gone, or messages
+        // sent that went meanwhile, leave the answer unfinished.
+        if (step == PartsRead::Step::gone || step == PartsRead::Step::unknown_cursor || restarted)
+            return Response::PartsLeft::broken;
+        if (step == PartsRead::Step::more)
+            return Response::PartsLeft::some;
+        whole->part += answer_tail(whole->state.app->app_tabs_snapshot(), whole->read, false);
+        return Response::PartsLeft::none;
+    });
+    into.swap(whole->part);
+    co_return left;
 }
 
 Response read_session(const ApiState& state, const std::string& sid,
@@ -348,11 +403,40 @@ Response read_session(const ApiState& state, const std::string& sid,
     // A page is the latest `limit` messages before the cursor (the id of the
     // oldest message of the page before it), in stored order.
     SessionRead read;
-    auto refused =
-        ask && !ask->cursor ? read_latest_page(state, sid, *ask, read) : read_in_parts(state, sid, ask, read);
-    if (refused)
+    if (ask && !ask->cursor) {
+        if (auto refused = read_latest_page(state, sid, *ask, read))
+            return std::move(*refused);
+        return session_answer(state.app->app_tabs_snapshot(), read, true);
+    }
+    if (auto refused = take_in_file(state, sid, read))
         return std::move(*refused);
-    return session_answer(state.app->app_tabs_snapshot(), read, ask != nullptr);
+    auto whole = std::make_shared<WholeAnswer>(WholeAnswer{state, PartsRead(sid, ask), {}, {}});
+    whole->read.took_in_file = read.took_in_file;
+    for (;;) {
+        bool restarted = false;
+        whole->part.clear();
+        auto step = whole->reader.next(state, whole->part, whole->read, restarted);
+        if (step == PartsRead::Step::gone)
+            return error_response(404, "Session not found");
+        if (step == PartsRead::Step::unknown_cursor)
+            return error_response(400, "cursor names no message of this session");
+        if (restarted)
+            whole->read.messages.clear();
+        if (!ask && step == PartsRead::Step::more) {
+            // A whole list longer than its first part: that part goes out
+            // with the head, the rest as it is written.
+            Response r = json_response(200, Json::object());
+            r.body = answer_head(whole->read) + whole->part;
+            trim_once_sent(r, whole->read);
+            r.body_parts = [whole](std::string& into) { return next_part(whole, into); };
+            return r;
+        }
+        whole->read.messages += whole->part;
+        if (step == PartsRead::Step::done)
+            break;
+        std::this_thread::yield();  // a reader waiting for the lock goes first
+    }
+    return session_answer(state.app->app_tabs_snapshot(), whole->read, ask != nullptr);
 }
 
 }  // namespace

@@ -7,18 +7,24 @@
 
 #include <cctype>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <tuple>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
 #include "api/chat_fixture.hpp"
 #include "api/sessions_events.hpp"
 #include "api/sessions_routes.hpp"
 #include "api/sse.hpp"
+#include "api/test_http_client.hpp"
 #include "chat/queue.hpp"
 #include "questions/question_service.hpp"
 #include "secretary/core/state.hpp"
@@ -650,6 +656,152 @@ TEST(ChatSessions, SessionsAndTheirMessagesReadByPages)
         cursor = page["next_cursor"].is_null() ? "" : page["next_cursor"].get<std::string>();
     }
     EXPECT_EQ(paged, order);
+}
+
+namespace {
+
+// GET `target` on a connection of its own, through a receive buffer of
+// `receive_buffer` bytes (0: the system's); `meanwhile` runs once the
+// answer's head is in, before the body is read. The body, or the read's
+// failure.
+struct Read {
+    boost::system::error_code failed;
+    unsigned status = 0;
+    bool chunked = false;
+    std::string length;
+    std::string body;
+};
+
+Read read_over_socket(unsigned short port, const std::string& target, unsigned version, int receive_buffer,
+                      const std::function<void()>& meanwhile = {})
+{
+    namespace bhttp = boost::beast::http;
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket sock(io);
+    sock.open(boost::asio::ip::tcp::v4());
+    if (receive_buffer)
+        sock.set_option(boost::asio::socket_base::receive_buffer_size(receive_buffer));
+    sock.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    test::set_socket_timeout(sock.native_handle(), std::chrono::seconds(60));
+    bhttp::request<bhttp::empty_body> req{bhttp::verb::get, target, version};
+    req.set(bhttp::field::host, "127.0.0.1");
+    if (auto token = test::api_token_of(port))
+        req.set(bhttp::field::authorization, "Bearer " + *token);
+    bhttp::write(sock, req);
+    boost::beast::flat_buffer buf;
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.body_limit(boost::none);
+    Read out;
+    bhttp::read_header(sock, buf, parser, out.failed);
+    if (out.failed)
+        return out;
+    if (meanwhile)
+        meanwhile();
+    bhttp::read(sock, buf, parser, out.failed);
+    const auto& res = parser.get();
+    out.status = res.result_int();
+    out.chunked = res.chunked();
+    out.length = std::string(res[bhttp::field::content_length]);
+    out.body = res.body();
+    return out;
+}
+
+}  // namespace
+
+// A long session's whole read over a real socket is, byte for byte, its
+// session, every message, its todos and the tabs as their own JSON: at
+// once, to a slow reader and to an HTTP/1.0 client (which gets the length
+// first). Messages added while a slow reader is midway join the list's end;
+// a rollback of messages already sent breaks the answer off rather than
+// ending it as a whole list that was never the session's.
+TEST(ChatSessions, ALongSessionReadWholeIsItsMessagesByteForByte)
+{
+    ChatApi api;
+    auto sid = api.new_session();
+    // Larger than a socket's largest send buffer, so that a slow reader
+    // holds the answer midway; text that needs escaping in every message.
+    const std::string filler(8000, 'x');
+    std::vector<std::string> ids;
+    for (int i = 0; i < 1200; ++i) {
+        auto m = api.app->sessions().lock()->add_message(sid, i % 2 ? "assistant" : "user",
+                                                         fmt::format("m{} \"q\" \\ é\n\t{}", i, filler), {});
+        ASSERT_TRUE(m);
+        ids.push_back(m->id);
+    }
+    ASSERT_TRUE(api.app->sessions().lock()->update_todos(sid, {}));
+    auto expected = [&] {
+        auto store = api.app->sessions().lock();
+        Json whole = Json::object();
+        whole["session"] = store->get_session(sid)->to_json();
+        Json messages = Json::array();
+        store->with_messages(sid, [&](const std::vector<models::Message>& list) {
+            for (const auto& m : list)
+                messages.push_back(m.to_json());
+        });
+        whole["messages"] = std::move(messages);
+        Json todos = Json::array();
+        for (const auto& t : store->get_todos(sid))
+            todos.push_back(t.to_json());
+        whole["todos"] = std::move(todos);
+        const auto tabs = api.app->app_tabs_snapshot();
+        Json tab_list = Json::array();
+        for (const auto& t : tabs.tabs)
+            tab_list.push_back(t.to_json());
+        whole["tabs"] = std::move(tab_list);
+        whole["active_tab"] = tabs.active ? Json(*tabs.active) : Json(nullptr);
+        return to_compact_json(whole);
+    }();
+    ASSERT_GT(expected.size(), 9u << 20);
+
+    const std::string target = "/api/sessions/" + sid;
+    struct Case {
+        const char* what;
+        unsigned version;
+        int receive_buffer;
+    };
+    for (const Case& c : {Case{"at once", 11, 0}, Case{"a slow reader", 11, 4096}, Case{"HTTP/1.0", 10, 4096}}) {
+        SCOPED_TRACE(c.what);
+        auto got = read_over_socket(api.port(), target, c.version, c.receive_buffer, [&] {
+            if (c.receive_buffer)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        });
+        ASSERT_FALSE(got.failed) << got.failed.message();
+        EXPECT_EQ(got.status, 200);
+        if (c.version == 10)
+            EXPECT_EQ(got.length, std::to_string(expected.size()));
+        ASSERT_EQ(got.body.size(), expected.size());
+        EXPECT_TRUE(got.body == expected)
+            << "the body differs from byte "
+            << std::mismatch(expected.begin(), expected.end(), got.body.begin()).first - expected.begin();
+    }
+
+    {
+        SCOPED_TRACE("messages added midway");
+        auto got = read_over_socket(api.port(), target, 11, 4096, [&] {
+            for (int i = 0; i < 20; ++i)
+                ASSERT_TRUE(api.app->sessions().lock()->add_message(sid, "user", fmt::format("late {}", i), {}));
+        });
+        ASSERT_FALSE(got.failed) << got.failed.message();
+        auto body = Json::parse(got.body, nullptr, false);
+        ASSERT_FALSE(body.is_discarded()) << "not JSON";
+        const auto& messages = body["messages"];
+        ASSERT_GE(messages.size(), ids.size());
+        ASSERT_LE(messages.size(), ids.size() + 20);
+        for (size_t i = 0; i < ids.size(); ++i)
+            ASSERT_EQ(messages[i]["id"], ids[i]) << i;
+        for (size_t i = ids.size(); i < messages.size(); ++i)
+            EXPECT_EQ(messages[i]["content"], fmt::format("late {}", i - ids.size()));
+    }
+
+    {
+        SCOPED_TRACE("rolled back midway");
+        auto got = read_over_socket(api.port(), target, 11, 4096, [&] {
+            auto r = api.call("POST", target + "/rollback", Json{{"message_id", ids[0]}}.dump());
+            EXPECT_EQ(r.status, 200);
+        });
+        EXPECT_TRUE(got.failed) << "an answer of messages rolled back meanwhile read as a whole list";
+        EXPECT_EQ(api.call_json("GET", target)["messages"].size(), 0u);
+    }
 }
 
 // What the listener answers from a start of the session folder before the

@@ -19,6 +19,7 @@
 #include "api/sse.hpp"
 #include "api/test_http_client.hpp"
 #include "api/test_server.hpp"
+#include "core/blocking.hpp"
 #include "core/text/base64.hpp"
 #include "support/eventually.hpp"
 
@@ -703,4 +704,117 @@ TEST(ServerAnswers, ABodyOfSharedPiecesArrivesWholeInOrder)
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.header("content-length"), std::to_string(whole.size()));
     EXPECT_TRUE(head.body.empty());
+}
+
+// An answer whose body comes a part at a time (Response::body_parts), each
+// part written on the blocking pool, arrives byte for byte and in order: at
+// once, late through a small receive buffer, and twice on one connection;
+// an empty part among them does not end the body. A client that takes the
+// length first (HTTP/1.0, HEAD) gets the answer whole with its length. An
+// answer that breaks off midway never reaches the client as a whole one.
+TEST(ServerAnswers, ABodyGivenInPartsArrivesWholeInOrder)
+{
+    auto numbered = [](char tag, std::size_t size) {
+        std::string text;
+        for (int k = 0; text.size() < size; ++k)
+            text += fmt::format("{}{:08}\n", tag, k);
+        return text;
+    };
+    const std::vector<std::string> parts = {numbered('a', 2 << 20), "", numbered('b', 17), numbered('c', 3 << 20),
+                                            "]}"};
+    std::string whole = "{\"list\":[";
+    for (const auto& p : parts)
+        whole += p;
+
+    // Answers whole, or breaks off after its first two parts.
+    auto answer = [&parts](bool breaks) {
+        Response res;
+        res.headers.add("content-type", "application/json");
+        res.body = "{\"list\":[";
+        auto given = std::make_shared<std::size_t>(0);
+        res.body_parts = [&parts, breaks, given](std::string& into) -> Awaitable<Response::PartsLeft> {
+            const std::size_t k = (*given)++;
+            if (breaks && k == 2)
+                co_return Response::PartsLeft::broken;
+            into += co_await run_blocking([&parts, k] { return parts[k]; });
+            co_return k + 1 < parts.size() ? Response::PartsLeft::some : Response::PartsLeft::none;
+        };
+        return res;
+    };
+    Router r;
+    ASSERT_TRUE(r.add(RouteMethod::Get, "/api/parts", [&](Request&) { return answer(false); }));
+    ASSERT_TRUE(r.add(RouteMethod::Get, "/api/broken", [&](Request&) { return answer(true); }));
+    test::TestServer server(std::move(r));
+
+    namespace bhttp = boost::beast::http;
+    struct Case {
+        const char* what;
+        int receive_buffer;  // bytes; 0: the system's
+        std::chrono::milliseconds read_after;
+        int requests;  // on one connection
+        unsigned version;
+    };
+    const Case cases[] = {
+        {"read at once", 0, std::chrono::milliseconds(0), 1, 11},
+        {"read late through a small receive buffer", 4096, std::chrono::milliseconds(300), 1, 11},
+        {"twice on one connection, read late", 4096, std::chrono::milliseconds(100), 2, 11},
+        {"HTTP/1.0, read late", 4096, std::chrono::milliseconds(100), 1, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket sock(io);
+        sock.open(boost::asio::ip::tcp::v4());
+        if (c.receive_buffer)
+            sock.set_option(boost::asio::socket_base::receive_buffer_size(c.receive_buffer));
+        sock.connect({boost::asio::ip::make_address("127.0.0.1"), server.port});
+        test::set_socket_timeout(sock.native_handle(), std::chrono::seconds(20));
+        boost::beast::flat_buffer buf;
+        for (int i = 0; i < c.requests; ++i) {
+            bhttp::request<bhttp::empty_body> req{bhttp::verb::get, "/api/parts", c.version};
+            req.set(bhttp::field::host, "127.0.0.1");
+            bhttp::write(sock, req);
+            std::this_thread::sleep_for(c.read_after);
+            bhttp::response_parser<bhttp::string_body> parser;
+            parser.body_limit(boost::none);
+            bhttp::read(sock, buf, parser);
+            const auto& res = parser.get();
+            EXPECT_EQ(res.result_int(), 200);
+            EXPECT_EQ(res[bhttp::field::content_type], "application/json");
+            if (c.version == 10)
+                EXPECT_EQ(res[bhttp::field::content_length], std::to_string(whole.size()));
+            else
+                EXPECT_TRUE(res.chunked());
+            ASSERT_EQ(res.body().size(), whole.size());
+            EXPECT_TRUE(res.body() == whole)
+                << "the body differs from byte "
+                << std::mismatch(whole.begin(), whole.end(), res.body().begin()).first - whole.begin();
+        }
+    }
+
+    auto head = http_call(server.port, "HEAD", "/api/parts");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("content-length"), std::to_string(whole.size()));
+    EXPECT_TRUE(head.body.empty());
+
+    {
+        SCOPED_TRACE("broken off");
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket sock(io);
+        sock.connect({boost::asio::ip::make_address("127.0.0.1"), server.port});
+        test::set_socket_timeout(sock.native_handle(), std::chrono::seconds(20));
+        bhttp::request<bhttp::empty_body> req{bhttp::verb::get, "/api/broken", 11};
+        req.set(bhttp::field::host, "127.0.0.1");
+        bhttp::write(sock, req);
+        boost::beast::flat_buffer buf;
+        bhttp::response_parser<bhttp::string_body> parser;
+        parser.body_limit(boost::none);
+        boost::system::error_code ec;
+        bhttp::read(sock, buf, parser, ec);
+        EXPECT_TRUE(ec) << "a broken-off answer read as a whole one";
+        EXPECT_FALSE(parser.is_done());
+        // Gathered whole first (HEAD): an error instead of a body cut short.
+        auto gathered = http_call(server.port, "HEAD", "/api/broken");
+        EXPECT_EQ(gathered.status, 500);
+    }
 }
