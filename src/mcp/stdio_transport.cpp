@@ -75,9 +75,11 @@ Result<std::shared_ptr<StdioTransport>> StdioTransport::spawn(asio::any_io_execu
 // at once and wakes the loop.
 struct StdioTransport::Pipes {
     Pipes(const asio::any_io_executor& ex, platform::UniqueFd out, platform::UniqueFd watch)
-        : input(ex), output(std::move(out)), output_watch(ex, watch.release()), exit(ex)
-    {
-    }
+        : input(ex),
+          output(std::move(out)),
+          output_watch(ex, watch.release()),
+          exit(ex)
+    {}
     asio::posix::stream_descriptor input;
     platform::UniqueFd output;
     asio::posix::stream_descriptor output_watch;  // the set; goes before the output
