@@ -741,11 +741,13 @@ bool lost_before_delivery(const std::optional<std::string>& reason)
 // for the next one without sleeping (yielding its processor in between):
 // an answer that comes that soon, as a local server's does, resumes the
 // caller with no wake-up of a sleeping thread; a slower one is waited for
-// asleep. A stdio server's answer is read by this thread itself: for 20 ms
-// after each step it sleeps on the server's output, which the answer wakes
-// it from directly (and leaves the processor to the server meanwhile),
-// looking at its loop every millisecond for an interrupt; a slower answer
-// is left to the runtime's reader. A streamable HTTP server's exchange is
+// asleep. A stdio server's answer is read by this thread itself: it sleeps
+// on the server's output, which the answer wakes it from directly (and
+// leaves the processor to the server meanwhile). While the work waits for
+// nothing but its answer, that sleep has no time limit: the answer routed
+// by another reader, or the interrupt, rings the thread's bell. Otherwise
+// the thread looks at its loop every millisecond, and after 20 ms with no
+// step leaves the output to the runtime's reader. A streamable HTTP server's exchange is
 // done by this thread itself on a kept connection of its own; `interrupt`
 // ends it. `interrupt` cancels the work where it waits (on this thread, by
 // way of the loop): the work unwinds, a pending request is withdrawn at the
@@ -770,14 +772,16 @@ std::optional<T> wait_here(asio::awaitable<T> work, const CancelToken& interrupt
                        if (!e)
                            out.emplace(std::move(value));
                    }));
-    // The signal is emitted on the loop's thread, this one, as it must be.
-    CancelScope forward(interrupt, [&loop, &stop, &stopped, &done] {
+    // The signal is emitted on the loop's thread, this one, as it must be;
+    // the bell wakes it where it sleeps on the server's output.
+    CancelScope forward(interrupt, [&loop, &stop, &stopped, &done, bell = reading.bell()] {
         asio::post(loop, [&stop, &stopped, &done] {
             if (done)
                 return;
             stopped = true;
             stop.emit(asio::cancellation_type::terminal);
         });
+        bell->ring();
     });
     auto stepped = std::chrono::steady_clock::now();
     while (!done) {
@@ -787,7 +791,7 @@ std::optional<T> wait_here(asio::awaitable<T> work, const CancelToken& interrupt
         }
         const auto now = std::chrono::steady_clock::now();
         if (reading.reading()) {
-            if (now < stepped + kReadHere) {
+            if (reading.bell_expected() || now < stepped + kReadHere) {
                 reading.wait(kSlice);
                 continue;
             }
