@@ -741,16 +741,17 @@ bool lost_before_delivery(const std::optional<std::string>& reason)
 // for the next one without sleeping (yielding its processor in between):
 // an answer that comes that soon, as a local server's does, resumes the
 // caller with no wake-up of a sleeping thread; a slower one is waited for
-// asleep. A stdio server's answer is read by this thread itself: it sleeps
-// on the server's output, which the answer wakes it from directly (and
-// leaves the processor to the server meanwhile). While the work waits for
-// nothing but its answer, that sleep has no time limit: the answer routed
-// by another reader, or the interrupt, rings the thread's bell. Otherwise
-// the thread looks at its loop every millisecond, and after 20 ms with no
-// step leaves the output to the runtime's reader. A streamable HTTP server's exchange is
-// done by this thread itself on a kept connection of its own; `interrupt`
-// ends it. `interrupt` cancels the work where it waits (on this thread, by
-// way of the loop): the work unwinds, a pending request is withdrawn at the
+// asleep. A stdio server's answer is read by this thread itself: for those
+// 300 us it looks at the server's output as well, then sleeps on it, and
+// the answer wakes it directly (leaving the processor to the server
+// meanwhile). While the work waits for nothing but its answer, that sleep
+// has no time limit: the answer routed by another reader, or the interrupt,
+// rings the thread's bell. Otherwise the thread looks at its loop every
+// millisecond, and after 20 ms with no step leaves the output to the
+// runtime's reader. A streamable HTTP server's exchange is done by this
+// thread itself on a kept connection of its own; `interrupt` ends it.
+// `interrupt` cancels the work where it waits (on this thread, by way of
+// the loop): the work unwinds, a pending request is withdrawn at the
 // server, and the value is nothing unless the work was done before the
 // cancel reached it.
 template <typename T>
@@ -791,6 +792,11 @@ std::optional<T> wait_here(asio::awaitable<T> work, const CancelToken& interrupt
         }
         const auto now = std::chrono::steady_clock::now();
         if (reading.reading()) {
+            if (now < stepped + kAwake) {
+                if (!reading.wait(std::chrono::microseconds(0)))
+                    std::this_thread::yield();
+                continue;
+            }
             if (reading.bell_expected() || now < stepped + kReadHere) {
                 reading.wait(kSlice);
                 continue;

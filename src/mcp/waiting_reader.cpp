@@ -72,7 +72,7 @@ bool WaitingReader::wait(std::chrono::microseconds limit)
     for (auto& source : sources_)  // an ended one has -1, which poll passes over
         fds.push_back(pollfd{.fd = source->readable_fd(), .events = POLLIN, .revents = 0});
     const size_t sources = fds.size();
-    const bool unlimited = bell_expected_ && bell_->fd() >= 0;
+    const bool unlimited = limit.count() > 0 && bell_expected_ && bell_->fd() >= 0;
     if (unlimited)
         fds.push_back(pollfd{.fd = bell_->fd(), .events = POLLIN, .revents = 0});
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);

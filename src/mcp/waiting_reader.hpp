@@ -92,7 +92,8 @@ public:
     bool reading() const { return !sources_.empty(); }
     // Sleeps until one of the transports has output or `limit` passes, and
     // reads what there is; whether anything was read. While the bell is
-    // expected the wait has no limit: the bell ends it as well.
+    // expected a wait with a limit has none: the bell ends it as well. A
+    // zero limit only looks.
     bool wait(std::chrono::microseconds limit);
     // This thread's bell, for whoever must wake it.
     const std::shared_ptr<WaitBell>& bell() const { return bell_; }
