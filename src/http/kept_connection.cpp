@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -319,13 +321,25 @@ struct KeptConnection::State {
 
     // Reads what the socket has into the link's buffer, waiting for it:
     // the count read (0 at the end of the stream), or the errno.
+    // A server on this machine mostly answers within a few hundred
+    // microseconds: for that long the link is looked at without sleeping
+    // (the processor yielded in between), so that such an answer is read
+    // with no wake-up of a sleeping thread; a slower one is waited for
+    // asleep.
     ssize_t read_link(int& failure)
     {
+        constexpr auto kAwake = std::chrono::microseconds(300);
         char chunk[16 * 1024];
+        const auto awake_until = Steady::now() + kAwake;
         for (;;) {
-            ssize_t n = ::recv(link.fd, chunk, sizeof chunk, 0);
+            const bool look = Steady::now() < awake_until;
+            ssize_t n = ::recv(link.fd, chunk, sizeof chunk, look ? MSG_DONTWAIT : 0);
             if (n < 0 && errno == EINTR)
                 continue;
+            if (n < 0 && look && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                std::this_thread::yield();
+                continue;
+            }
             if (n < 0)
                 failure = errno;
             else
