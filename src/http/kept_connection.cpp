@@ -320,17 +320,18 @@ struct KeptConnection::State {
     }
 
     // Reads what the socket has into the link's buffer, waiting for it:
-    // the count read (0 at the end of the stream), or the errno.
-    // A server on this machine mostly answers within a few hundred
-    // microseconds: for that long the link is looked at without sleeping
-    // (the processor yielded in between), so that such an answer is read
-    // with no wake-up of a sleeping thread; a slower one is waited for
-    // asleep.
-    ssize_t read_link(int& failure)
+    // the count read (0 at the end of the stream), or the errno. Once part
+    // of an answer is in, the rest mostly follows within microseconds (a
+    // server writes an answer's head and its body apart): with `awake` the
+    // link is looked at without sleeping for 300 us (the processor yielded
+    // in between), so that it is read with no wake-up of a sleeping thread,
+    // and waited for asleep after that. The wait for an answer's head, which
+    // is the server's work, is asleep from the start.
+    ssize_t read_link(int& failure, bool awake = true)
     {
         constexpr auto kAwake = std::chrono::microseconds(300);
         char chunk[16 * 1024];
-        const auto awake_until = Steady::now() + kAwake;
+        const auto awake_until = awake ? Steady::now() + kAwake : Steady::now();
         for (;;) {
             const bool look = Steady::now() < awake_until;
             ssize_t n = ::recv(link.fd, chunk, sizeof chunk, look ? MSG_DONTWAIT : 0);
@@ -368,7 +369,7 @@ struct KeptConnection::State {
                 if (link.in.size() > 64 * 1024)
                     return tl::unexpected(lose_link({TransportKind::Other, 0, "the answer's head is too long"}));
                 int failure = 0;
-                ssize_t n = read_link(failure);
+                ssize_t n = read_link(failure, !link.in.empty());
                 if (stopped(interrupt))
                     return tl::unexpected(lose_link(stopped_error()));
                 if (n <= 0) {
