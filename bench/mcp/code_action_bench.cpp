@@ -11,8 +11,9 @@
 // set: over stdio one thread writing each request line to a server of its
 // own and blocking for the answer's line, over HTTP one thread posting each
 // request on one kept connection to the same server and blocking for the
-// whole answer; each parses the answer (the event's data over HTTP) as JSON
-// and takes its result, as any client must. A round of a thousand calls
+// whole answer; each builds its request as a JSON message and writes its
+// text, and parses the answer (the event's data over HTTP) as JSON and takes
+// its result, as any client must. A round of a thousand calls
 // lasts long enough (tens of milliseconds at the least) that one late
 // wake-up on a busy machine does not decide it. A server's own code speeds
 // up with use for thousands of requests (node compiles it as it goes), so
@@ -116,6 +117,24 @@ double reference(const std::vector<std::string>& target)
     return std::accumulate(us.begin(), us.end(), 0.0) / us.size();
 }
 
+// What a client does for a request: builds the message and writes its
+// text ({"jsonrpc":"2.0","id":ID,"method":"tools/call","params":{"name":
+// "echo","arguments":{"text":"hello"}}}, the bytes the code action sends).
+std::string call_request(int id)
+{
+    Json arguments = Json::object();
+    arguments["text"] = "hello";
+    Json params = Json::object();
+    params["name"] = "echo";
+    params["arguments"] = std::move(arguments);
+    Json message = Json::object();
+    message["jsonrpc"] = "2.0";
+    message["id"] = id;
+    message["method"] = "tools/call";
+    message["params"] = std::move(params);
+    return message.dump();
+}
+
 // What a client does with an answer: parses it and takes its result.
 void take_result(std::string_view text)
 {
@@ -169,12 +188,7 @@ double bare_stdio(const mcp::McpServerConfig& config)
     exchange(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
              "\n",
              false);
-    auto call = [&](int id) {
-        exchange(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-                     R"(,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hello"}}})"
-                     "\n",
-                 true);
-    };
+    auto call = [&](int id) { exchange(call_request(id) + "\n", true); };
     for (int i = 1; i <= kServerWarmup; ++i)
         call(i);
     auto start = Steady::now();
@@ -273,9 +287,7 @@ double bare_http(const std::string& url, int calls = kCalls)
     (void)post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
     // The answer comes as one event, or as the body itself.
     auto call = [&](int id) {
-        const std::string head =
-            post(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-                 R"(,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hello"}}})");
+        const std::string head = post(call_request(id));
         if (lowered(head).find("\r\ncontent-type: text/event-stream") == std::string::npos)
             return take_result(body);
         size_t data = body.find("data:");
