@@ -6,22 +6,21 @@
 // of the same tool on the same kind of server. Over stdio (the test server
 // as a child) and streamable HTTP (one test server), in five interleaved
 // rounds (ours, then the reference); prints the median over the rounds of
-// the mean time per call and the ratio ours / reference. A bare client
-// runs in the same rounds as well, the floor the server and the connection
-// set: over stdio one thread writing each request line to a server of its
-// own and blocking for the answer's line, over HTTP one thread posting each
-// request on one kept connection to the same server and blocking for the
-// whole answer; each builds its request as a JSON message and writes its
-// text, and parses the answer (the event's data over HTTP) as JSON and takes
-// its result, as any client must. A round of a thousand calls
-// lasts long enough (tens of milliseconds at the least) that one late
-// wake-up on a busy machine does not decide it. A server's own code speeds
-// up with use for thousands of requests (node compiles it as it goes), so
-// that whatever runs later would gain: every server is put through kServerWarmup calls
-// before it is timed (ours by a code action before the first round, the
-// bare stdio client's own server each time, the HTTP server by the bare
-// client), and from round to round the order turns round (ours, SDK, bare;
-// then bare, SDK, ours).
+// the mean time per call and the ratio ours / reference. A bare client runs in
+// the same rounds as well, the floor the server and the connection set: over
+// stdio one thread writing each request line to a server of its own and
+// blocking for the answer's line, over HTTP one thread posting each request on
+// one kept connection to the same server and blocking for the whole answer;
+// each builds its request as a JSON message and writes its text, and parses
+// the answer (the event's data over HTTP) as JSON and takes its result, as any
+// client must. A round of a thousand calls lasts long enough (tens of
+// milliseconds at the least) that one late wake-up on a busy machine does not
+// decide it. A server's own code speeds up with use for thousands of requests
+// (node compiles it as it goes), so that whatever runs later would gain: every
+// server is put through kServerWarmup calls before it is timed (ours by a code
+// action before the first round, the bare stdio client's own server each time,
+// the HTTP server by the bare client), and from round to round the order turns
+// round (ours, SDK, bare; then bare, SDK, ours).
 //
 //   mcp_bench code_action [ROUNDS] [stdio|http]   (both transports by default)
 #include <arpa/inet.h>
