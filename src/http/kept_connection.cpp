@@ -323,13 +323,13 @@ struct KeptConnection::State {
     // the count read (0 at the end of the stream), or the errno. Once part
     // of an answer is in, the rest mostly follows within microseconds (a
     // server writes an answer's head and its body apart): with `awake` the
-    // link is looked at without sleeping for 300 us (the processor yielded
-    // in between), so that it is read with no wake-up of a sleeping thread,
-    // and waited for asleep after that. The wait for an answer's head, which
-    // is the server's work, is asleep from the start.
+    // link is looked at without sleeping for 50 us (the processor yielded in
+    // between), so that it is read with no wake-up of a sleeping thread, and
+    // waited for asleep after that. The wait for an answer's head, which is
+    // the server's work, is asleep from the start.
     ssize_t read_link(int& failure, bool awake = true)
     {
-        constexpr auto kAwake = std::chrono::microseconds(300);
+        constexpr auto kAwake = std::chrono::microseconds(50);
         char chunk[16 * 1024];
         const auto awake_until = awake ? Steady::now() + kAwake : Steady::now();
         for (;;) {
