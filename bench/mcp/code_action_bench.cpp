@@ -1,23 +1,26 @@
-// Tool calls from a turn's code action: the interpreter runs a loop of 200
+// Tool calls from a turn's code action: the interpreter runs a loop of 1000
 // calls of the test server's echo under its offered name, and each goes the
 // way a turn's code goes (the code-action tool callback, the manager's
 // routing, the client, the session, the transport), on the manager's own
-// multi-thread runtime; beside it the SDK's node client makes its 200 calls
+// multi-thread runtime; beside it the SDK's node client makes its 1000 calls
 // of the same tool on the same kind of server. Over stdio (the test server
 // as a child) and streamable HTTP (one test server), in five interleaved
 // rounds (ours, then the reference); prints the median over the rounds of
-// the mean time per call and the ratio ours / reference. A bare client
-// runs in the same rounds as well, the floor the server and the connection
-// set: over stdio one thread writing each request line to a server of its
-// own and blocking for the answer's line, over HTTP one thread posting each
-// request on one kept connection to the same server and blocking for the
-// whole answer; neither parses JSON. A server's own code speeds up with use
-// for thousands of requests (node compiles it as it goes), so that whatever
-// runs later would gain: every server is put through kServerWarmup calls
-// before it is timed (ours by a code action before the first round, the
-// bare stdio client's own server each time, the HTTP server by the bare
-// client), and from round to round the order turns round (ours, SDK, bare;
-// then bare, SDK, ours).
+// the mean time per call and the ratio ours / reference. A bare client runs in
+// the same rounds as well, the floor the server and the connection set: over
+// stdio one thread writing each request line to a server of its own and
+// blocking for the answer's line, over HTTP one thread posting each request on
+// one kept connection to the same server and blocking for the whole answer;
+// each builds its request as a JSON message and writes its text, and parses
+// the answer (the event's data over HTTP) as JSON and takes its result, as any
+// client must. A round of a thousand calls lasts long enough (tens of
+// milliseconds at the least) that one late wake-up on a busy machine does not
+// decide it. A server's own code speeds up with use for thousands of requests
+// (node compiles it as it goes), so that whatever runs later would gain: every
+// server is put through kServerWarmup calls before it is timed (ours by a code
+// action before the first round, the bare stdio client's own server each time,
+// the HTTP server by the bare client), and from round to round the order turns
+// round (ours, SDK, bare; then bare, SDK, ours).
 //
 //   mcp_bench code_action [ROUNDS] [stdio|http]   (both transports by default)
 #include <arpa/inet.h>
@@ -33,7 +36,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -53,7 +58,7 @@ using Steady = std::chrono::steady_clock;
 namespace {
 
 constexpr int kWarmup = 30;
-constexpr int kCalls = 200;
+constexpr int kCalls = 1000;
 constexpr int kServerWarmup = 3000;
 
 std::string calls_code(int n)
@@ -111,6 +116,36 @@ double reference(const std::vector<std::string>& target)
     return std::accumulate(us.begin(), us.end(), 0.0) / us.size();
 }
 
+// What a client does for a request: builds the message and writes its
+// text ({"jsonrpc":"2.0","id":ID,"method":"tools/call","params":{"name":
+// "echo","arguments":{"text":"hello"}}}, the bytes the code action sends).
+std::string call_request(int id)
+{
+    Json arguments = Json::object();
+    arguments["text"] = "hello";
+    Json params = Json::object();
+    params["name"] = "echo";
+    params["arguments"] = std::move(arguments);
+    Json message = Json::object();
+    message["jsonrpc"] = "2.0";
+    message["id"] = id;
+    message["method"] = "tools/call";
+    message["params"] = std::move(params);
+    return message.dump();
+}
+
+// What a client does with an answer: parses it and takes its result.
+void take_result(std::string_view text)
+{
+    Json answer = Json::parse(text);
+    auto result = answer.find("result");
+    if (result == answer.end())
+        throw std::runtime_error("bare client: the answer holds no result: " + std::string(text));
+    Json taken = std::move(*result);
+    if (!taken.is_object())
+        throw std::runtime_error("bare client: the result is not an object");
+}
+
 // The bare client's mean time per call over its calls after the warm-up.
 double bare_stdio(const mcp::McpServerConfig& config)
 {
@@ -134,6 +169,7 @@ double bare_stdio(const mcp::McpServerConfig& config)
         }
         while (answered) {
             if (size_t nl = pending.find('\n'); nl != std::string::npos) {
+                take_result(std::string_view(pending).substr(0, nl));
                 pending.erase(0, nl + 1);
                 return;
             }
@@ -151,12 +187,7 @@ double bare_stdio(const mcp::McpServerConfig& config)
     exchange(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
              "\n",
              false);
-    auto call = [&](int id) {
-        exchange(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-                     R"(,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hello"}}})"
-                     "\n",
-                 true);
-    };
+    auto call = [&](int id) { exchange(call_request(id) + "\n", true); };
     for (int i = 1; i <= kServerWarmup; ++i)
         call(i);
     auto start = Steady::now();
@@ -189,7 +220,7 @@ double bare_http(const std::string& url, int calls = kCalls)
         throw std::runtime_error("bare HTTP client: cannot connect to " + url);
     int one = 1;
     ::setsockopt(sock.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::string pending, session;
+    std::string pending, session, body;
     auto fill = [&] {
         char chunk[16384];
         ssize_t n = ::read(sock.get(), chunk, sizeof chunk);
@@ -201,14 +232,15 @@ double bare_http(const std::string& url, int calls = kCalls)
         std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
         return text;
     };
-    // Posts one message and reads the whole answer; answers its headers.
-    auto post = [&](const std::string& body) {
+    // Posts one message and reads the whole answer into `body`; answers its
+    // headers.
+    auto post = [&](const std::string& message) {
         std::string request = "POST " + path + " HTTP/1.1\r\nHost: " + host_port +
                               "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n"
                               "MCP-Protocol-Version: 2025-06-18\r\n";
         if (!session.empty())
             request += "Mcp-Session-Id: " + session + "\r\n";
-        request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        request += "Content-Length: " + std::to_string(message.size()) + "\r\n\r\n" + message;
         for (size_t done = 0; done < request.size();) {
             ssize_t n = ::write(sock.get(), request.data() + done, request.size() - done);
             if (n <= 0)
@@ -221,10 +253,12 @@ double bare_http(const std::string& url, int calls = kCalls)
         std::string head = pending.substr(0, end + 2);
         pending.erase(0, end + 4);
         const std::string lower = lowered(head);
+        body.clear();
         if (size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
             size_t length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
             while (pending.size() < length)
                 fill();
+            body.assign(pending, 0, length);
             pending.erase(0, length);
         } else if (lower.find("\r\ntransfer-encoding: chunked") != std::string::npos) {
             for (;;) {
@@ -234,6 +268,7 @@ double bare_http(const std::string& url, int calls = kCalls)
                 size_t size = std::strtoul(pending.c_str(), nullptr, 16);
                 while (pending.size() < line + 2 + size + 2)
                     fill();
+                body.append(pending, line + 2, size);
                 pending.erase(0, line + 2 + size + 2);
                 if (size == 0)
                     break;
@@ -249,9 +284,16 @@ double bare_http(const std::string& url, int calls = kCalls)
         session = head.substr(from, head.find("\r\n", from) - from);
     }
     (void)post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    // The answer comes as one event, or as the body itself.
     auto call = [&](int id) {
-        (void)post(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-                   R"(,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hello"}}})");
+        const std::string head = post(call_request(id));
+        if (lowered(head).find("\r\ncontent-type: text/event-stream") == std::string::npos)
+            return take_result(body);
+        size_t data = body.find("data:");
+        if (data == std::string::npos)
+            throw std::runtime_error("bare HTTP client: the event holds no data: " + body);
+        data = body.find_first_not_of(' ', data + 5);
+        take_result(std::string_view(body).substr(data, body.find('\n', data) - data));
     };
     for (int i = 1; i <= kWarmup; ++i)
         call(i);
@@ -331,7 +373,7 @@ int code_action_bench_main(int argc, char** argv)
     std::vector<std::string> stdio_target{"stdio", *stdio.command};
     stdio_target.insert(stdio_target.end(), stdio.args.begin(), stdio.args.end());
     if (only != "http")
-        if (int rc = measure("200 echo calls over stdio", stdio, stdio_target, rounds))
+        if (int rc = measure("1000 echo calls over stdio", stdio, stdio_target, rounds))
             return rc;
     if (only == "stdio")
         return 0;
@@ -340,5 +382,5 @@ int code_action_bench_main(int argc, char** argv)
     mcp::McpServerConfig http;
     http.type = "http";
     http.url = server.url("/mcp");
-    return measure("200 echo calls over streamable HTTP", http, {"http", server.url("/mcp")}, rounds);
+    return measure("1000 echo calls over streamable HTTP", http, {"http", server.url("/mcp")}, rounds);
 }

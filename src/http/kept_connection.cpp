@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -318,14 +320,27 @@ struct KeptConnection::State {
     }
 
     // Reads what the socket has into the link's buffer, waiting for it:
-    // the count read (0 at the end of the stream), or the errno.
-    ssize_t read_link(int& failure)
+    // the count read (0 at the end of the stream), or the errno. Once part
+    // of an answer is in, the rest mostly follows within microseconds (a
+    // server writes an answer's head and its body apart): with `awake` the
+    // link is looked at without sleeping for 50 us (the processor yielded in
+    // between), so that it is read with no wake-up of a sleeping thread, and
+    // waited for asleep after that. The wait for an answer's head, which is
+    // the server's work, is asleep from the start.
+    ssize_t read_link(int& failure, bool awake = true)
     {
+        constexpr auto kAwake = std::chrono::microseconds(50);
         char chunk[16 * 1024];
+        const auto awake_until = awake ? Steady::now() + kAwake : Steady::now();
         for (;;) {
-            ssize_t n = ::recv(link.fd, chunk, sizeof chunk, 0);
+            const bool look = Steady::now() < awake_until;
+            ssize_t n = ::recv(link.fd, chunk, sizeof chunk, look ? MSG_DONTWAIT : 0);
             if (n < 0 && errno == EINTR)
                 continue;
+            if (n < 0 && look && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                std::this_thread::yield();
+                continue;
+            }
             if (n < 0)
                 failure = errno;
             else
@@ -354,7 +369,7 @@ struct KeptConnection::State {
                 if (link.in.size() > 64 * 1024)
                     return tl::unexpected(lose_link({TransportKind::Other, 0, "the answer's head is too long"}));
                 int failure = 0;
-                ssize_t n = read_link(failure);
+                ssize_t n = read_link(failure, !link.in.empty());
                 if (stopped(interrupt))
                     return tl::unexpected(lose_link(stopped_error()));
                 if (n <= 0) {

@@ -5,9 +5,12 @@
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -738,37 +741,63 @@ bool lost_before_delivery(const std::optional<std::string>& reason)
 // for the next one without sleeping (yielding its processor in between):
 // an answer that comes that soon, as a local server's does, resumes the
 // caller with no wake-up of a sleeping thread; a slower one is waited for
-// asleep. A stdio server's answer is read by this thread itself: for 20 ms
-// after each step it sleeps on the server's output, which the answer wakes
-// it from directly (and leaves the processor to the server meanwhile),
-// looking at its loop every millisecond for an interrupt; a slower answer
-// is left to the runtime's reader. A streamable HTTP server's exchange is
-// done by this thread itself on a kept connection of its own; `interrupt`
-// ends it.
+// asleep. A stdio server's answer is read by this thread itself: for those
+// 300 us it looks at the server's output as well, then sleeps on it, and
+// the answer wakes it directly (leaving the processor to the server
+// meanwhile). While the work waits for nothing but its answer, that sleep
+// has no time limit: the answer routed by another reader, or the interrupt,
+// rings the thread's bell. Otherwise the thread looks at its loop every
+// millisecond, and after 20 ms with no step leaves the output to the
+// runtime's reader. A streamable HTTP server's exchange is done by this
+// thread itself on a kept connection of its own; `interrupt` ends it.
+// `interrupt` cancels the work where it waits (on this thread, by way of
+// the loop): the work unwinds, a pending request is withdrawn at the
+// server, and the value is nothing unless the work was done before the
+// cancel reached it.
 template <typename T>
-T wait_here(asio::awaitable<T> work, const CancelToken& interrupt)
+std::optional<T> wait_here(asio::awaitable<T> work, const CancelToken& interrupt)
 {
     constexpr auto kAwake = std::chrono::microseconds(300);
     constexpr auto kReadHere = std::chrono::milliseconds(20);
     constexpr auto kSlice = std::chrono::milliseconds(1);
     WaitingReader reading(interrupt);
     asio::io_context loop;
+    asio::cancellation_signal stop;
+    bool stopped = false;
     std::optional<T> out;
     std::exception_ptr failure;
-    asio::co_spawn(loop, std::move(work), [&](std::exception_ptr e, T value) {
-        failure = e;
-        if (!e)
-            out.emplace(std::move(value));
+    bool done = false;
+    asio::co_spawn(loop, std::move(work), asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr e, T value) {
+                       done = true;
+                       failure = e;
+                       if (!e)
+                           out.emplace(std::move(value));
+                   }));
+    // The signal is emitted on the loop's thread, this one, as it must be;
+    // the bell wakes it where it sleeps on the server's output.
+    CancelScope forward(interrupt, [&loop, &stop, &stopped, &done, bell = reading.bell()] {
+        asio::post(loop, [&stop, &stopped, &done] {
+            if (done)
+                return;
+            stopped = true;
+            stop.emit(asio::cancellation_type::terminal);
+        });
+        bell->ring();
     });
     auto stepped = std::chrono::steady_clock::now();
-    while (!out && !failure) {
+    while (!done) {
         if (loop.poll() > 0) {
             stepped = std::chrono::steady_clock::now();
             continue;
         }
         const auto now = std::chrono::steady_clock::now();
         if (reading.reading()) {
-            if (now < stepped + kReadHere) {
+            if (now < stepped + kAwake) {
+                if (!reading.wait(std::chrono::microseconds(0)))
+                    std::this_thread::yield();
+                continue;
+            }
+            if (reading.bell_expected() || now < stepped + kReadHere) {
                 reading.wait(kSlice);
                 continue;
             }
@@ -781,9 +810,11 @@ T wait_here(asio::awaitable<T> work, const CancelToken& interrupt)
     }
     loop.run();  // whatever the work left bound to the loop ends before it goes
     reading.stand_down();
+    if (stopped)
+        return std::nullopt;
     if (failure)
         std::rethrow_exception(failure);
-    return std::move(*out);
+    return out;
 }
 
 // The text a call answers: the result's, a failure when the tool reported one.
@@ -910,7 +941,10 @@ Result<std::string> McpManager::call_tool_here(std::string name, std::optional<J
         return on_runtime(call_routed(std::move(name), std::move(arguments), std::move(interrupt), true));
     // The request goes out from this thread, and the answer is read here
     // too, or handed straight back to it by the transport's reader.
-    auto first = wait_here(attempt(chosen->client, chosen->tool, arguments, interrupt, name), interrupt);
+    std::optional<Result<CallToolResult>> answered =
+        wait_here(call_owned(chosen->client, chosen->tool, arguments), interrupt);
+    Result<CallToolResult> first =
+        answered ? std::move(*answered) : fail(fmt::format("MCP tool '{}' was interrupted", name));
     // An answer that needs nothing more is taken here, with no second loop.
     if (first && (!first->is_error || chosen->by_offered_name || interrupt.cancelled())) {
         forget_step_ups(*chosen);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "mcp/waiting_reader.hpp"
 
 namespace pelunox::mcp {
 
@@ -20,6 +21,19 @@ using ReplyChannel = asio::experimental::concurrent_channel<void(boost::system::
 
 struct Session::Reply : ReplyChannel {
     Reply(const asio::any_io_executor& ex, std::size_t capacity) : ReplyChannel(ex, capacity) {}
+
+    // Hands the outcome to the waiter, and wakes it where it sleeps on its
+    // own (see WaitingReader).
+    void deliver(Result<Json> outcome)
+    {
+        try_send(boost::system::error_code{}, std::move(outcome));
+        if (bell)
+            bell->ring();
+    }
+
+    // The bell of the thread that waits for the answer, if it waits on a
+    // loop of its own; set before the request is pending.
+    std::shared_ptr<WaitBell> bell;
 };
 
 std::string describe_rpc_error(const Json& error)
@@ -92,7 +106,7 @@ void Session::fail_request(int64_t id, Error error)
         reply = std::move(it->second);
         pending_.erase(it);
     }
-    reply->try_send(boost::system::error_code{}, Result<Json>(fail(std::move(error))));
+    reply->deliver(fail(std::move(error)));
 }
 
 void Session::on_closed(Error error)
@@ -108,7 +122,7 @@ void Session::on_closed(Error error)
         handler = std::move(handler_);  // ends the notification queue
     }
     for (auto& [id, reply] : pending)
-        reply->try_send(boost::system::error_code{}, Result<Json>(fail(error)));
+        reply->deliver(fail(error));
 }
 
 void Session::shutdown()
@@ -191,11 +205,11 @@ void Session::on_message(Json message)
         pending_.erase(it);
     }
     if (auto error = message.find("error"); error != message.end())
-        reply->try_send(boost::system::error_code{}, Result<Json>(fail(describe_rpc_error(*error))));
+        reply->deliver(fail(describe_rpc_error(*error)));
     else if (auto result = message.find("result"); result != message.end())
-        reply->try_send(boost::system::error_code{}, Result<Json>(std::move(*result)));
+        reply->deliver(std::move(*result));
     else
-        reply->try_send(boost::system::error_code{}, Result<Json>(fail("answer holds neither result nor error")));
+        reply->deliver(fail("answer holds neither result nor error"));
 }
 
 void Session::answer_request(Json id, std::string method, Json params)
@@ -254,6 +268,11 @@ void Session::withdraw(int64_t id)
 asio::awaitable<Result<Json>> Session::request(std::string method, std::optional<Json> params)
 {
     auto reply = std::make_shared<Reply>(executor_, 1);
+    // A caller waiting on a loop of its own sleeps until its answer or its
+    // interrupt rings it (or output comes that it reads itself).
+    WaitingReader* waiting = WaitingReader::current();
+    if (waiting)
+        reply->bell = waiting->bell();
     int64_t id;
     std::shared_ptr<Transport> transport;
     {
@@ -290,7 +309,21 @@ asio::awaitable<Result<Json>> Session::request(std::string method, std::optional
     }
     boost::system::error_code ec;
     Result<Json> result = Json();
+    struct Expecting {
+        WaitingReader* waiting;
+        explicit Expecting(WaitingReader* w) : waiting(w)
+        {
+            if (waiting)
+                waiting->expect_bell(true);
+        }
+        ~Expecting()
+        {
+            if (waiting)
+                waiting->expect_bell(false);
+        }
+    };
     try {
+        Expecting expecting(waiting);
         std::tie(ec, result) = co_await reply->async_receive(asio::as_tuple(asio::use_awaitable));
     } catch (...) {
         withdraw(id);

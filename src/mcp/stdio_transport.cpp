@@ -1,11 +1,15 @@
 #include "mcp/stdio_transport.hpp"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
+#include <system_error>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -16,6 +20,7 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
+#include "core/json/json_text.hpp"
 #include "core/log.hpp"
 #include "core/log_file.hpp"
 #include "core/text/ascii.hpp"
@@ -45,30 +50,55 @@ Result<std::shared_ptr<StdioTransport>> StdioTransport::spawn(asio::any_io_execu
         return fail(fmt::format("MCP server '{}': spawning stdio child process failed: {}", config.name,
                                 process.error().message()));
     ::pelunox::log::child_lines_to_log(process->take_stderr().release(), "mcp:" + config.name);
-    return std::shared_ptr<StdioTransport>(new StdioTransport(executor, config.name, std::move(*process)));
+    // The event loop sees the output through a set of its own (see Pipes).
+    platform::UniqueFd output = process->take_stdout();
+    platform::UniqueFd watch(::epoll_create1(EPOLL_CLOEXEC));
+    epoll_event seen{.events = EPOLLIN, .data = {.fd = output.get()}};
+    if (!watch || ::epoll_ctl(watch.get(), EPOLL_CTL_ADD, output.get(), &seen) != 0 ||
+        ::fcntl(output.get(), F_SETFL, ::fcntl(output.get(), F_GETFL) | O_NONBLOCK) != 0) {
+        const int error = errno;
+        process->kill_tree();
+        (void)process->reap();
+        return fail(fmt::format("MCP server '{}': watching the child's output failed: {}", config.name,
+                                std::generic_category().message(error)));
+    }
+    return std::shared_ptr<StdioTransport>(
+        new StdioTransport(executor, config.name, std::move(*process), std::move(output), std::move(watch)));
 }
 
+// The child's output is read directly by whoever holds it. The event loop
+// waits on it through an epoll set holding the output alone, which the loop
+// watches as one descriptor: a thread that stands in takes the output out of
+// that set's sight (and so out of the loop's, which no longer wakes up for
+// each answer the thread reads itself) with one call, and puts it back as
+// cheaply when it stands down; put back while output waits, the set is ready
+// at once and wakes the loop.
 struct StdioTransport::Pipes {
-    explicit Pipes(const asio::any_io_executor& ex) : input(ex), output(ex), exit(ex) {}
+    Pipes(const asio::any_io_executor& ex, platform::UniqueFd out, platform::UniqueFd watch)
+        : input(ex),
+          output(std::move(out)),
+          output_watch(ex, watch.release()),
+          exit(ex)
+    {}
     asio::posix::stream_descriptor input;
-    asio::posix::stream_descriptor output;
+    platform::UniqueFd output;
+    asio::posix::stream_descriptor output_watch;  // the set; goes before the output
     asio::posix::stream_descriptor exit;
 };
 
-StdioTransport::StdioTransport(asio::any_io_executor executor, std::string server_name, platform::Process process)
+StdioTransport::StdioTransport(asio::any_io_executor executor, std::string server_name, platform::Process process,
+                               platform::UniqueFd output, platform::UniqueFd watch)
     : executor_(executor),
       server_name_(std::move(server_name)),
       pid_(process.pid()),
-      pipes_(std::make_unique<Pipes>(executor)),
+      pipes_(std::make_unique<Pipes>(executor, std::move(output), std::move(watch))),
       write_turn_(executor)
 {
     pipes_->input.assign(process.take_stdin().release());
     // Writes that the pipe takes at once finish in the call (see send).
     boost::system::error_code ignored;
     pipes_->input.non_blocking(true, ignored);
-    pipes_->output.assign(process.take_stdout().release());
-    pipes_->output.non_blocking(true, ignored);
-    output_fd_ = pipes_->output.native_handle();
+    output_fd_ = pipes_->output.get();
     if (process.exit_fd() >= 0)
         pipes_->exit.assign(::dup(process.exit_fd()));
     process_.emplace(std::move(process));
@@ -130,7 +160,7 @@ void StdioTransport::await_output()
     // that read wakes it. It holds the transport weakly: the session owns it,
     // and a wait still pending when it goes ends with the descriptor.
     std::weak_ptr<StdioTransport> weak = weak_from_this();
-    pipes_->output.async_wait(asio::posix::descriptor_base::wait_read, [weak](boost::system::error_code ec) {
+    pipes_->output_watch.async_wait(asio::posix::descriptor_base::wait_read, [weak](boost::system::error_code ec) {
         auto self = weak.lock();
         if (ec || !self)
             return;
@@ -151,10 +181,19 @@ void StdioTransport::await_output()
     (void)read_available(true);
 }
 
+void StdioTransport::watch_output(bool watched)
+{
+    // Hang-up and errors stay in sight (the kernel keeps them); new output
+    // does not wake the set while it is out of sight.
+    epoll_event seen{.events = watched ? uint32_t(EPOLLIN) : 0u, .data = {.fd = output_fd_}};
+    (void)::epoll_ctl(pipes_->output_watch.native_handle(), EPOLL_CTL_MOD, output_fd_, &seen);
+}
+
 void StdioTransport::stand_in()
 {
     std::lock_guard lock(read_mu_);
-    ++standing_in_;
+    if (standing_in_++ == 0 && !read_ended_)
+        watch_output(false);
 }
 
 bool StdioTransport::read_in_place() { return read_available(false); }
@@ -170,9 +209,9 @@ void StdioTransport::stand_down()
     bool resume = false;
     {
         std::lock_guard lock(read_mu_);
-        if (--standing_in_ == 0 && parked_ && !read_ended_) {
-            parked_ = false;
-            resume = true;
+        if (--standing_in_ == 0 && !read_ended_) {
+            watch_output(true);
+            resume = std::exchange(parked_, false);
         }
     }
     // The loop's wait, which no other thread starts while it is parked,
@@ -288,7 +327,8 @@ asio::awaitable<void> StdioTransport::watch_exit()
 
 asio::awaitable<Result<void>> StdioTransport::send(Json message)
 {
-    std::string line = to_compact_json(message);
+    std::string line;
+    json_text::append_compact(line, message);
     line += '\n';
     // A thread that waits for the answer reads it itself; it stands in
     // before the line goes, so that the loop's reader leaves the answer to it.

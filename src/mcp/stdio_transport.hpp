@@ -13,9 +13,10 @@
 // The child's output has one reader at a time: the event loop's, woken when
 // output arrives, or a thread waiting for the answer to a request it sent
 // (see waiting_reader.hpp), which the server's write wakes directly. While
-// such a thread stands in, the loop's reader leaves the output to it and
-// stops waiting for it; the last one to stand down starts the loop's wait
-// again and reads what came meanwhile. Whoever
+// such a thread stands in, the output is out of the event loop's sight (the
+// loop is not woken by the answers the thread reads) and the loop's reader
+// leaves it to the thread; the last one to stand down puts it back in sight
+// and starts the loop's wait again, which reads what came meanwhile. Whoever
 // holds the output reads all there is, routes every whole line in order and
 // leaves a partial one for the next reader; one that finds it held asks the
 // holder to read once more before letting go, so output that arrives
@@ -58,9 +59,13 @@ public:
     void stand_down() override;
 
 private:
-    StdioTransport(Executor executor, std::string server_name, platform::Process process);
+    StdioTransport(Executor executor, std::string server_name, platform::Process process, platform::UniqueFd output,
+                   platform::UniqueFd watch);
     // The event loop's reader: waits for output, then reads it.
     void await_output();
+    // Puts the output in the event loop's sight or takes it out; under
+    // read_mu_.
+    void watch_output(bool watched);
     // Reads until the pipe is empty, routing whole lines; whether it read
     // anything. The end of the output, or a line over the limit, ends the
     // transport. The loop's reader leaves the output to a standing-in thread.

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "core/json/json_text.hpp"
 #include "core/log.hpp"
 #include "core/retry.hpp"
 #include "core/text/ascii.hpp"
@@ -166,7 +167,8 @@ asio::awaitable<Result<void>> StreamableHttpTransport::send(Json message)
     bool initialize = message.is_object() && message.value("method", "") == "initialize";
     bool initialized = message.is_object() && message.value("method", "") == "notifications/initialized";
     auto id = request_id_of(message);
-    const std::string payload = to_compact_json(message);
+    std::string payload;
+    json_text::append_compact(payload, message);
     bool had_session = !initialize && session_id().has_value();
     auto post = [&]() {
         http::Request request = base_request("POST", "application/json, text/event-stream");

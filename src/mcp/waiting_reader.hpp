@@ -12,6 +12,14 @@
 // (the streamable HTTP transport does), ending it when the reader's
 // interrupt fires.
 //
+//
+// A wait with a time limit arms a timer in the kernel for each sleep, which
+// costs more than the read itself on a virtual machine. So a caller that
+// knows that everything it waits for either comes on the transports or
+// rings the reader's bell (the answer to its request, routed by another
+// thread; its interrupt) says so, and the wait then sleeps with no limit
+// until output or the bell comes.
+//
 //   WaitingReader reading;          // around the wait
 //   ... the request is sent from this thread ...
 //   while (!answered && reading.reading())
@@ -20,11 +28,33 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "core/cancel_token.hpp"
 
 namespace pelunox::mcp {
+
+// Wakes a waiting reader from any thread; one per thread, kept for the
+// thread's life. A ring that comes when no one waits wakes the next wait
+// once, which then finds nothing.
+class WaitBell {
+public:
+    WaitBell();
+    ~WaitBell();
+    WaitBell(const WaitBell&) = delete;
+    WaitBell& operator=(const WaitBell&) = delete;
+
+    // Rings unless called on the thread that waits on it, which is awake.
+    void ring();
+    int fd() const { return fd_; }
+    // Takes the rings so far.
+    void quiet();
+
+private:
+    int fd_ = -1;
+    std::thread::id owner_;
+};
 
 // A transport whose incoming messages a waiting thread may read and route.
 class ReadableInPlace {
@@ -61,14 +91,23 @@ public:
     // Whether this thread stands in for any transport now.
     bool reading() const { return !sources_.empty(); }
     // Sleeps until one of the transports has output or `limit` passes, and
-    // reads what there is; whether anything was read.
+    // reads what there is; whether anything was read. While the bell is
+    // expected a wait with a limit has none: the bell ends it as well. A
+    // zero limit only looks.
     bool wait(std::chrono::microseconds limit);
+    // This thread's bell, for whoever must wake it.
+    const std::shared_ptr<WaitBell>& bell() const { return bell_; }
+    // Whether everything the caller waits for now rings the bell.
+    void expect_bell(bool expected) { bell_expected_ = expected; }
+    bool bell_expected() const { return bell_expected_; }
     // Stands down for every transport, which are let go.
     void stand_down();
 
 private:
     std::vector<std::shared_ptr<ReadableInPlace>> sources_;
     CancelToken interrupt_;
+    std::shared_ptr<WaitBell> bell_;
+    bool bell_expected_ = false;
     WaitingReader* outer_;
 };
 
