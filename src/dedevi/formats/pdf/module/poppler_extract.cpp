@@ -141,6 +141,10 @@ constexpr size_t kKeptMessages = 32;      // poppler's messages kept per page re
 constexpr unsigned kFreshAfter = 32;
 constexpr unsigned kFreshAfterAlone = 2 * kFreshAfter;
 
+// Set in a process that ends once its conversion is out: a short
+// document's freed memory stays with the heap (pelunox_pdf_keep_memory_4).
+std::atomic<bool> memory_kept{false};
+
 // Where poppler's messages on this thread go: the caller's log function,
 // or the page a worker is reading (kept for delivery), or nowhere.
 struct LogSink {
@@ -1331,8 +1335,12 @@ int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf
     // back before the caller lays the text out, which would otherwise
     // need its own memory beside it: on a 3-page report the peak was 0.15
     // MiB higher. Readers on threads of their own gave theirs back as they
-    // ended.
-    if (!beside)
+    // ended. In a process that ends with the conversion the layout takes
+    // those blocks again instead: giving them back (a few dozen calls to
+    // the kernel, after a walk of every free block) and then taking fresh
+    // pages for the layout took a small document's conversion half a
+    // millisecond longer, about 4% of a one-page one's.
+    if (!beside && !memory_kept.load(std::memory_order_relaxed))
         malloc_trim(0);
     if (status == PELUNOX_PDF_OK && !outline.empty())
         report_outline(outline, refs, context, on_outline);
@@ -1348,6 +1356,11 @@ extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract_4(cons
                                                                             pelunox_pdf_log_fn on_log, unsigned* pages)
 {
     return extract(Source{data, size, nullptr}, max_pages, context, on_outline, on_page, on_log, pages);
+}
+
+extern "C" __attribute__((visibility("default"))) void pelunox_pdf_keep_memory_4()
+{
+    memory_kept.store(true, std::memory_order_relaxed);
 }
 
 extern "C" __attribute__((visibility("default"))) int
