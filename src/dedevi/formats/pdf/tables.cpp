@@ -390,18 +390,36 @@ std::vector<RuledTable> ruled_tables(std::span<const Word> words, std::span<cons
         if (!std::isnan(down[v].at))  // one that meets none
             by_place.emplace_back(down[v].at, v);
     std::sort(by_place.begin(), by_place.end());
+    // The vertical rules are in the order of their places (joined sorts
+    // them so), and those met come in their own order then: unless a
+    // place is no number, they are joined as they are found.
+    bool in_order = true;
+    for (size_t k = 1; k < by_place.size() && in_order; ++k)
+        in_order = by_place[k - 1].second < by_place[k].second;
     std::vector<size_t> met;
     for (size_t h = 0; h < across.size(); ++h) {
         const Segment& a = across[h];
         auto first = std::lower_bound(by_place.begin(), by_place.end(), a.from - kMeets,
                                       [](const auto& entry, double x) { return entry.first < x; });
+        // The root of the horizontal rule is the one it was last joined
+        // to: only the vertical rule's is looked for.
+        size_t joined_to = union_root(parent, h);
+        auto join = [&](size_t v) {
+            const size_t other = union_root(parent, across.size() + v);
+            parent[joined_to] = other;
+            joined_to = other;
+        };
         met.clear();
         for (auto it = first; it != by_place.end() && !(it->first > a.to + kMeets); ++it)
-            if (meets(a, down[it->second]))
-                met.push_back(it->second);
+            if (meets(a, down[it->second])) {
+                if (in_order)
+                    join(it->second);
+                else
+                    met.push_back(it->second);
+            }
         std::sort(met.begin(), met.end());
         for (size_t v : met)
-            parent[union_root(parent, h)] = union_root(parent, across.size() + v);
+            join(v);
     }
     // The rules of each grid, grids in the order of their roots, each
     // grid's rules in their own order. A grid of fewer than three rules
