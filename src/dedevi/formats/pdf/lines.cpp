@@ -441,7 +441,20 @@ void join_run(std::vector<std::vector<Line>>& joined, std::vector<Line>&& run, c
         const bool item = lone_marker(b.text) || (k == 0 && onward != SIZE_MAX);
         join_beside(b, std::move(run[k]), !item);
     }
-    std::stable_sort(before.begin(), before.end(), [](const Line& a, const Line& b) { return a.top < b.top; });
+    // In order from the top, lines at one height as they were: their
+    // places are sorted, and each line is moved once.
+    auto higher = [](const Line& a, const Line& b) { return a.top < b.top; };
+    if (std::is_sorted(before.begin(), before.end(), higher))
+        return;
+    std::vector<uint32_t> order(before.size());
+    for (size_t k = 0; k < order.size(); ++k)
+        order[k] = static_cast<uint32_t>(k);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return higher(before[a], before[b]); });
+    std::vector<Line> sorted;
+    sorted.reserve(before.size());
+    for (uint32_t k : order)
+        sorted.push_back(std::move(before[k]));
+    before = std::move(sorted);
 }
 
 // The extractor may read the columns of a table one after another, as
