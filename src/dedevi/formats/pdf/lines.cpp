@@ -273,13 +273,26 @@ bool leads_to_page_either_way(std::string_view text)
 // A line's height, a point at least.
 double run_line_height(const Line& l) { return std::max(l.bottom - l.top, 1.0); }
 
+// Whether a text holds `most` characters at most, counted no further than
+// that: a line's pieces are asked about against every line beside them.
+bool characters_within(std::string_view text, size_t most)
+{
+    if (text.size() <= most)  // no more characters than bytes
+        return true;
+    size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80 && ++n > most)
+            return false;
+    return true;
+}
+
 // Whether each piece of a line holds `most` characters at most.
 bool pieces_within(const Line& l, size_t most)
 {
     if (l.pieces.size() == 1)
-        return characters(l.text) <= most;
+        return characters_within(l.text, most);
     for (const auto& piece : l.pieces)
-        if (characters(piece.text) > most)
+        if (!characters_within(piece.text, most))
             return false;
     return true;
 }
