@@ -363,6 +363,13 @@ RunPartners partners_of(const std::vector<Line>& before, const std::vector<Line>
         ++found.matched;
         ++found.items;
     }
+    // Whether a line is short, found once for each line asked about.
+    std::vector<int8_t> short_before(before.size(), -1), short_run(run.size(), -1);
+    auto is_short = [](std::vector<int8_t>& known, const Line& l, size_t i) {
+        if (known[i] < 0)
+            known[i] = short_line(l) ? 1 : 0;
+        return known[i] == 1;
+    };
     for (size_t k = found.onward == SIZE_MAX ? 0 : 1; k < run.size(); ++k) {
         bool beside = false;
         for (size_t j = 0; j < before.size(); ++j) {
@@ -387,8 +394,9 @@ RunPartners partners_of(const std::vector<Line>& before, const std::vector<Line>
             // other way round; a contents line's page beside its
             // dots, drawn after all the titles of the page.
             auto leads = [](const Line& l) { return contents_entry(l.text) || leads_to_page_either_way(l.text); };
-            const bool numbered = gap > 0 && ((short_line(run[k]) && leads(b)) || (short_line(b) && leads(run[k])));
-            if (item || chapter || numbered || (gap > 0 && short_line(run[k]) && short_line(b))) {
+            const bool short_k = is_short(short_run, run[k], k);
+            const bool numbered = gap > 0 && ((short_k && leads(b)) || (is_short(short_before, b, j) && leads(run[k])));
+            if (item || chapter || numbered || (gap > 0 && short_k && is_short(short_before, b, j))) {
                 found.partner[k] = j;
                 ++found.matched;
                 found.items += item || chapter ? 1 : 0;
