@@ -21,8 +21,9 @@ constexpr std::string_view kLogTarget = "dedevi::formats::pdf";
 // reads it from memory: from the file it reads 256 bytes at a time, each
 // a call to the kernel (about 520 for a one-page poster of 140 KB, a
 // fortieth of the command's time). A larger one is read by poppler as it
-// needs it, without a copy in memory.
-constexpr size_t kReadWhole = size_t(4) << 20;
+// needs it, without a copy in memory: read whole, a manual of 2.4 MB took
+// 2.7 MiB more at its peak (a tenth more) for an eighth less time.
+constexpr size_t kReadWhole = size_t(1) << 20;
 
 bool all_blank(std::string_view text)
 {
