@@ -65,9 +65,10 @@ typedef int (*pelunox_pdf_extract_file_fn)(int fd, size_t size, unsigned max_pag
 
 // For a process that ends once its conversion is out (the converter's
 // command): the library no longer gives back to the system, after a short
-// document, the memory its reading freed; the layout that follows takes
-// its blocks again, and the process's end gives back all of it at once.
-// Not undone.
+// document, the memory its reading freed, nor takes apart the document it
+// read on the calling thread; the layout that follows takes the freed
+// blocks again, and the process's end gives back all of it at once. Not
+// undone.
 typedef void (*pelunox_pdf_keep_memory_fn)(void);
 
 // Named for the interface's version: a library left from before the

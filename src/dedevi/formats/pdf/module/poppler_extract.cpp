@@ -142,7 +142,8 @@ constexpr unsigned kFreshAfter = 32;
 constexpr unsigned kFreshAfterAlone = 2 * kFreshAfter;
 
 // Set in a process that ends once its conversion is out: a short
-// document's freed memory stays with the heap (pelunox_pdf_keep_memory_4).
+// document's freed memory stays with the heap, and the document read on
+// the calling thread is not taken apart (pelunox_pdf_keep_memory_4).
 std::atomic<bool> memory_kept{false};
 
 // Where poppler's messages on this thread go: the caller's log function,
@@ -1102,6 +1103,11 @@ int read_serially(std::unique_ptr<PDFDoc> document, const Source& source, unsign
         if (next >= kDirectionProbes)
             may_go_beside = false;
     }
+    // In a process that ends with the conversion the document is left to
+    // that end: taking it apart (its objects, fonts and drawing state)
+    // cost as much as a tenth of the layout of a one-page poster.
+    if (memory_kept.load(std::memory_order_relaxed))
+        (void)reader.release();
     return PELUNOX_PDF_OK;
 }
 
