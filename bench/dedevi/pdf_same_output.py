@@ -3,8 +3,8 @@
 the PDF fixtures and the documents LibreOffice makes for the benchmark
 and the tests (a 3-page and a 437-page report, Persian, Arabic and mixed
 text). Each program's standard output, error output and exit status are
-compared; the names of the files that differ are printed, and the exit
-status is 1 when any does.
+compared (the times the log lines carry left out); the names of the files
+that differ are printed, and the exit status is 1 when any does.
 
   bench/dedevi/pdf_same_output.py BEFORE_PROGRAM AFTER_PROGRAM [PDF...]
 
@@ -14,6 +14,7 @@ library beside it); copy the one before a change elsewhere first.
 """
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -47,7 +48,9 @@ try:
     differ = []
     for pdf in pdfs:
         runs = [subprocess.run([program, pdf], capture_output=True) for program in (before, after)]
-        if any((a.stdout, a.stderr, a.returncode) != (b.stdout, b.stderr, b.returncode) for a, b in [runs]):
+        # A log line starts with the time it was written.
+        said = [re.sub(rb"(?m)^\d{4}-\d\d-\d\dT[\d:.]+Z ", b"", run.stderr) for run in runs]
+        if (runs[0].stdout, said[0], runs[0].returncode) != (runs[1].stdout, said[1], runs[1].returncode):
             differ.append(pdf)
     for pdf in differ:
         print("different:", os.path.basename(pdf))

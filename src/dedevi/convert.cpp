@@ -304,7 +304,11 @@ Expected<std::string> run_conversion(const std::function<Expected<std::string>()
 
 std::optional<Format> format_from_bytes(std::string_view bytes) { return detect::from_bytes(bytes); }
 
-void keep_documents_until_exit() { documents_kept.store(true, std::memory_order_relaxed); }
+void keep_documents_until_exit()
+{
+    documents_kept.store(true, std::memory_order_relaxed);
+    pdf::keep_memory_until_exit();
+}
 
 bool post_to_conversion_thread(std::move_only_function<void()>& work)
 {
@@ -341,7 +345,8 @@ Expected<std::string> convert_file(const char* path, const AsPath& as_path, cons
 {
     const OpenFile file = TRY(open_regular_file(path));
     // A PDF (found by its header alone, before any other format) is read by
-    // poppler from the file as it needs it, without a copy in memory.
+    // poppler from the file as it needs it, without a copy in memory, a
+    // small one from its bytes read at once (pdf::to_markdown_file).
     char head[1024];
     const size_t head_size = TRY(read_at(file, head, std::min(sizeof head, file.size), 0));
     if (head_size > 4 && pdf::has_pdf_header(std::string_view(head, head_size)))

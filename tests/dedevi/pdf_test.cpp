@@ -2371,9 +2371,10 @@ TEST(DedeviPdf, ProducerDocument)
         EXPECT_NE(markdown->find(line), std::string::npos) << line;
 }
 
-// A PDF file is read by poppler from the file itself, its bytes by poppler
-// from memory: both give the same Markdown, or fail the same way, also for
-// a document long enough to be read by several threads.
+// A PDF file is read by poppler from the file itself (a small one read
+// whole at once first), its bytes by poppler from memory: both give the
+// same Markdown, or fail the same way, also for a document long enough to
+// be read by several threads and for one too large to be read at once.
 TEST(DedeviPdf, FilesReadAsTheirBytes)
 {
     std::vector<std::string> pages;
@@ -2393,6 +2394,8 @@ TEST(DedeviPdf, FilesReadAsTheirBytes)
         {"broken.pdf", test::read_text(kPdfFixtures / "broken.pdf")},
         {"scanned.pdf", test::read_text(kPdfFixtures / "scanned.pdf")},
         {"long.pdf", long_pdf},
+        {"large.pdf", make_pdf({text_at(72, 700, 12, "Past the size read at once.") + "%" +
+                                std::string(size_t(5) << 20, 'x') + "\n"})},
         // The header may come after other bytes, up to the first 1024.
         {"late-header.pdf", std::string(1000, ' ') + short_pdf},
         // Past them the file is no PDF, whatever its name says.
@@ -2416,6 +2419,9 @@ TEST(DedeviPdf, FilesReadAsTheirBytes)
     auto long_text = to_markdown(dir.path() / "long.pdf");
     ASSERT_TRUE(long_text);
     EXPECT_NE(long_text->find("Text of page 40 goes on"), std::string::npos);
+    auto large = to_markdown(dir.path() / "large.pdf");
+    ASSERT_TRUE(large) << large.error().display();
+    EXPECT_EQ(*large, "Past the size read at once.\n");
     auto late = to_markdown(dir.path() / "late-header.pdf");
     ASSERT_TRUE(late) << late.error().display();
     EXPECT_EQ(*late, "Only page.\n");

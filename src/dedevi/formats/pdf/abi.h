@@ -63,11 +63,20 @@ typedef int (*pelunox_pdf_extract_file_fn)(int fd, size_t size, unsigned max_pag
                                            pelunox_pdf_outline_fn on_outline, pelunox_pdf_page_fn on_page,
                                            pelunox_pdf_log_fn on_log, unsigned* pages);
 
+// For a process that ends once its conversion is out (the converter's
+// command): the library no longer gives back to the system, after a short
+// document, the memory its reading freed, nor takes apart the document it
+// read on the calling thread; the layout that follows takes the freed
+// blocks again, and the process's end gives back all of it at once. Not
+// undone.
+typedef void (*pelunox_pdf_keep_memory_fn)(void);
+
 // Named for the interface's version: a library left from before the
 // pages carried their rules is refused when it is opened instead of
 // called wrong.
 #define PELUNOX_PDF_EXTRACT_SYMBOL "pelunox_pdf_extract_4"
 #define PELUNOX_PDF_EXTRACT_FILE_SYMBOL "pelunox_pdf_extract_file_4"
+#define PELUNOX_PDF_KEEP_MEMORY_SYMBOL "pelunox_pdf_keep_memory_4"
 
 #ifdef __cplusplus
 }

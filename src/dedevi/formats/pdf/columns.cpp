@@ -324,7 +324,8 @@ std::vector<uint32_t> read_stretches(std::span<const Word> words, std::vector<St
             order.insert(order.end(), left_end, left_side.end());
             order.insert(order.end(), right_end, right_side.end());
         } else {
-            std::sort(stretch.words.begin(), stretch.words.end());
+            if (stretch.across)  // the others were sorted above
+                std::sort(stretch.words.begin(), stretch.words.end());
             order.insert(order.end(), stretch.words.begin(), stretch.words.end());
         }
     }

@@ -2,6 +2,7 @@
 #include "core/text/utf8.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <mutex>
@@ -28,7 +29,12 @@ constexpr size_t kPopplerLines = 20;  // poppler's messages logged per document
 struct Functions {
     pelunox_pdf_extract_fn bytes = nullptr;
     pelunox_pdf_extract_file_fn file = nullptr;
+    pelunox_pdf_keep_memory_fn keep_memory = nullptr;
 };
+
+// Set by keep_memory_until_exit: told to the library before each
+// extraction, which it may have been opened before.
+std::atomic<bool> memory_kept{false};
 
 Result<Functions> extract_functions()
 {
@@ -44,12 +50,16 @@ Result<Functions> extract_functions()
         }
         auto bytes = library->symbol(PELUNOX_PDF_EXTRACT_SYMBOL);
         auto file = library->symbol(PELUNOX_PDF_EXTRACT_FILE_SYMBOL);
-        if (!bytes || !file) {
-            functions = fail(!bytes ? std::move(bytes.error()) : std::move(file.error()));
+        auto keep_memory = library->symbol(PELUNOX_PDF_KEEP_MEMORY_SYMBOL);
+        if (!bytes || !file || !keep_memory) {
+            functions = fail(!bytes  ? std::move(bytes.error())
+                             : !file ? std::move(file.error())
+                                     : std::move(keep_memory.error()));
             return;
         }
         functions = Functions{reinterpret_cast<pelunox_pdf_extract_fn>(*bytes),
-                              reinterpret_cast<pelunox_pdf_extract_file_fn>(*file)};
+                              reinterpret_cast<pelunox_pdf_extract_file_fn>(*file),
+                              reinterpret_cast<pelunox_pdf_keep_memory_fn>(*keep_memory)};
         // The library stays loaded for the rest of the process.
         static std::optional<loadable::Library> keep;
         keep.emplace(std::move(*library));
@@ -255,6 +265,8 @@ ExtractError limit_error(ConvertError limit)
 
 }  // namespace
 
+void keep_memory_until_exit() { memory_kept.store(true, std::memory_order_relaxed); }
+
 bool has_pdf_header(std::string_view bytes) { return bytes.substr(0, 1024).find("%PDF-") != std::string_view::npos; }
 
 namespace {
@@ -268,6 +280,8 @@ tl::expected<Findings, ExtractError> run(Read read)
     if (!functions)
         return tl::unexpected(error_of(ExtractError::Kind::Unavailable, functions.error().message()));
 
+    if (memory_kept.load(std::memory_order_relaxed))
+        functions->keep_memory();
     Collector collector;
     unsigned page_count = 0;
     const int status = read(*functions, &collector, &page_count);

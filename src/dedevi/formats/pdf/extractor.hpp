@@ -43,6 +43,11 @@ tl::expected<Findings, ExtractError> extract(std::string_view bytes);
 // header, read from the file as they are needed.
 tl::expected<Findings, ExtractError> extract_file(int fd, size_t size);
 
+// For a process that ends once its conversion is out: what poppler's
+// reading of a document freed stays with the heap for the layout after it
+// instead of going back to the system. Not undone.
+void keep_memory_until_exit();
+
 // The "%PDF-" header within the first 1024 bytes, where readers look for it.
 bool has_pdf_header(std::string_view bytes);
 

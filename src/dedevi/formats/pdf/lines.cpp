@@ -273,13 +273,26 @@ bool leads_to_page_either_way(std::string_view text)
 // A line's height, a point at least.
 double run_line_height(const Line& l) { return std::max(l.bottom - l.top, 1.0); }
 
+// Whether a text holds `most` characters at most, counted no further than
+// that: a line's pieces are asked about against every line beside them.
+bool characters_within(std::string_view text, size_t most)
+{
+    if (text.size() <= most)  // no more characters than bytes
+        return true;
+    size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80 && ++n > most)
+            return false;
+    return true;
+}
+
 // Whether each piece of a line holds `most` characters at most.
 bool pieces_within(const Line& l, size_t most)
 {
     if (l.pieces.size() == 1)
-        return characters(l.text) <= most;
+        return characters_within(l.text, most);
     for (const auto& piece : l.pieces)
-        if (characters(piece.text) > most)
+        if (!characters_within(piece.text, most))
             return false;
     return true;
 }
@@ -350,6 +363,13 @@ RunPartners partners_of(const std::vector<Line>& before, const std::vector<Line>
         ++found.matched;
         ++found.items;
     }
+    // Whether a line is short, found once for each line asked about.
+    std::vector<int8_t> short_before(before.size(), -1), short_run(run.size(), -1);
+    auto is_short = [](std::vector<int8_t>& known, const Line& l, size_t i) {
+        if (known[i] < 0)
+            known[i] = short_line(l) ? 1 : 0;
+        return known[i] == 1;
+    };
     for (size_t k = found.onward == SIZE_MAX ? 0 : 1; k < run.size(); ++k) {
         bool beside = false;
         for (size_t j = 0; j < before.size(); ++j) {
@@ -374,8 +394,9 @@ RunPartners partners_of(const std::vector<Line>& before, const std::vector<Line>
             // other way round; a contents line's page beside its
             // dots, drawn after all the titles of the page.
             auto leads = [](const Line& l) { return contents_entry(l.text) || leads_to_page_either_way(l.text); };
-            const bool numbered = gap > 0 && ((short_line(run[k]) && leads(b)) || (short_line(b) && leads(run[k])));
-            if (item || chapter || numbered || (gap > 0 && short_line(run[k]) && short_line(b))) {
+            const bool short_k = is_short(short_run, run[k], k);
+            const bool numbered = gap > 0 && ((short_k && leads(b)) || (is_short(short_before, b, j) && leads(run[k])));
+            if (item || chapter || numbered || (gap > 0 && short_k && is_short(short_before, b, j))) {
                 found.partner[k] = j;
                 ++found.matched;
                 found.items += item || chapter ? 1 : 0;
@@ -441,7 +462,20 @@ void join_run(std::vector<std::vector<Line>>& joined, std::vector<Line>&& run, c
         const bool item = lone_marker(b.text) || (k == 0 && onward != SIZE_MAX);
         join_beside(b, std::move(run[k]), !item);
     }
-    std::stable_sort(before.begin(), before.end(), [](const Line& a, const Line& b) { return a.top < b.top; });
+    // In order from the top, lines at one height as they were: their
+    // places are sorted, and each line is moved once.
+    auto higher = [](const Line& a, const Line& b) { return a.top < b.top; };
+    if (std::is_sorted(before.begin(), before.end(), higher))
+        return;
+    std::vector<uint32_t> order(before.size());
+    for (size_t k = 0; k < order.size(); ++k)
+        order[k] = static_cast<uint32_t>(k);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return higher(before[a], before[b]); });
+    std::vector<Line> sorted;
+    sorted.reserve(before.size());
+    for (uint32_t k : order)
+        sorted.push_back(std::move(before[k]));
+    before = std::move(sorted);
 }
 
 // The extractor may read the columns of a table one after another, as

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -307,13 +307,39 @@ std::vector<double> places_of(const std::vector<const Segment*>& segments)
     return out;
 }
 
-// Whether one of `segments` stands at `at` and covers `across`.
-bool crossed(const std::vector<const Segment*>& segments, double at, double across)
-{
-    return std::any_of(segments.begin(), segments.end(), [&](const Segment* s) {
-        return std::abs(s->at - at) <= kDoubleBorder && s->from - kMeets <= across && s->to + kMeets >= across;
-    });
-}
+// A grid's segments of one direction sorted by place, for the question
+// whether one of them stands at a place and covers a point: only those
+// near the place are looked at. A grid of a shading's strips has hundreds
+// of them, asked about for every cell and every word in it.
+class Crossings {
+public:
+    explicit Crossings(const std::vector<const Segment*>& segments)
+    {
+        // A segment at no place (NaN) stands at none.
+        for (const Segment* s : segments)
+            if (!std::isnan(s->at))
+                by_place_.push_back(s);
+        std::sort(by_place_.begin(), by_place_.end(), [](const Segment* a, const Segment* b) { return a->at < b->at; });
+    }
+
+    // Whether one of the segments stands at `at` and covers `across`.
+    // Those looked at reach a little beyond the distance asked for, and
+    // the question itself is asked of each as it stands.
+    bool crossed(double at, double across) const
+    {
+        auto first = std::lower_bound(by_place_.begin(), by_place_.end(), at - kDoubleBorder - 1,
+                                      [](const Segment* s, double place) { return s->at < place; });
+        for (auto k = first; k != by_place_.end() && !((*k)->at > at + kDoubleBorder + 1); ++k) {
+            const Segment* s = *k;
+            if (std::abs(s->at - at) <= kDoubleBorder && s->from - kMeets <= across && s->to + kMeets >= across)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    std::vector<const Segment*> by_place_;
+};
 
 size_t union_root(std::vector<size_t>& parent, size_t k)
 {
@@ -364,27 +390,69 @@ std::vector<RuledTable> ruled_tables(std::span<const Word> words, std::span<cons
         if (!std::isnan(down[v].at))  // one that meets none
             by_place.emplace_back(down[v].at, v);
     std::sort(by_place.begin(), by_place.end());
+    // The vertical rules are in the order of their places (joined sorts
+    // them so), and those met come in their own order then: unless a
+    // place is no number, they are joined as they are found.
+    bool in_order = true;
+    for (size_t k = 1; k < by_place.size() && in_order; ++k)
+        in_order = by_place[k - 1].second < by_place[k].second;
     std::vector<size_t> met;
     for (size_t h = 0; h < across.size(); ++h) {
         const Segment& a = across[h];
         auto first = std::lower_bound(by_place.begin(), by_place.end(), a.from - kMeets,
                                       [](const auto& entry, double x) { return entry.first < x; });
+        // The root of the horizontal rule is the one it was last joined
+        // to: only the vertical rule's is looked for.
+        size_t joined_to = union_root(parent, h);
+        auto join = [&](size_t v) {
+            const size_t other = union_root(parent, across.size() + v);
+            parent[joined_to] = other;
+            joined_to = other;
+        };
         met.clear();
         for (auto it = first; it != by_place.end() && !(it->first > a.to + kMeets); ++it)
-            if (meets(a, down[it->second]))
-                met.push_back(it->second);
+            if (meets(a, down[it->second])) {
+                if (in_order)
+                    join(it->second);
+                else
+                    met.push_back(it->second);
+            }
         std::sort(met.begin(), met.end());
         for (size_t v : met)
-            parent[union_root(parent, h)] = union_root(parent, across.size() + v);
+            join(v);
     }
-    std::map<size_t, std::pair<std::vector<const Segment*>, std::vector<const Segment*>>> grids;
-    for (size_t h = 0; h < across.size(); ++h)
-        grids[union_root(parent, h)].first.push_back(&across[h]);
-    for (size_t v = 0; v < down.size(); ++v)
-        grids[union_root(parent, across.size() + v)].second.push_back(&down[v]);
+    // The rules of each grid, grids in the order of their roots, each
+    // grid's rules in their own order. A grid of fewer than three rules
+    // either way has fewer than two rows or two columns and is left out
+    // at once: most are a rule alone.
+    std::vector<size_t> root(parent.size());
+    std::vector<uint32_t> horizontals(parent.size(), 0), verticals(parent.size(), 0);
+    for (size_t k = 0; k < parent.size(); ++k) {
+        root[k] = union_root(parent, k);
+        ++(k < across.size() ? horizontals : verticals)[root[k]];
+    }
+    constexpr size_t kNoGrid = SIZE_MAX;
+    std::vector<size_t> grid_of(parent.size(), kNoGrid);
+    std::vector<std::pair<std::vector<const Segment*>, std::vector<const Segment*>>> grids;
+    for (size_t k = 0; k < parent.size(); ++k)
+        if (root[k] == k && horizontals[k] >= 3 && verticals[k] >= 3) {
+            grid_of[k] = grids.size();
+            grids.emplace_back();
+            grids.back().first.reserve(horizontals[k]);
+            grids.back().second.reserve(verticals[k]);
+        }
+    for (size_t k = 0; k < parent.size(); ++k) {
+        const size_t grid = grid_of[root[k]];
+        if (grid == kNoGrid)
+            continue;
+        if (k < across.size())
+            grids[grid].first.push_back(&across[k]);
+        else
+            grids[grid].second.push_back(&down[k - across.size()]);
+    }
 
     std::vector<RuledTable> tables;
-    for (const auto& [root, grid] : grids) {
+    for (const auto& grid : grids) {
         const auto& [horizontal, vertical] = grid;
         const std::vector<double> ys = places_of(horizontal);
         const std::vector<double> xs = places_of(vertical);
@@ -395,15 +463,22 @@ std::vector<RuledTable> ruled_tables(std::span<const Word> words, std::span<cons
             continue;
         // The cell that holds each cell's text: the first of those merged
         // with it, leftwards where no vertical rule parts them in its row,
-        // then upwards where no horizontal one does in its column.
+        // then upwards where no horizontal one does in its column. Each
+        // cell's is found once.
+        const Crossings down_crossings(vertical), across_crossings(horizontal);
+        std::vector<std::pair<uint32_t, uint32_t>> owners_found(row_count * column_count, {UINT32_MAX, 0});
         auto owner = [&](size_t r, size_t c) {
-            const double middle_y = (ys[r] + ys[r + 1]) / 2;
-            while (c > 0 && !crossed(vertical, xs[c], middle_y))
-                --c;
-            const double middle_x = (xs[c] + xs[c + 1]) / 2;
-            while (r > 0 && !crossed(horizontal, ys[r], middle_x))
-                --r;
-            return std::pair(r, c);
+            auto& found = owners_found[r * column_count + c];
+            if (found.first == UINT32_MAX) {
+                const double middle_y = (ys[r] + ys[r + 1]) / 2;
+                while (c > 0 && !down_crossings.crossed(xs[c], middle_y))
+                    --c;
+                const double middle_x = (xs[c] + xs[c + 1]) / 2;
+                while (r > 0 && !across_crossings.crossed(ys[r], middle_x))
+                    --r;
+                found = {static_cast<uint32_t>(r), static_cast<uint32_t>(c)};
+            }
+            return std::pair<size_t, size_t>(found.first, found.second);
         };
         std::vector<std::vector<std::vector<Word>>> cells(row_count, std::vector<std::vector<Word>>(column_count));
         size_t inside = 0;

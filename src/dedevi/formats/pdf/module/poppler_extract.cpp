@@ -141,6 +141,11 @@ constexpr size_t kKeptMessages = 32;      // poppler's messages kept per page re
 constexpr unsigned kFreshAfter = 32;
 constexpr unsigned kFreshAfterAlone = 2 * kFreshAfter;
 
+// Set in a process that ends once its conversion is out: a short
+// document's freed memory stays with the heap, and the document read on
+// the calling thread is not taken apart (pelunox_pdf_keep_memory_4).
+std::atomic<bool> memory_kept{false};
+
 // Where poppler's messages on this thread go: the caller's log function,
 // or the page a worker is reading (kept for delivery), or nowhere.
 struct LogSink {
@@ -1098,6 +1103,11 @@ int read_serially(std::unique_ptr<PDFDoc> document, const Source& source, unsign
         if (next >= kDirectionProbes)
             may_go_beside = false;
     }
+    // In a process that ends with the conversion the document is left to
+    // that end: taking it apart (its objects, fonts and drawing state)
+    // cost as much as a tenth of the layout of a one-page poster.
+    if (memory_kept.load(std::memory_order_relaxed))
+        (void)reader.release();
     return PELUNOX_PDF_OK;
 }
 
@@ -1331,8 +1341,12 @@ int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf
     // back before the caller lays the text out, which would otherwise
     // need its own memory beside it: on a 3-page report the peak was 0.15
     // MiB higher. Readers on threads of their own gave theirs back as they
-    // ended.
-    if (!beside)
+    // ended. In a process that ends with the conversion the layout takes
+    // those blocks again instead: giving them back (a few dozen calls to
+    // the kernel, after a walk of every free block) and then taking fresh
+    // pages for the layout took a small document's conversion half a
+    // millisecond longer, about 4% of a one-page one's.
+    if (!beside && !memory_kept.load(std::memory_order_relaxed))
         malloc_trim(0);
     if (status == PELUNOX_PDF_OK && !outline.empty())
         report_outline(outline, refs, context, on_outline);
@@ -1348,6 +1362,11 @@ extern "C" __attribute__((visibility("default"))) int pelunox_pdf_extract_4(cons
                                                                             pelunox_pdf_log_fn on_log, unsigned* pages)
 {
     return extract(Source{data, size, nullptr}, max_pages, context, on_outline, on_page, on_log, pages);
+}
+
+extern "C" __attribute__((visibility("default"))) void pelunox_pdf_keep_memory_4()
+{
+    memory_kept.store(true, std::memory_order_relaxed);
 }
 
 extern "C" __attribute__((visibility("default"))) int
