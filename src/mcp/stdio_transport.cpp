@@ -17,7 +17,6 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
 #include "core/json/json_text.hpp"
@@ -342,18 +341,28 @@ asio::awaitable<Result<void>> StdioTransport::send(Json message)
         turn.emplace(co_await write_turn_.lock());
     if (!pipes_->input.is_open())
         co_return fail(fmt::format("MCP server '{}': the transport is closed", server_name_));
+    // The writes go around SIGPIPE: a server that has closed its input (one
+    // that ended at once) gives EPIPE, never a signal ending this process.
+    // What the pipe cannot take at once follows when it has room.
+    std::string_view rest = line;
     boost::system::error_code ec;
-    size_t written = 0;
-    if (pipes_->input.non_blocking()) {
-        written = pipes_->input.write_some(asio::buffer(line), ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) {
-            ec = {};
-            written = 0;
+    while (!rest.empty()) {
+        ssize_t n = platform::write_no_sigpipe(pipes_->input.native_handle(), rest.data(), rest.size());
+        if (n >= 0) {
+            rest.remove_prefix(static_cast<size_t>(n));
+            continue;
         }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            ec.assign(errno, boost::system::system_category());
+            break;
+        }
+        std::tie(ec) = co_await pipes_->input.async_wait(asio::posix::descriptor_base::wait_write,
+                                                         asio::as_tuple(asio::use_awaitable));
+        if (ec)
+            break;
     }
-    if (!ec && written < line.size())
-        std::tie(ec, std::ignore) = co_await asio::async_write(pipes_->input, asio::buffer(line) + written,
-                                                               asio::as_tuple(asio::use_awaitable));
     if (ec)
         co_return fail(
             fmt::format("MCP server '{}': writing to the server's input failed: {}", server_name_, ec.message()));

@@ -150,26 +150,6 @@ std::map<pid_t, ProcStat> all_processes()
     return out;
 }
 
-// write() on a pipe whose reader is gone raises SIGPIPE, which would end the
-// whole process: the signal is blocked for this thread around the write, and
-// one raised by it is taken off again.
-ssize_t write_no_sigpipe(int fd, const char* data, size_t n)
-{
-    sigset_t pipe_set, old;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-    ssize_t r = ::write(fd, data, n);
-    int err = errno;
-    if (r < 0 && err == EPIPE) {
-        timespec zero{0, 0};
-        while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    errno = err;
-    return r;
-}
 
 // The processes of `procs` that descend from `root` by parent link or
 // belong to its session or group (its session stays with an orphan whose
@@ -379,6 +359,24 @@ Forked fork_child(const SpawnOptions& o, const std::string& path, char* const* a
 }
 
 }  // namespace
+
+ssize_t write_no_sigpipe(int fd, const char* data, size_t n)
+{
+    sigset_t pipe_set, old;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+    ssize_t r = ::write(fd, data, n);
+    int err = errno;
+    if (r < 0 && err == EPIPE) {
+        timespec zero{0, 0};
+        while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return r;
+}
 
 // --- Process ---
 

@@ -122,6 +122,11 @@ struct ExitStatus {
     bool success() const { return signal == 0 && code == 0; }
 };
 
+// write() that cannot end the process: a pipe whose reader is gone raises
+// SIGPIPE, so the signal is blocked for this thread around the write and
+// one raised by it is taken off again. The result and errno of write().
+ssize_t write_no_sigpipe(int fd, const char* data, size_t n);
+
 class Process {
 public:
     // Starts the child; the error names the program and the system's reason.

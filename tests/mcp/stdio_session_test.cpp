@@ -7,6 +7,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "harness.hpp"
 #include "mcp/client_handler.hpp"
 #include "mcp/protocol_backend.hpp"
@@ -365,6 +367,50 @@ TEST_F(StdioSession, AKilledServerIsReapedAtOnce)
     EXPECT_TRUE(
         pelunox::test::eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(*pid)); }, 1s));
     EXPECT_TRUE(pelunox::test::eventually([&] { return backend->lost().has_value(); }, 5s));
+}
+
+// A server that stops reading (its input closed, or it ended at once)
+// makes the next write fail with EPIPE: a failed handshake or call, never
+// a SIGPIPE ending the process that speaks to it (this test's own).
+TEST_F(StdioSession, AServerThatClosesItsInputFailsTheWriteAndNothingElse)
+{
+    struct Case {
+        const char* name;
+        const char* program;
+    };
+    const Case cases[] = {
+        {"ends at once", "import sys; sys.exit(0)"},
+        // Answers initialize, then closes its input and stays: the
+        // notification after the answer meets a pipe without a reader.
+        {"closes after initialize",
+         "import json, os, sys, time\n"
+         "req = json.loads(sys.stdin.readline())\n"
+         "os.close(0)\n"
+         "sys.stdout.write(json.dumps({'jsonrpc': '2.0', 'id': req['id'], 'result': {'protocolVersion': "
+         "req['params']['protocolVersion'], 'capabilities': {'tools': {}}, 'serverInfo': {'name': 'x', "
+         "'version': '1'}}}) + '\\n')\n"
+         "sys.stdout.flush()\n"
+         "time.sleep(5)\n"},
+    };
+    // As a process that leaves SIGPIPE as it comes (another test of this
+    // program ignores it).
+    struct DefaultPipeSignal {
+        void (*was)(int) = std::signal(SIGPIPE, SIG_DFL);
+        ~DefaultPipeSignal() { std::signal(SIGPIPE, was); }
+    } pipe_signal;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        McpServerConfig config;
+        config.name = "closing";
+        config.command = "/usr/bin/python3";
+        config.args = {"-c", c.program};
+        auto opened = loop.run(McpProtocolBackend::connect_stdio(config));
+        if (!opened)
+            continue;  // the handshake's own write or read failed: a clear error
+        // A call writes to the closed input: it fails and this process goes on.
+        auto called = loop.run((*opened)->call_tool("t", Json::object()));
+        EXPECT_FALSE(called);
+    }
 }
 
 }  // namespace
