@@ -301,15 +301,7 @@ TEST(RelayRestart, TheRequesterReachesTheOwnerAgainAfterTheRelayOrTheOwnerRestar
                       p.relay->crash();
                       p.relay->restart();
                   }},
-             // Measured once the restarted owner is on the relay again: on a
-             // machine starved of CPU, an ask sent while it was still away
-             // was seen not to be sent again.
-             Case{"the owner's manager killed and started again",
-                  [&] {
-                      p.restart_owner();
-                      ASSERT_TRUE(test::eventually(
-                          [&] { return p.owner.json("GET", "/api/settings/bridge")["connected"] == true; }, 60s));
-                  }},
+             Case{"the owner's manager killed and started again", [&] { p.restart_owner(); }},
              Case{"the relay again, now that the owner is a new process",
                   [&] {
                       p.relay->crash();
@@ -475,15 +467,7 @@ TEST(RelayRestart, ARelayOfTheBareFramesGivesTheShareBackAfterAResetAndAnOwnerRe
     };
     for (const Case& c : {
              Case{"every session the relay holds closed", [&] { p.close_relay_sessions(); }},
-             // Measured once the restarted owner is on the relay again: on a
-             // machine starved of CPU, an ask sent while it was still away
-             // was seen not to be sent again.
-             Case{"the owner's manager killed and started again",
-                  [&] {
-                      p.restart_owner();
-                      ASSERT_TRUE(test::eventually(
-                          [&] { return p.owner.json("GET", "/api/settings/bridge")["connected"] == true; }, 60s));
-                  }},
+             Case{"the owner's manager killed and started again", [&] { p.restart_owner(); }},
          }) {
         SCOPED_TRACE(c.what);
         c.restart();
@@ -535,9 +519,12 @@ TEST(RelayRestart, ARelayListingSharesWithoutEntriesGivesTheShareBackThroughANew
                       p.proxy->carry(true);
                   }},
              Case{"every session the relay holds closed", [&] { p.close_relay_sessions(); }},
-             // Measured once the restarted owner is on the relay again: on a
-             // machine starved of CPU, an ask sent while it was still away
-             // was seen not to be sent again.
+             // Measured once the restarted owner is on the relay again: the
+             // point here is the new request and its confirmation. Until the
+             // relay has seen the killed owner's connection end it may route
+             // a call there, and a relay of the bare frames holds such a call
+             // for the whole reply limit of the entry (60 s), which is all the
+             // time the wait for the request below has.
              Case{"the owner's manager killed and started again",
                   [&] {
                       p.restart_owner();
@@ -603,7 +590,9 @@ TEST(RelayRestart, AShareAskedForAgainThatTheOwnerDeclinesEndsRemoteMode)
             id = pending[0]["request_id"];
             return true;
         },
-        25s));
+        // The first ask may find the owner not back on the relay yet; the
+        // next one goes 10 s later, and a starved machine stretches both.
+        60s));
     ASSERT_TRUE(test::eventually(
         [&] {
             return p.requester.json("GET", "/api/remote/status")["share"].value("asking_again", Json()) ==
