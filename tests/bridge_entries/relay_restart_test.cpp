@@ -76,6 +76,10 @@ public:
             int fd = ::open(output().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             ::dup2(fd, 1);
             ::dup2(fd, 2);
+            // Nothing else of this process goes along: a socket of the relay
+            // or the proxy held open by the manager would keep a connection
+            // of a manager killed before alive at the relay.
+            ::close_range(3, ~0U, 0);
             ::setenv("PELUNOX_DATA_DIR", dir_.path().c_str(), 1);
             ::unsetenv("PELUNOX_SERVER_PASSWORD");
             std::string p = std::to_string(port_);
@@ -519,18 +523,7 @@ TEST(RelayRestart, ARelayListingSharesWithoutEntriesGivesTheShareBackThroughANew
                       p.proxy->carry(true);
                   }},
              Case{"every session the relay holds closed", [&] { p.close_relay_sessions(); }},
-             // Measured once the restarted owner is on the relay again: the
-             // point here is the new request and its confirmation. Until the
-             // relay has seen the killed owner's connection end it may route
-             // a call there, and a relay of the bare frames holds such a call
-             // for the whole reply limit of the entry (60 s), which is all the
-             // time the wait for the request below has.
-             Case{"the owner's manager killed and started again",
-                  [&] {
-                      p.restart_owner();
-                      ASSERT_TRUE(test::eventually(
-                          [&] { return p.owner.json("GET", "/api/settings/bridge")["connected"] == true; }, 60s));
-                  }},
+             Case{"the owner's manager killed and started again", [&] { p.restart_owner(); }},
          }) {
         SCOPED_TRACE(c.what);
         c.disrupt();
