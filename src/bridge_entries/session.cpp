@@ -111,13 +111,8 @@ struct Session : std::enable_shared_from_this<Session> {
     std::chrono::steady_clock::time_point last_heard = std::chrono::steady_clock::now();
     // The relay said it takes granted shares up again by share.resume.
     bool relay_resumes = false;
-    // When each share asked for again on this session may be asked once
-    // more, and the wait before the time after.
-    struct AskAgain {
-        std::chrono::steady_clock::time_point at;
-        retry::Backoff waits;
-    };
-    std::map<std::string, AskAgain> ask_again_at;
+    // When each share asked for again on this session is asked once more.
+    AskAgainSchedule ask_again{ctx.ask_again_after};
     // The channels this session has registered entries for.
     std::set<std::string> registered;
     // The heartbeat's tick; cancelled when the session ends.
@@ -245,8 +240,7 @@ struct Session : std::enable_shared_from_this<Session> {
             // A relay that takes shares up again itself is asked by
             // share.resume; any other only knows a new connect request.
             if (!relay_resumes)
-                for (auto& again : ask_again_frames(ctx.data_dir, registry(),
-                                                    [this](const std::string& s) { return ask_again_due(s); }))
+                for (auto& again : ask_again_frames(ctx.data_dir, registry(), ask_again))
                     queue_frame(std::move(again));
         } else if (type == "share.owner_offline") {
             handle_share_owner_offline(ctx, frame);
@@ -328,23 +322,6 @@ struct Session : std::enable_shared_from_this<Session> {
         }
         for (auto& [id, transport] : added)
             register_entry(id, transport);
-    }
-
-    // Whether a share asked for again and still unanswered is asked once
-    // more now: first ask_again_after after it was first found waiting.
-    bool ask_again_due(const std::string& service)
-    {
-        const auto now = std::chrono::steady_clock::now();
-        auto [it, first] = ask_again_at.try_emplace(
-            service, AskAgain{{}, retry::Backoff({.first = ctx.ask_again_after, .most = std::chrono::minutes(5)})});
-        if (first) {
-            it->second.at = now + it->second.waits.next();
-            return false;
-        }
-        if (now < it->second.at)
-            return false;
-        it->second.at = now + it->second.waits.next();
-        return true;
     }
 
     bool shares_reconnecting()

@@ -79,10 +79,10 @@ struct RelayContext {
     // While a granted share waits to be taken up again on a relay that does
     // not do it itself, the share list is asked for this often.
     std::chrono::milliseconds relist_every{std::chrono::seconds(2)};
-    // A share asked for again with no grant or refusal yet is asked once
-    // more after this, then after twice as long each time (at most five
-    // minutes): the relay may have handed the request to an owner's session
-    // that was already gone.
+    // A share asked for again and not granted yet is asked once more after
+    // this, then after twice as long each time (at most five minutes): its
+    // owner may be off the relay, or the relay may have handed the request to
+    // an owner's session that was already gone.
     std::chrono::milliseconds ask_again_after{std::chrono::seconds(10)};
     // The supervisor's waits: up to the given time, or until the kick.
     // Tests replace it to watch the back-off without waiting for it.

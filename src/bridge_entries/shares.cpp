@@ -238,17 +238,17 @@ void handle_share_denied(RelayContext& ctx, const Json& frame)
 {
     auto& registry = ctx.connectors->bridge();
     take_requested(registry, frame);
-    // A share asked for again that the owner had before it and declined is
-    // gone, and remote mode with it; one refused before it reached the owner
-    // (the owner not on the relay yet) is asked for again after the next list.
+    // A share asked for again that the owner had before it and declined (the
+    // answer names the owner) is gone, and remote mode with it. A refusal
+    // before the request reached the owner (the owner not on the relay, its
+    // key unknown there) names no owner and changes no share: each goes on
+    // waiting and is asked for again when its schedule says so.
     auto declined = registry.shares.with([&](std::vector<Json>& shares) -> std::optional<std::string> {
+        if (!pelunox::string_member(frame, "owner_service"))
+            return std::nullopt;
         Json* s = asked_share(shares, frame);
-        if (!s)
+        if (!s || (*s)["asking_again"] != Json(std::string(kOwnerToConfirm)))
             return std::nullopt;
-        if ((*s)["asking_again"] != Json(std::string(kOwnerToConfirm))) {
-            s->erase("asking_again");
-            return std::nullopt;
-        }
         std::string service = pelunox::string_member_or_empty(*s, "service");
         shares.erase(shares.begin() + (s - shares.data()));
         return service;
@@ -335,8 +335,29 @@ void mark_shares_reconnecting(connectors::BridgeRegistry& registry)
     });
 }
 
+AskAgainSchedule::AskAgainSchedule(std::chrono::milliseconds first, std::chrono::milliseconds most)
+    : policy_{.first = first, .most = most}
+{}
+
+bool AskAgainSchedule::due(const std::string& service, bool afresh, Clock::time_point now)
+{
+    auto it = next_.find(service);
+    if (afresh || it == next_.end()) {
+        // What an earlier round of asks left is no guide to this one: its
+        // wait may have grown long, or its time passed long ago.
+        Next start{now, retry::Backoff(policy_)};
+        start.at = now + start.waits.next();
+        next_.insert_or_assign(service, std::move(start));
+        return true;
+    }
+    if (now < it->second.at)
+        return false;
+    it->second.at = now + it->second.waits.next();
+    return true;
+}
+
 std::vector<Json> ask_again_frames(const std::filesystem::path& data_dir, connectors::BridgeRegistry& registry,
-                                   const std::function<bool(const std::string& service)>& due)
+                                   AskAgainSchedule& schedule, AskAgainSchedule::Clock::time_point now)
 {
     auto keys = registry.share_keys.get();
     std::vector<std::string> asked;
@@ -346,7 +367,7 @@ std::vector<Json> ask_again_frames(const std::filesystem::path& data_dir, connec
                 continue;
             const std::string service = pelunox::string_member_or_empty(s, "service");
             auto key = keys.find(service);
-            if (key == keys.end() || (s.contains("asking_again") && !due(service)))
+            if (key == keys.end() || !schedule.due(service, !s.contains("asking_again"), now))
                 continue;
             s["asking_again"] = std::string(kAskingAgain);
             asked.push_back(key->second);

@@ -4,8 +4,9 @@
 // end a connection, list the connections) and what it does with the
 // answers that grant, deny or end a connection.
 
+#include <chrono>
 #include <filesystem>
-#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "connectors/manager.hpp"
 #include "core/error.hpp"
 #include "core/json/json.hpp"
+#include "core/retry.hpp"
 
 namespace pelunox::bridge_entries {
 
@@ -60,17 +62,44 @@ std::vector<Json> resume_frames(const std::filesystem::path& data_dir, connector
 // again that it does not hold yet.
 void take_listed_shares(connectors::BridgeRegistry& registry, std::vector<Json> listed);
 
+// When each share asked for again is asked once more: at once when it
+// starts being asked for, then `first` after that, then twice as long each
+// time (at most `most`), until it is granted, declined or no longer waits.
+// Neither an answer nor a refusal of the relay moves the times: an owner that
+// is off the relay for long is asked ever less often, and once back it gets
+// the next ask that is due. One schedule per session, used on its loop.
+class AskAgainSchedule {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit AskAgainSchedule(std::chrono::milliseconds first,
+                              std::chrono::milliseconds most = std::chrono::minutes(5));
+
+    // Whether the share of this service is asked for now. `afresh`: it is not
+    // being asked for yet (granted since, or new on this session): its
+    // schedule starts over and the ask goes now. Otherwise: when its next
+    // ask is due, and the one after that is set.
+    bool due(const std::string& service, bool afresh, Clock::time_point now);
+
+private:
+    struct Next {
+        Clock::time_point at;
+        retry::Backoff waits;
+    };
+    retry::Policy policy_;
+    std::map<std::string, Next> next_;
+};
+
 // On a relay that does not take shares up again itself: every share still
 // waiting after the relay's list (listed without entries, or not at all) is
-// asked for again with the key it was granted with, once per session until
-// the relay answers or `due` (given the share's service) says to ask once
-// more. The frames to send; the share says so in "asking_again".
+// asked for again with the key it was granted with, when `schedule` says so.
+// The frames to send; the share says so in "asking_again".
 inline constexpr std::string_view kAskingAgain = "the relay did not give the share back: asking the owner for it again";
 inline constexpr std::string_view kOwnerToConfirm =
     "asked the owner for the share again: the owner has to confirm the connection";
 inline constexpr std::string_view kOwnerDeclined = "the owner declined the connection";
 std::vector<Json> ask_again_frames(const std::filesystem::path& data_dir, connectors::BridgeRegistry& registry,
-                                   const std::function<bool(const std::string& service)>& due);
+                                   AskAgainSchedule& schedule,
+                                   AskAgainSchedule::Clock::time_point now = AskAgainSchedule::Clock::now());
 // "share.connect_pending": a share asked for again waits for the owner.
 void handle_share_pending(RelayContext& ctx, const Json& frame);
 
@@ -79,7 +108,9 @@ void handle_share_pending(RelayContext& ctx, const Json& frame);
 void handle_request_cancelled(RelayContext& ctx, const Json& frame);
 // Every waiting request leaves the list, each with the event that says so.
 void end_pending_requests(RelayContext& ctx, const std::string& reason);
-// "share.connect_denied": the request is answered.
+// "share.connect_denied": the request is answered. A share asked for again
+// that the owner declines (the answer names the owner) is gone; one refused
+// before its request reached the owner is asked for again on its schedule.
 void handle_share_denied(RelayContext& ctx, const Json& frame);
 // "share.disconnected": remote mode ends when the ended connection is the
 // one it works against.

@@ -76,6 +76,10 @@ public:
             int fd = ::open(output().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             ::dup2(fd, 1);
             ::dup2(fd, 2);
+            // Nothing else of this process goes along: a socket of the relay
+            // or the proxy held open by the manager would keep a connection
+            // of a manager killed before alive at the relay.
+            ::close_range(3, ~0U, 0);
             ::setenv("PELUNOX_DATA_DIR", dir_.path().c_str(), 1);
             ::unsetenv("PELUNOX_SERVER_PASSWORD");
             std::string p = std::to_string(port_);
@@ -301,15 +305,7 @@ TEST(RelayRestart, TheRequesterReachesTheOwnerAgainAfterTheRelayOrTheOwnerRestar
                       p.relay->crash();
                       p.relay->restart();
                   }},
-             // Measured once the restarted owner is on the relay again: on a
-             // machine starved of CPU, an ask sent while it was still away
-             // was seen not to be sent again.
-             Case{"the owner's manager killed and started again",
-                  [&] {
-                      p.restart_owner();
-                      ASSERT_TRUE(test::eventually(
-                          [&] { return p.owner.json("GET", "/api/settings/bridge")["connected"] == true; }, 60s));
-                  }},
+             Case{"the owner's manager killed and started again", [&] { p.restart_owner(); }},
              Case{"the relay again, now that the owner is a new process",
                   [&] {
                       p.relay->crash();
@@ -475,15 +471,7 @@ TEST(RelayRestart, ARelayOfTheBareFramesGivesTheShareBackAfterAResetAndAnOwnerRe
     };
     for (const Case& c : {
              Case{"every session the relay holds closed", [&] { p.close_relay_sessions(); }},
-             // Measured once the restarted owner is on the relay again: on a
-             // machine starved of CPU, an ask sent while it was still away
-             // was seen not to be sent again.
-             Case{"the owner's manager killed and started again",
-                  [&] {
-                      p.restart_owner();
-                      ASSERT_TRUE(test::eventually(
-                          [&] { return p.owner.json("GET", "/api/settings/bridge")["connected"] == true; }, 60s));
-                  }},
+             Case{"the owner's manager killed and started again", [&] { p.restart_owner(); }},
          }) {
         SCOPED_TRACE(c.what);
         c.restart();
@@ -535,15 +523,7 @@ TEST(RelayRestart, ARelayListingSharesWithoutEntriesGivesTheShareBackThroughANew
                       p.proxy->carry(true);
                   }},
              Case{"every session the relay holds closed", [&] { p.close_relay_sessions(); }},
-             // Measured once the restarted owner is on the relay again: on a
-             // machine starved of CPU, an ask sent while it was still away
-             // was seen not to be sent again.
-             Case{"the owner's manager killed and started again",
-                  [&] {
-                      p.restart_owner();
-                      ASSERT_TRUE(test::eventually(
-                          [&] { return p.owner.json("GET", "/api/settings/bridge")["connected"] == true; }, 60s));
-                  }},
+             Case{"the owner's manager killed and started again", [&] { p.restart_owner(); }},
          }) {
         SCOPED_TRACE(c.what);
         c.disrupt();
@@ -603,7 +583,9 @@ TEST(RelayRestart, AShareAskedForAgainThatTheOwnerDeclinesEndsRemoteMode)
             id = pending[0]["request_id"];
             return true;
         },
-        25s));
+        // The first ask may find the owner not back on the relay yet; the
+        // next one goes 10 s later, and a starved machine stretches both.
+        60s));
     ASSERT_TRUE(test::eventually(
         [&] {
             return p.requester.json("GET", "/api/remote/status")["share"].value("asking_again", Json()) ==

@@ -5,11 +5,13 @@
 #include "bridge_entries/relay_manager.hpp"
 #include "bridge_entries/shares.hpp"
 #include "support/fake_relay.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelunox::bridge_entries {
 namespace {
 
 using bridge_config::BridgeConfig;
+using namespace std::chrono_literals;
 using test::eventually;
 using test::EventStream;
 using test::FakeRelay;
@@ -217,6 +219,130 @@ TEST_F(ShareFrames, DisconnectionEndsRemoteModeOnlyForTheShareItNames)
     EXPECT_EQ(events.of_type("bridge.share.disconnected").at(2), cases[2].frame);
 }
 
+// ---- granted shares the relay does not give back, asked for again on one
+// session's schedule at times the test chooses
+
+class AskingAgain : public ::testing::Test {
+protected:
+    using Clock = AskAgainSchedule::Clock;
+    test::TempDir dir;
+    std::shared_ptr<connectors::ConnectorManager> connectors = connectors::ConnectorManager::create(dir.path());
+    RelayContext ctx = [this] {
+        RelayContext c;
+        c.data_dir = dir.path();
+        c.connectors = connectors.get();
+        return c;
+    }();
+    AskAgainSchedule schedule{10s};
+    const Clock::time_point t0 = Clock::now();
+
+    connectors::BridgeRegistry& registry() { return connectors->bridge(); }
+
+    // A share granted with `key` whose owner's entries were found dead.
+    void waiting(const std::string& service, const std::string& key)
+    {
+        registry().share_keys.with([&](std::map<std::string, std::string>& keys) { keys[service] = key; });
+        registry().shares.with([&](std::vector<Json>& shares) {
+            shares.push_back(Json{{"service", service},
+                                  {"instance_id", "system:" + service},
+                                  {"api_entry", "gone"},
+                                  {"api_secret", "secret"},
+                                  {"reconnecting", true},
+                                  {"dead_entry", "gone"}});
+        });
+    }
+    Json share(const std::string& service)
+    {
+        for (const Json& s : registry().shares.get())
+            if (s["service"] == service)
+                return s;
+        return Json();
+    }
+    // The keys that a list reply of the relay `at` after t0 asks for again.
+    std::vector<std::string> asked_at(std::chrono::seconds at)
+    {
+        std::vector<std::string> keys;
+        for (const Json& f : ask_again_frames(dir.path(), registry(), schedule, t0 + at))
+            keys.push_back(f["share_key"]);
+        return keys;
+    }
+    // A list reply every 2 s from `from` until before `to`, each ask refused
+    // as a relay refuses a request for an owner that is not on it: when the
+    // share was asked for, in seconds after t0.
+    std::vector<int> asked_while_refused(int from, int to)
+    {
+        std::vector<int> when;
+        for (int t = from; t < to; t += 2)
+            for (size_t n = asked_at(std::chrono::seconds(t)).size(); n > 0; --n) {
+                when.push_back(t);
+                handle_share_denied(ctx, Json{{"type", "share.connect_denied"}, {"reason", "owner offline"}});
+            }
+        return when;
+    }
+};
+
+TEST_F(AskingAgain, AnOwnerOffTheRelayIsAskedEverLessOftenAndEachRoundStartsAtOnce)
+{
+    waiting("alice", "k1");
+    // At once, then 10, 20, 40 ... s later, at most five minutes apart.
+    EXPECT_EQ(asked_while_refused(0, 700), (std::vector<int>{0, 10, 30, 70, 150, 310, 610}));
+    EXPECT_EQ(share("alice")["asking_again"], std::string(kAskingAgain));
+
+    // Back on the relay, the owner gets the ask that is due next; nothing
+    // more goes while its user has still to confirm.
+    EXPECT_EQ(asked_at(908s), std::vector<std::string>{});
+    EXPECT_EQ(asked_at(910s), std::vector<std::string>{"k1"});
+    handle_share_pending(ctx,
+                         Json{{"type", "share.connect_pending"}, {"request_id", "r1"}, {"owner_service", "alice"}});
+    EXPECT_EQ(share("alice")["asking_again"], std::string(kOwnerToConfirm));
+    EXPECT_EQ(asked_at(912s), std::vector<std::string>{});
+    handle_share_granted(ctx, Json{{"type", "share.connect_granted"},
+                                   {"owner_service", "alice"},
+                                   {"instance_id", "system:alice"},
+                                   {"api_entry", "a-2"},
+                                   {"api_secret", "secret"}});
+    EXPECT_FALSE(share("alice").contains("reconnecting"));
+    EXPECT_TRUE(registry().requested_shares.get().empty());
+
+    // Its entries die again: this round starts at once and waits 10 s
+    // first, whatever the last round had come to.
+    registry().shares.with([](std::vector<Json>& shares) { shares[0]["reconnecting"] = true; });
+    EXPECT_EQ(asked_while_refused(1000, 1100), (std::vector<int>{1000, 1010, 1030, 1070}));
+}
+
+TEST_F(AskingAgain, OnlyTheOwnersDeclineEndsAShareAskedForAgain)
+{
+    waiting("alice", "k1");
+    waiting("bob", "k2");
+    std::vector<std::optional<std::string>> switched;
+    ctx.active_remote = [] { return std::optional<std::string>("alice"); };
+    ctx.set_active_remote = [&](std::optional<std::string> s) { switched.push_back(std::move(s)); };
+    ASSERT_EQ(asked_at(0s), (std::vector<std::string>{"k1", "k2"}));
+    handle_share_pending(ctx,
+                         Json{{"type", "share.connect_pending"}, {"request_id", "r1"}, {"owner_service", "alice"}});
+
+    // Refusals that name no owner are about a request that reached none:
+    // the share waiting for its owner's user stays, and so does remote mode.
+    for (const Json& refusal : {Json{{"type", "share.connect_denied"}, {"reason", "owner offline"}},
+                                Json{{"type", "share.connect_denied"}, {"reason", "unknown share key"}},
+                                Json{{"type", "share.connect_denied"}, {"share_key", "k2"}}}) {
+        SCOPED_TRACE(refusal.dump());
+        handle_share_denied(ctx, refusal);
+        EXPECT_EQ(share("alice")["asking_again"], std::string(kOwnerToConfirm));
+        EXPECT_EQ(share("bob")["asking_again"], std::string(kAskingAgain));
+        EXPECT_TRUE(switched.empty());
+    }
+
+    // The owner's decline names it: that share is gone, and remote mode
+    // with it, saying why.
+    handle_share_denied(ctx, Json{{"type", "share.connect_denied"}, {"request_id", "r1"}, {"owner_service", "alice"}});
+    EXPECT_TRUE(share("alice").is_null());
+    EXPECT_EQ(share("bob")["asking_again"], std::string(kAskingAgain));
+    EXPECT_EQ(switched, (std::vector<std::optional<std::string>>{std::nullopt}));
+    EXPECT_EQ(registry().remote_left.get(), std::string(kOwnerDeclined));
+    EXPECT_EQ(registry().share_keys.get(), (std::map<std::string, std::string>{{"bob", "k2"}}));
+}
+
 // ---- two managers sharing through the relay
 
 TEST(TwoManagers, ShareIsPublishedRequestedConfirmedGrantedListedAndEnded)
@@ -291,6 +417,107 @@ TEST(TwoManagers, ShareIsPublishedRequestedConfirmedGrantedListedAndEnded)
 
     relay.close(*relay.connection_of("alice"));
     relay.close(*relay.connection_of("bob"));
+}
+
+// The owner's session leaves a relay that lists a share without its entries
+// (only a grant carries them) and refuses any request for an owner that is
+// not on it. The requester asks for the share again on its schedule, as the
+// relay counts the asks; the owner, back after several of them, gets the
+// next one due, and its user's confirmation gives the share back.
+TEST(TwoManagers, AShareWhoseOwnerIsOffTheRelayIsAskedForAgainOnItsSchedule)
+{
+    FakeRelay relay{test::RelayOptions{.token = "tok-a", .service = "alice", .list_entries = false}};
+    relay.allow_manager("bob", "tok-b");
+    RelayManager owner{relay.port(), "tok-a", [](BridgeConfig& c) { c.remote.service = "alice"; }};
+    RelayManager requester{relay.port(), "tok-b", [](BridgeConfig& c) { c.remote.service = "bob"; }};
+    // Whatever the test comes to, the relay ends the sessions it holds, so
+    // that the managers' sessions end before the managers go.
+    struct Closing {
+        FakeRelay& relay;
+        ~Closing()
+        {
+            for (size_t n = 0; n < relay.connection_count(); ++n)
+                if (relay.open(n))
+                    relay.close(n);
+        }
+    } closing{relay};
+    constexpr auto kFirst = 1s;
+    requester.ctx.ask_again_after = kFirst;
+    requester.ctx.relist_every = 100ms;
+    auto put = owner.api.call("PUT", "/api/settings/bridge/share", R"({"enabled":true,"name":"Desk"})");
+    const std::string key = Json::parse(put.body)["share"]["key"];
+
+    // The owner on the relay with its entries published; the requester asks
+    // and the owner's user confirms.
+    auto published = [&] {
+        auto a = relay.connection_of("alice");
+        auto entry = relay.entry_of("alice", "api");
+        if (!a || !relay.open(*a) || !entry)
+            return false;
+        for (const auto& f : relay.frames_of_type(*a, "share.publish"))
+            if (Json::parse(f).value("api_entry", Json()) == *entry)
+                return true;
+        return false;
+    };
+    auto confirm_latest = [&] {
+        std::string id;
+        ASSERT_TRUE(eventually(
+            [&] {
+                auto pending = owner.registry().pending_requests.get();
+                if (pending.empty())
+                    return false;
+                id = pending.back()["request_id"];
+                return true;
+            },
+            60s));
+        auto r = owner.api.call("POST", "/api/bridge/share/connect/" + id, R"({"approved":true})");
+        ASSERT_EQ(r.status, 200) << r.body;
+    };
+    auto given_back = [&] {
+        Json s = requester.api.json("GET", "/api/remote/status");
+        return s["active"] == true && s["share"]["api_entry"] == relay.entry_of("alice", "api").value_or("?") &&
+               !s["share"].contains("reconnecting");
+    };
+    owner.start();
+    requester.start();
+    ASSERT_TRUE(relay.wait_for([&] { return published() && relay.connection_of("bob"); }, 30s));
+    ASSERT_TRUE(eventually([&] { return requester.registry().connected.load(); }));
+    const size_t bob = *relay.connection_of("bob");
+    ASSERT_EQ(requester.api.call("POST", "/api/bridge/share/connect", Json{{"share_key", key}}.dump()).status, 200);
+    confirm_latest();
+    ASSERT_TRUE(eventually(given_back, 30s));
+    const size_t asked_before = relay.frames_of_type(bob, "share.connect").size();
+
+    // The owner leaves; a call of the requester finds its entry dead.
+    relay.close(*relay.connection_of("alice"));
+    owner.session.wait();
+    const auto off = std::chrono::steady_clock::now();
+    requester.api.call("GET", "/api/remote/alice/api/sessions");
+    ASSERT_TRUE(
+        eventually([&] { return requester.api.json("GET", "/api/remote/status")["share"].contains("reconnecting"); }));
+    // When each ask was seen at the relay: none comes earlier than the
+    // schedule allows (at once, then 1 s, then 2 s after that), however
+    // late the machine lets them come.
+    std::vector<std::chrono::steady_clock::time_point> asks;
+    auto seen = [&](size_t count) {
+        return relay.wait_for(
+            [&] {
+                for (size_t n = relay.frames_of_type(bob, "share.connect").size() - asked_before; asks.size() < n;)
+                    asks.push_back(std::chrono::steady_clock::now());
+                return asks.size() >= count;
+            },
+            60s);
+    };
+    ASSERT_TRUE(seen(3));
+    EXPECT_GE(asks[1] - off, kFirst);
+    EXPECT_GE(asks[2] - off, 3 * kFirst);
+
+    // Back on the relay, the owner gets an ask once the next one is due.
+    owner.start();
+    ASSERT_TRUE(seen(4));
+    EXPECT_GE(asks[3] - off, 7 * kFirst);
+    confirm_latest();
+    EXPECT_TRUE(eventually(given_back, 30s)) << requester.api.json("GET", "/api/remote/status").dump();
 }
 
 }  // namespace
