@@ -429,6 +429,97 @@ TEST(DedeviXml, ContentLeftOutFailsAndRecoversAsWhenBuilt)
     EXPECT_TRUE(xml::parse_xml("<r xmlns=\"urn:x\"><d>" + nested + "<e/>", unread).has_value());
 }
 
+// An element's resolved name and attributes, and its elements nested: a
+// tree written out, or a sink's calls as they come.
+std::string tag_of(const Namespace& ns, std::string_view name, std::span<const Attr> attrs)
+{
+    std::string out = fmt::format("{{{}}}{}[", ns ? *ns : "", name);
+    for (const Attr& a : attrs)
+        out += fmt::format("{{{}}}{}={};", a.ns ? *a.ns : "", a.name, a.value);
+    return out + "](";
+}
+
+std::string written_out(const Element& e)
+{
+    std::vector<Attr> attrs;
+    for (const auto& a : e.attrs)
+        attrs.push_back({std::string(a.name), a.ns, std::string(a.value)});
+    std::string out = tag_of(e.ns, e.name, attrs);
+    for (const Element* c : e.child_elems())
+        out += written_out(*c);
+    return out + ")";
+}
+
+struct Recorder final : xml::Sink {
+    std::string calls;
+    int open_now = 0;
+    void open(const Namespace& ns, std::string_view local, std::span<const Attr> attrs) override
+    {
+        calls += tag_of(ns, local, attrs);
+        ++open_now;
+    }
+    void close() override
+    {
+        calls += ")";
+        --open_now;
+    }
+};
+
+TEST(DedeviXml, ASinkIsGivenTheElementsOfTheTree)
+{
+    // Namespaces (Strict ones mapped, prefixes rebound, undeclared),
+    // attribute values normalised, recovery from unclosed and mismatched
+    // tags, a part ending inside, and faults: read into a sink, the same
+    // elements in the same order as the tree, or the same error.
+    const std::string cases[] = {
+        "<w:r xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\" w:a=\"1\"><w:s w:b=\"x&amp;y\r\nz\"/>"
+        "<q:t xmlns:q=\"urn:q\" q:c='&#65;'>text<w:u/></q:t><v xmlns=\"urn:d\" d='2'><x:y/></v></w:r>",
+        "<a><b><c></a><d/>",
+        "<a><b></c></b></a><e/>",
+        "<a><b x='1'>",
+        "<a b='1' b='2' c d=3 e='4'/>",
+        "<a>x & y</a>",
+        "<a><b c='1></a>",
+        "<a xmlns:p=''/>",
+        "<a><!-- x</a>",
+        "</a>",
+    };
+    constexpr std::string_view s_kept[] = {"k", "s"};
+    const xml::Unread unread[] = {{"urn:x", "d"}, {"urn:x", "s", s_kept}};
+    const std::span<const xml::Unread> rule_sets[] = {{}, unread};
+    const std::string_view heads[] = {"", "<r xmlns=\"urn:x\"><d>", "<s xmlns=\"urn:x\"><k/><d>",
+                                      "<s xmlns=\"urn:x\"><s>"};
+    for (const std::string& c : cases) {
+        for (std::string_view head : heads) {
+            for (const auto& rules : rule_sets) {
+                const std::string text = std::string(head) + c;
+                auto tree = xml::parse_xml(text, rules);
+                Recorder sink;
+                auto read = xml::read_xml(text, sink, rules);
+                ASSERT_EQ(read.has_value(), tree.has_value()) << text;
+                if (!tree) {
+                    EXPECT_EQ(read.error().display(), tree.error().display()) << text;
+                    continue;
+                }
+                std::string expected;
+                for (const Element* top : tree->child_elems())
+                    expected += written_out(*top);
+                EXPECT_EQ(sink.calls, expected) << text << " " << rules.size();
+                EXPECT_EQ(sink.open_now, 0) << text;
+            }
+        }
+    }
+
+    // Text not passed to a sink is still counted against the limits.
+    std::string many = "<r>";
+    for (int i = 0; i < 2000000; ++i)
+        many += "x&amp;";
+    Recorder sink;
+    auto over = xml::read_xml(many + "</r>", sink);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().limit(), xml::parse_xml(many + "</r>").error().limit());
+}
+
 TEST(DedeviXml, QueriesWalkInDocumentOrder)
 {
     const Element doc = parse_ok("<r><a i='1'><a i='2'/></a><b><a i='3'/></b></r>");

@@ -503,6 +503,21 @@ Expected<std::optional<Element>> Package::optional_xml_part(std::string_view nam
     return std::optional<Element>{};
 }
 
+Expected<bool> Package::optional_xml_part(std::string_view name, xml::Sink& sink, std::span<const xml::Unread> unread)
+{
+    auto bytes = TRY(optional_part(name));
+    if (!bytes)
+        return false;
+    auto read = xml::read_xml(**bytes, sink, unread);
+    release(name);
+    if (read)
+        return true;
+    if (read.error().is_limit())
+        return failure(std::move(read.error()));
+    logging::warn(kArchiveTarget, fmt::format("skipping corrupt part {}: {}", name, read.error().display()));
+    return false;
+}
+
 Expected<Element> Package::required_xml_part(std::string_view name)
 {
     auto bytes = TRY(part(name));
