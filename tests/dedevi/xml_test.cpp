@@ -167,6 +167,31 @@ TEST(DedeviXml, NamespacesAndAttributes)
 
     EXPECT_FALSE(xml::parse_xml("<a xmlns:xml=\"urn:other\"/>").has_value());
 
+    // A prefix rebound inside an element means its new namespace there and
+    // its old one again after, for elements, attributes and the children a
+    // narrowing rule keeps by their tag alone.
+    const std::string rebound = "<p:r xmlns:p=\"urn:a\"><p:x p:v=\"1\"/><p:e xmlns:p=\"urn:b\"><p:x p:v=\"2\"/>"
+                                "<p:e xmlns:p=\"urn:a\"><p:x/></p:e><p:x/></p:e><p:x p:v=\"3\"/><q:x/></p:r>";
+    constexpr std::string_view x_kept[] = {"x", "e"};
+    const xml::Unread keep_x[] = {{"urn:a", "r", x_kept}};
+    const struct {
+        std::span<const xml::Unread> rules;
+        std::vector<std::string> expected;
+    } readings[] = {
+        {{}, {"urn:a:x=1", "urn:b:e", "urn:b:x=2", "urn:a:e", "urn:a:x", "urn:b:x", "urn:a:x=3", "-:x"}},
+        {keep_x, {"urn:a:x=1", "urn:a:x=3"}},  // the rebinding "e" is of another namespace: left out
+    };
+    for (const auto& reading : readings) {
+        auto tree = xml::parse_xml(rebound, reading.rules);
+        ASSERT_TRUE(tree.has_value());
+        std::vector<std::string> seen;
+        for (const Element* e : root_of(*tree).descendant_elems()) {
+            auto v = e->attr_qualified(e->ns ? *e->ns : "", "v");
+            seen.push_back(fmt::format("{}:{}{}", e->ns ? *e->ns : "-", e->name, v ? "=" + std::string(*v) : ""));
+        }
+        EXPECT_EQ(seen, reading.expected) << reading.rules.size();
+    }
+
     // Many attributes, short and long: each reads back as written, also
     // once the tree has moved.
     std::string many = "<a xmlns:p=\"urn:p\"";

@@ -291,7 +291,7 @@ private:
     Expected<std::span<Attr>> resolve_tag(std::string_view tag, Element& element);
     // Whether a narrowing rule keeps a child: by its resolved name, or by
     // its tag as read, none when only building the tag tells.
-    static bool kept_by(const Unread& rule, const Namespace& ns, std::string_view local);
+    bool kept_by(const Unread& rule, const Namespace& ns, std::string_view local) const;
     std::optional<bool> kept_by(const Unread& rule, std::string_view tag) const;
     Namespace intern(std::string_view uri);
     Namespace lookup(std::string_view prefix, bool use_default) const;
@@ -327,6 +327,19 @@ private:
         Namespace uri;       // null: undeclared (xmlns="")
     };
     std::vector<Binding> bindings_;
+    // Changes with every binding made or let go. Most lookups ask for the
+    // prefix looked up last under the same bindings (a part's "w:"), and
+    // most rule namespaces compared are the one compared last: both are
+    // remembered.
+    uint64_t bindings_version_ = 0;
+    mutable struct {
+        uint64_t version = ~uint64_t(0);
+        bool use_default = false;
+        std::string prefix;
+        Namespace uri;
+    } looked_up_;
+    mutable const std::string* matched_ns_ = nullptr;
+    mutable std::string_view matched_rule_ns_;
     std::vector<size_t> scopes_;
     std::unordered_map<std::string, Namespace> interned_;
     uint64_t nodes_ = 0;
@@ -382,17 +395,29 @@ Namespace Parser::lookup(std::string_view prefix, bool use_default) const
 {
     if (prefix.empty() && !use_default)
         return nullptr;
+    if (looked_up_.version == bindings_version_ && looked_up_.use_default == use_default && looked_up_.prefix == prefix)
+        return looked_up_.uri;
+    Namespace uri;
     for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
-        if (it->prefix == prefix)
-            return it->uri;
-    return nullptr;
+        if (it->prefix == prefix) {
+            uri = it->uri;
+            break;
+        }
+    looked_up_.version = bindings_version_;
+    looked_up_.use_default = use_default;
+    looked_up_.prefix.assign(prefix);
+    looked_up_.uri = uri;
+    return uri;
 }
 
 void Parser::close_scope()
 {
     if (scopes_.empty())
         return;
-    bindings_.resize(scopes_.back());
+    if (bindings_.size() != scopes_.back()) {
+        bindings_.resize(scopes_.back());
+        ++bindings_version_;
+    }
     scopes_.pop_back();
 }
 
@@ -458,6 +483,13 @@ bool has_prefix(std::string_view text, const char (&prefix)[N])
     return text.size() >= N - 1 && text.substr(0, N - 1) == std::string_view(prefix, N - 1);
 }
 
+// Whether an attribute declares a namespace: "xmlns" or "xmlns:..." (the
+// first byte tells most attributes apart without a comparison).
+bool declares_namespace(std::string_view name)
+{
+    return !name.empty() && name[0] == 'x' && (name == "xmlns" || has_prefix(name, "xmlns:"));
+}
+
 Expected<std::span<Attr>> Parser::resolve_tag(std::string_view tag, Element& element)
 {
     const std::vector<RawAttr>& attrs = attrs_;
@@ -467,6 +499,7 @@ Expected<std::span<Attr>> Parser::resolve_tag(std::string_view tag, Element& ele
     for (const auto& a : attrs) {
         if (a.name == "xmlns") {
             bindings_.push_back({"", a.value.empty() ? nullptr : intern(a.value)});
+            ++bindings_version_;
             ++declarations;
         } else if (has_prefix(a.name, "xmlns:")) {
             std::string_view prefix = a.name.substr(6);
@@ -474,6 +507,7 @@ Expected<std::span<Attr>> Parser::resolve_tag(std::string_view tag, Element& ele
                 (prefix != "xml" && a.value == kXmlNamespace) || a.value.empty())
                 return error(fmt::format("forbidden namespace binding of prefix '{}'", utf8_lossy(prefix)));
             bindings_.push_back({std::string(prefix), intern(a.value)});
+            ++bindings_version_;
             ++declarations;
         }
     }
@@ -491,7 +525,7 @@ Expected<std::span<Attr>> Parser::resolve_tag(std::string_view tag, Element& ele
         element.ns = prefix == "xml" ? intern(kXmlNamespace) : lookup(prefix, false);
     }
     for (const auto& a : attrs) {
-        if (a.name == "xmlns" || has_prefix(a.name, "xmlns:"))
+        if (declares_namespace(a.name))
             continue;
         Attr& attr = built_[built++];
         size_t c = a.name.find(':');
@@ -546,9 +580,19 @@ Expected<std::span<Attr>> Parser::resolve_tag(std::string_view tag, Element& ele
     return read;
 }
 
-bool Parser::kept_by(const Unread& rule, const Namespace& ns, std::string_view local)
+bool Parser::kept_by(const Unread& rule, const Namespace& ns, std::string_view local) const
 {
-    return ns && *ns == rule.ns && std::find(rule.kept.begin(), rule.kept.end(), local) != rule.kept.end();
+    if (!ns)
+        return false;
+    const bool same_as_last = ns.get() == matched_ns_ && rule.ns.data() == matched_rule_ns_.data() &&
+                              rule.ns.size() == matched_rule_ns_.size();
+    if (!same_as_last) {
+        if (*ns != rule.ns)
+            return false;
+        matched_ns_ = ns.get();
+        matched_rule_ns_ = rule.ns;
+    }
+    return std::find(rule.kept.begin(), rule.kept.end(), local) != rule.kept.end();
 }
 
 std::optional<bool> Parser::kept_by(const Unread& rule, std::string_view tag) const
@@ -556,7 +600,7 @@ std::optional<bool> Parser::kept_by(const Unread& rule, std::string_view tag) co
     if (!valid_utf8_)
         return std::nullopt;
     for (const auto& a : attrs_)
-        if (a.name == "xmlns" || has_prefix(a.name, "xmlns:"))
+        if (declares_namespace(a.name))
             return std::nullopt;  // bindings of its own: built to be resolved
     size_t colon = tag.find(':');
     if (colon == std::string_view::npos)
@@ -804,6 +848,7 @@ Expected<void> Parser::skip_unread()
 Expected<Element> Parser::run()
 {
     bindings_.push_back({"xml", intern(kXmlNamespace)});
+    ++bindings_version_;
     const size_t n = src_.size();
     while (pos_ < n) {
         if (src_[pos_] != '<') {
