@@ -152,6 +152,24 @@ TEST(DocxStyles, TheFirstOfEachPropertyDecides)
 
     // A corrupt styles part is no styles part: the document reads without.
     EXPECT_EQ(docx_md({.body = para("x", "<w:pStyle w:val=\"Dup\"/>"), .styles = styles + "<w:style w:a='1"}), "x\n");
+
+    // A limit met in the part, in what is read or left out, fails the
+    // document as it does in any other part.
+    std::string deep, many;
+    for (size_t i = 0; i < limits::max_xml_depth; ++i)
+        deep += "<w:tblPr>";
+    for (uint64_t i = 0; i < limits::max_xml_nodes; ++i)
+        many += "<w:b/>";
+    const std::pair<std::string, std::string_view> overs[] = {
+        {style("Deep", deep), "max_xml_depth"},
+        {style("Many", "<w:rPr>" + many + "</w:rPr>"), "max_xml_nodes"},
+        {"<w:latentStyles>" + many + "</w:latentStyles>", "max_xml_nodes"},
+    };
+    for (const auto& [over, limit] : overs) {
+        auto doc = formats::docx::parse(make_docx({.body = para("x"), .styles = styles + over}));
+        ASSERT_FALSE(doc);
+        EXPECT_EQ(doc.error().limit(), limit) << doc.error().display();
+    }
 }
 
 TEST(DocxStyles, BasedOnCycleFailsEvenWhenTheNameDecides)
