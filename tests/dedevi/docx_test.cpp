@@ -121,12 +121,64 @@ TEST(DocxStyles, HeadingLevelsFromNamesAndOutlineLevels)
         EXPECT_EQ(docx_md({.body = c.body, .styles = styles}), c.expected) << c.body;
 }
 
+TEST(DocxStyles, TheFirstOfEachPropertyDecides)
+{
+    // Of a style's properties the first of each name counts, in the place
+    // it belongs (not inside a table style's conditional formatting); a
+    // later style of the same id replaces an earlier one; one without an
+    // id is no style.
+    const std::string styles =
+        style("Dup", "<w:name w:val=\"heading 1\"/>") + style("Dup", "<w:name w:val=\"heading 2\"/>") +
+        style("Ppr", "<w:pPr><w:jc w:val=\"left\"/></w:pPr><w:pPr><w:outlineLvl w:val=\"0\"/></w:pPr>") +
+        style("Rpr", "<w:rPr><w:i/></w:rPr><w:rPr><w:b/></w:rPr>") +
+        style("Bold", "<w:rPr><w:b w:val=\"0\"/><w:b/></w:rPr>") +
+        style("Cond", "<w:tblStylePr w:type=\"firstRow\"><w:rPr><w:b/></w:rPr></w:tblStylePr>") +
+        style("Plain", "<w:name val=\"heading 3\"/>") +
+        style("Named", "<w:name w:val=\"Body\"/><w:name w:val=\"heading 1\"/><w:basedOn w:val=\"Plain\"/>") +
+        "<w:style w:type=\"paragraph\"><w:name w:val=\"heading 1\"/></w:style>" +
+        style("Base", "<w:basedOn w:val=\"Rpr\"/><w:basedOn w:val=\"Bold\"/>");
+    struct Case {
+        std::string_view id;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"Dup", "## x\n"}, {"Ppr", "x\n"},       {"Rpr", "*x*\n"},     {"Bold", "x\n"},
+        {"Cond", "x\n"},   {"Plain", "### x\n"}, {"Named", "### x\n"}, {"Base", "*x*\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(docx_md({.body = para("x", fmt::format("<w:pStyle w:val=\"{}\"/>", c.id)), .styles = styles}),
+                  c.expected)
+            << c.id;
+
+    // A corrupt styles part is no styles part: the document reads without.
+    EXPECT_EQ(docx_md({.body = para("x", "<w:pStyle w:val=\"Dup\"/>"), .styles = styles + "<w:style w:a='1"}), "x\n");
+
+    // A limit met in the part, in what is read or left out, fails the
+    // document as it does in any other part.
+    std::string deep, many;
+    for (size_t i = 0; i < limits::max_xml_depth; ++i)
+        deep += "<w:tblPr>";
+    for (uint64_t i = 0; i < limits::max_xml_nodes; ++i)
+        many += "<w:b/>";
+    const std::pair<std::string, std::string_view> overs[] = {
+        {style("Deep", deep), "max_xml_depth"},
+        {style("Many", "<w:rPr>" + many + "</w:rPr>"), "max_xml_nodes"},
+        {"<w:latentStyles>" + many + "</w:latentStyles>", "max_xml_nodes"},
+    };
+    for (const auto& [over, limit] : overs) {
+        auto doc = formats::docx::parse(make_docx({.body = para("x"), .styles = styles + over}));
+        ASSERT_FALSE(doc);
+        EXPECT_EQ(doc.error().limit(), limit) << doc.error().display();
+    }
+}
+
 TEST(DocxStyles, BasedOnCycleFailsEvenWhenTheNameDecides)
 {
     const std::string styles = style("A", "<w:name w:val=\"heading 1\"/><w:basedOn w:val=\"B\"/>") +
                                style("B", "<w:basedOn w:val=\"A\"/>") + style("Self", "<w:basedOn w:val=\"Self\"/>");
     for (std::string_view id : {"A", "Self"}) {
-        auto doc = formats::docx::parse(make_docx({.body = para("x", fmt::format("<w:pStyle w:val=\"{}\"/>", id)), .styles = styles}));
+        auto doc = formats::docx::parse(
+            make_docx({.body = para("x", fmt::format("<w:pStyle w:val=\"{}\"/>", id)), .styles = styles}));
         ASSERT_FALSE(doc);
         EXPECT_EQ(doc.error().kind(), ConvertError::Kind::Malformed);
         EXPECT_EQ(doc.error().detail(), fmt::format("style inheritance cycle at \"{}\"", id));

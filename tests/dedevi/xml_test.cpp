@@ -167,6 +167,31 @@ TEST(DedeviXml, NamespacesAndAttributes)
 
     EXPECT_FALSE(xml::parse_xml("<a xmlns:xml=\"urn:other\"/>").has_value());
 
+    // A prefix rebound inside an element means its new namespace there and
+    // its old one again after, for elements, attributes and the children a
+    // narrowing rule keeps by their tag alone.
+    const std::string rebound = "<p:r xmlns:p=\"urn:a\"><p:x p:v=\"1\"/><p:e xmlns:p=\"urn:b\"><p:x p:v=\"2\"/>"
+                                "<p:e xmlns:p=\"urn:a\"><p:x/></p:e><p:x/></p:e><p:x p:v=\"3\"/><q:x/></p:r>";
+    constexpr std::string_view x_kept[] = {"x", "e"};
+    const xml::Unread keep_x[] = {{"urn:a", "r", x_kept}};
+    const struct {
+        std::span<const xml::Unread> rules;
+        std::vector<std::string> expected;
+    } readings[] = {
+        {{}, {"urn:a:x=1", "urn:b:e", "urn:b:x=2", "urn:a:e", "urn:a:x", "urn:b:x", "urn:a:x=3", "-:x"}},
+        {keep_x, {"urn:a:x=1", "urn:a:x=3"}},  // the rebinding "e" is of another namespace: left out
+    };
+    for (const auto& reading : readings) {
+        auto tree = xml::parse_xml(rebound, reading.rules);
+        ASSERT_TRUE(tree.has_value());
+        std::vector<std::string> seen;
+        for (const Element* e : root_of(*tree).descendant_elems()) {
+            auto v = e->attr_qualified(e->ns ? *e->ns : "", "v");
+            seen.push_back(fmt::format("{}:{}{}", e->ns ? *e->ns : "-", e->name, v ? "=" + std::string(*v) : ""));
+        }
+        EXPECT_EQ(seen, reading.expected) << reading.rules.size();
+    }
+
     // Many attributes, short and long: each reads back as written, also
     // once the tree has moved.
     std::string many = "<a xmlns:p=\"urn:p\"";
@@ -427,6 +452,97 @@ TEST(DedeviXml, ContentLeftOutFailsAndRecoversAsWhenBuilt)
     EXPECT_TRUE(xml::parse_xml("<r xmlns=\"urn:x\"><d>" + texts, unread).has_value());
     EXPECT_FALSE(xml::parse_xml("<r xmlns=\"urn:x\"><d>" + refs + "y", unread).has_value());
     EXPECT_TRUE(xml::parse_xml("<r xmlns=\"urn:x\"><d>" + nested + "<e/>", unread).has_value());
+}
+
+// An element's resolved name and attributes, and its elements nested: a
+// tree written out, or a sink's calls as they come.
+std::string tag_of(const Namespace& ns, std::string_view name, std::span<const Attr> attrs)
+{
+    std::string out = fmt::format("{{{}}}{}[", ns ? *ns : "", name);
+    for (const Attr& a : attrs)
+        out += fmt::format("{{{}}}{}={};", a.ns ? *a.ns : "", a.name, a.value);
+    return out + "](";
+}
+
+std::string written_out(const Element& e)
+{
+    std::vector<Attr> attrs;
+    for (const auto& a : e.attrs)
+        attrs.push_back({std::string(a.name), a.ns, std::string(a.value)});
+    std::string out = tag_of(e.ns, e.name, attrs);
+    for (const Element* c : e.child_elems())
+        out += written_out(*c);
+    return out + ")";
+}
+
+struct Recorder final : xml::Sink {
+    std::string calls;
+    int open_now = 0;
+    void open(const Namespace& ns, std::string_view local, std::span<const Attr> attrs) override
+    {
+        calls += tag_of(ns, local, attrs);
+        ++open_now;
+    }
+    void close() override
+    {
+        calls += ")";
+        --open_now;
+    }
+};
+
+TEST(DedeviXml, ASinkIsGivenTheElementsOfTheTree)
+{
+    // Namespaces (Strict ones mapped, prefixes rebound, undeclared),
+    // attribute values normalised, recovery from unclosed and mismatched
+    // tags, a part ending inside, and faults: read into a sink, the same
+    // elements in the same order as the tree, or the same error.
+    const std::string cases[] = {
+        "<w:r xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\" w:a=\"1\"><w:s w:b=\"x&amp;y\r\nz\"/>"
+        "<q:t xmlns:q=\"urn:q\" q:c='&#65;'>text<w:u/></q:t><v xmlns=\"urn:d\" d='2'><x:y/></v></w:r>",
+        "<a><b><c></a><d/>",
+        "<a><b></c></b></a><e/>",
+        "<a><b x='1'>",
+        "<a b='1' b='2' c d=3 e='4'/>",
+        "<a>x & y</a>",
+        "<a><b c='1></a>",
+        "<a xmlns:p=''/>",
+        "<a><!-- x</a>",
+        "</a>",
+    };
+    constexpr std::string_view s_kept[] = {"k", "s"};
+    const xml::Unread unread[] = {{"urn:x", "d"}, {"urn:x", "s", s_kept}};
+    const std::span<const xml::Unread> rule_sets[] = {{}, unread};
+    const std::string_view heads[] = {"", "<r xmlns=\"urn:x\"><d>", "<s xmlns=\"urn:x\"><k/><d>",
+                                      "<s xmlns=\"urn:x\"><s>"};
+    for (const std::string& c : cases) {
+        for (std::string_view head : heads) {
+            for (const auto& rules : rule_sets) {
+                const std::string text = std::string(head) + c;
+                auto tree = xml::parse_xml(text, rules);
+                Recorder sink;
+                auto read = xml::read_xml(text, sink, rules);
+                ASSERT_EQ(read.has_value(), tree.has_value()) << text;
+                if (!tree) {
+                    EXPECT_EQ(read.error().display(), tree.error().display()) << text;
+                    continue;
+                }
+                std::string expected;
+                for (const Element* top : tree->child_elems())
+                    expected += written_out(*top);
+                EXPECT_EQ(sink.calls, expected) << text << " " << rules.size();
+                EXPECT_EQ(sink.open_now, 0) << text;
+            }
+        }
+    }
+
+    // Text not passed to a sink is still counted against the limits.
+    std::string many = "<r>";
+    for (int i = 0; i < 2000000; ++i)
+        many += "x&amp;";
+    Recorder sink;
+    auto over = xml::read_xml(many + "</r>", sink);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().limit(), xml::parse_xml(many + "</r>").error().limit());
 }
 
 TEST(DedeviXml, QueriesWalkInDocumentOrder)

@@ -173,6 +173,27 @@ void back_with_huge_pages(char* data, size_t size)
         madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+// A part buffer about to be written whole is mapped in one call, not a
+// fault per page as it is written: 107 faults, 0.05 ms, for a template's
+// 438 KB styles part. Only up to kPopulated bytes are mapped ahead, so a
+// declared size that lies (a zip bomb's) never becomes resident unwritten.
+// Kernels without the call leave the buffer to fault as before.
+constexpr size_t kPopulated = size_t(8) << 20;
+void map_ahead(char* data, size_t size)
+{
+#ifdef MADV_POPULATE_WRITE
+    constexpr uintptr_t kPage = 4096;
+    const auto begin = reinterpret_cast<uintptr_t>(data);
+    const auto start = (begin + kPage - 1) & ~(kPage - 1);
+    const auto end = (begin + std::min(size, kPopulated)) & ~(kPage - 1);
+    if (end > start + 16 * kPage)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
 struct DecompressorFree {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
@@ -443,6 +464,8 @@ Expected<std::optional<PartBytes>> Package::part(std::string_view name)
     auto data = std::make_shared<std::string>();
     data->reserve(static_cast<size_t>(std::min<uint64_t>(st.size, cap) + 1));
     back_with_huge_pages(data->data(), data->capacity());
+    if (deflated && st.size <= cap)
+        map_ahead(data->data(), static_cast<size_t>(st.size));
     std::string error;
     uLong crc = crc32(0, nullptr, 0);
     bool ok = false;
@@ -501,6 +524,21 @@ Expected<std::optional<Element>> Package::optional_xml_part(std::string_view nam
         return failure(std::move(parsed.error()));
     logging::warn(kArchiveTarget, fmt::format("skipping corrupt part {}: {}", name, parsed.error().display()));
     return std::optional<Element>{};
+}
+
+Expected<bool> Package::optional_xml_part(std::string_view name, xml::Sink& sink, std::span<const xml::Unread> unread)
+{
+    auto bytes = TRY(optional_part(name));
+    if (!bytes)
+        return false;
+    auto read = xml::read_xml(**bytes, sink, unread);
+    release(name);
+    if (read)
+        return true;
+    if (read.error().is_limit())
+        return failure(std::move(read.error()));
+    logging::warn(kArchiveTarget, fmt::format("skipping corrupt part {}: {}", name, read.error().display()));
+    return false;
 }
 
 Expected<Element> Package::required_xml_part(std::string_view name)

@@ -33,6 +33,9 @@ public:
     // Corruption becomes absence (with a warning); resource limits pass.
     Expected<std::optional<PartBytes>> optional_part(std::string_view name);
     Expected<std::optional<Element>> optional_xml_part(std::string_view name, std::span<const xml::Unread> unread = {});
+    // The same read into a sink: false when the part is absent or corrupt
+    // (with a warning), and then what the sink took of it is no answer.
+    Expected<bool> optional_xml_part(std::string_view name, xml::Sink& sink, std::span<const xml::Unread> unread = {});
     Expected<Element> required_xml_part(std::string_view name);
     bool has_part(std::string_view name) const;
 

@@ -135,6 +135,22 @@ struct Unread {
 // against the limits, but not kept.
 Expected<Element> parse_xml(std::string_view bytes, std::span<const Unread> unread = {});
 
+// What a reader takes from a part as the parser reads it, in place of a
+// tree: each element the `unread` rules keep opens with its resolved name
+// and attributes (as the tree would hold them, valid only for the call)
+// and closes after its content, empty ones at once, unclosed ones at the
+// end of the part. Text is read and counted as for the tree, not passed.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual void open(const Namespace& ns, std::string_view local, std::span<const Attr> attrs) = 0;
+    virtual void close() = 0;
+};
+
+// The part read into `sink`: the same syntax, recovery, errors and limits
+// as parse_xml under the same rules.
+Expected<void> read_xml(std::string_view bytes, Sink& sink, std::span<const Unread> unread = {});
+
 // Strict OOXML namespace URIs in their Transitional form.
 std::string normalize_ooxml_uri(std::string_view uri);
 

@@ -221,11 +221,13 @@ struct RawAttr {
 
 class Parser {
 public:
-    Parser(std::string_view src, std::optional<std::string> text_encoding, std::span<const Unread> unread)
+    Parser(std::string_view src, std::optional<std::string> text_encoding, std::span<const Unread> unread,
+           Sink* sink = nullptr)
         : src_(src),
           text_encoding_(std::move(text_encoding)),
           valid_utf8_(!text_encoding_ && valid_utf8(src_)),
-          unread_(unread)
+          unread_(unread),
+          sink_(sink)
     {}
 
     Expected<Element> run();
@@ -284,10 +286,12 @@ private:
     Expected<void> start_tag();
     Expected<void> end_tag(std::string_view name);
     Expected<void> skip_declaration();
-    Expected<std::unique_ptr<Element>> build_element(std::string_view tag);
+    // The tag's name and namespace resolved into `element`, its bindings
+    // opened, and its attributes as the tree holds them, in built_.
+    Expected<std::span<Attr>> resolve_tag(std::string_view tag, Element& element);
     // Whether a narrowing rule keeps a child: by its resolved name, or by
     // its tag as read, none when only building the tag tells.
-    static bool kept_by(const Unread& rule, const Namespace& ns, std::string_view local);
+    bool kept_by(const Unread& rule, const Namespace& ns, std::string_view local) const;
     std::optional<bool> kept_by(const Unread& rule, std::string_view tag) const;
     Namespace intern(std::string_view uri);
     Namespace lookup(std::string_view prefix, bool use_default) const;
@@ -298,6 +302,10 @@ private:
     std::optional<std::string> text_encoding_;
     const bool valid_utf8_;
     const std::span<const Unread> unread_;
+    // Where the elements kept go when no tree is built; `scratch_` holds
+    // the one being read.
+    Sink* const sink_;
+    Element scratch_;
     // Inside an unread element: its open elements, itself included. Their
     // tags are read and counted, and nothing of them is built. `dropping_`:
     // the outermost of them is left out of the tree too, not kept empty.
@@ -308,6 +316,7 @@ private:
         std::unique_ptr<Element> element;
         size_t children_from;               // its first child in pending_
         const Unread* narrowing = nullptr;  // its rule, when it keeps only some children
+        std::string name;                   // with a sink: the element's name, for its end tag
     };
     std::vector<Open> stack_;
     std::vector<Node> pending_;
@@ -318,6 +327,19 @@ private:
         Namespace uri;       // null: undeclared (xmlns="")
     };
     std::vector<Binding> bindings_;
+    // Changes with every binding made or let go. Most lookups ask for the
+    // prefix looked up last under the same bindings (a part's "w:"), and
+    // most rule namespaces compared are the one compared last: both are
+    // remembered.
+    uint64_t bindings_version_ = 0;
+    mutable struct {
+        uint64_t version = ~uint64_t(0);
+        bool use_default = false;
+        std::string prefix;
+        Namespace uri;
+    } looked_up_;
+    mutable const std::string* matched_ns_ = nullptr;
+    mutable std::string_view matched_rule_ns_;
     std::vector<size_t> scopes_;
     std::unordered_map<std::string, Namespace> interned_;
     uint64_t nodes_ = 0;
@@ -341,6 +363,8 @@ Expected<void> Parser::push_text(std::string text)
     if (text_bytes_ > limits::max_document_bytes)
         return failure(ConvertError::resource_limit(
             "max_document_bytes", fmt::format("document text exceeds {} bytes", limits::max_document_bytes)));
+    if (sink_)
+        return {};
     if (pending_.size() > innermost_start() && !pending_.back().element) {
         pending_.back().text += text;
         return {};
@@ -371,17 +395,29 @@ Namespace Parser::lookup(std::string_view prefix, bool use_default) const
 {
     if (prefix.empty() && !use_default)
         return nullptr;
+    if (looked_up_.version == bindings_version_ && looked_up_.use_default == use_default && looked_up_.prefix == prefix)
+        return looked_up_.uri;
+    Namespace uri;
     for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
-        if (it->prefix == prefix)
-            return it->uri;
-    return nullptr;
+        if (it->prefix == prefix) {
+            uri = it->uri;
+            break;
+        }
+    looked_up_.version = bindings_version_;
+    looked_up_.use_default = use_default;
+    looked_up_.prefix.assign(prefix);
+    looked_up_.uri = uri;
+    return uri;
 }
 
 void Parser::close_scope()
 {
     if (scopes_.empty())
         return;
-    bindings_.resize(scopes_.back());
+    if (bindings_.size() != scopes_.back()) {
+        bindings_.resize(scopes_.back());
+        ++bindings_version_;
+    }
     scopes_.pop_back();
 }
 
@@ -447,7 +483,14 @@ bool has_prefix(std::string_view text, const char (&prefix)[N])
     return text.size() >= N - 1 && text.substr(0, N - 1) == std::string_view(prefix, N - 1);
 }
 
-Expected<std::unique_ptr<Element>> Parser::build_element(std::string_view tag)
+// Whether an attribute declares a namespace: "xmlns" or "xmlns:..." (the
+// first byte tells most attributes apart without a comparison).
+bool declares_namespace(std::string_view name)
+{
+    return !name.empty() && name[0] == 'x' && (name == "xmlns" || has_prefix(name, "xmlns:"));
+}
+
+Expected<std::span<Attr>> Parser::resolve_tag(std::string_view tag, Element& element)
 {
     const std::vector<RawAttr>& attrs = attrs_;
     // Namespace declarations first: they apply to the tag itself.
@@ -456,6 +499,7 @@ Expected<std::unique_ptr<Element>> Parser::build_element(std::string_view tag)
     for (const auto& a : attrs) {
         if (a.name == "xmlns") {
             bindings_.push_back({"", a.value.empty() ? nullptr : intern(a.value)});
+            ++bindings_version_;
             ++declarations;
         } else if (has_prefix(a.name, "xmlns:")) {
             std::string_view prefix = a.name.substr(6);
@@ -463,25 +507,25 @@ Expected<std::unique_ptr<Element>> Parser::build_element(std::string_view tag)
                 (prefix != "xml" && a.value == kXmlNamespace) || a.value.empty())
                 return error(fmt::format("forbidden namespace binding of prefix '{}'", utf8_lossy(prefix)));
             bindings_.push_back({std::string(prefix), intern(a.value)});
+            ++bindings_version_;
             ++declarations;
         }
     }
-    auto element = std::make_unique<Element>();
     // The attributes are read into the parser's own list, whose strings
     // keep their room from tag to tag, then copied into the element's block.
     built_.resize(std::max(built_.size(), attrs.size() - declarations));
     size_t built = 0;
     size_t colon = tag.find(':');
     if (colon == std::string_view::npos) {
-        element->name = name_text(tag);
-        element->ns = lookup("", true);
+        element.name = name_text(tag);
+        element.ns = lookup("", true);
     } else {
-        element->name = name_text(tag.substr(colon + 1));
+        element.name = name_text(tag.substr(colon + 1));
         std::string_view prefix = tag.substr(0, colon);
-        element->ns = prefix == "xml" ? intern(kXmlNamespace) : lookup(prefix, false);
+        element.ns = prefix == "xml" ? intern(kXmlNamespace) : lookup(prefix, false);
     }
     for (const auto& a : attrs) {
-        if (a.name == "xmlns" || has_prefix(a.name, "xmlns:"))
+        if (declares_namespace(a.name))
             continue;
         Attr& attr = built_[built++];
         size_t c = a.name.find(':');
@@ -507,7 +551,7 @@ Expected<std::unique_ptr<Element>> Parser::build_element(std::string_view tag)
         }
     }
     const std::span<Attr> read(built_.data(), built);
-    if (std::string_view(element->name) == "Choice" && element->ns && *element->ns == kMarkupCompatibility) {
+    if (std::string_view(element.name) == "Choice" && element.ns && *element.ns == kMarkupCompatibility) {
         for (auto& attr : read) {
             if (attr.name != "Requires")
                 continue;
@@ -533,13 +577,22 @@ Expected<std::unique_ptr<Element>> Parser::build_element(std::string_view tag)
             break;
         }
     }
-    element->attrs = Attrs(read);
-    return element;
+    return read;
 }
 
-bool Parser::kept_by(const Unread& rule, const Namespace& ns, std::string_view local)
+bool Parser::kept_by(const Unread& rule, const Namespace& ns, std::string_view local) const
 {
-    return ns && *ns == rule.ns && std::find(rule.kept.begin(), rule.kept.end(), local) != rule.kept.end();
+    if (!ns)
+        return false;
+    const bool same_as_last = ns.get() == matched_ns_ && rule.ns.data() == matched_rule_ns_.data() &&
+                              rule.ns.size() == matched_rule_ns_.size();
+    if (!same_as_last) {
+        if (*ns != rule.ns)
+            return false;
+        matched_ns_ = ns.get();
+        matched_rule_ns_ = rule.ns;
+    }
+    return std::find(rule.kept.begin(), rule.kept.end(), local) != rule.kept.end();
 }
 
 std::optional<bool> Parser::kept_by(const Unread& rule, std::string_view tag) const
@@ -547,7 +600,7 @@ std::optional<bool> Parser::kept_by(const Unread& rule, std::string_view tag) co
     if (!valid_utf8_)
         return std::nullopt;
     for (const auto& a : attrs_)
-        if (a.name == "xmlns" || has_prefix(a.name, "xmlns:"))
+        if (declares_namespace(a.name))
             return std::nullopt;  // bindings of its own: built to be resolved
     size_t colon = tag.find(':');
     if (colon == std::string_view::npos)
@@ -663,24 +716,35 @@ Expected<void> Parser::start_tag()
     std::optional<bool> kept = parent ? kept_by(*parent, tag) : std::nullopt;
     if (kept == false)
         return drop();
-    auto element = TRY(build_element(tag));
-    if (parent && !kept && !kept_by(*parent, element->ns, element->name)) {
+    // With a sink nothing is built: the element is read into the scratch
+    // one, whose strings keep their room from tag to tag.
+    std::unique_ptr<Element> element = sink_ ? nullptr : std::make_unique<Element>();
+    Element& read_into = sink_ ? scratch_ : *element;
+    const std::span<Attr> attrs = TRY(resolve_tag(tag, read_into));
+    if (parent && !kept && !kept_by(*parent, read_into.ns, read_into.name)) {
         close_scope();
         return drop();
     }
+    if (sink_)
+        sink_->open(read_into.ns, read_into.name, attrs);
+    else
+        element->attrs = Attrs(attrs);
     if (empty) {
         close_scope();
-        add_child(Node{std::move(element), {}});
+        if (sink_)
+            sink_->close();
+        else
+            add_child(Node{std::move(element), {}});
     } else {
         const Unread* narrowing = nullptr;
         for (const Unread& u : unread_)
-            if (element->is(u.ns, u.local)) {
+            if (read_into.is(u.ns, u.local)) {
                 if (u.kept.empty())
                     unread_depth_ = 1;
                 else
                     narrowing = &u;
             }
-        stack_.push_back({std::move(element), pending_.size(), narrowing});
+        stack_.push_back({std::move(element), pending_.size(), narrowing, sink_ ? read_into.name : std::string()});
     }
     return {};
 }
@@ -702,11 +766,16 @@ Expected<void> Parser::end_tag(std::string_view name)
     close_scope();
     Open open = std::move(stack_.back());
     stack_.pop_back();
-    adopt_pending(*open.element, open.children_from);
+    const std::string& open_name = sink_ ? open.name : open.element->name;
     size_t colon = name.find(':');
     std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
-    if (local != open.element->name && utf8_lossy(local) != open.element->name)
+    if (local != open_name && utf8_lossy(local) != open_name)
         recovered_ = true;
+    if (sink_) {
+        sink_->close();
+        return {};
+    }
+    adopt_pending(*open.element, open.children_from);
     add_child(Node{std::move(open.element), {}});
     return {};
 }
@@ -779,6 +848,7 @@ Expected<void> Parser::skip_unread()
 Expected<Element> Parser::run()
 {
     bindings_.push_back({"xml", intern(kXmlNamespace)});
+    ++bindings_version_;
     const size_t n = src_.size();
     while (pos_ < n) {
         if (src_[pos_] != '<') {
@@ -814,6 +884,10 @@ Expected<Element> Parser::run()
     while (!stack_.empty()) {
         Open open = std::move(stack_.back());
         stack_.pop_back();
+        if (sink_) {
+            sink_->close();
+            continue;
+        }
         adopt_pending(*open.element, open.children_from);
         add_child(Node{std::move(open.element), {}});
     }
@@ -858,12 +932,16 @@ std::string normalize_ooxml_uri(std::string_view uri)
     return fmt::format("http://schemas.openxmlformats.org/{}/2006/{}", rest.substr(0, slash), rest.substr(slash + 1));
 }
 
-Expected<Element> parse_xml(std::string_view bytes, std::span<const Unread> unread)
+namespace {
+
+// The part's text as the parser reads it: without a byte-order mark, and
+// transcoded as a whole where its declaration names another encoding and
+// its start is UTF-8; else, when the declared encoding is known, `reader`
+// names it for the parser to decode text and values with.
+std::string_view parser_input(std::string_view bytes, std::string& transcoded, std::optional<std::string>& reader)
 {
     auto u8 = [](std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); };
-    std::string transcoded;
     std::string_view input = bytes;
-    std::optional<std::string> reader_encoding;
     if (bytes.size() >= 3 && u8(bytes, 0) == 0xEF && u8(bytes, 1) == 0xBB && u8(bytes, 2) == 0xBF) {
         input = bytes.substr(3);
     } else if (bytes.size() >= 2 && u8(bytes, 0) == 0xFF && u8(bytes, 1) == 0xFE) {
@@ -884,10 +962,31 @@ Expected<Element> parse_xml(std::string_view bytes, std::span<const Unread> unre
         } else if (known && *known != "UTF-8") {
             // Not transcoded as a whole: the text and attribute values are
             // decoded with the declared encoding, names as UTF-8.
-            reader_encoding = std::string(*known);
+            reader = std::string(*known);
         }
     }
+    return input;
+}
+
+}  // namespace
+
+Expected<Element> parse_xml(std::string_view bytes, std::span<const Unread> unread)
+{
+    std::string transcoded;
+    std::optional<std::string> reader_encoding;
+    const std::string_view input = parser_input(bytes, transcoded, reader_encoding);
     return Parser(input, std::move(reader_encoding), unread).run();
+}
+
+Expected<void> read_xml(std::string_view bytes, Sink& sink, std::span<const Unread> unread)
+{
+    std::string transcoded;
+    std::optional<std::string> reader_encoding;
+    const std::string_view input = parser_input(bytes, transcoded, reader_encoding);
+    auto read = Parser(input, std::move(reader_encoding), unread, &sink).run();
+    if (!read)
+        return failure(std::move(read.error()));
+    return {};
 }
 
 }  // namespace pelunox::dedevi::xml

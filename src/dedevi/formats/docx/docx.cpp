@@ -27,20 +27,6 @@ constexpr NoteSource kNoteSources[] = {
 
 const Element* top_level(const Element& document, std::string_view local) { return document.find(kW, local); }
 
-// What the reader looks at in the styles part: a style's name, base and
-// the paragraph and run properties it reads (numbering, outline level,
-// bold, italic, strike). Templates hold hundreds of table styles and the
-// latent styles, 438 KB of a 440 KB part, and every style a dozen
-// properties no reader of text needs: all that is read, not built.
-constexpr std::string_view kStyleKept[] = {"name", "basedOn", "pPr", "rPr"};
-constexpr std::string_view kParagraphKept[] = {"numPr", "outlineLvl"};
-constexpr std::string_view kNumberingKept[] = {"numId", "ilvl"};
-constexpr std::string_view kRunKept[] = {"b", "i", "strike", "dstrike"};
-constexpr xml::Unread kUnreadStyleParts[] = {
-    {kW, "style", kStyleKept}, {kW, "pPr", kParagraphKept}, {kW, "numPr", kNumberingKept},
-    {kW, "rPr", kRunKept},     {kW, "latentStyles"},
-};
-
 bool is_separator_note(const Element& item)
 {
     auto type = item.attr(kW, "type");
@@ -84,8 +70,7 @@ Expected<Document> parse(std::string_view bytes)
     Relationships main_rels = TRY(relationships::read_rels(package, relationships::rels_part_for(main_part)));
 
     const std::string styles_part = typed_part_path(main_rels, main_part, kRelStyles, "styles.xml");
-    auto styles_root = TRY(package.optional_xml_part(styles_part, kUnreadStyleParts));
-    const Styles styles = Styles::parse_opt(styles_root ? top_level(*styles_root, "styles") : nullptr);
+    const Styles styles = TRY(Styles::read(package, styles_part));
 
     // The numbering instances hold what they need of the part: its tree
     // goes before the document's is built, which then reuses its memory.

@@ -59,12 +59,9 @@ std::optional<std::string> val_of(const Element* e)
     return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
 }
 
-std::optional<uint64_t> linked_num_id(const Element* style)
+std::optional<uint64_t> linked_num_id(const Style* style)
 {
-    const Element* ppr = style ? style->find(kW, "pPr") : nullptr;
-    const Element* numpr = ppr ? ppr->find(kW, "numPr") : nullptr;
-    const Element* numid = numpr ? numpr->find(kW, "numId") : nullptr;
-    return numid ? parse_unsigned<uint64_t>(numid->attr(kW, "val")) : std::nullopt;
+    return style ? parse_unsigned<uint64_t>(style->num_id) : std::nullopt;
 }
 
 MarkerKind marker_of(uint8_t kind) { return kind == kNoMarker ? MarkerKind::Decimal : static_cast<MarkerKind>(kind); }

@@ -31,10 +31,8 @@ Expected<std::optional<NumberingRef>> numbering_ref(const Element* ppr, const st
     const Element* numpr = ppr ? ppr->find(kW, "numPr") : nullptr;
     std::optional<uint64_t> num_id = parse_unsigned<uint64_t>(child_val(numpr, "numId"));
     if (!num_id && style) {
-        num_id = TRY(ctx.styles.first_along_chain(*style, "numId", [](std::string_view, const Element& s) {
-            const Element* style_ppr = s.find(kW, "pPr");
-            return parse_unsigned<uint64_t>(child_val(style_ppr ? style_ppr->find(kW, "numPr") : nullptr, "numId"));
-        }));
+        num_id = TRY(ctx.styles.first_along_chain(
+            *style, "numId", [](std::string_view, const Style& s) { return parse_unsigned<uint64_t>(s.num_id); }));
     }
     if (!num_id || *num_id == 0)
         return std::optional<NumberingRef>();
@@ -46,13 +44,13 @@ Expected<std::optional<NumberingRef>> numbering_ref(const Element* ppr, const st
     std::optional<uint64_t> level = parse_unsigned<uint64_t>(child_val(numpr, "ilvl"));
     if (!level && style) {
         const auto& level_styles = instance->second.level_styles;
-        level = TRY(ctx.styles.first_along_chain(
-            *style, fmt::format("ilvl{}", *num_id), [&](std::string_view id, const Element&) -> std::optional<uint64_t> {
-                for (size_t i = 0; i < level_styles.size(); ++i)
-                    if (level_styles[i] && *level_styles[i] == id)
-                        return i;
-                return std::nullopt;
-            }));
+        level = TRY(ctx.styles.first_along_chain(*style, fmt::format("ilvl{}", *num_id),
+                                                 [&](std::string_view id, const Style&) -> std::optional<uint64_t> {
+                                                     for (size_t i = 0; i < level_styles.size(); ++i)
+                                                         if (level_styles[i] && *level_styles[i] == id)
+                                                             return i;
+                                                     return std::nullopt;
+                                                 }));
     }
     return std::optional<NumberingRef>(NumberingRef{*num_id, level.value_or(0)});
 }

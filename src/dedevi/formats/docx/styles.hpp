@@ -3,7 +3,8 @@
 // style switches along its basedOn chain, which heading level a paragraph
 // style implies, and the on/off reading of property elements. Chains are
 // walked once per style id and remembered, so deep chains under many runs
-// stay linear; a basedOn cycle is an error the first time it is met.
+// stay linear; a basedOn cycle is an error the first time it is met. The
+// styles part is read straight into the table, with no tree of it built.
 
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,10 @@
 
 #include "dedevi/error.hpp"
 #include "dedevi/package/xml.hpp"
+
+namespace pelunox::dedevi {
+class Package;
+}
 
 namespace pelunox::dedevi::formats::docx {
 
@@ -43,30 +48,39 @@ OnOff strike_of(const Element& rpr);
 ConvertError cycle_error(std::string_view id);
 }  // namespace styles
 
+// What the reader keeps of one style: the value ("val") of the first of
+// each element it looks at, as written, and the emphasis its first run
+// properties switch.
+struct Style {
+    std::optional<std::string> base;     // basedOn
+    std::optional<std::string> name;     // name
+    std::optional<std::string> outline;  // pPr's outlineLvl
+    std::optional<std::string> num_id;   // pPr's numPr's numId
+    RunToggles toggles;                  // rPr's b, i, strike and dstrike
+};
+
 class Styles {
 public:
-    static Styles parse_opt(const Element* root);
+    // The table of the styles part, empty when the part is absent or
+    // corrupt; resource limits fail.
+    static Expected<Styles> read(Package& package, std::string_view part);
 
     const RunToggles& defaults() const { return defaults_; }
     Expected<RunToggles> run_toggles(std::string_view id) const;
     Expected<HeadingDecision> heading_level(std::string_view id) const;
-    // The style element itself, basedOn not followed.
-    const Element* lookup(std::string_view id) const;
+    // The style itself, basedOn not followed.
+    const Style* lookup(std::string_view id) const;
 
     // The first answer `probe` gives along the chain from `id`, remembered
     // under `memo_key` + id for later walks; none when the chain ends first.
-    using Probe = std::function<std::optional<uint64_t>(std::string_view id, const Element& style)>;
+    using Probe = std::function<std::optional<uint64_t>(std::string_view id, const Style& style)>;
     Expected<std::optional<uint64_t>> first_along_chain(std::string_view id, std::string_view memo_key,
                                                         const Probe& probe) const;
 
 private:
-    struct Entry {
-        const Element* element = nullptr;
-        std::optional<std::string> base;
-    };
-    const Entry* entry(std::string_view id) const;
+    class Reader;
 
-    std::unordered_map<std::string, Entry> map_;
+    std::unordered_map<std::string, Style> map_;
     RunToggles defaults_;
     mutable std::unordered_map<std::string, RunToggles> toggles_memo_;
     mutable std::unordered_map<std::string, std::optional<uint64_t>> search_memo_;
