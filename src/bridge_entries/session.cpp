@@ -111,8 +111,10 @@ struct Session : std::enable_shared_from_this<Session> {
     std::chrono::steady_clock::time_point last_heard = std::chrono::steady_clock::now();
     // The relay said it takes granted shares up again by share.resume.
     bool relay_resumes = false;
-    // When each share asked for again on this session is asked once more.
-    AskAgainSchedule ask_again{ctx.ask_again_after};
+    // When each share asked for again on this session is asked once more:
+    // the waits grow to twice the first and no further, so that an owner
+    // back on the relay after a long absence is asked within that wait.
+    AskAgainSchedule ask_again{ctx.ask_again_after, 2 * ctx.ask_again_after};
     // The channels this session has registered entries for.
     std::set<std::string> registered;
     // The heartbeat's tick; cancelled when the session ends.

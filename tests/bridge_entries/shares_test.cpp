@@ -512,10 +512,11 @@ TEST(TwoManagers, AShareWhoseOwnerIsOffTheRelayIsAskedForAgainOnItsSchedule)
     EXPECT_GE(asks[1] - off, kFirst);
     EXPECT_GE(asks[2] - off, 3 * kFirst);
 
-    // Back on the relay, the owner gets an ask once the next one is due.
+    // Back on the relay, the owner gets an ask once the next one is due:
+    // the waits stop growing at twice the first.
     owner.start();
     ASSERT_TRUE(seen(4));
-    EXPECT_GE(asks[3] - off, 7 * kFirst);
+    EXPECT_GE(asks[3] - off, 5 * kFirst);
     confirm_latest();
     EXPECT_TRUE(eventually(given_back, 30s)) << requester.api.json("GET", "/api/remote/status").dump();
 }
