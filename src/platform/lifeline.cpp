@@ -80,39 +80,54 @@ constexpr int32_t kNamespaceRecord = INT32_MIN;
 constexpr int32_t kSessionRecord = INT32_MIN + 1;
 constexpr int32_t kSessionGoneRecord = INT32_MIN + 2;
 
-// The session of a process from /proc/<pid>/stat ("pid (comm) state ppid
-// pgrp session ..."; comm may hold spaces and ")"), or 0 when it has ended
-// or is a zombie. `name` is the pid's digits. System calls only.
-pid_t session_of(const char* name)
+// The fields of /proc/<digits>/stat after its command ("pid (comm) S ppid
+// ..."; comm may hold spaces and ")"), read into `buf`: where the state
+// field starts and the length read, or -1 when there is no such process.
+// System calls only.
+long stat_after_command(const char* digits, char (&buf)[1024], long& n)
 {
     char path[64] = "/proc/";
     size_t len = 6;
-    for (const char* c = name; *c && len < 40; ++c)
+    for (const char* c = digits; *c && len < 40; ++c)
         path[len++] = *c;
     const char tail[] = "/stat";
     for (size_t i = 0; i < sizeof tail; ++i)
         path[len + i] = tail[i];
     int fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
     if (fd < 0)
-        return 0;
-    char buf[1024];
-    long n = ::syscall(SYS_read, fd, buf, sizeof buf - 1);
+        return -1;
+    n = ::syscall(SYS_read, fd, buf, sizeof buf - 1);
     ::syscall(SYS_close, fd);
-    if (n <= 0)
-        return 0;
     long close = -1;
     for (long i = 0; i < n; ++i)
         if (buf[i] == ')')
             close = i;
-    // ") S ppid pgrp session"
     long at = close + 2;
-    if (close < 0 || at >= n || buf[at] == 'Z' || buf[at] == 'X')
-        return 0;
-    for (int field = 0; field < 3; ++field) {
+    return close < 0 || at >= n ? -1 : at;
+}
+
+// Moves `at` past `count` fields of a stat line.
+long skip_fields(const char* buf, long n, long at, int count)
+{
+    for (int field = 0; field < count; ++field) {
         while (at < n && buf[at] != ' ')
             ++at;
         ++at;
     }
+    return at;
+}
+
+// The session of a process from /proc/<pid>/stat ("... S ppid pgrp
+// session ..."), or 0 when it has ended or is a zombie. `name` is the pid's
+// digits. System calls only.
+pid_t session_of(const char* name)
+{
+    char buf[1024];
+    long n = 0;
+    long at = stat_after_command(name, buf, n);
+    if (at < 0 || buf[at] == 'Z' || buf[at] == 'X')
+        return 0;
+    at = skip_fields(buf, n, at, 3);
     pid_t sid = 0;
     for (; at < n && buf[at] >= '0' && buf[at] <= '9'; ++at)
         sid = sid * 10 + (buf[at] - '0');
@@ -127,37 +142,22 @@ std::uint32_t start_of(pid_t pid, bool& zombie)
     zombie = false;
     if (pid <= 0)
         return 0;
-    char path[32] = "/proc/";
-    size_t len = 6;
     char digits[12];
     int count = 0;
     for (auto v = static_cast<unsigned>(pid); v; v /= 10)
         digits[count++] = static_cast<char>('0' + v % 10);
-    while (count)
-        path[len++] = digits[--count];
-    const char tail[] = "/stat";
-    for (size_t i = 0; i < sizeof tail; ++i)
-        path[len + i] = tail[i];
-    int fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
-    if (fd < 0)
-        return 0;
+    char name[12];
+    for (int i = 0; i < count; ++i)
+        name[i] = digits[count - 1 - i];
+    name[count] = 0;
     char buf[1024];
-    long n = ::syscall(SYS_read, fd, buf, sizeof buf - 1);
-    ::syscall(SYS_close, fd);
-    long close = -1;
-    for (long i = 0; i < n; ++i)
-        if (buf[i] == ')')
-            close = i;
-    // ") S ppid ... starttime": the state is field 3, the start time 22.
-    long at = close + 2;
-    if (close < 0 || at >= n)
+    long n = 0;
+    long at = stat_after_command(name, buf, n);
+    if (at < 0)
         return 0;
+    // The state is field 3, the start time 22.
     zombie = buf[at] == 'Z' || buf[at] == 'X';
-    for (int field = 3; field < 22; ++field) {
-        while (at < n && buf[at] != ' ')
-            ++at;
-        ++at;
-    }
+    at = skip_fields(buf, n, at, 19);
     std::uint64_t ticks = 0;
     for (; at < n && buf[at] >= '0' && buf[at] <= '9'; ++at)
         ticks = ticks * 10 + static_cast<std::uint64_t>(buf[at] - '0');
