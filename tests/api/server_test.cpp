@@ -57,6 +57,19 @@ Router routing_fixture()
     return r;
 }
 
+// A connection to a test server whose reads give up after 20 s, with a
+// receive buffer of `receive_buffer` bytes (a slow reader's) when not 0.
+boost::asio::ip::tcp::socket connect_reader(boost::asio::io_context& io, unsigned short port, int receive_buffer = 0)
+{
+    boost::asio::ip::tcp::socket sock(io);
+    sock.open(boost::asio::ip::tcp::v4());
+    if (receive_buffer)
+        sock.set_option(boost::asio::socket_base::receive_buffer_size(receive_buffer));
+    sock.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    test::set_socket_timeout(sock.native_handle(), std::chrono::seconds(20));
+    return sock;
+}
+
 }  // namespace
 
 TEST(Router, MatchesByPreferenceWithBacktracking)
@@ -674,12 +687,7 @@ TEST(ServerAnswers, ABodyOfSharedPiecesArrivesWholeInOrder)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         boost::asio::io_context io;
-        boost::asio::ip::tcp::socket sock(io);
-        sock.open(boost::asio::ip::tcp::v4());
-        if (c.receive_buffer)
-            sock.set_option(boost::asio::socket_base::receive_buffer_size(c.receive_buffer));
-        sock.connect({boost::asio::ip::make_address("127.0.0.1"), server.port});
-        test::set_socket_timeout(sock.native_handle(), std::chrono::seconds(20));
+        auto sock = connect_reader(io, server.port, c.receive_buffer);
         boost::beast::flat_buffer buf;
         for (int i = 0; i < c.requests; ++i) {
             boost::beast::http::request<boost::beast::http::empty_body> req{boost::beast::http::verb::get,
@@ -763,12 +771,7 @@ TEST(ServerAnswers, ABodyGivenInPartsArrivesWholeInOrder)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         boost::asio::io_context io;
-        boost::asio::ip::tcp::socket sock(io);
-        sock.open(boost::asio::ip::tcp::v4());
-        if (c.receive_buffer)
-            sock.set_option(boost::asio::socket_base::receive_buffer_size(c.receive_buffer));
-        sock.connect({boost::asio::ip::make_address("127.0.0.1"), server.port});
-        test::set_socket_timeout(sock.native_handle(), std::chrono::seconds(20));
+        auto sock = connect_reader(io, server.port, c.receive_buffer);
         boost::beast::flat_buffer buf;
         for (int i = 0; i < c.requests; ++i) {
             bhttp::request<bhttp::empty_body> req{bhttp::verb::get, "/api/parts", c.version};
@@ -800,9 +803,7 @@ TEST(ServerAnswers, ABodyGivenInPartsArrivesWholeInOrder)
     {
         SCOPED_TRACE("broken off");
         boost::asio::io_context io;
-        boost::asio::ip::tcp::socket sock(io);
-        sock.connect({boost::asio::ip::make_address("127.0.0.1"), server.port});
-        test::set_socket_timeout(sock.native_handle(), std::chrono::seconds(20));
+        auto sock = connect_reader(io, server.port);
         bhttp::request<bhttp::empty_body> req{bhttp::verb::get, "/api/broken", 11};
         req.set(bhttp::field::host, "127.0.0.1");
         bhttp::write(sock, req);
