@@ -39,32 +39,39 @@ char32_t next_char(std::string_view s, size_t& i)
 // ill-formed sequence is left to ICU, which puts U+FFFD where it belongs.
 std::u16string to_utf16(const icu_lib::Functions& icu, std::string_view text)
 {
-    std::u16string out;
-    out.reserve(text.size());
+    // A UTF-8 text never has fewer bytes than UTF-16 units.
+    std::u16string out(text.size(), u'\0');
+    char16_t* const start = out.data();
+    char16_t* at = start;
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
     bool well_formed = true;
-    for (size_t i = 0; i < text.size() && well_formed;) {
-        const auto b = static_cast<unsigned char>(text[i]);
+    for (size_t i = 0; i < size && well_formed;) {
+        const unsigned char b = bytes[i];
         if (b < 0x80) {
-            out.push_back(b);
+            *at++ = b;
             ++i;
             continue;
         }
         // Two bytes (Arabic, Hebrew, Greek, Cyrillic...), the most of it.
-        if (b >= 0xC2 && b <= 0xDF && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
-            out.push_back(static_cast<char16_t>(((b & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F)));
+        if (b >= 0xC2 && b <= 0xDF && i + 1 < size && (bytes[i + 1] & 0xC0) == 0x80) {
+            *at++ = static_cast<char16_t>(((b & 0x1F) << 6) | (bytes[i + 1] & 0x3F));
             i += 2;
             continue;
         }
         const Utf8Char c = utf8_decode(text, i);
         well_formed = c.valid;
+        if (!well_formed)
+            break;
         i += c.size;
         if (c.code < 0x10000) {
-            out.push_back(static_cast<char16_t>(c.code));
+            *at++ = static_cast<char16_t>(c.code);
         } else {
-            out.push_back(static_cast<char16_t>(0xD7C0 + (c.code >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 | (c.code & 0x3FF)));
+            *at++ = static_cast<char16_t>(0xD7C0 + (c.code >> 10));
+            *at++ = static_cast<char16_t>(0xDC00 | (c.code & 0x3FF));
         }
     }
+    out.resize(static_cast<size_t>(at - start));
     if (well_formed)
         return out;
     out.assign(text.size() + 1, u'\0');
@@ -78,25 +85,34 @@ std::u16string to_utf16(const icu_lib::Functions& icu, std::string_view text)
 
 std::string to_utf8(const icu_lib::Functions& icu, const std::u16string& text)
 {
-    std::string out;
-    out.reserve(text.size() * 2);
+    // Three bytes at most for each unit (a pair of surrogates takes four).
+    std::string out(text.size() * 3, '\0');
+    auto* const start = reinterpret_cast<unsigned char*>(out.data());
+    unsigned char* at = start;
     bool well_formed = true;
     for (size_t i = 0; i < text.size() && well_formed; ++i) {
         const char16_t c = text[i];
         if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
+            *at++ = static_cast<unsigned char>(c);
         } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            *at++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+            *at++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
         } else if (c < 0xD800 || c > 0xDFFF) {
-            utf8_append(out, c);
+            *at++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+            *at++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            *at++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
         } else if (c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            utf8_append(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
+            const char32_t code = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
+            *at++ = static_cast<unsigned char>(0xF0 | (code >> 18));
+            *at++ = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
+            *at++ = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+            *at++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
             ++i;
         } else {
             well_formed = false;  // a lone surrogate
         }
     }
+    out.resize(static_cast<size_t>(at - start));
     if (well_formed)
         return out;
     out.assign(text.size() * 3 + 1, '\0');
@@ -136,7 +152,10 @@ std::u16string unshape16(const icu_lib::Functions& icu, const std::u16string& te
 
 bool arabic_mark(char16_t c) { return (c >= 0x064B && c <= 0x065F) || c == 0x0670 || (c >= 0x06D6 && c <= 0x06ED); }
 
-bool arabic_letter(char16_t c) { return c >= 0x0620 && c <= 0x06FF && !arabic_mark(c) && !(c >= 0x0660 && c <= 0x0669); }
+bool arabic_letter(char16_t c)
+{
+    return c >= 0x0620 && c <= 0x06FF && !arabic_mark(c) && !(c >= 0x0660 && c <= 0x0669);
+}
 
 // A mark above the last letter of a word (the hamza of "بودجهٔ") may be
 // drawn a little to the right of the letter and come as a word of its
@@ -273,8 +292,8 @@ Strong strength(const icu_lib::Functions& icu, char16_t c)
 {
     if (c < 0x80)
         return (c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? Strong::Left
-               : c >= '0' && c <= '9'                  ? Strong::Number
-                                                       : Strong::None;
+               : c >= '0' && c <= '9'                 ? Strong::Number
+                                                      : Strong::None;
     switch (direction_of(icu, c)) {
     case U_LEFT_TO_RIGHT: return Strong::Left;
     case U_RIGHT_TO_LEFT:
@@ -525,6 +544,38 @@ bool ends_right_to_left(const icu_lib::Functions& icu, const std::u16string& tex
     return false;
 }
 
+// Whether every character of a line is a right-to-left letter, a mark on
+// one, or a neutral (a space, a sign, a separator): the classes the
+// algorithm resolves to the right-to-left level of a line read right to
+// left. Digits, left-to-right letters, controls of direction and breaks
+// of segment or paragraph are left to the algorithm.
+bool one_right_to_left_level(const icu_lib::Functions& icu, const std::u16string& text)
+{
+    for (const char16_t c : text) {
+        if (c < 0x80) {
+            if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
+                return false;
+            if (c >= '0' && c <= '9')
+                return false;
+            if (c < 0x20 || c == 0x7F)  // tabs, breaks and controls
+                return false;
+            continue;
+        }
+        switch (direction_of(icu, c)) {
+        case U_RIGHT_TO_LEFT:
+        case U_RIGHT_TO_LEFT_ARABIC:
+        case U_DIR_NON_SPACING_MARK:
+        case U_EUROPEAN_NUMBER_SEPARATOR:
+        case U_EUROPEAN_NUMBER_TERMINATOR:
+        case U_COMMON_NUMBER_SEPARATOR:
+        case U_OTHER_NEUTRAL:
+        case U_WHITE_SPACE_NEUTRAL: break;
+        default: return false;
+        }
+    }
+    return true;
+}
+
 // A line's working room in to_logical, kept from line to line.
 struct Scratch {
     std::vector<size_t> held;
@@ -612,8 +663,7 @@ bool VisualLine::right_to_left(Direction direction) const
     if (reads_right_to_left() || direction != Direction::AmidRightToLeft)
         return reads_right_to_left();
     Parts& p = *parts_;
-    return p.ends_right_to_left ? *p.ends_right_to_left
-                                : *(p.ends_right_to_left = ends_right_to_left(*p.icu, p.text));
+    return p.ends_right_to_left ? *p.ends_right_to_left : *(p.ends_right_to_left = ends_right_to_left(*p.icu, p.text));
 }
 
 BracketEvidence VisualLine::bracket_evidence(Direction direction) const
@@ -722,26 +772,36 @@ LogicalText VisualLine::to_logical(Direction direction, Mirroring mirroring) con
         }
     }
     const std::u16string& input = marks ? marked : text;
-    UErrorCode status = U_ZERO_ERROR;
-    // One object per thread, its room grown to the longest line it met.
-    thread_local std::unique_ptr<UBiDi, BidiClose> bidi;
-    if (!bidi) {
-        bidi = std::unique_ptr<UBiDi, BidiClose>(icu->bidi_open_sized(0, 0, &status), BidiClose{icu});
-        if (!bidi || U_FAILURE(status)) {
-            bidi.reset();
-            return {unshape(visual), rtl};
-        }
-        icu->bidi_set_reordering_mode(bidi.get(), UBIDI_REORDER_INVERSE_NUMBERS_AS_L);
-    }
-    icu->bidi_set_para(bidi.get(), reinterpret_cast<const UChar*>(input.data()), static_cast<int32_t>(input.size()),
-                       rtl ? 1 : 0, nullptr, &status);
-    const UBiDiLevel* levels = U_SUCCESS(status) ? icu->bidi_get_levels(bidi.get(), &status) : nullptr;
     std::vector<int32_t>& map = scratch.map;
     map.resize(input.size());
-    if (U_SUCCESS(status) && !input.empty())
-        icu->bidi_get_visual_map(bidi.get(), map.data(), &status);
-    if (U_FAILURE(status) || (!levels && !input.empty()))
-        return {unshape(visual), rtl};
+    // A line read right to left with nothing in it but right-to-left
+    // letters, their marks and neutrals sits at one odd level throughout:
+    // its reading order is its visual order turned round, without running
+    // the algorithm. Null levels then stand for that one level.
+    const UBiDiLevel* levels = nullptr;
+    if (rtl && one_right_to_left_level(*icu, input)) {
+        for (size_t i = 0; i < map.size(); ++i)
+            map[i] = static_cast<int32_t>(map.size() - 1 - i);
+    } else {
+        UErrorCode status = U_ZERO_ERROR;
+        // One object per thread, its room grown to the longest line it met.
+        thread_local std::unique_ptr<UBiDi, BidiClose> bidi;
+        if (!bidi) {
+            bidi = std::unique_ptr<UBiDi, BidiClose>(icu->bidi_open_sized(0, 0, &status), BidiClose{icu});
+            if (!bidi || U_FAILURE(status)) {
+                bidi.reset();
+                return {unshape(visual), rtl};
+            }
+            icu->bidi_set_reordering_mode(bidi.get(), UBIDI_REORDER_INVERSE_NUMBERS_AS_L);
+        }
+        icu->bidi_set_para(bidi.get(), reinterpret_cast<const UChar*>(input.data()), static_cast<int32_t>(input.size()),
+                           rtl ? 1 : 0, nullptr, &status);
+        levels = U_SUCCESS(status) ? icu->bidi_get_levels(bidi.get(), &status) : nullptr;
+        if (U_SUCCESS(status) && !input.empty())
+            icu->bidi_get_visual_map(bidi.get(), map.data(), &status);
+        if (U_FAILURE(status) || (!levels && !input.empty()))
+            return {unshape(visual), rtl};
+    }
     // In reading order. A producer that gave the characters its glyphs
     // show drew the brackets of right-to-left text mirrored: they are
     // turned back into the ones the author typed.
@@ -754,7 +814,7 @@ LogicalText VisualLine::to_logical(Direction direction, Mirroring mirroring) con
         const char16_t c = input[static_cast<size_t>(from)];
         if ((c == u'\u200F' || c == u'\u200E') && marks)
             continue;
-        const char16_t other = drawn && (levels[from] & 1) ? partner(c) : 0;
+        const char16_t other = drawn && (!levels || (levels[from] & 1)) ? partner(c) : 0;
         logical.push_back(other ? other : c);
     }
     // A character past the first plane in text read right to left comes
