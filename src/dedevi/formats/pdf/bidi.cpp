@@ -59,6 +59,17 @@ std::u16string to_utf16(const icu_lib::Functions& icu, std::string_view text)
             i += 2;
             continue;
         }
+        // Three (the presentation forms some producers give), short of
+        // overlong ones and surrogates.
+        if ((b & 0xF0) == 0xE0 && i + 2 < size && (bytes[i + 1] & 0xC0) == 0x80 && (bytes[i + 2] & 0xC0) == 0x80) {
+            const char16_t c =
+                static_cast<char16_t>(((b & 0x0F) << 12) | ((bytes[i + 1] & 0x3F) << 6) | (bytes[i + 2] & 0x3F));
+            if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+                *at++ = c;
+                i += 3;
+                continue;
+            }
+        }
         const Utf8Char c = utf8_decode(text, i);
         well_formed = c.valid;
         if (!well_formed)
@@ -132,13 +143,61 @@ bool has_presentation_forms(const std::u16string& text)
     return false;
 }
 
+// The letters of one presentation form as ICU unshapes it: one letter, or
+// two for a lam-alef ligature; 0 when ICU gives anything else. ICU reads
+// each form on its own, whatever stands around it, so each form is asked
+// for once and kept (the same few dozen forms come back on every line).
+// Threads that ask at once store the same.
+uint32_t unshaped_form(const icu_lib::Functions& icu, char16_t form)
+{
+    // The forms of both blocks in one table: U+FB50..U+FDFF, U+FE70..U+FEFC.
+    constexpr size_t kFirstBlock = 0xFDFF - 0xFB50 + 1;
+    static std::atomic<uint32_t> known[kFirstBlock + (0xFEFC - 0xFE70 + 1)];
+    std::atomic<uint32_t>& slot = known[form <= 0xFDFF ? form - 0xFB50 : kFirstBlock + (form - 0xFE70)];
+    // The letters, the second in the high half, with bit 31 set once asked
+    // for (no letter ICU gives has it set).
+    constexpr uint32_t kAsked = 0x80000000u;
+    uint32_t k = slot.load(std::memory_order_relaxed);
+    if (k == 0) {
+        UChar out[4] = {};
+        UErrorCode status = U_ZERO_ERROR;
+        const UChar in = form;
+        const int32_t length =
+            icu.shape_arabic(&in, 1, out, 4, U_SHAPE_LETTERS_UNSHAPE | U_SHAPE_LENGTH_GROW_SHRINK, &status);
+        k = kAsked;
+        if (U_SUCCESS(status) && (length == 1 || length == 2) && out[0] &&
+            !(length == 2 && (!out[1] || out[1] & 0x8000)))
+            k |= out[0] | (length == 2 ? static_cast<uint32_t>(out[1]) << 16 : 0);
+        slot.store(k, std::memory_order_relaxed);
+    }
+    return k & ~kAsked;
+}
+
 // Lam-alef ligatures grow into two letters; the result never more than
-// doubles.
+// doubles. Each form becomes the letters ICU unshapes it to on its own;
+// a form ICU gives nothing plain for leaves the line to ICU whole.
 std::u16string unshape16(const icu_lib::Functions& icu, const std::u16string& text)
 {
     if (!has_presentation_forms(text))
         return text;
-    std::u16string out(text.size() * 2 + 1, u'\0');
+    std::u16string out;
+    out.reserve(text.size() + 8);
+    bool plain = true;
+    for (size_t i = 0; i < text.size() && plain; ++i) {
+        const char16_t c = text[i];
+        if (!presentation_form(c)) {
+            out.push_back(c);
+            continue;
+        }
+        const uint32_t letters = unshaped_form(icu, c);
+        plain = letters != 0;
+        out.push_back(static_cast<char16_t>(letters & 0xFFFF));
+        if (letters >> 16)
+            out.push_back(static_cast<char16_t>(letters >> 16));
+    }
+    if (plain)
+        return out;
+    out.assign(text.size() * 2 + 1, u'\0');
     UErrorCode status = U_ZERO_ERROR;
     const int32_t length =
         icu.shape_arabic(reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
