@@ -180,23 +180,26 @@ std::u16string unshape16(const icu_lib::Functions& icu, const std::u16string& te
 {
     if (!has_presentation_forms(text))
         return text;
-    std::u16string out;
-    out.reserve(text.size() + 8);
+    std::u16string out(text.size() * 2, u'\0');
+    char16_t* const first = out.data();
+    char16_t* at = first;
     bool plain = true;
     for (size_t i = 0; i < text.size() && plain; ++i) {
         const char16_t c = text[i];
         if (!presentation_form(c)) {
-            out.push_back(c);
+            *at++ = c;
             continue;
         }
         const uint32_t letters = unshaped_form(icu, c);
         plain = letters != 0;
-        out.push_back(static_cast<char16_t>(letters & 0xFFFF));
+        *at++ = static_cast<char16_t>(letters & 0xFFFF);
         if (letters >> 16)
-            out.push_back(static_cast<char16_t>(letters >> 16));
+            *at++ = static_cast<char16_t>(letters >> 16);
     }
-    if (plain)
+    if (plain) {
+        out.resize(static_cast<size_t>(at - first));
         return out;
+    }
     out.assign(text.size() * 2 + 1, u'\0');
     UErrorCode status = U_ZERO_ERROR;
     const int32_t length =
@@ -865,20 +868,24 @@ LogicalText VisualLine::to_logical(Direction direction, Mirroring mirroring) con
     // show drew the brackets of right-to-left text mirrored: they are
     // turned back into the ones the author typed.
     std::u16string& logical = scratch.logical;
-    logical.clear();
-    logical.reserve(input.size());
+    logical.resize(input.size());
+    char16_t* const first = logical.data();
+    char16_t* at = first;
+    bool surrogates = false;
     for (const int32_t from : map) {
         if (from < 0 || static_cast<size_t>(from) >= input.size())
             continue;
         const char16_t c = input[static_cast<size_t>(from)];
         if ((c == u'\u200F' || c == u'\u200E') && marks)
             continue;
+        surrogates = surrogates || (c >= 0xD800 && c <= 0xDFFF);
         const char16_t other = drawn && (!levels || (levels[from] & 1)) ? partner(c) : 0;
-        logical.push_back(other ? other : c);
+        *at++ = other ? other : c;
     }
+    logical.resize(static_cast<size_t>(at - first));
     // A character past the first plane in text read right to left comes
     // out of the map as its two halves turned round: they are put back.
-    for (size_t i = 0; i + 1 < logical.size(); ++i) {
+    for (size_t i = 0; surrogates && i + 1 < logical.size(); ++i) {
         const char16_t a = logical[i], b = logical[i + 1];
         const bool lead_a = a >= 0xD800 && a <= 0xDBFF, trail_a = a >= 0xDC00 && a <= 0xDFFF;
         const bool lead_b = b >= 0xD800 && b <= 0xDBFF, trail_b = b >= 0xDC00 && b <= 0xDFFF;
