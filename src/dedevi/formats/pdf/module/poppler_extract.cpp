@@ -266,14 +266,18 @@ public:
     // taller than a rule is thick (the shaded box of a poster, whose strips
     // would be hundreds of thin slices that no reader sees as lines). A
     // thin one (a shaded bar under a heading, a table's rule drawn as a
-    // gradient) is cut into its strips as before, which the rules count.
+    // gradient) is cut into its strips as before, which the rules count;
+    // one whose region is clipped away whole draws nothing.
     bool useShadedFills(int type) override { return type == kRadialShading || type == kAxialShading; }
     bool radialShadedFill(GfxState*, GfxRadialShading*, double, double) override { return true; }
     bool axialShadedFill(GfxState* state, GfxAxialShading*, double, double) override
     {
         double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
         state->getClipBBox(&x_min, &y_min, &x_max, &y_max);
-        return x_max - x_min > kRuleThickness && y_max - y_min > kRuleThickness;
+        const double width = x_max - x_min, height = y_max - y_min;
+        if (width < 0 || height < 0)
+            return true;  // clipped away whole: nothing of it is drawn
+        return width > kRuleThickness && height > kRuleThickness;
     }
 
     // The level of the heading a word's box holds the characters of, 0
