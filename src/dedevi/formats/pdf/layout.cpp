@@ -1273,6 +1273,27 @@ bool EncodingCount::add(std::string_view text)
         characters += ascii;
         if (at >= text.size())
             break;
+        // Two and three bytes of well-formed UTF-8 (Arabic, Hebrew,
+        // Cyrillic; the presentation forms) are read here; the rest by
+        // utf8_decode.
+        const unsigned char b = bytes[at];
+        if (b >= 0xC2 && b <= 0xDF && at + 1 < text.size() && (bytes[at + 1] & 0xC0) == 0x80) {
+            const char32_t c = (char32_t(b & 0x1F) << 6) | (bytes[at + 1] & 0x3F);
+            at += 2;
+            characters += c != 0xA0;
+            continue;
+        }
+        if ((b & 0xF0) == 0xE0 && at + 2 < text.size() && (bytes[at + 1] & 0xC0) == 0x80 &&
+            (bytes[at + 2] & 0xC0) == 0x80) {
+            const char32_t c =
+                (char32_t(b & 0x0F) << 12) | (char32_t(bytes[at + 1] & 0x3F) << 6) | (bytes[at + 2] & 0x3F);
+            if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+                at += 3;
+                ++characters;
+                suspicious += c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF);
+                continue;
+            }
+        }
         const Utf8Char u = utf8_decode(text, at);
         at += u.size;
         valid = valid && u.valid;
