@@ -324,6 +324,24 @@ bool kept_as_it_is(std::string_view text)
             ++i;
             continue;
         }
+        // Two bytes from U+0400 (Cyrillic, Hebrew, Arabic) and the three of
+        // a presentation form are well-formed letters that no cleaning
+        // touches.
+        const auto next = [&](size_t k) {
+            return i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        };
+        if (b >= 0xD0 && b <= 0xDF && next(1)) {
+            i += 2;
+            continue;
+        }
+        if (b == 0xEF && next(1) && next(2)) {
+            const auto b1 = static_cast<unsigned char>(text[i + 1]), b2 = static_cast<unsigned char>(text[i + 2]);
+            const char32_t code = 0xF000 | (char32_t(b1 & 0x3F) << 6) | (b2 & 0x3F);
+            if (code >= 0xFB00 && code <= 0xFEFE) {
+                i += 3;
+                continue;
+            }
+        }
         const Utf8Char c = utf8_decode(text, i);
         if (!c.valid || c.code <= 0xA0 || c.code == 0xAD || c.code == 0xFEFF || c.code == 0x200B ||
             is_unicode_space(c.code))
