@@ -52,8 +52,9 @@ std::string appearance_object(const std::string& text)
 
 // A PDF whose pages draw these content streams with Helvetica as /F1;
 // with `to_unicode`, the font's codes stand for the characters that CMap
-// maps them to.
-std::string make_pdf(const std::vector<std::string>& contents, const std::string& to_unicode = "")
+// maps them to. `resources` go into each page's resources beside the font.
+std::string make_pdf(const std::vector<std::string>& contents, const std::string& to_unicode = "",
+                     const std::string& resources = "")
 {
     std::vector<std::string> objects;
     const size_t n = contents.size();
@@ -66,8 +67,8 @@ std::string make_pdf(const std::vector<std::string>& contents, const std::string
                       (to_unicode.empty() ? std::string() : " /ToUnicode " + std::to_string(4 + 2 * n) + " 0 R") +
                       " >>");
     for (size_t i = 0; i < n; ++i) {
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-                          "/Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> " +
+                          resources + " >> /Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
         objects.push_back(stream_object("", contents[i]));
     }
     if (!to_unicode.empty())
@@ -1920,8 +1921,21 @@ TEST(DedeviPdf, TablesReadFromTheirRules)
                               "| North | Replaced the seal ring after the flood | 120 |\n| South | Ran dry | 85 |\n";
     const std::string before = text_at(72, 740, 10, "Before the table.");
     const std::string after = text_at(72, 580, 10, "After the table.");
+    // An axial shading, grey from the bottom of the page to its top (/Sh0)
+    // or from black to white (/Sh1), painted in the region clipped to.
+    const std::string shadings =
+        "/Shading << /Sh0 << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 0 792] /Extend [true true] "
+        "/Function << /FunctionType 2 /Domain [0 1] /C0 [0.5] /C1 [0.5] /N 1 >> >> "
+        "/Sh1 << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 600 0 720] /Extend [true true] "
+        "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >> >>";
+    auto shaded = [](double x0, double y0, double x1, double y1) {
+        std::ostringstream s;  // half a point thick, centred on the line
+        s << "q " << std::min(x0, x1) - 0.25 << ' ' << std::min(y0, y1) - 0.25 << ' ' << std::abs(x1 - x0) + 0.5 << ' '
+          << std::abs(y1 - y0) + 0.5 << " re W n /Sh0 sh Q\n";
+        return s.str();
+    };
     auto converted = [&](const std::string& rules) {
-        auto markdown = pdf::to_markdown(make_pdf({before + cells() + after + rules}));
+        auto markdown = pdf::to_markdown(make_pdf({before + cells() + after + rules}, "", shadings));
         return markdown ? *markdown : "error: " + markdown.error().display();
     };
     const std::string ruled = "Before the table.\n\n" + table + "\nAfter the table.\n";
@@ -1935,6 +1949,10 @@ TEST(DedeviPdf, TablesReadFromTheirRules)
         {"stroked lines", lines(stroked), ruled},
         {"thin filled rectangles", lines(filled), ruled},
         {"a stroked rectangle a cell", boxes(), ruled},
+        {"thin shaded bars", lines(shaded), ruled},
+        // A shaded box behind the table, its strips no rules of it.
+        {"a shaded box behind the text", "q 60 610 400 100 re W n /Sh1 sh Q\n", unruled},
+        {"a shaded box behind the ruled table", "q 60 610 400 100 re W n /Sh1 sh Q\n" + lines(stroked), ruled},
         // Rules that make no grid of two rows and two columns change nothing.
         {"a frame of one column",
          stroked(xs[0], ys[0], xs[3], ys[0]) + stroked(xs[0], ys[1], xs[3], ys[1]) +

@@ -39,32 +39,50 @@ char32_t next_char(std::string_view s, size_t& i)
 // ill-formed sequence is left to ICU, which puts U+FFFD where it belongs.
 std::u16string to_utf16(const icu_lib::Functions& icu, std::string_view text)
 {
-    std::u16string out;
-    out.reserve(text.size());
+    // A UTF-8 text never has fewer bytes than UTF-16 units.
+    std::u16string out(text.size(), u'\0');
+    char16_t* const start = out.data();
+    char16_t* at = start;
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
     bool well_formed = true;
-    for (size_t i = 0; i < text.size() && well_formed;) {
-        const auto b = static_cast<unsigned char>(text[i]);
+    for (size_t i = 0; i < size && well_formed;) {
+        const unsigned char b = bytes[i];
         if (b < 0x80) {
-            out.push_back(b);
+            *at++ = b;
             ++i;
             continue;
         }
         // Two bytes (Arabic, Hebrew, Greek, Cyrillic...), the most of it.
-        if (b >= 0xC2 && b <= 0xDF && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
-            out.push_back(static_cast<char16_t>(((b & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F)));
+        if (b >= 0xC2 && b <= 0xDF && i + 1 < size && (bytes[i + 1] & 0xC0) == 0x80) {
+            *at++ = static_cast<char16_t>(((b & 0x1F) << 6) | (bytes[i + 1] & 0x3F));
             i += 2;
             continue;
         }
+        // Three (the presentation forms some producers give), short of
+        // overlong ones and surrogates.
+        if ((b & 0xF0) == 0xE0 && i + 2 < size && (bytes[i + 1] & 0xC0) == 0x80 && (bytes[i + 2] & 0xC0) == 0x80) {
+            const char16_t c =
+                static_cast<char16_t>(((b & 0x0F) << 12) | ((bytes[i + 1] & 0x3F) << 6) | (bytes[i + 2] & 0x3F));
+            if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+                *at++ = c;
+                i += 3;
+                continue;
+            }
+        }
         const Utf8Char c = utf8_decode(text, i);
         well_formed = c.valid;
+        if (!well_formed)
+            break;
         i += c.size;
         if (c.code < 0x10000) {
-            out.push_back(static_cast<char16_t>(c.code));
+            *at++ = static_cast<char16_t>(c.code);
         } else {
-            out.push_back(static_cast<char16_t>(0xD7C0 + (c.code >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 | (c.code & 0x3FF)));
+            *at++ = static_cast<char16_t>(0xD7C0 + (c.code >> 10));
+            *at++ = static_cast<char16_t>(0xDC00 | (c.code & 0x3FF));
         }
     }
+    out.resize(static_cast<size_t>(at - start));
     if (well_formed)
         return out;
     out.assign(text.size() + 1, u'\0');
@@ -78,25 +96,34 @@ std::u16string to_utf16(const icu_lib::Functions& icu, std::string_view text)
 
 std::string to_utf8(const icu_lib::Functions& icu, const std::u16string& text)
 {
-    std::string out;
-    out.reserve(text.size() * 2);
+    // Three bytes at most for each unit (a pair of surrogates takes four).
+    std::string out(text.size() * 3, '\0');
+    auto* const start = reinterpret_cast<unsigned char*>(out.data());
+    unsigned char* at = start;
     bool well_formed = true;
     for (size_t i = 0; i < text.size() && well_formed; ++i) {
         const char16_t c = text[i];
         if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
+            *at++ = static_cast<unsigned char>(c);
         } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            *at++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+            *at++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
         } else if (c < 0xD800 || c > 0xDFFF) {
-            utf8_append(out, c);
+            *at++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+            *at++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            *at++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
         } else if (c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            utf8_append(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
+            const char32_t code = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
+            *at++ = static_cast<unsigned char>(0xF0 | (code >> 18));
+            *at++ = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
+            *at++ = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+            *at++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
             ++i;
         } else {
             well_formed = false;  // a lone surrogate
         }
     }
+    out.resize(static_cast<size_t>(at - start));
     if (well_formed)
         return out;
     out.assign(text.size() * 3 + 1, '\0');
@@ -116,13 +143,64 @@ bool has_presentation_forms(const std::u16string& text)
     return false;
 }
 
+// The letters of one presentation form as ICU unshapes it: one letter, or
+// two for a lam-alef ligature; 0 when ICU gives anything else. ICU reads
+// each form on its own, whatever stands around it, so each form is asked
+// for once and kept (the same few dozen forms come back on every line).
+// Threads that ask at once store the same.
+uint32_t unshaped_form(const icu_lib::Functions& icu, char16_t form)
+{
+    // The forms of both blocks in one table: U+FB50..U+FDFF, U+FE70..U+FEFC.
+    constexpr size_t kFirstBlock = 0xFDFF - 0xFB50 + 1;
+    static std::atomic<uint32_t> known[kFirstBlock + (0xFEFC - 0xFE70 + 1)];
+    std::atomic<uint32_t>& slot = known[form <= 0xFDFF ? form - 0xFB50 : kFirstBlock + (form - 0xFE70)];
+    // The letters, the second in the high half, with bit 31 set once asked
+    // for (no letter ICU gives has it set).
+    constexpr uint32_t kAsked = 0x80000000u;
+    uint32_t k = slot.load(std::memory_order_relaxed);
+    if (k == 0) {
+        UChar out[4] = {};
+        UErrorCode status = U_ZERO_ERROR;
+        const UChar in = form;
+        const int32_t length =
+            icu.shape_arabic(&in, 1, out, 4, U_SHAPE_LETTERS_UNSHAPE | U_SHAPE_LENGTH_GROW_SHRINK, &status);
+        k = kAsked;
+        if (U_SUCCESS(status) && (length == 1 || length == 2) && out[0] &&
+            !(length == 2 && (!out[1] || out[1] & 0x8000)))
+            k |= out[0] | (length == 2 ? static_cast<uint32_t>(out[1]) << 16 : 0);
+        slot.store(k, std::memory_order_relaxed);
+    }
+    return k & ~kAsked;
+}
+
 // Lam-alef ligatures grow into two letters; the result never more than
-// doubles.
+// doubles. Each form becomes the letters ICU unshapes it to on its own;
+// a form ICU gives nothing plain for leaves the line to ICU whole.
 std::u16string unshape16(const icu_lib::Functions& icu, const std::u16string& text)
 {
     if (!has_presentation_forms(text))
         return text;
-    std::u16string out(text.size() * 2 + 1, u'\0');
+    std::u16string out(text.size() * 2, u'\0');
+    char16_t* const first = out.data();
+    char16_t* at = first;
+    bool plain = true;
+    for (size_t i = 0; i < text.size() && plain; ++i) {
+        const char16_t c = text[i];
+        if (!presentation_form(c)) {
+            *at++ = c;
+            continue;
+        }
+        const uint32_t letters = unshaped_form(icu, c);
+        plain = letters != 0;
+        *at++ = static_cast<char16_t>(letters & 0xFFFF);
+        if (letters >> 16)
+            *at++ = static_cast<char16_t>(letters >> 16);
+    }
+    if (plain) {
+        out.resize(static_cast<size_t>(at - first));
+        return out;
+    }
+    out.assign(text.size() * 2 + 1, u'\0');
     UErrorCode status = U_ZERO_ERROR;
     const int32_t length =
         icu.shape_arabic(reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
@@ -136,7 +214,10 @@ std::u16string unshape16(const icu_lib::Functions& icu, const std::u16string& te
 
 bool arabic_mark(char16_t c) { return (c >= 0x064B && c <= 0x065F) || c == 0x0670 || (c >= 0x06D6 && c <= 0x06ED); }
 
-bool arabic_letter(char16_t c) { return c >= 0x0620 && c <= 0x06FF && !arabic_mark(c) && !(c >= 0x0660 && c <= 0x0669); }
+bool arabic_letter(char16_t c)
+{
+    return c >= 0x0620 && c <= 0x06FF && !arabic_mark(c) && !(c >= 0x0660 && c <= 0x0669);
+}
 
 // A mark above the last letter of a word (the hamza of "بودجهٔ") may be
 // drawn a little to the right of the letter and come as a word of its
@@ -273,8 +354,8 @@ Strong strength(const icu_lib::Functions& icu, char16_t c)
 {
     if (c < 0x80)
         return (c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? Strong::Left
-               : c >= '0' && c <= '9'                  ? Strong::Number
-                                                       : Strong::None;
+               : c >= '0' && c <= '9'                 ? Strong::Number
+                                                      : Strong::None;
     switch (direction_of(icu, c)) {
     case U_LEFT_TO_RIGHT: return Strong::Left;
     case U_RIGHT_TO_LEFT:
@@ -525,6 +606,38 @@ bool ends_right_to_left(const icu_lib::Functions& icu, const std::u16string& tex
     return false;
 }
 
+// Whether every character of a line is a right-to-left letter, a mark on
+// one, or a neutral (a space, a sign, a separator): the classes the
+// algorithm resolves to the right-to-left level of a line read right to
+// left. Digits, left-to-right letters, controls of direction and breaks
+// of segment or paragraph are left to the algorithm.
+bool one_right_to_left_level(const icu_lib::Functions& icu, const std::u16string& text)
+{
+    for (const char16_t c : text) {
+        if (c < 0x80) {
+            if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
+                return false;
+            if (c >= '0' && c <= '9')
+                return false;
+            if (c < 0x20 || c == 0x7F)  // tabs, breaks and controls
+                return false;
+            continue;
+        }
+        switch (direction_of(icu, c)) {
+        case U_RIGHT_TO_LEFT:
+        case U_RIGHT_TO_LEFT_ARABIC:
+        case U_DIR_NON_SPACING_MARK:
+        case U_EUROPEAN_NUMBER_SEPARATOR:
+        case U_EUROPEAN_NUMBER_TERMINATOR:
+        case U_COMMON_NUMBER_SEPARATOR:
+        case U_OTHER_NEUTRAL:
+        case U_WHITE_SPACE_NEUTRAL: break;
+        default: return false;
+        }
+    }
+    return true;
+}
+
 // A line's working room in to_logical, kept from line to line.
 struct Scratch {
     std::vector<size_t> held;
@@ -612,8 +725,7 @@ bool VisualLine::right_to_left(Direction direction) const
     if (reads_right_to_left() || direction != Direction::AmidRightToLeft)
         return reads_right_to_left();
     Parts& p = *parts_;
-    return p.ends_right_to_left ? *p.ends_right_to_left
-                                : *(p.ends_right_to_left = ends_right_to_left(*p.icu, p.text));
+    return p.ends_right_to_left ? *p.ends_right_to_left : *(p.ends_right_to_left = ends_right_to_left(*p.icu, p.text));
 }
 
 BracketEvidence VisualLine::bracket_evidence(Direction direction) const
@@ -722,44 +834,58 @@ LogicalText VisualLine::to_logical(Direction direction, Mirroring mirroring) con
         }
     }
     const std::u16string& input = marks ? marked : text;
-    UErrorCode status = U_ZERO_ERROR;
-    // One object per thread, its room grown to the longest line it met.
-    thread_local std::unique_ptr<UBiDi, BidiClose> bidi;
-    if (!bidi) {
-        bidi = std::unique_ptr<UBiDi, BidiClose>(icu->bidi_open_sized(0, 0, &status), BidiClose{icu});
-        if (!bidi || U_FAILURE(status)) {
-            bidi.reset();
-            return {unshape(visual), rtl};
-        }
-        icu->bidi_set_reordering_mode(bidi.get(), UBIDI_REORDER_INVERSE_NUMBERS_AS_L);
-    }
-    icu->bidi_set_para(bidi.get(), reinterpret_cast<const UChar*>(input.data()), static_cast<int32_t>(input.size()),
-                       rtl ? 1 : 0, nullptr, &status);
-    const UBiDiLevel* levels = U_SUCCESS(status) ? icu->bidi_get_levels(bidi.get(), &status) : nullptr;
     std::vector<int32_t>& map = scratch.map;
     map.resize(input.size());
-    if (U_SUCCESS(status) && !input.empty())
-        icu->bidi_get_visual_map(bidi.get(), map.data(), &status);
-    if (U_FAILURE(status) || (!levels && !input.empty()))
-        return {unshape(visual), rtl};
+    // A line read right to left with nothing in it but right-to-left
+    // letters, their marks and neutrals sits at one odd level throughout:
+    // its reading order is its visual order turned round, without running
+    // the algorithm. Null levels then stand for that one level.
+    const UBiDiLevel* levels = nullptr;
+    if (rtl && one_right_to_left_level(*icu, input)) {
+        for (size_t i = 0; i < map.size(); ++i)
+            map[i] = static_cast<int32_t>(map.size() - 1 - i);
+    } else {
+        UErrorCode status = U_ZERO_ERROR;
+        // One object per thread, its room grown to the longest line it met.
+        thread_local std::unique_ptr<UBiDi, BidiClose> bidi;
+        if (!bidi) {
+            bidi = std::unique_ptr<UBiDi, BidiClose>(icu->bidi_open_sized(0, 0, &status), BidiClose{icu});
+            if (!bidi || U_FAILURE(status)) {
+                bidi.reset();
+                return {unshape(visual), rtl};
+            }
+            icu->bidi_set_reordering_mode(bidi.get(), UBIDI_REORDER_INVERSE_NUMBERS_AS_L);
+        }
+        icu->bidi_set_para(bidi.get(), reinterpret_cast<const UChar*>(input.data()), static_cast<int32_t>(input.size()),
+                           rtl ? 1 : 0, nullptr, &status);
+        levels = U_SUCCESS(status) ? icu->bidi_get_levels(bidi.get(), &status) : nullptr;
+        if (U_SUCCESS(status) && !input.empty())
+            icu->bidi_get_visual_map(bidi.get(), map.data(), &status);
+        if (U_FAILURE(status) || (!levels && !input.empty()))
+            return {unshape(visual), rtl};
+    }
     // In reading order. A producer that gave the characters its glyphs
     // show drew the brackets of right-to-left text mirrored: they are
     // turned back into the ones the author typed.
     std::u16string& logical = scratch.logical;
-    logical.clear();
-    logical.reserve(input.size());
+    logical.resize(input.size());
+    char16_t* const first = logical.data();
+    char16_t* at = first;
+    bool surrogates = false;
     for (const int32_t from : map) {
         if (from < 0 || static_cast<size_t>(from) >= input.size())
             continue;
         const char16_t c = input[static_cast<size_t>(from)];
         if ((c == u'\u200F' || c == u'\u200E') && marks)
             continue;
-        const char16_t other = drawn && (levels[from] & 1) ? partner(c) : 0;
-        logical.push_back(other ? other : c);
+        surrogates = surrogates || (c >= 0xD800 && c <= 0xDFFF);
+        const char16_t other = drawn && (!levels || (levels[from] & 1)) ? partner(c) : 0;
+        *at++ = other ? other : c;
     }
+    logical.resize(static_cast<size_t>(at - first));
     // A character past the first plane in text read right to left comes
     // out of the map as its two halves turned round: they are put back.
-    for (size_t i = 0; i + 1 < logical.size(); ++i) {
+    for (size_t i = 0; surrogates && i + 1 < logical.size(); ++i) {
         const char16_t a = logical[i], b = logical[i + 1];
         const bool lead_a = a >= 0xD800 && a <= 0xDBFF, trail_a = a >= 0xDC00 && a <= 0xDFFF;
         const bool lead_b = b >= 0xD800 && b <= 0xDBFF, trail_b = b >= 0xDC00 && b <= 0xDFFF;

@@ -324,6 +324,24 @@ bool kept_as_it_is(std::string_view text)
             ++i;
             continue;
         }
+        // Two bytes from U+0400 (Cyrillic, Hebrew, Arabic) and the three of
+        // a presentation form are well-formed letters that no cleaning
+        // touches.
+        const auto next = [&](size_t k) {
+            return i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        };
+        if (b >= 0xD0 && b <= 0xDF && next(1)) {
+            i += 2;
+            continue;
+        }
+        if (b == 0xEF && next(1) && next(2)) {
+            const auto b1 = static_cast<unsigned char>(text[i + 1]), b2 = static_cast<unsigned char>(text[i + 2]);
+            const char32_t code = 0xF000 | (char32_t(b1 & 0x3F) << 6) | (b2 & 0x3F);
+            if (code >= 0xFB00 && code <= 0xFEFE) {
+                i += 3;
+                continue;
+            }
+        }
         const Utf8Char c = utf8_decode(text, i);
         if (!c.valid || c.code <= 0xA0 || c.code == 0xAD || c.code == 0xFEFF || c.code == 0x200B ||
             is_unicode_space(c.code))
@@ -1273,6 +1291,27 @@ bool EncodingCount::add(std::string_view text)
         characters += ascii;
         if (at >= text.size())
             break;
+        // Two and three bytes of well-formed UTF-8 (Arabic, Hebrew,
+        // Cyrillic; the presentation forms) are read here; the rest by
+        // utf8_decode.
+        const unsigned char b = bytes[at];
+        if (b >= 0xC2 && b <= 0xDF && at + 1 < text.size() && (bytes[at + 1] & 0xC0) == 0x80) {
+            const char32_t c = (char32_t(b & 0x1F) << 6) | (bytes[at + 1] & 0x3F);
+            at += 2;
+            characters += c != 0xA0;
+            continue;
+        }
+        if ((b & 0xF0) == 0xE0 && at + 2 < text.size() && (bytes[at + 1] & 0xC0) == 0x80 &&
+            (bytes[at + 2] & 0xC0) == 0x80) {
+            const char32_t c =
+                (char32_t(b & 0x0F) << 12) | (char32_t(bytes[at + 1] & 0x3F) << 6) | (bytes[at + 2] & 0x3F);
+            if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+                at += 3;
+                ++characters;
+                suspicious += c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF);
+                continue;
+            }
+        }
         const Utf8Char u = utf8_decode(text, at);
         at += u.size;
         valid = valid && u.valid;

@@ -260,10 +260,25 @@ public:
     // A radial shading holds no text and draws no rule: it is taken as
     // drawn at once, instead of poppler cutting it into the many rings of
     // small fills a picture needs (a drawing's radial shadings cost more
-    // than all of its text). The strips of other shadings may be thin
-    // rectangles, which the rules count, so those are drawn as before.
-    bool useShadedFills(int type) override { return type == kRadialShading; }
+    // than all of its text).
+    //
+    // An axial one is taken so too where it fills a region wider and
+    // taller than a rule is thick (the shaded box of a poster, whose strips
+    // would be hundreds of thin slices that no reader sees as lines). A
+    // thin one (a shaded bar under a heading, a table's rule drawn as a
+    // gradient) is cut into its strips as before, which the rules count;
+    // one whose region is clipped away whole draws nothing.
+    bool useShadedFills(int type) override { return type == kRadialShading || type == kAxialShading; }
     bool radialShadedFill(GfxState*, GfxRadialShading*, double, double) override { return true; }
+    bool axialShadedFill(GfxState* state, GfxAxialShading*, double, double) override
+    {
+        double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
+        state->getClipBBox(&x_min, &y_min, &x_max, &y_max);
+        const double width = x_max - x_min, height = y_max - y_min;
+        if (width < 0 || height < 0)
+            return true;  // clipped away whole: nothing of it is drawn
+        return width > kRuleThickness && height > kRuleThickness;
+    }
 
     // The level of the heading a word's box holds the characters of, 0
     // for none.
@@ -294,7 +309,8 @@ public:
     }
 
 private:
-    static constexpr int kRadialShading = 3;  // the shading type of radial ones
+    static constexpr int kAxialShading = 2;  // the shading types of axial and radial ones
+    static constexpr int kRadialShading = 3;
 
     // Where a heading's content is drawn: the device points its
     // characters start and end at.
