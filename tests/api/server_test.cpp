@@ -70,6 +70,23 @@ boost::asio::ip::tcp::socket connect_reader(boost::asio::io_context& io, unsigne
     return sock;
 }
 
+// A body read whole is `whole`, or where it first differs.
+void expect_whole_body(const std::string& body, const std::string& whole)
+{
+    ASSERT_EQ(body.size(), whole.size());
+    EXPECT_TRUE(body == whole) << "the body differs from byte "
+                               << std::mismatch(whole.begin(), whole.end(), body.begin()).first - whole.begin();
+}
+
+// HEAD of `path` answers the whole body's length and no body.
+void expect_head_of(unsigned short port, const std::string& path, size_t length)
+{
+    auto head = http_call(port, "HEAD", path);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("content-length"), std::to_string(length));
+    EXPECT_TRUE(head.body.empty());
+}
+
 }  // namespace
 
 TEST(Router, MatchesByPreferenceWithBacktracking)
@@ -701,17 +718,11 @@ TEST(ServerAnswers, ABodyOfSharedPiecesArrivesWholeInOrder)
             const auto& res = parser.get();
             EXPECT_EQ(res.result_int(), 200);
             EXPECT_EQ(res[boost::beast::http::field::content_length], std::to_string(whole.size()));
-            ASSERT_EQ(res.body().size(), whole.size());
-            EXPECT_TRUE(res.body() == whole)
-                << "the body differs from byte "
-                << std::mismatch(whole.begin(), whole.end(), res.body().begin()).first - whole.begin();
+            expect_whole_body(res.body(), whole);
         }
     }
 
-    auto head = http_call(server.port, "HEAD", "/api/pieces");
-    EXPECT_EQ(head.status, 200);
-    EXPECT_EQ(head.header("content-length"), std::to_string(whole.size()));
-    EXPECT_TRUE(head.body.empty());
+    expect_head_of(server.port, "/api/pieces", whole.size());
 }
 
 // An answer whose body comes a part at a time (Response::body_parts), each
@@ -788,17 +799,11 @@ TEST(ServerAnswers, ABodyGivenInPartsArrivesWholeInOrder)
                 EXPECT_EQ(res[bhttp::field::content_length], std::to_string(whole.size()));
             else
                 EXPECT_TRUE(res.chunked());
-            ASSERT_EQ(res.body().size(), whole.size());
-            EXPECT_TRUE(res.body() == whole)
-                << "the body differs from byte "
-                << std::mismatch(whole.begin(), whole.end(), res.body().begin()).first - whole.begin();
+            expect_whole_body(res.body(), whole);
         }
     }
 
-    auto head = http_call(server.port, "HEAD", "/api/parts");
-    EXPECT_EQ(head.status, 200);
-    EXPECT_EQ(head.header("content-length"), std::to_string(whole.size()));
-    EXPECT_TRUE(head.body.empty());
+    expect_head_of(server.port, "/api/parts", whole.size());
 
     {
         SCOPED_TRACE("broken off");
