@@ -17,17 +17,6 @@ namespace pelunox::executor {
 
 namespace {
 
-class EvalDepth {
-public:
-    explicit EvalDepth(unsigned& d) : d_(d) { ++d_; }
-    ~EvalDepth() { --d_; }
-    EvalDepth(const EvalDepth&) = delete;
-    EvalDepth& operator=(const EvalDepth&) = delete;
-
-private:
-    unsigned& d_;
-};
-
 int64_t wrap_add(int64_t a, int64_t b)
 {
     return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
@@ -369,20 +358,8 @@ Res<const Value*> Run::index_ref(const expr::Index& n, Value& held)
 Res<const Value*> Run::method_ref(const expr::Call& n, Value& held)
 {
     const auto& attr = *n.func->as<expr::Attribute>();
-    // A variable receiver is read in place rather than copied, and so is the
-    // receiver of a chained call (a.strip().lower()).
-    const Value* recv = nullptr;
     Value recv_held;
-    if (const auto* var = attr.value->as<expr::Name>()) {
-        TRY(tick());
-        recv = lookup(var->id, var->slot);
-        if (!recv)
-            return not_defined(var->id);
-    } else {
-        recv = TRY(eval_ref_node(*attr.value, recv_held));
-    }
-    if (attr.method < 0)
-        attr.method = static_cast<int8_t>(method_of(attr.attr));
+    const Value* recv = TRY(method_receiver(attr, recv_held));
     auto m = static_cast<Method>(attr.method);
     if (n.args.empty() && n.kwargs.empty()) {
         if (recv->is_str() && same_text_result(*recv, m)) {

@@ -752,20 +752,11 @@ Res<Value> dict_method(Run& run, const Value& recv, Method m, std::string_view n
 
 Res<const Value*> Run::method_operands(const expr::Call& n, Value& held, CallArgs& args)
 {
-    // As method_ref reads them: a variable receiver in place, and so the
-    // receiver of a chained call.
-    const auto& attr = *n.func->as<expr::Attribute>();
-    const Value* recv = nullptr;
-    if (const auto* var = attr.value->as<expr::Name>()) {
-        TRY(tick());
-        recv = lookup(var->id, var->slot);
-        if (!recv)
-            return not_defined(var->id);
-    } else {
-        recv = TRY(eval_ref_node(*attr.value, held));
-    }
-    if (attr.method < 0)
-        attr.method = static_cast<int8_t>(method_of(attr.attr));
+    TRY(tick());
+    if (eval_depth >= kMaxEvalDepth)
+        return too_deep();
+    EvalDepth guard(eval_depth);
+    const Value* recv = TRY(method_receiver(*n.func->as<expr::Attribute>(), held));
     for (const Expr& x : n.args)
         args.push_back(TRY(eval(x)));
     for (const auto& kw : n.kwargs)
@@ -777,16 +768,9 @@ Res<Flow> Run::exec_strip_assign(const stmt::Assign* a, const expr::Call& call, 
 {
     const auto& attr = *call.func->as<expr::Attribute>();
     auto m = static_cast<Method>(attr.method);
-    // The call is charged and checked as eval_ref() and text_method charge it.
-    STMT_TRY(tick());
-    if (eval_depth >= kMaxEvalDepth)
-        STMT_TRY(Status(too_deep()));
     Value held;
     CallArgs none;
-    ++eval_depth;
-    auto operands = method_operands(call, held, none);
-    --eval_depth;
-    const Value* recv = STMT_TRY(std::move(operands));
+    const Value* recv = STMT_TRY(method_operands(call, held, none));
     if (!recv->is_str()) {
         assign(a->target, STMT_TRY(call_method(*recv, m, attr.attr, {})));
         return Flow{};
@@ -811,16 +795,9 @@ Res<Flow> Run::exec_strip_assign(const stmt::Assign* a, const expr::Call& call, 
 
 Res<std::optional<Flow>> Run::exec_for_parts(const stmt::For* f, const expr::Call& call, Value& iterable)
 {
-    // The call is charged and checked as eval() and text_method charge it.
-    STMT_TRY(tick());
-    if (eval_depth >= kMaxEvalDepth)
-        STMT_TRY(Status(too_deep()));
     Value held;
     CallArgs args;
-    ++eval_depth;
-    auto operands = method_operands(call, held, args);
-    --eval_depth;
-    const Value* text = STMT_TRY(std::move(operands));
+    const Value* text = STMT_TRY(method_operands(call, held, args));
     const auto& attr = *call.func->as<expr::Attribute>();
     std::optional<TextParts> parts;
     if (!text->is_str() || !(parts = TextParts::of(*text, args))) {

@@ -70,6 +70,18 @@ using Fail = tl::unexpected<Failure>;
 // Walking a tree is bounded by the parser; f-string fields nest on top.
 inline constexpr unsigned kMaxEvalDepth = kMaxExprHeight + 100;
 
+// One more level of evaluation for as long as it lives.
+class EvalDepth {
+public:
+    explicit EvalDepth(unsigned& d) : d_(d) { ++d_; }
+    ~EvalDepth() { --d_; }
+    EvalDepth(const EvalDepth&) = delete;
+    EvalDepth& operator=(const EvalDepth&) = delete;
+
+private:
+    unsigned& d_;
+};
+
 // What executing one statement yields (a failure is the error side). The
 // value of a return is worked out and let go: nothing reads it.
 struct Flow {
@@ -241,8 +253,28 @@ public:
     // A method call (the callee is an attribute); a result that is the
     // receiver itself points at it.
     Res<const Value*> method_ref(const expr::Call& n, Value& held);
-    // The receiver of a method call (in place or in `held`) and, in `args`,
-    // its arguments, evaluated and charged as method_ref does.
+    // The receiver of a method call: a variable is read in place rather
+    // than copied, and so is the receiver of a chained call
+    // (a.strip().lower()); another value is kept in `held`. The attribute's
+    // method is looked up once.
+    [[gnu::always_inline]] Res<const Value*> method_receiver(const expr::Attribute& attr, Value& held)
+    {
+        const Value* recv = nullptr;
+        if (const auto* var = attr.value->as<expr::Name>()) {
+            TRY(tick());
+            recv = lookup(var->id, var->slot);
+            if (!recv)
+                return not_defined(var->id);
+        } else {
+            recv = TRY(eval_ref_node(*attr.value, held));
+        }
+        if (attr.method < 0)
+            attr.method = static_cast<int8_t>(method_of(attr.attr));
+        return recv;
+    }
+    // For a method call made by a statement of its own: the call charged
+    // and checked as eval() charges it, then its receiver (in place or in
+    // `held`) and, in `args`, its arguments, evaluated as method_ref does.
     Res<const Value*> method_operands(const expr::Call& n, Value& held, CallArgs& args);
     // A binary operation or a comparison, into `out`.
     Status binop_into(const expr::BinOp& n, Value& out);
