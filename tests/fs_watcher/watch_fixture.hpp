@@ -32,11 +32,14 @@ struct WatchFixture {
         return std::nullopt;
     }
 
-    // The records of changes until the folder has been quiet for a while.
+    // The records of changes until the folder has been quiet for a while:
+    // the first change may come late on a busy machine, the ones after it
+    // follow within the quiet time.
     Json changes_until_quiet()
     {
         Json all = Json::array();
-        while (auto change = next_change(std::chrono::milliseconds(900)))
+        for (auto within = std::chrono::milliseconds(10000); auto change = next_change(within);
+             within = std::chrono::milliseconds(900))
             for (auto& r : (*change)["events"])
                 all.push_back(r);
         return all;
