@@ -170,6 +170,25 @@ TEST(DocxStyles, TheFirstOfEachPropertyDecides)
         ASSERT_FALSE(doc);
         EXPECT_EQ(doc.error().limit(), limit) << doc.error().display();
     }
+
+    // The part is read when a paragraph first needs it, wherever the
+    // paragraph stands (a table's cell, a footnote, a numbering style's
+    // link); a body without one, a template's, never reads it.
+    const std::string over = styles + overs[1].first;
+    const std::string note = "<w:footnote w:id=\"1\">" + para("n") + "</w:footnote>";
+    const std::string linked = "<w:abstractNum w:abstractNumId=\"0\"><w:numStyleLink w:val=\"Rpr\"/></w:abstractNum>"
+                               "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>";
+    const DocxParts readers[] = {
+        {.body = "<w:tbl><w:tr><w:tc>" + para("x") + "</w:tc></w:tr></w:tbl>", .styles = over},
+        {.body = "<w:sectPr/>", .styles = over, .footnotes = note},
+        {.body = "<w:sectPr/>", .styles = over, .numbering = linked},
+    };
+    for (const DocxParts& parts : readers) {
+        auto doc = formats::docx::parse(make_docx(parts));
+        ASSERT_FALSE(doc) << parts.body;
+        EXPECT_EQ(doc.error().limit(), "max_xml_nodes") << doc.error().display();
+    }
+    EXPECT_EQ(docx_md({.body = "<w:sectPr><w:pgSz w:w=\"12240\"/></w:sectPr>", .styles = over}), "");
 }
 
 TEST(DocxStyles, BasedOnCycleFailsEvenWhenTheNameDecides)

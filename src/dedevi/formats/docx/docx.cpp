@@ -69,8 +69,7 @@ Expected<Document> parse(std::string_view bytes)
 
     Relationships main_rels = TRY(relationships::read_rels(package, relationships::rels_part_for(main_part)));
 
-    const std::string styles_part = typed_part_path(main_rels, main_part, kRelStyles, "styles.xml");
-    const Styles styles = TRY(Styles::read(package, styles_part));
+    const Styles styles(package, typed_part_path(main_rels, main_part, kRelStyles, "styles.xml"));
 
     // The numbering instances hold what they need of the part: its tree
     // goes before the document's is built, which then reuses its memory.

@@ -153,7 +153,7 @@ Expected<InstanceTable> parse(const Element& root, const Styles& styles)
                 resolved = &found->second;
                 break;
             }
-            auto linked = linked_num_id(styles.lookup(*found->second.style_link));
+            auto linked = linked_num_id(TRY(styles.lookup(*found->second.style_link)));
             auto next = linked ? nums.find(*linked) : nums.end();
             if (next == nums.end()) {
                 resolved = &found->second;

@@ -169,7 +169,7 @@ Expected<std::pair<ParaKind, std::vector<Piece>>> parse_paragraph(const Element&
         numbered = ctx.counters.next(ref.num_id, ctx.numbering.at(ref.num_id), ref.level);
     }
 
-    Emphasis base = ctx.styles.defaults();
+    Emphasis base = TRY(ctx.styles.defaults());
     if (style)
         base = base ^ TRY(ctx.styles.run_toggles(*style));
 

@@ -147,7 +147,7 @@ constexpr xml::Unread kUnreadStyleParts[] = {
 // a tree of the part would find them; everything else is passed over.
 class Styles::Reader final : public xml::Sink {
 public:
-    explicit Reader(Styles& out) : out_(out) {}
+    explicit Reader(Table& out) : out_(out) {}
 
     void open(const Namespace& ns, std::string_view local, std::span<const Attr> attrs) override
     {
@@ -160,9 +160,9 @@ public:
         roles_.pop_back();
         if (role == Role::Style) {
             style_.toggles = run_.toggles();
-            out_.map_.insert_or_assign(std::move(id_), std::move(style_));
+            out_.map.insert_or_assign(std::move(id_), std::move(style_));
         } else if (role == Role::DefaultRun) {
-            out_.defaults_ = run_.toggles();
+            out_.defaults = run_.toggles();
         }
     }
 
@@ -230,7 +230,7 @@ private:
         return Role::Other;
     }
 
-    Styles& out_;
+    Table& out_;
     std::vector<Role> roles_;
     std::string id_;
     Style style_;
@@ -240,30 +240,38 @@ private:
     bool numbering_seen_ = false, outline_seen_ = false, num_id_seen_ = false;
 };
 
-Expected<Styles> Styles::read(Package& package, std::string_view part)
+Expected<const Styles::Table*> Styles::table() const
 {
-    Styles s;
-    Reader reader(s);
-    if (!TRY(package.optional_xml_part(part, reader, kUnreadStyleParts)))
-        return Styles{};
-    return s;
+    if (!table_) {
+        Table read;
+        Reader reader(read);
+        if (!TRY(package_->optional_xml_part(part_, reader, kUnreadStyleParts)))
+            read = Table{};
+        table_ = std::move(read);
+    }
+    return &*table_;
 }
 
-const Style* Styles::lookup(std::string_view id) const
+const Style* Styles::find(const Table& table, std::string_view id)
 {
-    auto it = map_.find(std::string(id));
-    return it == map_.end() ? nullptr : &it->second;
+    auto it = table.map.find(std::string(id));
+    return it == table.map.end() ? nullptr : &it->second;
 }
+
+Expected<RunToggles> Styles::defaults() const { return TRY(table())->defaults; }
+
+Expected<const Style*> Styles::lookup(std::string_view id) const { return find(*TRY(table()), id); }
 
 Expected<RunToggles> Styles::run_toggles(std::string_view id) const
 {
     // Walk until the chain ends or reaches a style already folded, then fold
     // the walked styles back to front: toggles(s) = own(s) xor toggles(base).
+    const Table& styles = *TRY(table());
     std::vector<std::pair<std::string, const Style*>> path;
     std::unordered_set<std::string> visited;
     RunToggles tail;
     std::string current(id);
-    while (const Style* e = lookup(current)) {
+    while (const Style* e = find(styles, current)) {
         if (auto known = toggles_memo_.find(current); known != toggles_memo_.end()) {
             tail = known->second;
             break;
@@ -285,6 +293,7 @@ Expected<RunToggles> Styles::run_toggles(std::string_view id) const
 Expected<std::optional<uint64_t>> Styles::first_along_chain(std::string_view id, std::string_view memo_key,
                                                            const Probe& probe) const
 {
+    const Table& styles = *TRY(table());
     std::vector<std::string> path;
     std::unordered_set<std::string> visited;
     std::optional<uint64_t> answer;
@@ -295,7 +304,7 @@ Expected<std::optional<uint64_t>> Styles::first_along_chain(std::string_view id,
         k += style;
         return k;
     };
-    while (const Style* e = lookup(current)) {
+    while (const Style* e = find(styles, current)) {
         if (auto known = search_memo_.find(key(current)); known != search_memo_.end()) {
             answer = known->second;
             break;

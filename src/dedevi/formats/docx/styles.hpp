@@ -61,15 +61,17 @@ struct Style {
 
 class Styles {
 public:
-    // The table of the styles part, empty when the part is absent or
-    // corrupt; resource limits fail.
-    static Expected<Styles> read(Package& package, std::string_view part);
+    // The table of `part`, read the first time a lookup needs it: a
+    // document without paragraphs (a template's empty body) never reads
+    // its styles. Empty when the part is absent or corrupt; resource
+    // limits fail that first lookup. The package must outlive the table.
+    Styles(Package& package, std::string part) : package_(&package), part_(std::move(part)) {}
 
-    const RunToggles& defaults() const { return defaults_; }
+    Expected<RunToggles> defaults() const;
     Expected<RunToggles> run_toggles(std::string_view id) const;
     Expected<HeadingDecision> heading_level(std::string_view id) const;
     // The style itself, basedOn not followed.
-    const Style* lookup(std::string_view id) const;
+    Expected<const Style*> lookup(std::string_view id) const;
 
     // The first answer `probe` gives along the chain from `id`, remembered
     // under `memo_key` + id for later walks; none when the chain ends first.
@@ -79,9 +81,18 @@ public:
 
 private:
     class Reader;
+    struct Table {
+        std::unordered_map<std::string, Style> map;
+        RunToggles defaults;
+    };
 
-    std::unordered_map<std::string, Style> map_;
-    RunToggles defaults_;
+    // The table, the part read into it first when it has not been.
+    Expected<const Table*> table() const;
+    static const Style* find(const Table& table, std::string_view id);
+
+    Package* package_;
+    std::string part_;
+    mutable std::optional<Table> table_;
     mutable std::unordered_map<std::string, RunToggles> toggles_memo_;
     mutable std::unordered_map<std::string, std::optional<uint64_t>> search_memo_;
 };
