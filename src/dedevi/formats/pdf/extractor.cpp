@@ -14,6 +14,7 @@
 #include "dedevi/formats/pdf/abi.h"
 #include "dedevi/formats/pdf/tables.hpp"
 #include "dedevi/log.hpp"
+#include "dedevi/shared/icu.hpp"
 #include "dedevi/shared/text.hpp"
 #include "loadable/library.hpp"
 
@@ -60,6 +61,9 @@ Result<Functions> extract_functions()
         functions = Functions{reinterpret_cast<pelunox_pdf_extract_fn>(*bytes),
                               reinterpret_cast<pelunox_pdf_extract_file_fn>(*file),
                               reinterpret_cast<pelunox_pdf_keep_memory_fn>(*keep_memory)};
+        if (auto unicode = library->symbol(PELUNOX_PDF_UNICODE_SYMBOL))
+            icu_lib::use_basic(
+                static_cast<const icu_lib::Basic*>(reinterpret_cast<pelunox_pdf_unicode_fn>(*unicode)()));
         // The library stays loaded for the rest of the process.
         static std::optional<loadable::Library> keep;
         keep.emplace(std::move(*library));
