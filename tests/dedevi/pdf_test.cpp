@@ -2346,7 +2346,11 @@ TEST(DedeviPdf, RightToLeftDocumentsKeepPageOrder)
 // ICU is opened with the first text that needs it: a Latin document, its
 // headings, words joined by underscores, ASCII style names and UTF-8 text
 // are read and written without it; right-to-left text opens it and still
-// reads right. In a process of its own, where nothing has opened ICU yet.
+// reads right. Where the PDF reader's library holds ICU's functions for
+// right-to-left text, that text opens nothing either, and text that needs
+// ICU's data (another character set) opens the shared library beside that
+// copy: both then answer right. In a process of its own, where nothing has
+// opened ICU yet.
 TEST(DedeviPdfDeathTest, IcuOpensWithTheFirstTextThatNeedsIt)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -2372,7 +2376,13 @@ TEST(DedeviPdfDeathTest, IcuOpensWithTheFirstTextThatNeedsIt)
             check(!icu_mapped(), "no ICU for Latin text");
             markdown = pdf::to_markdown(arabic);
             check(markdown && *markdown == "\u0627\u0644\u0633\u0644\u0627\u0645\n", "the Arabic line");
-            check(icu_mapped(), "ICU for right-to-left text");
+            check(icu_mapped() != DEDEVI_PDF_HOLDS_ICU, "ICU for right-to-left text where the PDF reader has none");
+            check(encoding::decode("caf\xE9 \xC7\xE1\xD3\xE1\xC7\xE3", "windows-1256") ==
+                      "caf\u00E9 \u0627\u0644\u0633\u0644\u0627\u0645",
+                  "an Arabic code page");
+            check(icu_mapped(), "ICU for another character set");
+            markdown = pdf::to_markdown(arabic);
+            check(markdown && *markdown == "\u0627\u0644\u0633\u0644\u0627\u0645\n", "the Arabic line again");
             std::exit(0);
         },
         testing::ExitedWithCode(0), "");

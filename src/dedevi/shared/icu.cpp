@@ -1,5 +1,7 @@
 #include "dedevi/shared/icu.hpp"
 
+#include <atomic>
+
 #include <unicode/uvernum.h>
 
 #include "dedevi/log.hpp"
@@ -14,6 +16,8 @@
 namespace pelunox::dedevi::icu_lib {
 
 namespace {
+
+std::atomic<const Basic*> linked_basic{nullptr};
 
 constexpr std::string_view kTarget = "dedevi::shared::icu";
 constexpr const char* kSoname = "libicuuc.so." PELUNOX_ICU_SYMBOL(U_ICU_VERSION_MAJOR_NUM);
@@ -61,5 +65,14 @@ const Functions* functions()
     static const Functions* const loaded = open_icu();
     return loaded;
 }
+
+const Basic* basic()
+{
+    if (const Basic* linked = linked_basic.load(std::memory_order_acquire))
+        return linked;
+    return functions();
+}
+
+void use_basic(const Basic* linked) { linked_basic.store(linked, std::memory_order_release); }
 
 }  // namespace pelunox::dedevi::icu_lib

@@ -13,19 +13,18 @@
 
 namespace pelunox::dedevi::icu_lib {
 
-struct Functions {
+// The functions whose tables ICU compiles into its code: character
+// properties, UTF-8 and UTF-16, Arabic shaping and the bidirectional
+// algorithm. None of them reads ICU's data library.
+struct Basic {
     // Character properties.
     decltype(&::u_isalnum) isalnum = nullptr;
     decltype(&::u_isspace) isspace = nullptr;
     decltype(&::u_isWhitespace) is_whitespace = nullptr;
     decltype(&::u_charDirection) char_direction = nullptr;
-    decltype(&::u_hasBinaryProperty) has_binary_property = nullptr;
-    decltype(&::u_getIntPropertyValue) int_property_value = nullptr;
     // Strings.
     decltype(&::u_strFromUTF8WithSub) from_utf8 = nullptr;
     decltype(&::u_strToUTF8WithSub) to_utf8 = nullptr;
-    decltype(&::u_strToLower) to_lower = nullptr;
-    decltype(&::u_strFoldCase) fold_case = nullptr;
     decltype(&::u_shapeArabic) shape_arabic = nullptr;
     // The bidirectional algorithm.
     decltype(&::ubidi_openSized) bidi_open_sized = nullptr;
@@ -35,6 +34,15 @@ struct Functions {
     decltype(&::ubidi_writeReordered) bidi_write_reordered = nullptr;
     decltype(&::ubidi_getLevels) bidi_get_levels = nullptr;
     decltype(&::ubidi_getVisualMap) bidi_get_visual_map = nullptr;
+};
+
+// Those and the functions that read ICU's data (properties kept there,
+// case mapping, character set converters).
+struct Functions : Basic {
+    decltype(&::u_hasBinaryProperty) has_binary_property = nullptr;
+    decltype(&::u_getIntPropertyValue) int_property_value = nullptr;
+    decltype(&::u_strToLower) to_lower = nullptr;
+    decltype(&::u_strFoldCase) fold_case = nullptr;
     // Character set converters.
     decltype(&::ucnv_open) converter_open = nullptr;
     decltype(&::ucnv_close) converter_close = nullptr;
@@ -45,5 +53,15 @@ struct Functions {
 // libicuuc cannot be opened, which is logged once (the callers then give
 // the text as it came).
 const Functions* functions();
+
+// The basic functions: a copy linked into a library of ours once one is
+// opened (the PDF reader's, see use_basic), else those of `functions()`.
+// Null when neither is there.
+const Basic* basic();
+
+// Makes `linked` (a table of ICU's code linked into a library that stays
+// loaded) the answer of every later `basic()`, so that those functions no
+// longer open libicuuc.
+void use_basic(const Basic* linked);
 
 }  // namespace pelunox::dedevi::icu_lib

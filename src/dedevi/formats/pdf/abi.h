@@ -71,12 +71,19 @@ typedef int (*pelunox_pdf_extract_file_fn)(int fd, size_t size, unsigned max_pag
 // undone.
 typedef void (*pelunox_pdf_keep_memory_fn)(void);
 
+// Where the library holds its own copy of ICU's functions that need no
+// data of ICU's: that table (a pelunox::dedevi::icu_lib::Basic, whose
+// members are ICU's C functions), for the rest of the process. Optional: a
+// library built where ICU's static library is not installed has none.
+typedef const void* (*pelunox_pdf_unicode_fn)(void);
+
 // Named for the interface's version: a library left from before the
 // pages carried their rules is refused when it is opened instead of
 // called wrong.
 #define PELUNOX_PDF_EXTRACT_SYMBOL "pelunox_pdf_extract_4"
 #define PELUNOX_PDF_EXTRACT_FILE_SYMBOL "pelunox_pdf_extract_file_4"
 #define PELUNOX_PDF_KEEP_MEMORY_SYMBOL "pelunox_pdf_keep_memory_4"
+#define PELUNOX_PDF_UNICODE_SYMBOL "pelunox_pdf_unicode_1"
 
 #ifdef __cplusplus
 }

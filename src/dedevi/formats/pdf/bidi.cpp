@@ -37,7 +37,7 @@ char32_t next_char(std::string_view s, size_t& i)
 
 // Well-formed text is converted here, a character at a time; text with an
 // ill-formed sequence is left to ICU, which puts U+FFFD where it belongs.
-std::u16string to_utf16(const icu_lib::Functions& icu, std::string_view text)
+std::u16string to_utf16(const icu_lib::Basic& icu, std::string_view text)
 {
     // A UTF-8 text never has fewer bytes than UTF-16 units.
     std::u16string out(text.size(), u'\0');
@@ -94,7 +94,7 @@ std::u16string to_utf16(const icu_lib::Functions& icu, std::string_view text)
     return out;
 }
 
-std::string to_utf8(const icu_lib::Functions& icu, const std::u16string& text)
+std::string to_utf8(const icu_lib::Basic& icu, const std::u16string& text)
 {
     // Three bytes at most for each unit (a pair of surrogates takes four).
     std::string out(text.size() * 3, '\0');
@@ -148,7 +148,7 @@ bool has_presentation_forms(const std::u16string& text)
 // each form on its own, whatever stands around it, so each form is asked
 // for once and kept (the same few dozen forms come back on every line).
 // Threads that ask at once store the same.
-uint32_t unshaped_form(const icu_lib::Functions& icu, char16_t form)
+uint32_t unshaped_form(const icu_lib::Basic& icu, char16_t form)
 {
     // The forms of both blocks in one table: U+FB50..U+FDFF, U+FE70..U+FEFC.
     constexpr size_t kFirstBlock = 0xFDFF - 0xFB50 + 1;
@@ -176,7 +176,7 @@ uint32_t unshaped_form(const icu_lib::Functions& icu, char16_t form)
 // Lam-alef ligatures grow into two letters; the result never more than
 // doubles. Each form becomes the letters ICU unshapes it to on its own;
 // a form ICU gives nothing plain for leaves the line to ICU whole.
-std::u16string unshape16(const icu_lib::Functions& icu, const std::u16string& text)
+std::u16string unshape16(const icu_lib::Basic& icu, const std::u16string& text)
 {
     if (!has_presentation_forms(text))
         return text;
@@ -332,7 +332,7 @@ std::vector<Pair> bracket_pairs(const std::u16string& text)
 // as ICU gave them the first time each was asked for (a line asks for
 // each of its characters several times, a document for the same few
 // hundred letters over and over).
-UCharDirection direction_of(const icu_lib::Functions& icu, UChar32 c)
+UCharDirection direction_of(const icu_lib::Basic& icu, UChar32 c)
 {
     // The class plus one, 0 while not asked for yet; threads that ask at
     // once store the same.
@@ -350,7 +350,7 @@ UCharDirection direction_of(const icu_lib::Functions& icu, UChar32 c)
 
 enum class Strong { None, Left, Right, Number };
 
-Strong strength(const icu_lib::Functions& icu, char16_t c)
+Strong strength(const icu_lib::Basic& icu, char16_t c)
 {
     if (c < 0x80)
         return (c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? Strong::Left
@@ -372,7 +372,7 @@ Strong strength(const icu_lib::Functions& icu, char16_t c)
 // holds left-to-right text after right-to-left text (the line's start
 // counts as such), which in visual order stands at the pair's right.
 // Null when it holds nothing strong: it goes with what surrounds it.
-std::optional<bool> pair_is_right_to_left(const icu_lib::Functions& icu, const std::u16string& text, const Pair& pair)
+std::optional<bool> pair_is_right_to_left(const icu_lib::Basic& icu, const std::u16string& text, const Pair& pair)
 {
     bool left = false, number = false;
     for (size_t i = pair.left + 1; i < pair.right; ++i)
@@ -399,7 +399,7 @@ std::optional<bool> pair_is_right_to_left(const icu_lib::Functions& icu, const s
 // end for the algorithm to take for the right-to-left text's. Such signs belong to the Latin text; a
 // bracket around the word ("(XeLaTeX)") or opened in it and closed
 // outside belongs to the right-to-left text and is left to the pairs.
-std::vector<std::pair<size_t, size_t>> latin_code(const icu_lib::Functions& icu, const std::u16string& text)
+std::vector<std::pair<size_t, size_t>> latin_code(const icu_lib::Basic& icu, const std::u16string& text)
 {
     auto sentence = [](char16_t c) {
         return c == u'.' || c == u',' || c == u':' || c == u';' || c == u'!' || c == u'?' || c == u'\u060C' ||
@@ -495,7 +495,7 @@ bool inside(const std::vector<std::pair<size_t, size_t>>& spans, size_t at)
 // mapped their glyphs: pairs that read ")...(" were given the characters
 // of reading order, pairs of right-to-left text that read "(...)" the
 // characters their glyphs show (drawn mirrored, as the script wants).
-BracketEvidence evidence_of(const icu_lib::Functions& icu, const std::u16string& text,
+BracketEvidence evidence_of(const icu_lib::Basic& icu, const std::u16string& text,
                             const std::vector<std::pair<size_t, size_t>>& code, const std::vector<Pair>& pairs)
 {
     BracketEvidence out;
@@ -511,11 +511,11 @@ BracketEvidence evidence_of(const icu_lib::Functions& icu, const std::u16string&
 }
 
 struct BidiClose {
-    const icu_lib::Functions* icu;
+    const icu_lib::Basic* icu;
     void operator()(UBiDi* bidi) const { icu->bidi_close(bidi); }
 };
 
-bool right_to_left_class(const icu_lib::Functions& icu, UChar32 c)
+bool right_to_left_class(const icu_lib::Basic& icu, UChar32 c)
 {
     const UCharDirection d = direction_of(icu, c);
     return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
@@ -532,7 +532,7 @@ bool sentence_mark(UChar32 c)
 // a right-to-left paragraph, at the right of a left-to-right one. Without
 // such a mark, the direction of most strong letters, left to right on a
 // tie.
-bool base_right_to_left(const icu_lib::Functions& icu, const std::u16string& text)
+bool base_right_to_left(const icu_lib::Basic& icu, const std::u16string& text)
 {
     // The characters at either end past the spaces, read where they stand.
     const size_t size = text.size();
@@ -591,7 +591,7 @@ bool base_right_to_left(const icu_lib::Functions& icu, const std::u16string& tex
 // is a right-to-left letter or an Arabic-Indic or Persian digit: where it
 // is read first among text written right to left ("۱.۳ کلاف AMS-LaTeX",
 // drawn with the number at the right).
-bool ends_right_to_left(const icu_lib::Functions& icu, const std::u16string& text)
+bool ends_right_to_left(const icu_lib::Basic& icu, const std::u16string& text)
 {
     for (size_t i = text.size(); i > 0; --i) {
         const char16_t c = text[i - 1];
@@ -611,7 +611,7 @@ bool ends_right_to_left(const icu_lib::Functions& icu, const std::u16string& tex
 // algorithm resolves to the right-to-left level of a line read right to
 // left. Digits, left-to-right letters, controls of direction and breaks
 // of segment or paragraph are left to the algorithm.
-bool one_right_to_left_level(const icu_lib::Functions& icu, const std::u16string& text)
+bool one_right_to_left_level(const icu_lib::Basic& icu, const std::u16string& text)
 {
     for (const char16_t c : text) {
         if (c < 0x80) {
@@ -679,7 +679,7 @@ bool needs_reordering(std::string_view text)
 // The line's UTF-16 text and what is found in it, each found once when
 // first asked for.
 struct VisualLine::Parts {
-    const icu_lib::Functions* icu = nullptr;
+    const icu_lib::Basic* icu = nullptr;
     std::u16string text;
     std::optional<bool> ends_right_to_left;
     std::optional<std::vector<std::pair<size_t, size_t>>> code;
@@ -698,7 +698,7 @@ VisualLine::VisualLine(std::string_view visual) : visual_(visual), needs_(pdf::n
 {
     if (!needs_)
         return;
-    if (const icu_lib::Functions* icu = icu_lib::functions()) {
+    if (const icu_lib::Basic* icu = icu_lib::basic()) {
         parts_ = std::make_unique<Parts>();
         parts_->icu = icu;
         parts_->text = to_utf16(*icu, visual);
@@ -755,7 +755,7 @@ LogicalText VisualLine::to_logical(Direction direction, Mirroring mirroring) con
     if (!parts_)
         return {std::string(visual_), direction == Direction::RightToLeft};
     Parts& p = *parts_;
-    const icu_lib::Functions* icu = p.icu;
+    const icu_lib::Basic* icu = p.icu;
     const std::u16string& text = p.text;
     const std::string_view visual = visual_;
     const bool rtl = right_to_left(direction);
@@ -905,7 +905,7 @@ LogicalText VisualLine::to_logical(Direction direction, Mirroring mirroring) con
 
 std::string unshape(std::string_view text)
 {
-    const icu_lib::Functions* icu = needs_reordering(text) ? icu_lib::functions() : nullptr;
+    const icu_lib::Basic* icu = needs_reordering(text) ? icu_lib::basic() : nullptr;
     if (!icu)
         return std::string(text);
     return to_utf8(*icu, unshape16(*icu, to_utf16(*icu, text)));

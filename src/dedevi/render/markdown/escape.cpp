@@ -21,7 +21,7 @@ bool unicode_alnum(char32_t c)
 {
     if (c < 0x80)
         return ascii_alnum(c);
-    const icu_lib::Functions* icu = icu_lib::functions();
+    const icu_lib::Basic* icu = icu_lib::basic();
     return icu && icu->isalnum(static_cast<UChar32>(c));
 }
 
