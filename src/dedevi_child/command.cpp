@@ -21,19 +21,20 @@
 
 namespace {
 
-// The sanitizers reserve terabytes of address space for their shadow: a
-// bound on it would stop every run.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kAddressSpaceBounded = false;
+constexpr bool kSanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool kAddressSpaceBounded = false;
+constexpr bool kSanitized = true;
 #else
-constexpr bool kAddressSpaceBounded = true;
+constexpr bool kSanitized = false;
 #endif
 #else
-constexpr bool kAddressSpaceBounded = true;
+constexpr bool kSanitized = false;
 #endif
+// The sanitizers reserve terabytes of address space for their shadow: a
+// bound on it would stop every run.
+constexpr bool kAddressSpaceBounded = !kSanitized;
 
 int usage(const char* self)
 {
@@ -85,7 +86,9 @@ int main(int argc, char** argv)
     // on whichever thread asked for it.
     std::set_new_handler(out_of_memory);
     // The process ends with the conversion: what it built is left to that.
-    pelunox::dedevi::keep_documents_until_exit();
+    // A sanitized build frees it, so that its leak check sees the rest.
+    if (!kSanitized)
+        pelunox::dedevi::keep_documents_until_exit();
     auto markdown = pelunox::dedevi::to_markdown(document);
     if (!markdown) {
         std::fprintf(stderr, "%s\n", markdown.error().display().c_str());

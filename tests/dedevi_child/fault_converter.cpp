@@ -23,6 +23,8 @@ int main(int argc, char** argv)
     const std::string_view document = argv[argc - 1];
     const std::string_view name = document.substr(document.rfind('/') + 1);
     if (name.find("crash") != std::string_view::npos) {
+        // Whatever handler a sanitizer put in place, the fault ends the process.
+        std::signal(SIGSEGV, SIG_DFL);
         volatile int* nowhere = nullptr;
         *nowhere = 1;
         return 0;
