@@ -2,7 +2,8 @@
 """The converter's command against a reference converter on files of one's own
 choosing (the small PDFs a corpus sweep found, say), each run by both in
 turn RUNS times: the median wall time of each whole command and their
-ratio, and how many files ours takes longer on than the goal allows.
+ratio, and how many files ours takes longer on than the goal allows. The
+runs go round the files, each file by both commands in turn.
 
     files_vs_peer.py COMMAND LIST [RUNS] [--peer pdftotext|pandoc]
 
@@ -45,18 +46,26 @@ def wall(command):
     return time.perf_counter() - started, status
 
 
-rows = []
-for path, peer_path in files:
-    mine, theirs, failed = [], [], set()
-    for _ in range(runs):
-        seconds, status = wall([ours, path])
-        mine.append(seconds)
-        if status:
-            failed.add(f"ours exit {status}")
+# Round by round over every file, each file by both commands in turn: a
+# stretch of a few hundred milliseconds in which the machine runs slow
+# then falls on many files a run each, not on all the runs of one file.
+# Ours runs right after the peer on the same file, as it did when each
+# file's runs came one after another: what a run finds of the one before
+# it (a command of 1 ms is slower by a third after one that used hundreds
+# of MB) is then the same for every file.
+times = [([], [], set()) for _ in files]
+for _ in range(runs):
+    for (path, peer_path), (mine, theirs, failed) in zip(files, times):
         seconds, status = wall(peer_command(peer_path))
         theirs.append(seconds)
         if status:
             failed.add(f"{peer} exit {status}")
+        seconds, status = wall([ours, path])
+        mine.append(seconds)
+        if status:
+            failed.add(f"ours exit {status}")
+rows = []
+for (path, peer_path), (mine, theirs, failed) in zip(files, times):
     name = os.path.basename(path) + ("" if peer_path == path else " (%s: %s)" % (peer, os.path.basename(peer_path)))
     rows.append((name, statistics.median(mine) * 1000, statistics.median(theirs) * 1000, ", ".join(sorted(failed))))
 print("load average: %.1f %.1f %.1f on %d CPUs" % (os.getloadavg() + (os.cpu_count(),)))
