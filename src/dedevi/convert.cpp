@@ -204,6 +204,14 @@ Expected<OpenFile> open_regular_file(const char* path)
     return file;
 }
 
+// A PDF of at most this many bytes is read whole: from the file poppler
+// reads 256 bytes at a time, each a call to the kernel (about 520 for a
+// one-page poster of 140 KB, a fortieth of the command's time). A larger
+// one is read by poppler as it needs it, without a copy in memory: read
+// whole, a manual of 2.4 MB took 2.7 MiB more at its peak (a tenth more)
+// for an eighth less time.
+constexpr size_t kPdfReadWhole = size_t(1) << 20;
+
 // Up to `size` bytes from `offset` on; fewer where the file ends.
 Expected<size_t> read_at(const OpenFile& file, char* into, size_t size, size_t offset)
 {
@@ -345,12 +353,16 @@ Expected<std::string> convert_file(const char* path, const AsPath& as_path, cons
 {
     const OpenFile file = TRY(open_regular_file(path));
     // A PDF (found by its header alone, before any other format) is read by
-    // poppler from the file as it needs it, without a copy in memory, a
-    // small one from its bytes read at once (pdf::to_markdown_file).
+    // poppler from the file as it needs it, without a copy in memory; a
+    // small one is read whole at once and poppler reads it from memory.
     char head[1024];
     const size_t head_size = TRY(read_at(file, head, std::min(sizeof head, file.size), 0));
-    if (head_size > 4 && pdf::has_pdf_header(std::string_view(head, head_size)))
-        return run_conversion([&] { return pdf::to_markdown_file(file.fd, file.size); }, cancel);
+    if (head_size > 4 && pdf::has_pdf_header(std::string_view(head, head_size))) {
+        if (file.size > kPdfReadWhole)
+            return run_conversion([&] { return pdf::to_markdown_file(file.fd, file.size); }, cancel);
+        const LargeBuffer whole = TRY(read_whole(file));
+        return run_conversion([&] { return pdf::to_markdown(whole.view()); }, cancel);
+    }
     // A compound file's readers read the sectors they need from the file
     // (see ole::FileImage): a Word document, a deck or a workbook.
     if (head_size >= 8 && ole::has_signature(std::string_view(head, head_size))) {

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pelunox {
 
 Utf8Char utf8_decode(std::string_view text, size_t at)
@@ -83,6 +87,18 @@ bool utf8_well_formed(std::string_view s)
 size_t ascii_run_end(std::string_view text, size_t from)
 {
     size_t i = from;
+#if defined(__SSE2__)
+    // Long runs (a whole part of ASCII markup) sixty-four bytes at a time.
+    const char* s = text.data();
+    for (; i + 64 <= text.size(); i += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0)
+            break;
+    }
+#endif
     for (; i + 8 <= text.size(); i += 8) {
         std::uint64_t word;
         std::memcpy(&word, text.data() + i, 8);

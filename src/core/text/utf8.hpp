@@ -59,12 +59,13 @@ size_t utf8_prefix_bytes(std::string_view text, size_t n);
 bool utf8_well_formed(std::string_view text);
 
 // The end of the run of ASCII bytes that starts at `from`: the first byte at
-// or after it of 0x80 or above, or the text's size. Eight bytes at a time.
+// or after it of 0x80 or above, or the text's size. Sixty-four bytes at a
+// time where the processor has SSE2, then eight.
 size_t ascii_run_end(std::string_view text, size_t from);
 
 // Every character decodes by utf8_decode's rule: the text is one that
-// utf8_lossy gives back unchanged. Runs of ASCII are checked eight bytes at
-// a time.
+// utf8_lossy gives back unchanged. Runs of ASCII are passed over as
+// ascii_run_end passes them.
 bool utf8_valid(std::string_view text);
 
 // The first `n` characters (the whole text when it has fewer).

@@ -20,8 +20,7 @@ namespace pdf {
 // PDF writes Markdown itself.
 Expected<std::string> to_markdown(std::string_view bytes);
 // The first `size` bytes of the open file `fd` (its header checked by the
-// caller), read by poppler from the file as it needs them; a small file's
-// are read at once and poppler reads them from memory.
+// caller), read by poppler from the file as it needs them.
 Expected<std::string> to_markdown_file(int fd, size_t size);
 }  // namespace pdf
 

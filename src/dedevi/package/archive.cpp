@@ -161,17 +161,20 @@ bool read_entry(EntrySource& source, uint64_t limit, std::string& out, uLong& cr
     return !failed;
 }
 
+// `advice` for the whole pages of `page` bytes inside the buffer, when
+// more than `fewest` of them fit.
+void advise_inside(char* data, size_t size, uintptr_t page, int advice, uintptr_t fewest = 0)
+{
+    const auto start = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+    if (end > start + fewest * page)
+        madvise(reinterpret_cast<void*>(start), end - start, advice);
+}
+
 // A large part buffer is asked to be backed by 2 MiB pages before it is
 // written: one fault then maps 512 times as much as a 4 KiB fault. Only the
 // whole huge pages inside the buffer are named; the rest stays as it is.
-void back_with_huge_pages(char* data, size_t size)
-{
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-    const auto start = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-    const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
-    if (end > start)
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
+void back_with_huge_pages(char* data, size_t size) { advise_inside(data, size, uintptr_t(2) << 20, MADV_HUGEPAGE); }
 
 // A part buffer about to be written whole is mapped in one call, not a
 // fault per page as it is written: 107 faults, 0.05 ms, for a template's
@@ -182,12 +185,7 @@ constexpr size_t kPopulated = size_t(8) << 20;
 void map_ahead(char* data, size_t size)
 {
 #ifdef MADV_POPULATE_WRITE
-    constexpr uintptr_t kPage = 4096;
-    const auto begin = reinterpret_cast<uintptr_t>(data);
-    const auto start = (begin + kPage - 1) & ~(kPage - 1);
-    const auto end = (begin + std::min(size, kPopulated)) & ~(kPage - 1);
-    if (end > start + 16 * kPage)
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+    advise_inside(data, std::min(size, kPopulated), 4096, MADV_POPULATE_WRITE, 16);
 #else
     (void)data;
     (void)size;

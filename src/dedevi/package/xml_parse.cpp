@@ -107,26 +107,6 @@ size_t markup_or_reference(std::string_view src, size_t p)
     return p;
 }
 
-// Whether the text is well-formed UTF-8. Parts are mostly ASCII: that much
-// is passed over sixty-four bytes at a time, and the rest is decoded from
-// the first byte that is not.
-bool valid_utf8(std::string_view text)
-{
-    size_t i = 0;
-#if defined(__SSE2__)
-    const char* s = text.data();
-    for (; i + 64 <= text.size(); i += 64) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32));
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48));
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0)
-            break;
-    }
-#endif
-    return utf8_valid(text.substr(i));
-}
-
 // "#65", "#x41", "#X+41": the character, if the number is a scalar value.
 std::optional<char32_t> char_reference(std::string_view name)
 {
@@ -225,7 +205,7 @@ public:
            Sink* sink = nullptr)
         : src_(src),
           text_encoding_(std::move(text_encoding)),
-          valid_utf8_(!text_encoding_ && valid_utf8(src_)),
+          valid_utf8_(!text_encoding_ && utf8_valid(src_)),
           unread_(unread),
           sink_(sink)
     {}

@@ -12,12 +12,11 @@ namespace pelunox::dedevi::formats::docx {
 
 namespace styles {
 
-OnOff on_off(const Element& container, std::string_view local)
+namespace {
+
+// The on/off reading of a property's "val", present or not.
+OnOff on_off_value(std::optional<std::string_view> val)
 {
-    const Element* e = container.find(kW, local);
-    if (!e)
-        return OnOff::Absent;
-    auto val = e->attr(kW, "val");
     if (!val)
         return OnOff::On;
     if (*val == "0" || *val == "off" || *val == "none" || *val == "false")
@@ -25,16 +24,23 @@ OnOff on_off(const Element& container, std::string_view local)
     return OnOff::On;
 }
 
-OnOff strike_of(const Element& rpr)
+// "strike" on wins; else "dstrike" decides; else "strike" off; else absent.
+OnOff struck(OnOff strike, OnOff dstrike)
 {
-    const OnOff strike = on_off(rpr, "strike");
     if (strike == OnOff::On)
         return OnOff::On;
-    const OnOff dstrike = on_off(rpr, "dstrike");
-    if (dstrike != OnOff::Absent)
-        return dstrike;
-    return strike;
+    return dstrike != OnOff::Absent ? dstrike : strike;
 }
+
+}  // namespace
+
+OnOff on_off(const Element& container, std::string_view local)
+{
+    const Element* e = container.find(kW, local);
+    return e ? on_off_value(e->attr(kW, "val")) : OnOff::Absent;
+}
+
+OnOff strike_of(const Element& rpr) { return struck(on_off(rpr, "strike"), on_off(rpr, "dstrike")); }
 
 ConvertError cycle_error(std::string_view id)
 {
@@ -45,44 +51,24 @@ ConvertError cycle_error(std::string_view id)
 
 namespace {
 
-// The value of an element's "val": the Word namespace's first, else the
-// plain one's, as Element::attr reads it.
-std::optional<std::string_view> val_of(std::span<const Attr> attrs)
+// The value of an element's attribute `local`: the Word namespace's
+// first, else the plain one's, as Element::attr reads it.
+std::optional<std::string_view> word_attr(std::span<const Attr> attrs, std::string_view local)
 {
     for (const Attr& a : attrs)
-        if (a.name == "val" && a.ns && *a.ns == kW)
+        if (a.name == local && a.ns && *a.ns == kW)
             return a.value;
     for (const Attr& a : attrs)
-        if (a.name == "val" && !a.ns)
+        if (a.name == local && !a.ns)
             return a.value;
     return std::nullopt;
 }
 
-std::optional<std::string_view> styleid_of(std::span<const Attr> attrs)
-{
-    for (const Attr& a : attrs)
-        if (a.name == "styleId" && a.ns && *a.ns == kW)
-            return a.value;
-    for (const Attr& a : attrs)
-        if (a.name == "styleId" && !a.ns)
-            return a.value;
-    return std::nullopt;
-}
+std::optional<std::string_view> val_of(std::span<const Attr> attrs) { return word_attr(attrs, "val"); }
 
 std::optional<std::string> owned(std::optional<std::string_view> v)
 {
     return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
-}
-
-// styles::on_off of a property element met, read from its attributes.
-OnOff on_off_of(std::span<const Attr> attrs)
-{
-    auto val = val_of(attrs);
-    if (!val)
-        return OnOff::On;
-    if (*val == "0" || *val == "off" || *val == "none" || *val == "false")
-        return OnOff::Off;
-    return OnOff::On;
 }
 
 // The first b, i, strike and dstrike of a run's properties; absent until met.
@@ -97,12 +83,11 @@ struct RunProps {
                       : local == "dstrike" ? &dstrike
                                            : nullptr;
         if (slot && *slot == OnOff::Absent)
-            *slot = on_off_of(attrs);
+            *slot = styles::on_off_value(val_of(attrs));
     }
     RunToggles toggles() const
     {
-        const OnOff struck = strike == OnOff::On ? OnOff::On : dstrike != OnOff::Absent ? dstrike : strike;
-        return {b == OnOff::On, i == OnOff::On, struck == OnOff::On};
+        return {b == OnOff::On, i == OnOff::On, styles::struck(strike, dstrike) == OnOff::On};
     }
 };
 
@@ -181,7 +166,7 @@ private:
         switch (parent) {
         case Role::Root:
             if (local == "style") {
-                auto id = styleid_of(attrs);
+                auto id = word_attr(attrs, "styleId");
                 if (!id)
                     return Role::Other;
                 id_.assign(*id);

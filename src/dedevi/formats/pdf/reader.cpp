@@ -1,11 +1,5 @@
 #include "dedevi/formats/pdf/reader.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <memory>
-#include <system_error>
-
 #include <fmt/format.h>
 
 #include "dedevi/formats/pdf/extractor.hpp"
@@ -16,14 +10,6 @@ namespace pelunox::dedevi::pdf {
 namespace {
 
 constexpr std::string_view kLogTarget = "dedevi::formats::pdf";
-
-// A file of at most this many bytes is read whole, at once, and poppler
-// reads it from memory: from the file it reads 256 bytes at a time, each
-// a call to the kernel (about 520 for a one-page poster of 140 KB, a
-// fortieth of the command's time). A larger one is read by poppler as it
-// needs it, without a copy in memory: read whole, a manual of 2.4 MB took
-// 2.7 MiB more at its peak (a tenth more) for an eighth less time.
-constexpr size_t kReadWhole = size_t(1) << 20;
 
 bool all_blank(std::string_view text)
 {
@@ -82,24 +68,6 @@ Expected<std::string> markdown_of(tl::expected<Findings, ExtractError> found)
 
 Expected<std::string> to_markdown(std::string_view bytes) { return markdown_of(extract(bytes)); }
 
-Expected<std::string> to_markdown_file(int fd, size_t size)
-{
-    if (size > kReadWhole)
-        return markdown_of(extract_file(fd, size));
-    // Up to `size` bytes, fewer where the file shrank meanwhile.
-    const std::unique_ptr<char[]> bytes(new char[size]);
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::pread(fd, bytes.get() + got, size - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return failure(ConvertError::io(std::error_code(errno, std::generic_category())));
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    return markdown_of(extract(std::string_view(bytes.get(), got)));
-}
+Expected<std::string> to_markdown_file(int fd, size_t size) { return markdown_of(extract_file(fd, size)); }
 
 }  // namespace pelunox::dedevi::pdf
