@@ -86,10 +86,14 @@ export class Harness {
     if (this.lines.length) return Promise.resolve(this.lines.shift());
     return new Promise((resolve) => this.waiters.push(resolve));
   }
-  async command(text) {
+  // A line to the harness and its answer. A manager started again knows
+  // none of the pages' keys of the one before: the scenario's context opens
+  // the interface again, as the user would, unless `reopen` is false.
+  async command(text, { reopen = true } = {}) {
     this.child.stdin.write(text + "\n");
     const answer = await this.next();
     if (answer.error) throw new Error(answer.error);
+    if (text === "restart" && reopen && interfaceContext) await openInterfaces(this, interfaceContext);
     return answer;
   }
   // A call to the manager from outside the page.

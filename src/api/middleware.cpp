@@ -2,14 +2,15 @@
 
 #include <arpa/inet.h>
 #include <sys/random.h>
+#include <time.h>
 
 #include <algorithm>
-#include <deque>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "core/text/base64.hpp"
+#include "core/text/sha256.hpp"
 #include "http/reach.hpp"
 
 namespace pelunox::api {
@@ -181,7 +182,15 @@ std::optional<Response> require_auth(const Request& req, const std::string& pass
     return r;
 }
 
-std::string token_cookie_name(std::uint16_t port) { return fmt::format("pelunox_token_{}", port); }
+std::string page_cookie_name(std::uint16_t port) { return fmt::format("pelunox_page_{}", port); }
+
+namespace {
+
+// The name under which earlier versions kept the user's token itself in
+// the browser, for a year: the one-time link clears it.
+std::string old_token_cookie_name(std::uint16_t port) { return fmt::format("pelunox_token_{}", port); }
+
+}  // namespace
 
 bool credential_exempt(const Request& req, bool ui_path)
 {
@@ -237,21 +246,27 @@ std::optional<std::string_view> bearer_token(std::string_view value)
 bool holds_credential(const Request& req, const SecurityOptions& opts)
 {
     bool held = false;
+    auto& pages = opts.pages ? *opts.pages : page_credentials();
     // Every field is looked at, whatever comes first: a call relayed for a
     // share carries the caller's field before this manager's own.
     for (const auto& f : req.headers.fields()) {
         if (!iequals(f.name, "authorization") || !visible_ascii(f.value))
             continue;
         if (opts.token)
-            if (auto given = bearer_token(f.value); given && constant_time_equal(*opts.token, *given))
-                held = true;
+            if (auto given = bearer_token(f.value)) {
+                if (constant_time_equal(*opts.token, *given))
+                    held = true;
+                // A page that holds its key in its own storage (the desktop
+                // window's) sends it so.
+                else if (pages.use_key(opts.port, *given))
+                    held = true;
+            }
         if (opts.password)
             if (auto offered = basic_auth_password(f.value); offered && constant_time_equal(*opts.password, *offered))
                 held = true;
     }
     if (opts.token)
-        if (auto given = cookie_value(req, token_cookie_name(opts.port));
-            given && constant_time_equal(*opts.token, *given))
+        if (auto given = cookie_value(req, page_cookie_name(opts.port)); given && pages.use_key(opts.port, *given))
             held = true;
     return held;
 }
@@ -279,18 +294,77 @@ std::optional<Response> require_credential(const Request& req, const SecurityOpt
     return r;
 }
 
-Response no_credential_page(std::string_view why)
+namespace {
+
+// Whether a request's Accept-Language ranks Persian above English (the
+// languages the page without the credential speaks); English otherwise.
+bool prefers_persian(const Request& req)
 {
-    std::string text = R"HTML(<!doctype html>
-<html lang="en"><head><meta charset="utf-8"><title>PeluNox</title>
+    double fa = 0, en = 0;
+    std::size_t fa_at = 0, en_at = 0, at = 0;
+    for (const auto& f : req.headers.fields()) {
+        if (!iequals(f.name, "accept-language"))
+            continue;
+        std::string_view rest = f.value;
+        while (!rest.empty()) {
+            auto comma = rest.find(',');
+            auto item = trim_ows(rest.substr(0, comma));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            ++at;
+            auto semi = item.find(';');
+            auto tag = trim_ows(item.substr(0, semi));
+            double q = 1;
+            if (semi != std::string_view::npos) {
+                auto param = trim_ows(item.substr(semi + 1));
+                if (param.size() > 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
+                    try {
+                        q = std::stod(std::string(param.substr(2)));
+                    } catch (...) {
+                        q = 0;
+                    }
+                }
+            }
+            auto primary = tag.substr(0, tag.find('-'));
+            // The first naming of a language counts, as the list is read.
+            if (iequals(primary, "fa") && fa_at == 0) {
+                fa = q;
+                fa_at = at;
+            } else if (iequals(primary, "en") && en_at == 0) {
+                en = q;
+                en_at = at;
+            }
+        }
+    }
+    if (fa <= 0)
+        return false;
+    return fa > en || (fa == en && (en_at == 0 || fa_at < en_at));
+}
+
+}  // namespace
+
+Response no_credential_page(const Request& req, bool used_link)
+{
+    const bool fa = prefers_persian(req);
+    std::string text = fmt::format(R"HTML(<!doctype html>
+<html lang="{}" dir="{}"><head><meta charset="utf-8"><title>PeluNox</title>
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<style>body{font-family:system-ui,sans-serif;max-width:36rem;margin:4rem auto;padding:0 1rem;line-height:1.5}
-code{background:#eee;padding:0 .25rem;border-radius:.2rem}</style></head>
-<body><main class="no-credential"><h1>Open PeluNox from your computer</h1>
-)HTML";
-    if (!why.empty())
-        text += "<p>" + std::string(why) + "</p>\n";
-    text += R"HTML(<p>This address answers only the interface that PeluNox opens for you. Run
+<style>body{{font-family:system-ui,sans-serif;max-width:36rem;margin:4rem auto;padding:0 1rem;line-height:1.5}}
+code{{background:#eee;padding:0 .25rem;border-radius:.2rem;unicode-bidi:isolate;direction:ltr}}</style></head>
+<body><main class="no-credential"><h1>{}</h1>
+)HTML",
+                                   fa ? "fa" : "en", fa ? "rtl" : "ltr",
+                                   fa ? "PeluNox را از رایانهٔ خودتان باز کنید" : "Open PeluNox from your computer");
+    if (used_link)
+        text += fa ? "<p>این پیوند پیش‌تر به کار رفته است یا PeluNox دیگر آن را "
+                     "نمی‌شناسد.</p>\n"
+                   : "<p>This link has been used already or is no longer known to PeluNox.</p>\n";
+    text +=
+        fa ? R"HTML(<p>این نشانی فقط به رابطی پاسخ می‌دهد که PeluNox برای شما باز می‌کند. در پایانه
+<code>pelunox web</code> را اجرا کنید (یا پنجرهٔ رومیزی، <code>pelunox</code>، را باز کنید):
+رابط را با اعتبارنامهٔ شما در مرورگرتان باز می‌کند.</p>
+</main></body></html>
+)HTML"
+           : R"HTML(<p>This address answers only the interface that PeluNox opens for you. Run
 <code>pelunox web</code> in a terminal (or start the desktop window, <code>pelunox</code>):
 it opens the interface in your browser with your credential.</p>
 </main></body></html>
@@ -299,6 +373,8 @@ it opens the interface in your browser with your credential.</p>
     r.status = 401;
     r.headers.add("content-type", "text/html; charset=utf-8");
     r.headers.add("cache-control", "no-store");
+    r.headers.add("vary", "accept-language");
+    r.headers.add("content-language", fa ? "fa" : "en");
     r.body = std::move(text);
     return r;
 }
@@ -312,69 +388,112 @@ bool is_interface_page(std::string_view path)
 
 namespace {
 
-struct OpenCodes {
-    std::mutex mu;
-    std::deque<std::string> codes;
-};
-
-OpenCodes& open_codes()
+// `count` random bytes as hexadecimal digits.
+std::string random_hex(std::size_t count)
 {
-    static OpenCodes* codes = new OpenCodes;
-    return *codes;
-}
-
-// Codes not yet used; the oldest goes when there are more.
-constexpr std::size_t kOpenCodesKept = 64;
-
-}  // namespace
-
-std::string mint_open_code()
-{
-    unsigned char raw[24];
+    std::vector<unsigned char> raw(count);
     std::size_t got = 0;
-    while (got < sizeof raw) {
-        auto n = ::getrandom(raw + got, sizeof raw - got, 0);
+    while (got < raw.size()) {
+        auto n = ::getrandom(raw.data() + got, raw.size() - got, 0);
         if (n > 0)
             got += static_cast<std::size_t>(n);
         else if (errno != EINTR)
-            throw std::runtime_error("no random bytes for a link");
+            throw std::runtime_error("no random bytes for the interface's credential");
     }
-    std::string code;
+    std::string text;
+    text.reserve(count * 2);
     for (unsigned char b : raw)
-        code += fmt::format("{:02x}", b);
-    auto& c = open_codes();
-    std::lock_guard lock(c.mu);
-    c.codes.push_back(code);
-    while (c.codes.size() > kOpenCodesKept)
-        c.codes.pop_front();
+        text += fmt::format("{:02x}", b);
+    return text;
+}
+
+std::chrono::nanoseconds since_boot()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_BOOTTIME, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+}  // namespace
+
+PageCredentials::PageCredentials(Clock clock) : clock_(clock ? std::move(clock) : Clock(since_boot)) {}
+
+std::string PageCredentials::mint_code()
+{
+    auto code = random_hex(24);
+    auto now = clock_();
+    std::lock_guard lock(mu_);
+    std::erase_if(codes_, [now](const Code& c) { return now - c.made >= kCodeLife; });
+    codes_.push_back({sha256_hex(code), now});
+    if (codes_.size() > kCodesKept)
+        codes_.erase(codes_.begin(), codes_.begin() + static_cast<std::ptrdiff_t>(codes_.size() - kCodesKept));
     return code;
 }
+
+bool PageCredentials::take_code(std::string_view code)
+{
+    if (code.empty())
+        return false;
+    auto digest = sha256_hex(code);
+    auto now = clock_();
+    std::lock_guard lock(mu_);
+    auto it = std::find_if(codes_.begin(), codes_.end(), [&](const Code& c) { return c.digest == digest; });
+    if (it == codes_.end())
+        return false;
+    bool fresh = now - it->made < kCodeLife;
+    codes_.erase(it);
+    return fresh;
+}
+
+std::string PageCredentials::open_key(std::uint16_t port)
+{
+    auto key = random_hex(32);
+    auto now = clock_();
+    std::lock_guard lock(mu_);
+    std::erase_if(keys_, [now](const auto& k) { return now - k.second.used >= kKeyIdle; });
+    while (keys_.size() >= kKeysKept)
+        keys_.erase(std::min_element(keys_.begin(), keys_.end(),
+                                     [](const auto& a, const auto& b) { return a.second.used < b.second.used; }));
+    keys_.emplace(sha256_hex(key), Key{port, now});
+    return key;
+}
+
+bool PageCredentials::use_key(std::uint16_t port, std::string_view key)
+{
+    if (key.empty())
+        return false;
+    auto digest = sha256_hex(key);
+    auto now = clock_();
+    std::lock_guard lock(mu_);
+    auto it = keys_.find(digest);
+    if (it == keys_.end() || it->second.port != port)
+        return false;
+    if (now - it->second.used >= kKeyIdle) {
+        keys_.erase(it);
+        return false;
+    }
+    it->second.used = now;
+    return true;
+}
+
+PageCredentials& page_credentials()
+{
+    static PageCredentials* pages = new PageCredentials;
+    return *pages;
+}
+
+std::string mint_open_code() { return page_credentials().mint_code(); }
 
 std::string open_link(std::uint16_t port, const std::string& code)
 {
     return fmt::format("http://127.0.0.1:{}/open?code={}", port, code);
 }
 
-namespace {
-
-bool take_open_code(std::string_view code)
-{
-    auto& c = open_codes();
-    std::lock_guard lock(c.mu);
-    for (auto it = c.codes.begin(); it != c.codes.end(); ++it)
-        if (constant_time_equal(*it, code)) {
-            c.codes.erase(it);
-            return true;
-        }
-    return false;
-}
-
-}  // namespace
-
 std::optional<Response> open_link_answer(const Request& req, const SecurityOptions& opts)
 {
     if (!opts.token || req.path != "/open" || (req.method != Method::Get && req.method != Method::Head))
         return std::nullopt;
+    auto& pages = opts.pages ? *opts.pages : page_credentials();
     std::string_view code;
     std::string_view rest = req.query;
     while (!rest.empty()) {
@@ -384,14 +503,18 @@ std::optional<Response> open_link_answer(const Request& req, const SecurityOptio
         if (pair.starts_with("code="))
             code = pair.substr(5);
     }
-    if (code.empty() || !take_open_code(code))
-        return no_credential_page("This link has been used already or is no longer known to PeluNox.");
+    if (code.empty() || !pages.take_code(code))
+        return no_credential_page(req, true);
     Response r = empty_response(303);
     r.headers.add("location", "/");
     r.headers.add("cache-control", "no-store");
     r.headers.add("referrer-policy", "no-referrer");
-    r.headers.add("set-cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict; Max-Age=34560000",
-                                            token_cookie_name(opts.port), *opts.token));
+    // A session cookie: the browser keeps it in memory only.
+    r.headers.add("set-cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", page_cookie_name(opts.port),
+                                            pages.open_key(opts.port)));
+    // The user's token that an earlier version left in this browser goes.
+    r.headers.add("set-cookie",
+                  fmt::format("{}=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0", old_token_cookie_name(opts.port)));
     return r;
 }
 

@@ -19,21 +19,73 @@
 //  4. The user's credential (`require_credential`): every request but the
 //     health check, the static interface and the routes that carry a secret
 //     of their own carries the user's token (protect::api_token) as
-//     `Authorization: Bearer <token>` or as the page's cookie (set from a
-//     one-time link, `open_link_answer`), or the API password. A plugin's
-//     token there is answered 403, anything else 401.
+//     `Authorization: Bearer <token>`, a page's key of its own (the cookie a
+//     one-time link sets, `open_link_answer`, or that key as a bearer value),
+//     or the API password. A plugin's token there is answered 403, anything
+//     else 401.
 //  5. CORS: OPTIONS is answered here (preflight); other answers get the
 //     allow-origin of a granted origin and the Vary header.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "api/http.hpp"
 
 namespace pelunox::api {
+
+// What opens the interface in a browser without the user's token ever
+// reaching it: one-time codes, each good once and for two minutes, and the
+// keys of the pages they opened, each of one port, good until a day passes
+// without a request that carries it. Everything lives in this process's
+// memory only, so a stopped manager ends every page's key. Keys are kept
+// by their SHA-256, which is also how a given value is looked up (in time
+// that does not depend on how much of a key it matches).
+class PageCredentials {
+public:
+    // Time since the machine started, the time it slept included.
+    using Clock = std::function<std::chrono::nanoseconds()>;
+    static constexpr std::chrono::minutes kCodeLife{2};
+    static constexpr std::chrono::hours kKeyIdle{24};
+    // Codes not yet used, and keys, kept at most; the oldest goes first.
+    static constexpr std::size_t kCodesKept = 64;
+    static constexpr std::size_t kKeysKept = 256;
+
+    explicit PageCredentials(Clock clock = {});
+
+    // A new code (48 hexadecimal digits).
+    std::string mint_code();
+    // Whether `code` was made here less than two minutes ago and not taken
+    // yet; it is taken.
+    bool take_code(std::string_view code);
+    // A new key for a page of `port` (64 hexadecimal digits, 256 random bits).
+    std::string open_key(std::uint16_t port);
+    // Whether `key` is a page's key of `port` that is still good; a good one
+    // counts as used now.
+    bool use_key(std::uint16_t port, std::string_view key);
+
+private:
+    struct Code {
+        std::string digest;
+        std::chrono::nanoseconds made;
+    };
+    struct Key {
+        std::uint16_t port;
+        std::chrono::nanoseconds used;
+    };
+    Clock clock_;
+    std::mutex mu_;
+    std::vector<Code> codes_;
+    std::unordered_map<std::string, Key> keys_;
+};
+
+// The process's own (what `mint_open_code` and a server without its own use).
+PageCredentials& page_credentials();
 
 struct SecurityOptions {
     std::uint16_t port = 8090;
@@ -47,11 +99,14 @@ struct SecurityOptions {
     // Whether a bearer value is the token of one of the plugins' services,
     // which reach their own routes only.
     std::function<bool(std::string_view)> is_plugin_token;
+    // Where the one-time codes and the pages' keys are kept; the process's
+    // own unless given (a test's with its own clock).
+    PageCredentials* pages = nullptr;
 };
 
-// The name of the page's cookie on this port ("pelunox_token_8090"): the
+// The name of the page's cookie on this port ("pelunox_page_8090"): the
 // pages of two managers on one host keep theirs apart.
-std::string token_cookie_name(std::uint16_t port);
+std::string page_cookie_name(std::uint16_t port);
 
 // Whether a request may go without the user's credential: OPTIONS, the
 // health check, the plugins' calls back into the manager (their own token),
@@ -67,16 +122,20 @@ bool holds_credential(const Request& req, const SecurityOptions& opts);
 std::optional<Response> require_credential(const Request& req, const SecurityOptions& opts, bool ui_path);
 
 // The page a browser gets for the interface without the credential (a
-// bookmark of the address): how to open it, and nothing else.
-Response no_credential_page(std::string_view why = {});
+// bookmark of the address): how to open it, and nothing else, in the
+// request's language (Accept-Language: English or Persian). `used_link`
+// says that the link it came by was used already or is too old.
+Response no_credential_page(const Request& req, bool used_link = false);
 
 // Whether a path of the interface names a page (index.html, or a route of
 // the single-page interface, which has no extension) rather than a file of it.
 bool is_interface_page(std::string_view path);
 
 // One-time links that open the interface: `mint_open_code` makes a code
-// that `GET /open?code=...` takes once, answering with the page's cookie
-// and a redirect to the interface (the code then leaves the address bar).
+// that `GET /open?code=...` takes once within two minutes, answering with
+// the page's cookie (a key of its own, never the user's token; a session
+// cookie, which the browser writes to no file) and a redirect to the
+// interface (the code then leaves the address bar).
 std::string mint_open_code();
 std::string open_link(std::uint16_t port, const std::string& code);
 // The answer to `GET /open`; nothing for another request.

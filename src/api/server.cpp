@@ -78,7 +78,7 @@ std::optional<Response> refuse_or_preflight(const Request& req, const SecurityOp
     // A page of the interface opened without the credential (a bookmark)
     // says how to open it instead.
     if (ui && security.token && req.path != "/open" && is_interface_page(req.path) && !holds_credential(req, security))
-        return no_credential_page();
+        return no_credential_page(req);
     return std::nullopt;
 }
 
@@ -89,7 +89,9 @@ std::optional<Response> link_answer(const Request& req, const SecurityOptions& s
     if (!security.token)
         return std::nullopt;
     if (req.method == Method::Post && req.path == "/api/open-link")
-        return json_response(200, Json{{"url", open_link(security.port, mint_open_code())}});
+        return json_response(
+            200, Json{{"url",
+                       open_link(security.port, (security.pages ? *security.pages : page_credentials()).mint_code())}});
     return open_link_answer(req, security);
 }
 

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -272,10 +273,22 @@ TEST(Credential, TheInterfaceOpensThroughAOneTimeLinkAndABookmarkSaysHow)
     EXPECT_EQ(opened.status, 303u) << opened.body;
     EXPECT_EQ(opened.header("location"), "/");
     const std::string cookie = opened.header("set-cookie");
-    const std::string name = fmt::format("pelunox_token_{}", m.port);
-    EXPECT_TRUE(cookie.starts_with(name + "=" + m.token() + ";")) << cookie;
-    for (std::string attribute : {"HttpOnly", "SameSite=Strict", "Path=/"})
-        EXPECT_NE(cookie.find(attribute), std::string::npos) << cookie;
+    const std::string name = fmt::format("pelunox_page_{}", m.port);
+    // The page's cookie is a key of its own, not the user's token, and a
+    // session cookie (no Max-Age or Expires: the browser keeps it in memory).
+    ASSERT_TRUE(cookie.starts_with(name + "=")) << cookie;
+    const std::string key = cookie.substr(name.size() + 1, cookie.find(';') - name.size() - 1);
+    EXPECT_EQ(key.size(), 64u) << cookie;
+    EXPECT_NE(key, m.token());
+    EXPECT_EQ(cookie.find(m.token()), std::string::npos) << cookie;
+    const std::string page_cookie = cookie.substr(0, cookie.find(", "));
+    for (std::string attribute : {"; HttpOnly", "; SameSite=Strict", "; Path=/"})
+        EXPECT_NE(page_cookie.find(attribute), std::string::npos) << cookie;
+    for (std::string attribute : {"max-age", "expires"}) {
+        std::string lower = page_cookie;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        EXPECT_EQ(lower.find(attribute), std::string::npos) << cookie;
+    }
     // The link works once.
     auto again = m.call("GET", target, "");
     EXPECT_EQ(again.status, 401u);
@@ -283,20 +296,52 @@ TEST(Credential, TheInterfaceOpensThroughAOneTimeLinkAndABookmarkSaysHow)
     EXPECT_NE(again.body.find("pelunox web"), std::string::npos);
     EXPECT_EQ(m.call("GET", "/open?code=" + std::string(48, '0'), "").status, 401u);
 
-    // The cookie stands for the credential: the page and the API answer.
-    const HeaderList with_cookie = {{"Cookie", "other=1; " + name + "=" + m.token()}};
+    // The key stands for the credential: the page and the API answer.
+    const HeaderList with_cookie = {{"Cookie", "other=1; " + name + "=" + key}};
     auto page = m.call("GET", "/", "", {}, with_cookie);
     EXPECT_EQ(page.status, 200u);
     EXPECT_NE(page.body.find("app.js"), std::string::npos);
     EXPECT_EQ(m.call("GET", "/api/sessions", "", {}, with_cookie).status, 200u);
     test::SseClient events(m.port, "/api/events", {{"Authorization", ""}, with_cookie[0]});
     EXPECT_EQ(events.status, 200u);
-    // The cookie of a manager on another port, or a wrong value, does not.
-    EXPECT_EQ(
-        m.call("GET", "/api/sessions", "", {}, {{"Cookie", fmt::format("pelunox_token_{}={}", m.port + 1, m.token())}})
-            .status,
-        401u);
-    EXPECT_EQ(m.call("GET", "/api/sessions", "", {}, {{"Cookie", name + "=" + std::string(64, 'b')}}).status, 401u);
+    // The key in the cookie of another port, a wrong value, or the user's
+    // token as a cookie (what earlier versions set) do not.
+    for (const auto& [what, value] : std::vector<std::pair<std::string, std::string>>{
+             {"another port", fmt::format("pelunox_page_{}={}", m.port + 1, key)},
+             {"a wrong key", name + "=" + std::string(64, 'b')},
+             {"the token as the page's cookie", name + "=" + m.token()},
+             {"the token in the cookie of earlier versions", fmt::format("pelunox_token_{}={}", m.port, m.token())},
+         })
+        EXPECT_EQ(m.call("GET", "/api/sessions", "", {}, {{"Cookie", value}}).status, 401u) << what;
+}
+
+// The page's key lives as long as the manager that made it: a manager
+// started again (on the same port, with the same token) knows it no more,
+// and a page with it gets the page that says how to open the interface.
+TEST(Credential, APagesKeyEndsWithItsManager)
+{
+    auto key = [](CredentialManager& m) {
+        auto asked = m.call("POST", "/api/open-link", "Bearer " + m.token());
+        const std::string link = Json::parse(asked.body)["url"];
+        auto opened = m.call("GET", link.substr(link.find("/open")), "");
+        const std::string cookie = opened.header("set-cookie");
+        return cookie.substr(0, cookie.find(';'));
+    };
+    CredentialManager m;
+    const std::string cookie = key(m);
+    ASSERT_EQ(m.call("GET", "/api/sessions", "", {}, {{"Cookie", cookie}}).status, 200u);
+    test::stop_manager(m.pid);
+    m.pid = test::start_manager(m.home.path(), m.data, m.port, m.log, {}, {"PELUNOX_DIST=" + m.dist.string()});
+    ASSERT_NE(m.pid, 0);
+    ASSERT_TRUE(test::eventually([&] { return test::health_ok(m.port); }, std::chrono::seconds(30)))
+        << test::read_text(m.log);
+    EXPECT_EQ(m.call("GET", "/api/sessions", "", {}, {{"Cookie", cookie}}).status, 401u);
+    auto page = m.call("GET", "/", "", {}, {{"Cookie", cookie}, {"Accept-Language", "fa-IR,fa;q=0.9"}});
+    EXPECT_EQ(page.status, 401u);
+    EXPECT_NE(page.body.find("lang=\"fa\""), std::string::npos) << page.body;
+    EXPECT_EQ(page.body.find("app.js"), std::string::npos) << page.body;
+    // The token itself is unchanged, for scripts.
+    EXPECT_EQ(m.call("GET", "/api/sessions", "Bearer " + m.token()).status, 200u);
 }
 
 TEST(Credential, OneCredentialFileServesEveryManagerOfTheUser)

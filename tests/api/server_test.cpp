@@ -292,13 +292,17 @@ TEST(Middleware, CredentialTable)
     const std::string plugin(48, 'p');
     for (bool with_password : {false, true}) {
         SCOPED_TRACE(with_password ? "with the password" : "without a password");
+        PageCredentials pages;
         SecurityOptions sec;
         sec.token = token;
+        sec.pages = &pages;
         if (with_password)
             sec.password = "s3cret";
         sec.is_plugin_token = [plugin](std::string_view given) { return given == plugin; };
         test::TestServer server(routing_fixture(), sec);
-        const std::string cookie = fmt::format("pelunox_token_{}", server.port);
+        const std::string cookie = fmt::format("pelunox_page_{}", server.port);
+        const std::string key = pages.open_key(server.port);
+        const std::string other_port_key = pages.open_key(server.port + 1);
         struct Case {
             const char* what;
             std::vector<std::pair<std::string, std::string>> headers;
@@ -310,15 +314,25 @@ TEST(Middleware, CredentialTable)
             {"in a second field",
              {{"Authorization", "Basic " + base64_encode(":x")}, {"Authorization", "Bearer " + token}},
              200},
-            {"the page's cookie among others", {{"Cookie", "a=1; " + cookie + "=" + token + "; b=2"}}, 200},
+            {"the page's key as its cookie, among others", {{"Cookie", "a=1; " + cookie + "=" + key + "; b=2"}}, 200},
+            {"the page's key as a bearer value", {{"Authorization", "Bearer " + key}}, 200},
             {"the password", {{"Authorization", "Basic " + base64_encode(":s3cret")}}, with_password ? 200u : 401u},
             {"none", {}, 401},
             {"one character more", {{"Authorization", "Bearer " + token + "e"}}, 401},
             {"one character less", {{"Authorization", "Bearer " + token.substr(1)}}, 401},
             {"the scheme alone", {{"Authorization", "Bearer"}}, 401},
             {"as Basic", {{"Authorization", "Basic " + token}}, 401},
-            {"a cookie of another port", {{"Cookie", fmt::format("pelunox_token_{}={}", server.port + 1, token)}}, 401},
+            {"the user's token as the page's cookie", {{"Cookie", cookie + "=" + token}}, 401},
+            {"the user's token in the cookie of earlier versions",
+             {{"Cookie", fmt::format("pelunox_token_{}={}", server.port, token)}},
+             401},
+            {"the key in the cookie of another port",
+             {{"Cookie", fmt::format("pelunox_page_{}={}", server.port + 1, key)}},
+             401},
+            {"a key of another port", {{"Cookie", cookie + "=" + other_port_key}}, 401},
+            {"a key of another port as a bearer value", {{"Authorization", "Bearer " + other_port_key}}, 401},
             {"a cookie of the same name, another value", {{"Cookie", cookie + "=" + plugin}}, 401},
+            {"the key with one character less", {{"Cookie", cookie + "=" + key.substr(1)}}, 401},
             {"a plugin's token", {{"Authorization", "Bearer " + plugin}}, 403},
             {"a plugin's token beside a wrong one",
              {{"Authorization", "Bearer x"}, {"Authorization", "Bearer " + plugin}},
@@ -343,6 +357,175 @@ TEST(Middleware, CredentialTable)
         // What goes without it.
         EXPECT_EQ(http_call(server.port, "GET", "/api/health", {{"Authorization", ""}}).status, 200u);
         EXPECT_EQ(http_call(server.port, "OPTIONS", "/api/agents", {{"Authorization", ""}}).status, 200u);
+    }
+}
+
+namespace {
+
+// A clock of the test's, moved by hand.
+struct TestClock {
+    std::shared_ptr<std::atomic<std::int64_t>> ns = std::make_shared<std::atomic<std::int64_t>>(1'000'000'000);
+    PageCredentials::Clock clock() const
+    {
+        return [ns = ns] { return std::chrono::nanoseconds(ns->load()); };
+    }
+    void advance(std::chrono::nanoseconds by) { *ns += by.count(); }
+};
+
+// The cookies of a Set-Cookie answer (the client joins repeated fields
+// with ", "; none of these cookies holds a comma).
+std::vector<std::string> set_cookies(const test::HttpResult& res)
+{
+    std::vector<std::string> out;
+    const std::string joined = res.header("set-cookie");
+    std::string_view rest = joined;
+    while (!rest.empty()) {
+        auto at = rest.find(", ");
+        out.emplace_back(rest.substr(0, at));
+        rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 2);
+    }
+    return out;
+}
+
+bool has_attribute(const std::string& cookie, std::string_view name)
+{
+    std::string lower;
+    for (char c : cookie)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string wanted;
+    for (char c : name)
+        wanted += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("; " + wanted) != std::string::npos;
+}
+
+}  // namespace
+
+// A one-time link: its code is good once and for two minutes; the cookie it
+// sets is a key of the page's own, a session cookie that ends after a day
+// without use and lasts while the page uses it.
+TEST(Middleware, OneTimeLinkAndPageKeyEndByTheClock)
+{
+    using namespace std::chrono_literals;
+    TestClock time;
+    PageCredentials pages(time.clock());
+    SecurityOptions sec;
+    sec.token = std::string(64, 'e');
+    sec.pages = &pages;
+    test::TestServer server(routing_fixture(), sec);
+    const std::string name = fmt::format("pelunox_page_{}", server.port);
+    auto agents = [&](const std::vector<std::pair<std::string, std::string>>& headers) {
+        auto with = headers;
+        with.emplace_back("Authorization", "");
+        return http_call(server.port, "GET", "/api/agents", with).status;
+    };
+
+    // A code used this long after it was made opens the interface or not.
+    struct Age {
+        std::chrono::nanoseconds after;
+        bool opens;
+    };
+    for (auto [after, opens] :
+         {Age{0s, true}, Age{119s, true}, Age{120s - 1ns, true}, Age{120s, false}, Age{15min, false}}) {
+        SCOPED_TRACE(fmt::format("{} ns after it was made", after.count()));
+        const std::string code = pages.mint_code();
+        time.advance(after);
+        auto opened = http_call(server.port, "GET", "/open?code=" + code, {{"Authorization", ""}});
+        if (!opens) {
+            EXPECT_EQ(opened.status, 401u);
+            EXPECT_TRUE(set_cookies(opened).empty()) << opened.header("set-cookie");
+            EXPECT_NE(opened.body.find("no longer known"), std::string::npos) << opened.body;
+            continue;
+        }
+        EXPECT_EQ(opened.status, 303u);
+        EXPECT_EQ(opened.header("location"), "/");
+        auto cookies = set_cookies(opened);
+        ASSERT_EQ(cookies.size(), 2u) << opened.header("set-cookie");
+        // The page's key: not the user's token, in memory of the browser only.
+        const std::string& page = cookies[0];
+        ASSERT_TRUE(page.starts_with(name + "=")) << page;
+        const std::string key = page.substr(name.size() + 1, page.find(';') - name.size() - 1);
+        EXPECT_EQ(key.size(), 64u);
+        EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+        EXPECT_EQ(page.find(*sec.token), std::string::npos) << page;
+        EXPECT_FALSE(has_attribute(page, "Max-Age")) << page;
+        EXPECT_FALSE(has_attribute(page, "Expires")) << page;
+        for (auto attribute : {"HttpOnly", "SameSite=Strict", "Path=/"})
+            EXPECT_TRUE(has_attribute(page, attribute)) << page;
+        // The token an earlier version kept in the browser is cleared.
+        EXPECT_EQ(cookies[1],
+                  fmt::format("pelunox_token_{}=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0", server.port));
+        EXPECT_EQ(agents({{"Cookie", name + "=" + key}}), 200u);
+        // Once only, however young.
+        EXPECT_EQ(http_call(server.port, "GET", "/open?code=" + code, {{"Authorization", ""}}).status, 401u);
+    }
+
+    // A key that is used keeps working day after day; one left alone for a
+    // day does not, as a cookie or as a bearer value.
+    const std::string used = pages.open_key(server.port);
+    const std::string idle = pages.open_key(server.port);
+    const std::string idle_bearer = pages.open_key(server.port);
+    for (int day = 0; day < 3; ++day) {
+        time.advance(23h + 59min);
+        EXPECT_EQ(agents({{"Cookie", name + "=" + used}}), 200u) << "day " << day;
+    }
+    time.advance(24h - 1ns);
+    EXPECT_EQ(agents({{"Cookie", name + "=" + used}}), 200u);
+    time.advance(24h);
+    EXPECT_EQ(agents({{"Cookie", name + "=" + used}}), 401u);
+    EXPECT_EQ(agents({{"Cookie", name + "=" + idle}}), 401u);
+    EXPECT_EQ(agents({{"Authorization", "Bearer " + idle_bearer}}), 401u);
+    // Ended is ended: the clock going on does not bring it back.
+    EXPECT_FALSE(pages.use_key(server.port, used));
+
+    // Another instance (a manager started again) knows none of them.
+    PageCredentials restarted(time.clock());
+    const std::string fresh = pages.open_key(server.port);
+    EXPECT_TRUE(pages.use_key(server.port, fresh));
+    EXPECT_FALSE(restarted.use_key(server.port, fresh));
+    EXPECT_FALSE(restarted.take_code(pages.mint_code()));
+}
+
+// The page a browser without the credential gets speaks the browser's
+// language, English or Persian.
+TEST(Middleware, BookmarkPageSpeaksTheBrowsersLanguage)
+{
+    SecurityOptions sec;
+    sec.token = std::string(64, 'e');
+    PageCredentials pages;
+    sec.pages = &pages;
+    test::TestServer server(routing_fixture(), sec);
+    struct Case {
+        const char* accept_language;
+        const char* lang;
+    };
+    const Case cases[] = {
+        {"", "en"},
+        {"fa", "fa"},
+        {"fa-IR,fa;q=0.9,en-US;q=0.8,en;q=0.7", "fa"},
+        {"en-US,en;q=0.9,fa;q=0.8", "en"},
+        {"de-DE,de;q=0.9", "en"},
+        {"de, fa;q=0.5", "fa"},
+        {"en;q=0.4, FA;q=0.6", "fa"},
+        {"fa;q=0", "en"},
+        {"fa;q=x", "en"},
+        {"fa, en", "fa"},
+        {"en, fa", "en"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.accept_language);
+        std::vector<std::pair<std::string, std::string>> headers = {{"Authorization", ""}};
+        if (*c.accept_language)
+            headers.emplace_back("Accept-Language", c.accept_language);
+        auto used = http_call(server.port, "GET", "/open?code=" + std::string(48, '0'), headers);
+        EXPECT_EQ(used.status, 401u);
+        EXPECT_NE(used.body.find(fmt::format("<html lang=\"{}\"", c.lang)), std::string::npos) << used.body;
+        EXPECT_EQ(used.header("content-language"), c.lang);
+        EXPECT_NE(used.body.find("<code>pelunox web</code>"), std::string::npos) << used.body;
+        const bool fa = std::string_view(c.lang) == "fa";
+        EXPECT_EQ(used.body.find("PeluNox را از رایانهٔ خودتان باز کنید") != std::string::npos, fa) << used.body;
+        EXPECT_EQ(used.body.find("dir=\"rtl\"") != std::string::npos, fa);
+        EXPECT_EQ(used.body.find("Open PeluNox from your computer") != std::string::npos, !fa) << used.body;
+        EXPECT_EQ(used.body.find("This link has been used") != std::string::npos, !fa);
     }
 }
 

@@ -54,9 +54,9 @@ export default async function ({ harness, browser, page }) {
     await bookmark.reload();
     await bookmark.waitForSelector("#lang-switch");
     const cookies = await stranger.cookies(harness.manager);
-    const held = cookies.find((c) => c.name === `pelunox_token_${port}`);
+    const held = cookies.find((c) => c.name === `pelunox_page_${port}`);
     assert.ok(held && held.httpOnly && held.sameSite === "Strict", JSON.stringify(cookies));
-    assert.equal(await bookmark.evaluate(() => document.cookie.includes("pelunox_token")), false);
+    assert.equal(await bookmark.evaluate(() => document.cookie.includes("pelunox_")), false);
 
     const again = await (await stranger.newPage()).goto(link);
     assert.equal(again.status(), 401);
