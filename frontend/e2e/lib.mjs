@@ -40,7 +40,7 @@ export async function openInterfaces(harness, context) {
   for (const base of Object.keys(harness.tokens || {})) {
     const link = (await (await fetch(base + "/api/open-link", { method: "POST" })).json()).url;
     const opened = await context.request.get(link, { maxRedirects: 0 });
-    if (opened.status() !== 303) throw new Error(`the one-time link of ${base} answered ${opened.status()}`);
+    if (opened.status() !== 200) throw new Error(`the one-time link of ${base} answered ${opened.status()}`);
   }
 }
 

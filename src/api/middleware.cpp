@@ -505,8 +505,18 @@ std::optional<Response> open_link_answer(const Request& req, const SecurityOptio
     }
     if (code.empty() || !pages.take_code(code))
         return no_credential_page(req, true);
-    Response r = empty_response(303);
-    r.headers.add("location", "/");
+    // The interface is reached by a navigation of this page's own rather
+    // than by a redirect: a browser that came here from another page (the
+    // local page `pelunox web` hands it) sends a SameSite=Strict cookie
+    // only on a navigation that starts at this origin. The code leaves the
+    // address bar and the history with it.
+    Response r;
+    r.status = 200;
+    r.headers.add("content-type", "text/html; charset=utf-8");
+    r.body = "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>PeluNox</title>\n"
+             "<script>location.replace(\"/\")</script>\n"
+             "<noscript><meta http-equiv=\"refresh\" content=\"0;url=/\"></noscript></head>\n"
+             "<body><a href=\"/\">PeluNox</a></body></html>\n";
     r.headers.add("cache-control", "no-store");
     r.headers.add("referrer-policy", "no-referrer");
     // A session cookie: the browser keeps it in memory only.

@@ -134,8 +134,8 @@ bool is_interface_page(std::string_view path);
 // One-time links that open the interface: `mint_open_code` makes a code
 // that `GET /open?code=...` takes once within two minutes, answering with
 // the page's cookie (a key of its own, never the user's token; a session
-// cookie, which the browser writes to no file) and a redirect to the
-// interface (the code then leaves the address bar).
+// cookie, which the browser writes to no file) and a page that goes on to
+// the interface (the code then leaves the address bar).
 std::string mint_open_code();
 std::string open_link(std::uint16_t port, const std::string& code);
 // The answer to `GET /open`; nothing for another request.

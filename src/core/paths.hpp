@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/error.hpp"
+
 namespace pelunox::paths {
 
 std::optional<std::filesystem::path> home_folder();
@@ -19,5 +21,10 @@ std::optional<std::filesystem::path> config_home();  // XDG_CONFIG_HOME, ~/.conf
 std::optional<std::filesystem::path> cache_home();   // XDG_CACHE_HOME, ~/.cache
 std::optional<std::filesystem::path> state_home();   // XDG_STATE_HOME, ~/.local/state
 std::optional<std::filesystem::path> runtime_dir();  // XDG_RUNTIME_DIR only
+
+// The program's private runtime folder ($XDG_RUNTIME_DIR/pelunox, else
+// /tmp/pelunox-<uid>), created 0700 when missing; refused when it is not a
+// folder owned by this user (a link, another user's).
+Result<std::filesystem::path> private_runtime_dir();
 
 }  // namespace pelunox::paths

@@ -37,6 +37,7 @@
 #include "core/heap.hpp"
 #include "core/log.hpp"
 #include "core/log_file.hpp"
+#include "core/paths.hpp"
 #include "main/cli_state.hpp"
 #include "models/data_dir.hpp"
 #include "platform/backend_error.hpp"
@@ -424,11 +425,15 @@ int run_web(const std::string& host, std::uint16_t asked_port, bool port_given, 
         say(text);
     }
     // The interface opens through a one-time link of the manager's, which
-    // hands the page the user's credential (a cookie) and leaves the
-    // address bar; a manager started by this process makes its own.
+    // hands the page a key of its own (a cookie) and leaves the address
+    // bar; a manager started by this process makes its own. The browser
+    // gets the link through a page of the user's private runtime folder,
+    // never on its command line.
     auto open_interface = [](const std::string& link) {
         say("Opening the interface in your browser...\n");
-        if (auto opened = platform::open_external(link); !opened) {
+        auto dir = paths::private_runtime_dir();
+        Result<void> opened = dir ? platform::open_external_privately(link, *dir) : Result<void>(fail(dir.error()));
+        if (!opened) {
             complain(fmt::format("Failed to open browser: {}\n", opened.error().message()));
             say(fmt::format("Visit {} (a link that works once)\n", link));
         }

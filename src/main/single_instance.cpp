@@ -140,22 +140,7 @@ std::optional<Handover> decode(std::string_view bytes)
     return out;
 }
 
-Result<std::filesystem::path> runtime_dir()
-{
-    auto xdg = paths::runtime_dir();
-    std::filesystem::path dir =
-        xdg ? *xdg / "pelunox" : std::filesystem::path(fmt::format("/tmp/pelunox-{}", ::getuid()));
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail(fmt::format("cannot create {}: {}", dir.string(), std::strerror(errno)));
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0)
-        return fail(fmt::format("cannot read {}: {}", dir.string(), std::strerror(errno)));
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        return fail(fmt::format("{} is not a folder of this user", dir.string()));
-    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
-        return fail(fmt::format("cannot make {} private: {}", dir.string(), std::strerror(errno)));
-    return dir;
-}
+Result<std::filesystem::path> runtime_dir() { return paths::private_runtime_dir(); }
 
 Guard& Guard::operator=(Guard&& o) noexcept
 {

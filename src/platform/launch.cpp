@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -161,6 +163,109 @@ Result<void> open_external(const std::string& url)
     if (program.empty())
         program = "xdg-open";
     return spawn_detached({program, url});
+}
+
+namespace {
+
+// The pages of open_external_privately not yet removed; what is left goes
+// when the process ends.
+struct PendingPages {
+    std::mutex mu;
+    std::vector<std::string> paths;
+};
+
+PendingPages& pending_pages()
+{
+    static PendingPages* pages = [] {
+        auto* made = new PendingPages;
+        std::atexit([] {
+            auto& p = pending_pages();
+            std::lock_guard lock(p.mu);
+            for (const auto& path : p.paths)
+                ::unlink(path.c_str());
+            p.paths.clear();
+        });
+        return made;
+    }();
+    return *pages;
+}
+
+void forget_page(const std::string& path)
+{
+    auto& p = pending_pages();
+    std::lock_guard lock(p.mu);
+    if (auto it = std::find(p.paths.begin(), p.paths.end(), path); it != p.paths.end()) {
+        ::unlink(path.c_str());
+        p.paths.erase(it);
+    }
+}
+
+// Whether an address is written only with characters that need no
+// escaping in an HTML attribute or a script's string.
+bool plain_address(std::string_view url)
+{
+    return std::all_of(url.begin(), url.end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return std::isalnum(u) || std::string_view(":/.?=&-_%[]~").find(c) != std::string_view::npos;
+    });
+}
+
+}  // namespace
+
+Result<void> open_external_privately(const std::string& url, const std::filesystem::path& dir,
+                                     std::chrono::seconds keep)
+{
+    auto colon = url.find("://");
+    if (colon == std::string::npos || (url.substr(0, colon) != "http" && url.substr(0, colon) != "https") ||
+        !plain_address(url))
+        return fail("only a plain http or https address can be handed over this way");
+    std::string path = (dir / "open-XXXXXX.html").string();
+    int fd = ::mkostemps(path.data(), 5, O_CLOEXEC);
+    if (fd < 0)
+        return fail(fmt::format("cannot make a page in {}: {}", dir.string(), std::strerror(errno)));
+    {
+        auto& p = pending_pages();
+        std::lock_guard lock(p.mu);
+        p.paths.push_back(path);
+    }
+    const std::string page = fmt::format(
+        "<!doctype html>\n<html><head><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
+        "<title>PeluNox</title>\n<meta http-equiv=\"refresh\" content=\"0;url={0}\">\n"
+        "<script>location.replace(\"{0}\")</script></head>\n<body><a href=\"{0}\">PeluNox</a></body></html>\n",
+        url);
+    bool written = ::fchmod(fd, 0600) == 0;
+    for (std::size_t at = 0; written && at < page.size();) {
+        auto n = ::write(fd, page.data() + at, page.size() - at);
+        if (n > 0)
+            at += static_cast<std::size_t>(n);
+        else if (errno != EINTR)
+            written = false;
+    }
+    int saved = errno;
+    ::close(fd);
+    if (!written) {
+        forget_page(path);
+        return fail(fmt::format("cannot write {}: {}", path, std::strerror(saved)));
+    }
+    std::string program;
+    if (const char* browser = std::getenv("BROWSER"); browser && *browser) {
+        program = browser;
+        if (auto c = program.find(':'); c != std::string::npos)
+            program.resize(c);
+    }
+    if (program.empty())
+        program = "xdg-open";
+    if (auto started = spawn_detached({program, "file://" + path}); !started) {
+        forget_page(path);
+        return started;
+    }
+    // The browser reads the page when it starts; the link inside is of no
+    // use once its code is too old.
+    std::thread([path, keep] {
+        std::this_thread::sleep_for(keep);
+        forget_page(path);
+    }).detach();
+    return ok();
 }
 
 }  // namespace pelunox::platform

@@ -270,8 +270,8 @@ TEST(Credential, TheInterfaceOpensThroughAOneTimeLinkAndABookmarkSaysHow)
     const std::string target = link.substr(prefix.size());
 
     auto opened = m.call("GET", target, "");
-    EXPECT_EQ(opened.status, 303u) << opened.body;
-    EXPECT_EQ(opened.header("location"), "/");
+    EXPECT_EQ(opened.status, 200u) << opened.body;
+    EXPECT_NE(opened.body.find("location.replace(\"/\")"), std::string::npos) << opened.body;
     const std::string cookie = opened.header("set-cookie");
     const std::string name = fmt::format("pelunox_page_{}", m.port);
     // The page's cookie is a key of its own, not the user's token, and a

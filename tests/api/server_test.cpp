@@ -436,8 +436,8 @@ TEST(Middleware, OneTimeLinkAndPageKeyEndByTheClock)
             EXPECT_NE(opened.body.find("no longer known"), std::string::npos) << opened.body;
             continue;
         }
-        EXPECT_EQ(opened.status, 303u);
-        EXPECT_EQ(opened.header("location"), "/");
+        EXPECT_EQ(opened.status, 200u);
+        EXPECT_NE(opened.body.find("location.replace(\"/\")"), std::string::npos) << opened.body;
         auto cookies = set_cookies(opened);
         ASSERT_EQ(cookies.size(), 2u) << opened.header("set-cookie");
         // The page's key: not the user's token, in memory of the browser only.
