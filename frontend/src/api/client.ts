@@ -4,6 +4,7 @@
 // and for the plain-text refusals of the body reader; a sentence of ours
 // when the manager does not answer or the body is too large to send.
 import { companyId, companyScoped } from "./company";
+import { credentialLost, loseCredential, refusesCredential } from "./credential";
 
 // The manager's limit for a JSON body.
 export const BODY_LIMIT = 2 * 1024 * 1024;
@@ -40,6 +41,7 @@ export const clientTexts = {
   tooLarge: (size: number) =>
     `The request is too large to send (${Math.ceil(size / 1024)} KB; the limit is 2048 KB).`,
   password: () => "The manager asks for its password: reload the page to sign in.",
+  reopen: () => "Open PeluNox again from the menu or with `pelunox web`",
   status: (status: number, method: string, path: string) => `HTTP ${status} (${method} ${path})`,
   notJson: (path: string) => `The answer of ${path} is not JSON.`,
 };
@@ -119,6 +121,8 @@ export async function call<T = unknown>(method: string, path: string, options: C
     body = encodeBody(options.body);
   }
   if (companyScoped(path) && companyId.value) headers["x-company-id"] = companyId.value;
+  // Refused once, refused for good: nothing more is sent.
+  if (credentialLost.value) throw new ApiError(clientTexts.reopen(), 401, "auth");
   let response: Response;
   try {
     // The path stays an "/api/…" string: the desktop window sends such
@@ -131,6 +135,12 @@ export async function call<T = unknown>(method: string, path: string, options: C
     throw failure;
   }
   const text = await response.text();
+  if (response.status === 401 && refusesCredential(401, response.headers?.get("www-authenticate") ?? null)) {
+    loseCredential();
+    const failure = new ApiError(clientTexts.reopen(), 401, "auth");
+    for (const l of listeners) l(method, path, failure);
+    throw failure;
+  }
   const { failure, data } = readAnswer(response.status, text, method, path);
   for (const l of listeners) l(method, path, failure);
   if (failure) throw failure;

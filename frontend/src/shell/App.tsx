@@ -1,7 +1,8 @@
 // The application shell: top navigation (per module switch), the company
 // switcher, the language switch, the connection state, the remote-mode
-// banner, the start-up error and the notice of a channel message no team
-// took, around the view of the current place.
+// banner, the start-up error, what to do when the page's credential is gone
+// and the notice of a channel message no team took, around the view of the
+// current place.
 import { useEffect } from "preact/hooks";
 import { t, lang, LANGS, type Lang } from "../i18n";
 import { formatNumber } from "../i18n/format";
@@ -9,6 +10,8 @@ import { chooseLanguage, startLanguageSync } from "./language";
 import { globalStream } from "../streams/hub";
 import { isDesktop, invoke } from "../desktop/bridge";
 import { companyId } from "../api/company";
+import { setClientTexts } from "../api/client";
+import { credentialLost } from "../api/credential";
 import { currentPath } from "./router";
 import { routes, findRoute, type Route, type NavArea } from "./registry";
 import { modules, companies, remote, remoteEndSeen, reachable, leaveRemote, switchCompany, startPlatform } from "./platform";
@@ -19,6 +22,9 @@ import { signal } from "@preact/signals";
 import { Reserved } from "./states";
 
 const bootError = signal<string | null>(null);
+
+// A refused credential reads, wherever a call failed of it, as the banner does.
+setClientTexts({ reopen: () => t("shell.credential.lost") });
 
 function visible(r: Route): boolean {
   const nav = r.nav;
@@ -151,12 +157,39 @@ function LanguageSwitch() {
 
 function Connection() {
   const state = globalStream().state.value;
+  if (credentialLost.value)
+    return (
+      <span id="connection" class="conn conn-lost" role="status" data-state="ended">
+        {t("shell.conn.ended")}
+      </span>
+    );
   const down = reachable.value === "no" || state === "lost";
   const text = down ? t("shell.conn.lost") : state === "live" ? t("shell.conn.live") : t("shell.conn.connecting");
   return (
     <span id="connection" class={"conn conn-" + (down ? "lost" : state)} role="status" data-state={down ? "lost" : state}>
       {text}
     </span>
+  );
+}
+
+// A sentence with `code` in back quotes, the code drawn as such.
+function withCode(text: string) {
+  return text.split("`").map((piece, i) => (i % 2 ? <code key={i}>{piece}</code> : piece));
+}
+
+// The page's credential is gone: nothing is asked any more, and the way back
+// is to open the interface again (the desktop window does it itself).
+function CredentialLost() {
+  if (!credentialLost.value) return null;
+  return (
+    <div id="credential-lost" class="banner error" role="alert">
+      <span dir="auto">{withCode(t("shell.credential.lost"))}</span>
+      {isDesktop() && (
+        <button type="button" onClick={() => void invoke("reopen_interface").catch(() => {})}>
+          {t("shell.credential.reopen")}
+        </button>
+      )}
+    </div>
   );
 }
 
@@ -230,13 +263,14 @@ export function App() {
           <Connection />
         </span>
       </header>
+      <CredentialLost />
       <RemoteBanner />
       {bootError.value && (
         <div id="boot-error" class="banner error" role="alert" dir="auto">
           {bootError.value}
         </div>
       )}
-      {reachable.value === "no" && (
+      {reachable.value === "no" && !credentialLost.value && (
         <div class="banner error" role="alert">
           {t("shell.unreachable")}
         </div>

@@ -3,6 +3,7 @@
 // Nothing is replayed after a reconnect, so every reconnect is announced and
 // the screens read their state again. Types nobody listens to are ignored.
 import { signal, type Signal } from "@preact/signals";
+import { credentialLost, onCredentialLost, probeCredential } from "../api/credential";
 import { browserWorld, TabRelay } from "./tabs";
 
 export type ConnectionState = "connecting" | "live" | "lost";
@@ -40,6 +41,13 @@ let makeSource: SourceFactory = (url) => {
 export function setSourceFactory(f: SourceFactory) {
   makeSource = f;
   relay = null;
+}
+
+// Whether a stream the server ended was refused for the page's credential;
+// the question is the page's own unless a test hands in another.
+let askCredential: () => void = () => void probeCredential();
+export function setCredentialCheck(f: () => void) {
+  askCredential = f;
 }
 
 export class Stream {
@@ -83,6 +91,11 @@ export class Stream {
 
   private connect() {
     this.clearTimers();
+    // Without a credential the manager knows, asking again is of no use.
+    if (credentialLost.value) {
+      this.halt();
+      return;
+    }
     const source = this.make(this.url);
     this.source = source;
     this.hooked.clear();
@@ -99,8 +112,12 @@ export class Stream {
       if (this.source !== source) return;
       this.state.value = "lost";
       // A closed source (the server refused or ended it) is not retried by
-      // the browser: open a new one.
-      if (source.readyState === 2) this.scheduleRetry();
+      // the browser: open a new one, unless the refusal was of the page's
+      // credential (the question comes back before the retry is due).
+      if (source.readyState === 2) {
+        this.scheduleRetry();
+        askCredential();
+      }
     };
   }
 
@@ -162,6 +179,14 @@ export class Stream {
     this.connect();
   }
 
+  // Ends the connection for good: the page's credential is gone.
+  halt() {
+    this.clearTimers();
+    this.source?.close();
+    this.source = null;
+    this.state.value = "lost";
+  }
+
   private stop() {
     this.clearTimers();
     this.source?.close();
@@ -172,6 +197,9 @@ export class Stream {
 }
 
 const streams = new Map<string, Stream>();
+onCredentialLost(() => {
+  for (const s of streams.values()) s.halt();
+});
 
 function stream(url: string, heartbeat: boolean): Stream {
   let s = streams.get(url);
