@@ -194,6 +194,8 @@ private:
     JSCContext* context_;
 };
 
+void reopen_interface();
+
 void answer(const std::shared_ptr<PendingReply>& pending, Result<Json> result)
 {
     post_to_main([pending, result = std::move(result)] {
@@ -222,6 +224,13 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         return TRUE;
     }
     auto name = (*message)["cmd"].get<std::string>();
+    // The window's own: the page's credential was refused (the user's
+    // token was made anew): the interface opens again with it read again.
+    if (name == "reopen_interface") {
+        answer(pending, Json(nullptr));
+        post_to_main([] { reopen_interface(); });
+        return TRUE;
+    }
     Json args = message->contains("args") ? (*message)["args"] : Json::object();
     Reply r = [pending](Result<Json> result) { answer(pending, std::move(result)); };
     if (!hooks->commands || !dispatch_command(name, args, r, *hooks->commands))
@@ -308,6 +317,28 @@ WebKitWebView* g_main_view = nullptr;
 
 GtkWidget* on_automation_view(WebKitAutomationSession*, gpointer) { return GTK_WIDGET(g_main_view); }
 
+// The bridge, with the credential as its file holds it now, in place of the
+// one the page was given, and the interface loaded anew under it.
+void add_bridge(WebKitUserContentManager* content)
+{
+    const char* allow[] = {"pelunox-app://ui/*", nullptr};
+    const std::string bridge = bridge_script();
+    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+void reopen_interface()
+{
+    if (!g_main_view)
+        return;
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(g_main_view);
+    webkit_user_content_manager_remove_all_scripts(content);
+    add_bridge(content);
+    webkit_web_view_load_uri(g_main_view, kUiIndex);
+}
+
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer)
 {
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), nullptr);
@@ -375,12 +406,7 @@ void* build_main_window(const MainWindowHooks& given)
     auto* hooks = new MainWindowHooks(given);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const char* allow[] = {"pelunox-app://ui/*", nullptr};
-    const std::string bridge = bridge_script();
-    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    add_bridge(content);
     g_signal_connect(content, "script-message-with-reply-received::pelunox", G_CALLBACK(on_bridge_message), hooks);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "pelunox", nullptr);
 

@@ -312,7 +312,8 @@ asio::awaitable<int> serve_manager(platform::Runtime& runtime, std::string host,
         // The link that opens the interface with the user's credential,
         // once, for the user at the terminal (never into a log file).
         if (::isatty(STDOUT_FILENO))
-            say(fmt::format("Open the interface: {}\n", api::open_link(port, api::mint_open_code())));
+            say(fmt::format("Open the interface (a link that works once, within two minutes): {}\n",
+                            api::open_link(port, api::mint_open_code())));
         asio::post(ex, [state = *serving, port, started] { start_services(state, port, *started); });
     };
     // A failure to build the state ends the manager as before: it is held
@@ -435,7 +436,7 @@ int run_web(const std::string& host, std::uint16_t asked_port, bool port_given, 
         Result<void> opened = dir ? platform::open_external_privately(link, *dir) : Result<void>(fail(dir.error()));
         if (!opened) {
             complain(fmt::format("Failed to open browser: {}\n", opened.error().message()));
-            say(fmt::format("Visit {} (a link that works once)\n", link));
+            say(fmt::format("Visit {} (a link that works once, within two minutes)\n", link));
         }
     };
     if (open && attached) {

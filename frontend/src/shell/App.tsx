@@ -179,7 +179,7 @@ function withCode(text: string) {
 
 // The page's credential is gone: nothing is asked any more, and the way back
 // is to open the interface again (the desktop window does it itself).
-function CredentialLost() {
+export function CredentialLost() {
   if (!credentialLost.value) return null;
   return (
     <div id="credential-lost" class="banner error" role="alert">

@@ -2,6 +2,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { UpdateNotice } from "./updates";
+import { CredentialLost } from "./App";
+import { credentialLost } from "../api/credential";
 import { waitForHealth } from "./pages/Reset";
 import "./index";
 
@@ -67,5 +69,36 @@ describe("after a reset", () => {
     });
     await waitForHealth(0, async () => {});
     expect(polls).toBe(6);
+  });
+});
+
+describe("a credential the manager refused", () => {
+  afterEach(() => {
+    credentialLost.value = false;
+  });
+
+  it("is opened again by the desktop window itself, and by the user elsewhere", async () => {
+    const calls: string[] = [];
+    const root = document.body.appendChild(document.createElement("div"));
+    await act(() => render(<CredentialLost />, root));
+    expect(root.innerHTML).toBe("");
+    await act(() => {
+      credentialLost.value = true;
+    });
+    expect(root.querySelector("#credential-lost code")?.textContent).toBe("pelunox web");
+    expect(root.querySelector("#credential-lost button")).toBeNull();
+
+    window.__PELUNOX__ = {
+      desktop: true,
+      invoke: async (cmd: string) => {
+        calls.push(cmd);
+        return null;
+      },
+    };
+    await act(() => render(<CredentialLost />, document.body.appendChild(document.createElement("div"))));
+    const button = document.querySelector("#credential-lost button") as HTMLButtonElement;
+    expect(button.textContent).toBe("Open again");
+    await act(() => button.click());
+    expect(calls).toEqual(["reopen_interface"]);
   });
 });
