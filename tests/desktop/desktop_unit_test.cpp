@@ -16,6 +16,7 @@
 #include "desktop/deep_link.hpp"
 #include "main/single_instance.hpp"
 #include "platform/launch.hpp"
+#include "support/eventually.hpp"
 
 using namespace pelunox;
 using namespace pelunox::desktop;
@@ -270,6 +271,45 @@ TEST(Commands, OnlySafeSchemesOpenOutside)
                             "ms-settings:", "mailto:"})
         EXPECT_FALSE(platform::external_scheme_allowed(url)) << url;
     EXPECT_FALSE(platform::open_external("file:///etc/passwd"));
+}
+
+// A link with a secret reaches the browser inside a page only the user can
+// read, never on the browser's command line; the page goes after a while,
+// and an address that would need escaping in it is not handed over.
+TEST(Commands, ASecretLinkReachesTheBrowserThroughAPrivatePage)
+{
+    TempDir dir;
+    const fs::path pages = dir.path / "run";
+    ASSERT_EQ(::mkdir(pages.c_str(), 0700), 0);
+    const fs::path seen = dir.path / "seen";
+    const fs::path browser = dir.path / "browser.sh";
+    {
+        std::ofstream out(browser);
+        out << "#!/bin/sh\nf=\"${1#file://}\"\n{ printf '%s\\n' \"$1\"; stat -c %a \"$f\"; cat \"$f\"; } > '"
+            << seen.string() << ".part'\nmv '" << seen.string() << ".part' '" << seen.string() << "'\n";
+    }
+    ::chmod(browser.c_str(), 0755);
+    ScopedEnv use("BROWSER", browser.string());
+    const std::string link = "http://127.0.0.1:8090/open?code=" + std::string(48, 'a');
+    ASSERT_TRUE(platform::open_external_privately(link, pages, std::chrono::seconds(1)));
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(seen); }, std::chrono::seconds(10)));
+    std::ifstream in(seen);
+    std::string arg, mode, page((std::istreambuf_iterator<char>(in)), {});
+    arg = page.substr(0, page.find('\n'));
+    page = page.substr(arg.size() + 1);
+    mode = page.substr(0, page.find('\n'));
+    EXPECT_TRUE(arg.starts_with("file://" + pages.string() + "/open-")) << arg;
+    EXPECT_EQ(arg.find("code"), std::string::npos) << arg;
+    EXPECT_EQ(mode, "600");
+    EXPECT_NE(page.find("location.replace(\"" + link + "\")"), std::string::npos) << page;
+    // Gone after its time.
+    const fs::path made = arg.substr(7);
+    EXPECT_TRUE(test::eventually([&] { return !fs::exists(made); }, std::chrono::seconds(10))) << made;
+
+    for (std::string refused : {"http://127.0.0.1:8090/open?code=a\"<script>", "javascript:alert(1)",
+                                "file:///etc/passwd", "http://127.0.0.1:8090/a b"})
+        EXPECT_FALSE(platform::open_external_privately(refused, pages)) << refused;
+    EXPECT_TRUE(fs::is_empty(pages));
 }
 
 TEST(Commands, BootErrorIsThisStartsOnly)
