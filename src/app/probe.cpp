@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -152,6 +154,35 @@ std::optional<std::string> request_open_link(std::string_view host, std::uint16_
     if (!parsed.is_object() || !parsed.contains("url") || !parsed["url"].is_string())
         return std::nullopt;
     return parsed["url"].get<std::string>();
+}
+
+std::optional<std::string> request_page_key(std::string_view host, std::uint16_t port)
+{
+    auto link = request_open_link(host, port);
+    if (!link)
+        return std::nullopt;
+    auto path = link->find("/open?");
+    if (path == std::string::npos)
+        return std::nullopt;
+    auto req = fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", link->substr(path),
+                           host_header(host, port));
+    auto answer = raw_exchange(host, port, req, 3000);
+    if (!answer.starts_with("HTTP/1.1 200"))
+        return std::nullopt;
+    auto head = std::string_view(answer).substr(0, answer.find("\r\n\r\n"));
+    const std::string wanted = fmt::format("set-cookie: pelunox_page_{}=", port);
+    for (std::size_t at = head.find("\r\n"); at != std::string_view::npos; at = head.find("\r\n", at + 2)) {
+        auto line = head.substr(at + 2, head.find("\r\n", at + 2) - at - 2);
+        if (line.size() <= wanted.size() || !std::equal(wanted.begin(), wanted.end(), line.begin(), [](char a, char b) {
+                return a == std::tolower(static_cast<unsigned char>(b));
+            }))
+            continue;
+        auto value = line.substr(wanted.size());
+        value = value.substr(0, value.find(';'));
+        if (value.size() == 64 && value.find_first_not_of("0123456789abcdef") == std::string_view::npos)
+            return std::string(value);
+    }
+    return std::nullopt;
 }
 
 }  // namespace pelunox::app

@@ -27,6 +27,11 @@ void post_shutdown_on(std::string_view host, std::uint16_t port);
 // cannot be had.
 std::optional<std::string> request_open_link(std::string_view host, std::uint16_t port);
 
+// A key of a page's own for the manager on host:port (what a one-time link
+// of its turns into), for a page that sends it as a header (the desktop
+// window's); nothing when it cannot be had.
+std::optional<std::string> request_page_key(std::string_view host, std::uint16_t port);
+
 // The whole raw answer to one request ("" when nothing came).
 std::string raw_exchange(std::string_view host, std::uint16_t port, const std::string& request, int read_timeout_ms);
 

@@ -6,13 +6,14 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "app/probe.hpp"
 #include "core/log.hpp"
 #include "core/log_file.hpp"
 #include "desktop/assets.hpp"
 #include "desktop/gtk_app.hpp"
 #include "platform/launch.hpp"
-#include "protect/protect.hpp"
 
 namespace pelunox::desktop {
 
@@ -20,16 +21,25 @@ namespace {
 
 // The bridge of the window's page: the desktop's commands, and the API of
 // the local manager, which the page names by absolute paths ("/api/...")
-// and reaches with the user's credential (TOKEN is filled in). The page is
-// not of the manager's origin and so holds no cookie of its: its calls carry
-// the credential as a header, its event streams too (read through fetch,
-// since an EventSource sends no header).
+// and reaches with a key of the page's own, never the user's token: the
+// window asks the manager for one ("page_key") before the first call, and
+// again after a failure to get one. The page is not of the manager's origin
+// and so holds no cookie of its: its calls carry the key as a header, its
+// event streams too (read through fetch, since an EventSource sends no
+// header).
 constexpr std::string_view kBridgeScript = R"JS(
 (function () {
   if (window.__PELUNOX__) return;
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pelunox;
   var apiBase = "http://127.0.0.1:8090";
-  var credential = "Bearer TOKEN";
+  var credential = null;
+  function withCredential() {
+    if (!credential)
+      credential = handler.postMessage({ cmd: "page_key", args: {} }).then(
+        function (key) { return "Bearer " + key; },
+        function (err) { credential = null; throw new TypeError(String(err)); });
+    return credential;
+  }
   window.__PELUNOX__ = {
     desktop: true,
     apiBase: apiBase,
@@ -47,9 +57,13 @@ constexpr std::string_view kBridgeScript = R"JS(
   window.fetch = function (input, init) {
     if (!isApi(input)) return plainFetch.call(this, input, init);
     init = init || {};
-    var headers = new Headers(init.headers || {});
-    if (!headers.has("authorization")) headers.set("authorization", credential);
-    return plainFetch.call(this, toApi(input), Object.assign({}, init, { headers: headers }));
+    var self = this, headers = new Headers(init.headers || {});
+    function send() { return plainFetch.call(self, toApi(input), Object.assign({}, init, { headers: headers })); }
+    if (headers.has("authorization")) return send();
+    return withCredential().then(function (given) {
+      headers.set("authorization", given);
+      return send();
+    });
   };
   // What the interface uses of an EventSource: named events, open and
   // error, close; it reconnects by itself after an error.
@@ -87,7 +101,10 @@ constexpr std::string_view kBridgeScript = R"JS(
       if (data.length && self.readyState === 1)
         fire(new MessageEvent(type, { data: data.join("\n"), lastEventId: id }), type === "message" ? self.onmessage : null);
     }
-    plainFetch(self.url, { headers: { accept: "text/event-stream", authorization: credential }, signal: stop.signal })
+    withCredential()
+      .then(function (given) {
+        return plainFetch(self.url, { headers: { accept: "text/event-stream", authorization: given }, signal: stop.signal });
+      })
       .then(function (res) {
         if (!res.ok || !res.body || self.readyState === 2) return fail();
         self.readyState = 1;
@@ -113,20 +130,6 @@ constexpr std::string_view kBridgeScript = R"JS(
   window.EventSource = ApiEventSource;
 })();
 )JS";
-
-// The bridge with the user's credential filled in (64 hexadecimal digits,
-// which a script text holds as they are); without it the page's calls get
-// the manager's 401 and say so.
-std::string bridge_script()
-{
-    std::string script(kBridgeScript);
-    auto token = protect::api_token();
-    auto at = script.find("TOKEN");
-    script.replace(at, 5, token ? *token : std::string());
-    if (!token)
-        log::warn("desktop", "the interface has no credential for the API: " + token.error().to_string());
-    return script;
-}
 
 // A file of the UI for a path of the scheme. Paths without an extension are
 // routes of the single-page UI and get index.html.
@@ -224,8 +227,19 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         return TRUE;
     }
     auto name = (*message)["cmd"].get<std::string>();
-    // The window's own: the page's credential was refused (the user's
-    // token was made anew): the interface opens again with it read again.
+    // The window's own: a key for the page's calls, asked of the manager
+    // with the user's token (off the window loop; the manager may be
+    // starting still), and, once the page's key is refused, the interface
+    // opened again (with a new one).
+    if (name == "page_key") {
+        std::thread([pending] {
+            auto key = app::request_page_key("127.0.0.1", 8090);
+            answer(pending, key ? Result<Json>(Json(*key))
+                                : Result<Json>(fail("the manager on 127.0.0.1:8090 gave this window no key (is "
+                                                    "it running, is the user's credential file readable?)")));
+        }).detach();
+        return TRUE;
+    }
     if (name == "reopen_interface") {
         answer(pending, Json(nullptr));
         post_to_main([] { reopen_interface(); });
@@ -317,26 +331,22 @@ WebKitWebView* g_main_view = nullptr;
 
 GtkWidget* on_automation_view(WebKitAutomationSession*, gpointer) { return GTK_WIDGET(g_main_view); }
 
-// The bridge, with the credential as its file holds it now, in place of the
-// one the page was given, and the interface loaded anew under it.
+// The bridge: the page's own key is asked for anew by each load.
 void add_bridge(WebKitUserContentManager* content)
 {
     const char* allow[] = {"pelunox-app://ui/*", nullptr};
-    const std::string bridge = bridge_script();
+    const std::string bridge(kBridgeScript);
     WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 }
 
+// The interface loaded anew: its bridge asks for a new key.
 void reopen_interface()
 {
-    if (!g_main_view)
-        return;
-    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(g_main_view);
-    webkit_user_content_manager_remove_all_scripts(content);
-    add_bridge(content);
-    webkit_web_view_load_uri(g_main_view, kUiIndex);
+    if (g_main_view)
+        webkit_web_view_load_uri(g_main_view, kUiIndex);
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer)

@@ -23,6 +23,7 @@
 #include "api/manager_exe.hpp"
 #include "api/plugin_fixture.hpp"
 #include "api/test_http_client.hpp"
+#include "app/probe.hpp"
 #include "core/json/json.hpp"
 #include "support/eventually.hpp"
 #include "support/ports.hpp"
@@ -342,6 +343,26 @@ TEST(Credential, APagesKeyEndsWithItsManager)
     EXPECT_EQ(page.body.find("app.js"), std::string::npos) << page.body;
     // The token itself is unchanged, for scripts.
     EXPECT_EQ(m.call("GET", "/api/sessions", "Bearer " + m.token()).status, 200u);
+}
+
+// The desktop window's page sends a key of its own as a header: what the
+// window gets with the user's token, a new one each time, never the token.
+TEST(Credential, TheDesktopWindowsPageGetsAKeyOfItsOwn)
+{
+    CredentialManager m;
+    test::ScopedEnv config("XDG_CONFIG_HOME", (m.home.path() / ".config").string());
+    auto first = app::request_page_key("127.0.0.1", m.port);
+    auto second = app::request_page_key("127.0.0.1", m.port);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, m.token());
+    EXPECT_NE(*first, *second);
+    for (const auto& key : {*first, *second})
+        EXPECT_EQ(m.call("GET", "/api/sessions", "Bearer " + key).status, 200u);
+    // Nothing to be had where no manager answers.
+    EXPECT_FALSE(app::request_page_key("127.0.0.1", test::free_port()));
+    // Without the user's token there is none to be had.
+    config.set((m.home.path() / "elsewhere").string());
+    EXPECT_FALSE(app::request_page_key("127.0.0.1", m.port));
 }
 
 TEST(Credential, OneCredentialFileServesEveryManagerOfTheUser)
