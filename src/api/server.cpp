@@ -71,8 +71,15 @@ std::optional<Response> refuse_or_preflight(const Request& req, const SecurityOp
     if (auto refused = check_host_and_origin(req, security))
         return refused;
     bool ui = is_ui_path(router, req);
-    if (auto refused = require_credential(req, security, ui))
+    if (auto refused = require_credential(req, security, ui)) {
+        // A page of a granted origin (the desktop window's) reads the refusal
+        // and the credential it asks for, as it reads any answer.
+        if (req.headers.has("origin")) {
+            add_cors_headers(req, *refused, security);
+            refused->headers.add("access-control-expose-headers", "www-authenticate");
+        }
         return refused;
+    }
     if (req.method == Method::Options)
         return cors_preflight(req, security);
     // A page of the interface opened without the credential (a bookmark)

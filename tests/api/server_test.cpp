@@ -485,6 +485,38 @@ TEST(Middleware, OneTimeLinkAndPageKeyEndByTheClock)
     EXPECT_FALSE(restarted.take_code(pages.mint_code()));
 }
 
+// A refusal of the credential reaches a page of a granted origin (the
+// desktop window's, of another origin than the manager's) as a 401 it may
+// read, with the credential it asks for; another origin still gets nothing.
+TEST(Middleware, ARefusalIsReadByThePageOfAGrantedOrigin)
+{
+    SecurityOptions sec;
+    sec.token = std::string(64, 'e');
+    sec.extra_origins = {"pelunox-app://ui"};
+    PageCredentials pages;
+    sec.pages = &pages;
+    test::TestServer server(routing_fixture(), sec);
+    struct Case {
+        const char* origin;
+        unsigned status;
+        const char* allowed;
+    };
+    for (auto [origin, status, allowed] :
+         {Case{"pelunox-app://ui", 401, "pelunox-app://ui"}, Case{"http://evil.example", 403, ""}, Case{"", 401, ""}}) {
+        SCOPED_TRACE(origin);
+        std::vector<std::pair<std::string, std::string>> headers = {{"Authorization", ""}};
+        if (*origin)
+            headers.emplace_back("Origin", origin);
+        auto res = http_call(server.port, "GET", "/api/agents", headers);
+        EXPECT_EQ(res.status, status);
+        EXPECT_EQ(res.header("access-control-allow-origin"), allowed);
+        if (std::string_view(allowed).empty())
+            continue;
+        EXPECT_EQ(res.header("www-authenticate"), "Bearer realm=\"PeluNox\"");
+        EXPECT_EQ(res.header("access-control-expose-headers"), "www-authenticate");
+    }
+}
+
 // The page a browser without the credential gets speaks the browser's
 // language, English or Persian.
 TEST(Middleware, BookmarkPageSpeaksTheBrowsersLanguage)

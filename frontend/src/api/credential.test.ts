@@ -35,7 +35,8 @@ afterEach(() => {
 describe("refusesCredential", () => {
   it.each([
     [401, 'Bearer realm="PeluNox"', true],
-    [401, null, true],
+    [401, 'bearer realm="PeluNox"', true],
+    [401, null, false],
     [401, 'Basic realm="PeluNox"', false],
     [401, '  basic realm="PeluNox"', false],
     [403, 'Bearer realm="PeluNox"', false],
@@ -58,6 +59,15 @@ describe("a refused credential", () => {
     await expect(m.api.post("/api/chat", { content: "hi" })).rejects.toMatchObject({ kind: "auth" });
     await expect(m.api.get("/api/health")).rejects.toMatchObject({ kind: "auth" });
     expect(seen).toEqual(["/api/sessions"]);
+  });
+
+  it("is not a refusal that names no credential (passed on from a remote manager)", async () => {
+    const m = await fresh();
+    const seen = answering(401);
+    await expect(m.call("GET", "/api/remote/s/api/sessions")).rejects.toMatchObject({ status: 401 });
+    await m.call("GET", "/api/sessions").catch(() => {});
+    expect(m.credentialLost.value).toBe(false);
+    expect(seen).toHaveLength(2);
   });
 
   it("is not the API password's refusal, which the page may ask again", async () => {

@@ -6,10 +6,12 @@ import { signal } from "@preact/signals";
 
 export const credentialLost = signal(false);
 
-// Whether an answer refuses the page's credential: a 401 that does not ask
-// for the API password (the browser asks the user for that one itself).
+// Whether an answer refuses the page's credential: a 401 of this manager's
+// that asks for it ("Bearer"), not one that asks for the API password (the
+// browser asks the user for that one itself), nor one passed on from
+// another manager (remote mode), which names no credential.
 export function refusesCredential(status: number, challenge: string | null): boolean {
-  return status === 401 && !/^\s*basic\b/i.test(challenge || "");
+  return status === 401 && /^\s*bearer\b/i.test(challenge || "");
 }
 
 const listeners = new Set<() => void>();
