@@ -43,13 +43,6 @@ export function setSourceFactory(f: SourceFactory) {
   relay = null;
 }
 
-// Whether a stream the server ended was refused for the page's credential;
-// the question is the page's own unless a test hands in another.
-let askCredential: () => void = () => void probeCredential();
-export function setCredentialCheck(f: () => void) {
-  askCredential = f;
-}
-
 export class Stream {
   readonly state: Signal<ConnectionState> = signal("connecting");
   // Counts the connections made since the first; a screen that reads state
@@ -116,7 +109,7 @@ export class Stream {
       // credential (the question comes back before the retry is due).
       if (source.readyState === 2) {
         this.scheduleRetry();
-        askCredential();
+        void probeCredential();
       }
     };
   }
