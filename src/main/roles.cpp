@@ -434,10 +434,14 @@ int run_web(const std::string& host, std::uint16_t asked_port, bool port_given, 
         say("Opening the interface in your browser...\n");
         auto dir = paths::private_runtime_dir();
         Result<void> opened = dir ? platform::open_external_privately(link, *dir) : Result<void>(fail(dir.error()));
-        if (!opened) {
+        if (!opened)
             complain(fmt::format("Failed to open browser: {}\n", opened.error().message()));
-            say(fmt::format("Visit {} (a link that works once, within two minutes)\n", link));
-        }
+        // For a browser that did not start, or cannot read the user's runtime
+        // folder (one confined to folders of its own): the link itself, on a
+        // terminal only, never into a log.
+        if (::isatty(STDOUT_FILENO))
+            say(fmt::format("{} {} (a link that works once, within two minutes)\n",
+                            opened ? "If the browser shows no interface, visit" : "Visit", link));
     };
     if (open && attached) {
         if (auto link = app::request_open_link("127.0.0.1", port))
