@@ -5,6 +5,7 @@
 // Offline, the store's answer is shown as an offline state with a retry.
 import { useState } from "preact/hooks";
 import { t, pick } from "../i18n";
+import { formatNumber } from "../i18n/format";
 import { api, path } from "../api/client";
 import { epoch } from "../api/company";
 import { guarded, showAlert } from "../shell/alert";
@@ -229,7 +230,7 @@ export function StoreView() {
                     <p dir="auto">{text(item.description_i18n, item.description || "")}</p>
                     <p class="muted">
                       {item.version} · {item.author} · {t("settings.store.downloads", { count: item.downloads ?? 0 })} ·{" "}
-                      {t("settings.store.rating", { average: (item.rating?.average ?? 0).toFixed(1), count: item.rating?.count ?? 0 })}
+                      {t("settings.store.rating", { average: formatNumber(item.rating?.average ?? 0, { minimumFractionDigits: 1, maximumFractionDigits: 1 }), count: item.rating?.count ?? 0 })}
                     </p>
                     <p>
                       {st.update ? (
