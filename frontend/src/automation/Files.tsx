@@ -20,6 +20,7 @@ import { Icon } from "../shell/icons";
 import { Dialog } from "../shell/Dialog";
 import type { RouteProps } from "../shell/registry";
 import { markdown } from "../chat/markdown";
+import { openDocument } from "../chat/tabs";
 
 export interface FsEntry { name: string; path: string; type: "folder" | "file"; size: number }
 
@@ -88,8 +89,7 @@ const DOCUMENT = /\.(docx?|docm|odt|odp|ods|pdf|pptx?|pptm|ppsx?|ppsm|pot|rtf|ep
 export const isDocument = (path: string) => DOCUMENT.test(path);
 
 async function readDocument(path: string): Promise<Opened> {
-  const answer = await api.post<{ tab?: any }>("/api/tabs", { app: "document", path, focus: false });
-  let tab = answer?.tab;
+  let tab: any = await openDocument(path, false);
   if (tab && typeof tab.markdown !== "string" && typeof tab.text !== "string" && tab.id)
     tab = (await api.get<{ tab?: any }>("/api/tabs/" + encodeURIComponent(tab.id)))?.tab ?? tab;
   const text = String(tab?.markdown || tab?.text || "");
