@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { markdown, streamingMarkdown } from "./markdown";
+import { FILE_LINK, markdown, placeFileLinks, streamingMarkdown } from "./markdown";
 
 const page = (html: string) => {
   const box = document.createElement("div");
@@ -106,5 +106,28 @@ describe("a text drawn as it streams", () => {
       const whole = markdown(text.slice(0, end));
       if (shown !== whole) expect({ end, shown }).toEqual({ end, shown: whole });
     }
+  });
+});
+
+// A file a chat's answer cites is read from the chat's working folder; a
+// chat without one shows a relative path as text (the manager's own folder
+// is no folder of the chat's), an absolute one still as a link.
+describe("links to files", () => {
+  const text = "[notes](notes.md), [the plan](./docs/plan%20B.md), [log](/var/log/app.log) and [web](https://x.org)";
+  const cases: [string, string, [string, string | null][], string[]][] = [
+    ["in a folder", "/home/u/site/", [
+      ["notes", "/home/u/site/notes.md"], ["the plan", "/home/u/site/docs/plan B.md"], ["log", "/var/log/app.log"], ["web", null],
+    ], []],
+    ["without a folder", "", [["log", "/var/log/app.log"], ["web", null]], ["notes", "the plan"]],
+  ];
+  it.each(cases)("%s", (_name, folder, links, plain) => {
+    const box = page(markdown(text));
+    placeFileLinks(box, folder);
+    const drawn = [...box.querySelectorAll("a")].map((a) => [a.textContent!, a.getAttribute("data-file")] as [string, string | null]);
+    expect(drawn).toEqual(links);
+    for (const a of box.querySelectorAll<HTMLAnchorElement>("a[data-file]"))
+      expect(a.getAttribute("href")).toBe(FILE_LINK + encodeURIComponent(a.dataset.file!));
+    expect([...box.querySelectorAll(".file-ref")].map((x) => x.textContent)).toEqual(plain);
+    expect(box.textContent!.trim()).toBe("notes, the plan, log and web");
   });
 });

@@ -220,6 +220,30 @@ export function filePath(href: string): string {
   return path;
 }
 
+const ABSOLUTE = /^(\/|[A-Za-z]:[\\/])/;
+
+// The file links of a chat's text placed in its working folder: a relative
+// path is read from that folder. A chat without one has no folder to read
+// it from (the manager's own is not the chat's): its relative links are
+// shown as the text they are.
+export function placeFileLinks(root: ParentNode, folder: string) {
+  for (const link of Array.from(root.querySelectorAll<HTMLAnchorElement>("a[data-file]"))) {
+    const file = link.dataset.file || "";
+    if (ABSOLUTE.test(file)) continue;
+    if (!folder) {
+      const text = document.createElement("span");
+      text.className = "file-ref";
+      text.setAttribute("dir", "auto");
+      text.append(...Array.from(link.childNodes));
+      link.replaceWith(text);
+      continue;
+    }
+    const full = folder.replace(/[\\/]+$/, "") + "/" + file.replace(/^(\.\/)+/, "");
+    link.dataset.file = full;
+    link.setAttribute("href", FILE_LINK + encodeURIComponent(full));
+  }
+}
+
 let purifier: ReturnType<typeof DOMPurify> | null = null;
 
 function sanitizer() {
