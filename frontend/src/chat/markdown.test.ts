@@ -131,3 +131,33 @@ describe("links to files", () => {
     expect(box.textContent!.trim()).toBe("notes, the plan, log and web");
   });
 });
+
+// Raw HTML whose elements the sanitizer drops whole (a formula's parts
+// outside a formula, in the forms known to turn into script on a second
+// parse) takes nothing of the text after it with it, and runs nothing.
+describe("an element the sanitizer drops", () => {
+  const forms = [
+    "<math><mtext><table><mglyph><style><img src=x onerror=window.hit=1>",
+    '<math><mtext><table><mglyph><style><!--</style><img title="--&gt;&lt;/mglyph&gt;&lt;img src=1 onerror=window.hit=1&gt;">',
+    "<math><mtext><table><mglyph><style><!--</style><img title=\"--&gt;&lt;/mglyph&gt;&lt;img src=1 onerror=window.hit=1&gt;\"></math>",
+    '<svg></p><style><a id="</style><img src=1 onerror=window.hit=1>">',
+    "<form><math><mtext></form><form><mglyph><style></math><img src onerror=window.hit=1>",
+  ];
+  it.each(forms)("%s", async (form) => {
+    const box = page(markdown(form + "\n\nThe paragraph after.\n\n- and a list"));
+    document.body.append(box);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(box.textContent).toContain("The paragraph after.");
+    expect(box.querySelector("li")?.textContent).toBe("and a list");
+    expect(box.querySelectorAll("[onerror], style, mglyph").length).toBe(0);
+    expect((window as any).hit).toBeUndefined();
+    box.remove();
+  });
+
+  it("keeps raw HTML that wraps the text's blocks around them", () => {
+    const box = page(markdown("<details>\n<summary>More</summary>\n\n- one\n- two\n\n</details>\n\nAfter."));
+    expect(box.querySelector("details summary")?.textContent).toBe("More");
+    expect([...box.querySelectorAll("details li")].map((x) => x.textContent)).toEqual(["one", "two"]);
+    expect(box.querySelector("details + p")?.textContent).toBe("After.");
+  });
+});
