@@ -8,6 +8,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { api } from "../api/client";
 import { t } from "../i18n";
 import { formatSize } from "../i18n/format";
+import { managerText } from "../i18n/manager";
 import { guarded, showAlert } from "../shell/alert";
 import { Show } from "../shell/states";
 import { useEvents, useLive } from "../streams/hooks";
@@ -134,7 +135,7 @@ function NameDialog({ naming, onDone, onClose }: { naming: Naming; onDone: (name
           <input id="fb-name" dir="auto" value={name} autocomplete="off" spellcheck={false}
             onInput={(e) => { setName((e.target as HTMLInputElement).value); setError(""); }} />
         </label>
-        {error && <p class="state-error" role="alert" dir="auto">{error}</p>}
+        {error && <p class="state-error" role="alert" dir="auto">{managerText(error)}</p>}
         <div class="row">
           <button type="submit" class="primary" id="fb-name-ok">{title}</button>
           <button type="button" id="fb-name-cancel" onClick={onClose}>{t("automation.cancel")}</button>

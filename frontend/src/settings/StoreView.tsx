@@ -6,6 +6,7 @@
 import { useState } from "preact/hooks";
 import { t, pick } from "../i18n";
 import { formatNumber } from "../i18n/format";
+import { managerText } from "../i18n/manager";
 import { api, path } from "../api/client";
 import { epoch } from "../api/company";
 import { guarded, showAlert } from "../shell/alert";
@@ -212,7 +213,7 @@ export function StoreView() {
       {offline ? (
         <div class="store-offline">
           <p>{t("settings.store.offline")}</p>
-          <ErrorState error={t("settings.store.unreachable", { reason: live.error.replace(/^store unreachable:\s*/, "") })} retry={live.reload} />
+          <ErrorState error={t("settings.store.unreachable", { reason: managerText(live.error.replace(/^store unreachable:\s*/, "")) })} retry={live.reload} />
         </div>
       ) : (
         <Show loaded={live} retry={live.reload} empty={t("settings.store.empty")} isEmpty={(c) => !c?.skills?.length}>
