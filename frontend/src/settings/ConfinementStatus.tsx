@@ -89,7 +89,7 @@ export function ConfinementStatus() {
                 )}
               </li>
             </ul>
-            {c.files && c.files_how && <p class="muted" dir="auto">{managerText(c.files_how)}</p>}
+            {c.files && c.files_how && <p id="guard-confinement-how" class="muted" dir="auto">{managerText(c.files_how)}</p>}
             {c.writes && (c.writable || []).length > 0 && (
               <>
                 <p class="muted">{t("settings.confinement.writable")}</p>
