@@ -249,7 +249,17 @@ export default async function ({ harness, page, out }) {
       faults.push(...m.past.map((p) => `${lang} ${place}: ${p}`), ...m.broken.map((p) => `${lang} ${place}: broken ${p}`));
       if (place === "#/workflows/browser") await picture(`files-${lang}-360.png`);
       if (place === "#/settings/providers") await picture(`providers-${lang}-360.png`);
+      if (["#/office/companies", "#/office/staff", "#/office/packs", "#/workflows/runs"].includes(place))
+        await picture(`${place.split("/").pop()}-${lang}-360.png`);
     }
+    // A document in a window of its own.
+    const [doc] = (await harness.api("GET", "/api/tabs")).tabs;
+    await page.goto(harness.manager + "/window/" + encodeURIComponent(doc.id));
+    await page.waitForSelector("main.standalone h1");
+    const m = await page.evaluate(measure);
+    if (m.wide > 0) faults.push(`${lang} the tab's window: ${m.wide} px wider than the window`);
+    faults.push(...m.past.map((p) => `${lang} the tab's window: ${p}`), ...m.broken.map((p) => `${lang} the tab's window: broken ${p}`));
+    await page.goto(harness.manager + "/#/help");
   }
   assert.deepEqual(faults, [], "\n" + faults.join("\n"));
 
