@@ -249,6 +249,10 @@ export default async function ({ harness, page, out }) {
       faults.push(...m.past.map((p) => `${lang} ${place}: ${p}`), ...m.broken.map((p) => `${lang} ${place}: broken ${p}`));
       if (place === "#/workflows/browser") await picture(`files-${lang}-360.png`);
       if (place === "#/settings/providers") await picture(`providers-${lang}-360.png`);
+      // A file is chosen by the page's own button, in the page's words (the
+      // browser's own field speaks the browser's language).
+      const native = await page.$$eval("input[type=file]", (l) => l.filter((x) => x.getBoundingClientRect().width > 0).length);
+      if (native) faults.push(`${lang} ${place}: ${native} file fields of the browser's own`);
       if (["#/office/companies", "#/office/staff", "#/office/packs", "#/workflows/runs"].includes(place))
         await picture(`${place.split("/").pop()}-${lang}-360.png`);
     }

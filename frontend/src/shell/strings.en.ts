@@ -121,4 +121,6 @@ export const en = {
   "shell.manager.confine.namespace_landlock": "covered in a namespace of their own, sealed by Landlock",
   "shell.manager.confine.not_set_up": "not set up",
   "shell.manager.confine.desktop_neither": "neither the namespaces, Landlock's scopes (ABI 6) nor the gate hold here",
+  "shell.file.choose": "Choose a file",
+  "shell.file.none": "No file chosen",
 };

@@ -122,4 +122,6 @@ export const fa: Record<keyof typeof en, string> = {
   "shell.manager.confine.namespace_landlock": "در فضای نامی از آنِ خود پوشیده و با Landlock مهروموم شده‌اند",
   "shell.manager.confine.not_set_up": "راه‌اندازی نشده است",
   "shell.manager.confine.desktop_neither": "این‌جا نه فضاهای نام، نه دامنه‌های Landlock (ABI 6) و نه دروازه برقرارند",
+  "shell.file.choose": "انتخاب پرونده",
+  "shell.file.none": "پرونده‌ای انتخاب نشده",
 };

@@ -122,4 +122,6 @@ export const zh: Record<keyof typeof en, string> = {
   "shell.manager.confine.namespace_landlock": "置于其自身的命名空间中，并由 Landlock 封闭",
   "shell.manager.confine.not_set_up": "未设置",
   "shell.manager.confine.desktop_neither": "此处命名空间、Landlock 的作用域（ABI 6）和网关都不成立",
+  "shell.file.choose": "选择文件",
+  "shell.file.none": "未选择文件",
 };
