@@ -73,6 +73,24 @@ function measure() {
     const tops = new Set([...range.getClientRects()].filter((q) => q.width > 1).map((q) => Math.round(q.top / 4)));
     return tops.size;
   };
+  // A control's label, its icon aside, on one line.
+  const textLines = (e) => {
+    const tops = new Set();
+    const walk = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+    for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+      if (!n.textContent.trim()) continue;
+      const range = document.createRange();
+      range.selectNodeContents(n);
+      for (const q of range.getClientRects()) if (q.width > 1) tops.add(Math.round(q.top / 4));
+    }
+    return tops.size;
+  };
+  for (const e of document.querySelectorAll("button, [role=tab], summary")) {
+    if (!e.children.length || !shown(e) || e.closest(".sr-only, [aria-hidden=true]")) continue;
+    const text = (e.textContent || "").trim();
+    const r = e.getBoundingClientRect();
+    if (text && text.length <= 40 && r.width > 1 && textLines(e) > 1) out.broken.push(`${name(e)} "${text}"`);
+  }
   for (const e of document.querySelectorAll("body *")) {
     if (e.children.length || !shown(e)) continue;
     const text = (e.textContent || "").trim();
