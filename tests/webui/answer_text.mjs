@@ -77,8 +77,8 @@ export default async function ({ harness, page, out }) {
 
   // An answer's table of contents: its anchors keep their address, a click
   // brings the heading into view and gives it the focus, and the page stays
-  // on the chat; a file's path opens the Files screen, a script's address
-  // is no link.
+  // on the chat; a file's path, in a chat without a working folder, is its
+  // text (no folder to read it from), a script's address is no link.
   const contents = "Contents: [Set-up](#set-up-the-tool), [notes](notes/a.md) and [run](javascript:alert(1)).\n\n" +
     Array.from({ length: 40 }, (_, i) => `Paragraph ${i + 1} of the answer.`).join("\n\n") + "\n\n## Set up the tool\n\nDone.";
   await harness.command("step " + JSON.stringify({ sse: [call(contents)] }));
@@ -87,7 +87,8 @@ export default async function ({ harness, page, out }) {
   const last = "#messages li.role-assistant:last-of-type .md.part-text";
   await eventually(async () => ((await page.textContent(last).catch(() => "")) || "").includes("Done."), "the contents answer shown", 20000);
   const links = await page.$$eval(last + " a", (l) => l.map((a) => [a.textContent, a.getAttribute("href"), a.getAttribute("target")]));
-  assert.deepEqual(links, [["Set-up", "#set-up-the-tool", null], ["notes", "#/workflows/browser/f/notes%2Fa.md", null]]);
+  assert.deepEqual(links, [["Set-up", "#set-up-the-tool", null]]);
+  assert.deepEqual(await page.$$eval(last + " .file-ref", (l) => l.map((x) => x.textContent)), ["notes"]);
   const screen = await page.evaluate(() => location.hash);
   await page.evaluate((last) => document.querySelector(last).closest("#messages").scrollTop = 0, last);
   await page.click(last + ' a[href="#set-up-the-tool"]');

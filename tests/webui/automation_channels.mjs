@@ -59,6 +59,9 @@ export default async function ({ harness, page }) {
   // The button shows before the list has loaded.
   await eventually(async () => /No e-mail account yet/.test(await page.textContent("main")), "the empty list");
   await page.click("#email-add");
+  // The account's own id waits under Advanced.
+  assert.equal(await page.isVisible('#email-form [name="id"]'), false, "the id under Advanced");
+  await page.click("#email-form .email-advanced summary");
   await page.fill('#email-form [name="id"]', "work");
   await page.fill('#email-form [name="address"]', "me@example.org");
   await page.fill('#email-form [name="imap_host"]', "imap.example.org");

@@ -88,12 +88,12 @@ export default async function ({ harness, context, page }) {
   }
 
   // Links to files of the chat's folder open them in the Files screen.
-  await page.click("#messages li.role-assistant a[data-file='notes.md']");
+  await page.click("#messages li.role-assistant a[data-file$='/notes.md']");
   await eventually(async () => (await page.inputValue("#fb-text").catch(() => "")) === "the notes of the project\n", "notes.md in the Files screen");
   assert.equal(await page.inputValue("#fb-path"), folder);
   await page.goBack();
   await page.waitForSelector("#messages li.role-assistant a[data-file]");
-  await page.focus("#messages li.role-assistant a[data-file='./docs/plan.md']");
+  await page.focus("#messages li.role-assistant a[data-file$='/docs/plan.md']");
   await page.keyboard.press("Enter");
   await eventually(async () => (await page.inputValue("#fb-text").catch(() => "")) === "the plan for today\n", "plan.md in the Files screen");
 }

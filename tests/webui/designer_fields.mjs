@@ -4,7 +4,8 @@
 // reply's peer offered from the people the channel has talked with, an
 // archive step's file picked in the workspace, an interface step's
 // interface offered from those its channel can carry out and its target
-// from the people the channel has talked with, and
+// from the people the channel has talked with, a room event's start from a
+// date-time field (the Jalali calendar's in Persian), and
 // steps connected by dragging a route's port from one node onto another:
 // every node shows its ports, chosen or not.
 // The saved draft is read back from the manager equal to what was chosen.
@@ -75,6 +76,12 @@ export default async function ({ harness, page, out }) {
     assert.equal(await page.getAttribute('.wf-inspector input[data-setting="target"]', "list"), "wf-peers");
     await page.fill('.wf-inspector input[data-setting="target"]', "ana");
 
+    const event = await addNode(page, "act.group.event");
+    const moment = '.wf-inspector .date-field input[name="start"]';
+    assert.equal(await page.getAttribute(moment, "type"), c.lang === "fa" ? "text" : "datetime-local");
+    await page.fill(moment, c.lang === "fa" ? "۱۴۱۰/۰۲/۱۴ ۱۰:۰۰" : "2031-05-04T10:00");
+    assert.equal(await page.$$eval(".wf-inspector .date-field .pick-date", (l) => l.length), 1, "a calendar for the start");
+
     // Every node has a port per route, on its outgoing side (the left in
     // Persian), whichever node is chosen.
     await page.click(`#wf-nodes li[data-node="${pause}"] button`);
@@ -125,6 +132,7 @@ export default async function ({ harness, page, out }) {
     const secs = { seconds: 1, minutes: 60, hours: 3600, days: 86400 };
     assert.deepEqual(extra(start), { cron: "0 9 * * 1-5" });
     assert.deepEqual(extra(iface), { channel: "desk", interface: "pin_message", target: "ana" });
+    assert.equal(extra(event).start, "2031-05-04T10:00");
     assert.equal(Number(extra(pause).delay_secs), Number(c.delay[0]) * secs[c.delay[1]]);
     assert.equal(Number(extra(wait).timeout_secs), Number(c.timeout[0]) * secs[c.timeout[1]]);
     assert.deepEqual(stored.workflow.edges.map((e) => [e.from, e.route, e.to]), [[start, "done", pause], [wait, "timeout", pause]]);

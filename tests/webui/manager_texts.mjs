@@ -1,8 +1,9 @@
 // What the manager writes for the page reads in the page's language: in
 // Persian, a room's notes (a task added, an event booked; their marks drawn
 // as the page's icons, their times as its stamps), the built-in personas and their descriptions, the memory's
-// general scope and the shipped connectors' descriptions; in English they
-// read as the manager wrote them.
+// general scope, the shipped connectors' descriptions, the error of a
+// folder Files cannot read and how the model's commands are confined; in
+// English they read as the manager wrote them.
 import assert from "node:assert/strict";
 import { eventually } from "../../frontend/e2e/lib.mjs";
 
@@ -17,14 +18,16 @@ export default async function ({ harness, page }) {
   await harness.api("PATCH", "/api/settings/modules", { groups_enabled: true });
   await harness.api("POST", "/api/staff", { name: "ana", title: "Analyst" });
   const room = (await harness.api("POST", "/api/groups", { title: "Ops", members: ["ana"] })).group;
-  await harness.api("POST", `/api/groups/${room.id}/office/tasks`, { title: "Book the hall" });
+  await harness.api("POST", `/api/groups/${room.id}/office/tasks`, { title: "Book the hall", due: "2031-05-01" });
   await harness.api("POST", `/api/groups/${room.id}/office/events`, { title: "Offsite", start: "2031-05-04T10:00" });
 
   const cases = {
-    en: { task: 'Task added: "Book the hall" → unassigned', event: /^Event booked: "Offsite" → 4 May 2031, 10:00$/, general: "General",
-      build: "The default build agent: execute the task end-to-end with the full tool set.", webhook: /^A plain HTTP\/HTTPS endpoint/ },
-    fa: { task: "کار افزوده شد: «Book the hall» ← بی‌مسئول", event: /^رویداد ثبت شد: «Offsite» ← .*۱۴۱۰/, general: "عمومی",
-      build: "عامل پیش‌فرض ساخت: کار را از آغاز تا پایان با همهٔ ابزارها انجام می‌دهد.", webhook: /^یک نقطهٔ پایانی سادهٔ HTTP\/HTTPS/ },
+    en: { task: 'Task added: "Book the hall" → unassigned (due 1 May 2031)', event: /^Event booked: "Offsite" → 4 May 2031, 10:00$/, general: "General",
+      build: "The default build agent: execute the task end-to-end with the full tool set.", webhook: /^A plain HTTP\/HTTPS endpoint/,
+      folder: "cannot read folder: No such file or directory", how: /^(Landlock rules|covered in a namespace)/ },
+    fa: { task: "کار افزوده شد: «Book the hall» ← بی‌مسئول (سررسید ۱۱ اردیبهشت ۱۴۱۰)", event: /^رویداد ثبت شد: «Offsite» ← .*۱۴۱۰/, general: "عمومی",
+      build: "عامل پیش‌فرض ساخت: کار را از آغاز تا پایان با همهٔ ابزارها انجام می‌دهد.", webhook: /^یک نقطهٔ پایانی سادهٔ HTTP\/HTTPS/,
+      folder: "پوشه خوانده نشد: چنین پرونده یا پوشه‌ای نیست", how: /^(قاعده‌های Landlock|در فضای نامی)/ },
   };
   for (const [lang, want] of Object.entries(cases)) {
     await page.goto(harness.manager + "/#/office/rooms/" + room.id);
@@ -45,5 +48,16 @@ export default async function ({ harness, page }) {
     await page.waitForSelector("#connector-list");
     const described = await page.$$eval("#connector-list tr", (rows) => rows.map((r) => [r.cells[0].textContent, r.cells[4].textContent]));
     assert.ok(described.some(([name, d]) => name === "generic-webhook" && want.webhook.test(d)), `${lang}: ${JSON.stringify(described)}`);
+
+    await page.goto(harness.manager + "/#/workflows/browser");
+    await page.fill("#fb-path", harness.workdir + "/no-such-folder");
+    await page.press("#fb-path", "Enter");
+    await eventually(async () => ((await page.textContent("main .state-error").catch(() => "")) || "").includes(want.folder),
+      `${lang}: the folder's error`);
+    // Where the model's commands are confined, how.
+    await page.goto(harness.manager + "/#/settings/guard");
+    await page.waitForSelector("#guard-confinement ul");
+    const how = await page.$("#guard-confinement-how");
+    if (how) assert.match(await how.textContent(), want.how, `${lang}: how the folders are hidden`);
   }
 }

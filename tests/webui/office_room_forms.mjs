@@ -1,6 +1,7 @@
 // A room's trigger and interaction made through their forms, not as JSON:
 // the kinds under their names, the settings as fields (the interaction's
-// assignee picked from the staff), saved as records the manager runs: the
+// assignee picked from the staff, an event's start and end from date-time
+// pickers), saved as records the manager runs: the
 // trigger fired from the room posts its message, the interaction makes its
 // task for the member picked.
 import assert from "node:assert/strict";
@@ -30,12 +31,24 @@ export default async function ({ harness, page }) {
   assert.ok(staff.includes("ana") && staff.includes("bo"), JSON.stringify(staff));
   await page.selectOption(`${act} select[name="${aid}-assignee"]`, "bo");
   await page.selectOption(`${act} select[name="${aid}-priority"]`, "urgent");
+  await page.click(".room-form .interactions button.add-interaction");
+  const eid = (await page.$$eval(act, (l) => l.map((r) => r.getAttribute("data-id")))).at(-1);
+  const event = `${act}[data-id="${eid}"]`;
+  await page.selectOption(`${event} select[name="${eid}-kind"]`, "event");
+  await page.fill(`${event} input[name="${eid}-title"]`, "Offsite");
+  assert.equal(await page.getAttribute(`${event} input[name="${eid}-start"]`, "type"), "datetime-local");
+  await page.fill(`${event} input[name="${eid}-start"]`, "2031-05-04T10:00");
+  // The day from the calendar, the time kept.
+  await page.click(`${event} .field:has(input[name="${eid}-start"]) button.pick-date`);
+  await page.click('dialog.calendar button[data-date="2031-05-06"]');
+  assert.equal(await page.inputValue(`${event} input[name="${eid}-start"]`), "2031-05-06T10:00");
   await page.click(".room-form button[type=submit]");
   await page.waitForSelector("#room-title:has-text('Ops')");
 
   const room = (await harness.api("GET", "/api/groups")).groups.find((g) => g.title === "Ops");
   assert.deepEqual(room.triggers.map((x) => [x.kind, x.config.cron, x.config.template]), [["schedule", "30 7 * * 1", "Week ${week} begins"]]);
-  assert.deepEqual(room.interactions.map((x) => [x.kind, x.config.title, x.config.assignee, x.config.priority]), [["task", "Order ${what}", "bo", "urgent"]]);
+  assert.deepEqual(room.interactions.map((x) => [x.kind, x.config.title, x.config.assignee ?? x.config.start, x.config.priority ?? null]),
+    [["task", "Order ${what}", "bo", "urgent"], ["event", "Offsite", "2031-05-06T10:00", null]]);
 
   // The rows offer the names the texts fill in.
   assert.equal(await page.inputValue(`form.fire[data-id="${tid}"] input[name=inputs_key]`), "week");

@@ -25,6 +25,7 @@ import { ListField, PairRows, idFromTitle } from "../shell/fields";
 import { FollowUps, PickSelect } from "./FollowUps";
 import { FilePicker } from "./FilePicker";
 import { CronReading } from "../office/CronField";
+import { DateField } from "../shell/DateField";
 import { formatDateTime, readStamp } from "../i18n/format";
 
 interface Loaded {
@@ -351,6 +352,15 @@ function Inspector({ wf, node, plugins, errors, readOnly, onChange, choices, roo
               </label>
             );
           }
+          // A room event's moment by the calendar; one written with places
+          // stays the text it is.
+          if (key === "start" && node.kind === "act.group.event" && !/[{$]/.test(value))
+            return (
+              <label key={key}>
+                {settingLabel(key)}{" "}
+                <DateField withTime name={key} value={value} onValue={set} />
+              </label>
+            );
           if (picker) {
             const options = choices[picker];
             return (

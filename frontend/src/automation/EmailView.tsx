@@ -54,9 +54,6 @@ function AccountForm({ start, onDone }: { start: Account | null; onDone: () => v
   return (
     <form class="card" id="email-form" onSubmit={submit} autocomplete="off">
       <h2>{start ? t("automation.email_edit", { address: String(start.address || start.id) }) : t("automation.email_add")}</h2>
-      {!start && (
-        <label>{t("automation.email_id")} <input name="id" dir="ltr" value={id} onInput={(e) => setId((e.target as HTMLInputElement).value)} /></label>
-      )}
       {FIELDS.map((k) => (
         <label key={k}>
           {t("automation.email." + k)}{" "}
@@ -70,6 +67,13 @@ function AccountForm({ start, onDone }: { start: Account | null; onDone: () => v
           placeholder={start && isSet(start.password) ? t("automation.token_kept") : ""}
           onInput={(e) => setPassword((e.target as HTMLInputElement).value)} />
       </label>
+      {/* The manager names a new account unless an id is given here. */}
+      {!start && (
+        <details class="email-advanced">
+          <summary>{t("automation.email_advanced")}</summary>
+          <label>{t("automation.email_id")} <input name="id" dir="ltr" value={id} onInput={(e) => setId((e.target as HTMLInputElement).value)} /></label>
+        </details>
+      )}
       <div class="row">
         <button type="submit" class="primary">{t("automation.save_channel")}</button>
         <button type="button" onClick={onDone}>{t("automation.cancel")}</button>

@@ -8,6 +8,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { api } from "../api/client";
 import { t } from "../i18n";
 import { formatSize } from "../i18n/format";
+import { managerText } from "../i18n/manager";
 import { guarded, showAlert } from "../shell/alert";
 import { Show } from "../shell/states";
 import { useEvents, useLive } from "../streams/hooks";
@@ -20,6 +21,7 @@ import { Icon } from "../shell/icons";
 import { Dialog } from "../shell/Dialog";
 import type { RouteProps } from "../shell/registry";
 import { markdown } from "../chat/markdown";
+import { openDocument } from "../chat/tabs";
 
 export interface FsEntry { name: string; path: string; type: "folder" | "file"; size: number }
 
@@ -88,8 +90,7 @@ const DOCUMENT = /\.(docx?|docm|odt|odp|ods|pdf|pptx?|pptm|ppsx?|ppsm|pot|rtf|ep
 export const isDocument = (path: string) => DOCUMENT.test(path);
 
 async function readDocument(path: string): Promise<Opened> {
-  const answer = await api.post<{ tab?: any }>("/api/tabs", { app: "document", path, focus: false });
-  let tab = answer?.tab;
+  let tab: any = await openDocument(path, false);
   if (tab && typeof tab.markdown !== "string" && typeof tab.text !== "string" && tab.id)
     tab = (await api.get<{ tab?: any }>("/api/tabs/" + encodeURIComponent(tab.id)))?.tab ?? tab;
   const text = String(tab?.markdown || tab?.text || "");
@@ -134,7 +135,7 @@ function NameDialog({ naming, onDone, onClose }: { naming: Naming; onDone: (name
           <input id="fb-name" dir="auto" value={name} autocomplete="off" spellcheck={false}
             onInput={(e) => { setName((e.target as HTMLInputElement).value); setError(""); }} />
         </label>
-        {error && <p class="state-error" role="alert" dir="auto">{error}</p>}
+        {error && <p class="state-error" role="alert" dir="auto">{managerText(error)}</p>}
         <div class="row">
           <button type="submit" class="primary" id="fb-name-ok">{title}</button>
           <button type="button" id="fb-name-cancel" onClick={onClose}>{t("automation.cancel")}</button>

@@ -117,18 +117,18 @@ export function RunsList({ workflowId, workflow }: { workflowId?: string; workfl
               const waitNode = wait && workflow?.nodes.find((n) => n.id === wait.node);
               return (
                 <tr key={r.id} data-run={r.id} data-status={r.status}>
-                  <td><a href={"#" + path("/workflows/runs", r.workflow_id, r.id)} dir="ltr">{r.id}</a></td>
-                  {!workflowId && <td dir="auto">{r.workflow_name || r.workflow_id}</td>}
-                  <td>
+                  <td data-label={t("automation.run")}><a href={"#" + path("/workflows/runs", r.workflow_id, r.id)} dir="ltr">{r.id}</a></td>
+                  {!workflowId && <td dir="auto" data-label={t("automation.workflow")}>{r.workflow_name || r.workflow_id}</td>}
+                  <td data-label={t("automation.status")}>
                     <Status status={r.status} />
                     {r.status === "waiting" && wait && (
                       <span class="muted"> {t("automation.waits_for", { node: waitNode?.label || wait.node, deadline: isolate(formatDateTime(wait.deadline)) })}</span>
                     )}
                     {r.error && <span class="state-error" dir="auto"> {r.error}</span>}
                   </td>
-                  <td>{triggerLabel(r.trigger)}</td>
-                  <td><When at={r.started_at} /></td>
-                  <td><When at={r.finished_at} /></td>
+                  <td data-label={t("automation.trigger")}>{triggerLabel(r.trigger)}</td>
+                  <td data-label={t("automation.started")}><When at={r.started_at} /></td>
+                  <td data-label={t("automation.finished")}><When at={r.finished_at} /></td>
                 </tr>
               );
             })}

@@ -199,6 +199,7 @@ export const en = {
   "automation.email_edit": "Change {address}",
   "automation.email_empty": "No e-mail account yet.",
   "automation.email_id": "Id (optional)",
+  "automation.email_advanced": "Advanced",
   "automation.email.address": "Address",
   "automation.email.name": "Name",
   "automation.email.imap_host": "IMAP server",

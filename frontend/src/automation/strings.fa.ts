@@ -201,6 +201,7 @@ export const fa: Record<keyof typeof en, string> = {
   "automation.email_edit": "تغییر {address}",
   "automation.email_empty": "هنوز هیچ حساب ایمیلی نیست.",
   "automation.email_id": "شناسه (اختیاری)",
+  "automation.email_advanced": "پیشرفته",
   "automation.email.address": "نشانی",
   "automation.email.name": "نام",
   "automation.email.imap_host": "کارساز IMAP",

@@ -201,6 +201,7 @@ export const zh: Record<keyof typeof en, string> = {
   "automation.email_edit": "修改 {address}",
   "automation.email_empty": "还没有电子邮件账户。",
   "automation.email_id": "ID（可选）",
+  "automation.email_advanced": "高级",
   "automation.email.address": "地址",
   "automation.email.name": "名称",
   "automation.email.imap_host": "IMAP 服务器",

@@ -128,11 +128,20 @@ function OpenForm() {
   );
 }
 
+// A narrow window (a phone, a window beside another): the panel would take
+// the conversation's height, so the tabs wait behind the chat's "Tabs"
+// button until asked for.
+const NARROW = "(max-width: 700px)";
+const narrowQuery = typeof matchMedia === "function" ? matchMedia(NARROW) : null;
+export const narrow = signal(!!narrowQuery?.matches);
+narrowQuery?.addEventListener?.("change", (ev) => (narrow.value = ev.matches));
+
 // Asked for by the user while no tab is open (with tabs it shows on its
-// own), or hidden by the user with tabs open, to give the chat the width.
+// own in a wide window), or hidden by the user with tabs open, to give
+// the chat the width.
 const panelWanted = signal(false);
 const panelHidden = signal(false);
-const panelShown = () => !panelHidden.value && (panelWanted.value || tabs.value.length > 0);
+const panelShown = () => !panelHidden.value && (panelWanted.value || (tabs.value.length > 0 && !narrow.value));
 
 // The chat header's switch for the panel.
 export function PanelToggle() {

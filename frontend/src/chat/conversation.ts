@@ -14,6 +14,7 @@ import { chatSession, chatUnreadable } from "./ChatTools";
 import { answerQuestion, applyPart, completeMessage, contentBesideError, upsertPart, type Message, type Part } from "./parts";
 import { RENDERERS, copied, copyText, formatCost, textBlock, typedBlock, usageLine } from "./render";
 import { Rows } from "./rows";
+import { FILE_LINK, placeFileLinks } from "./markdown";
 import { formatDate, formatDateTime, formatTime, readStamp } from "../i18n/format";
 
 const FOLDERS_KEY = "pelunox.folders";
@@ -777,6 +778,7 @@ function fillRow(node: HTMLElement, message: Message) {
   if (role === "user" || !shown.some((p) => p.type === "text")) {
     const content = role === "user" ? message.content : contentBesideError(message.content || "", shown);
     if (content) parts.append(role === "user" ? typedBlock(content) : textBlock(content));
+    placeFileLinks(parts, String(state.session?.directory || ""));
   }
   for (const part of shown) drawPart(node, message, part);
   const extra = node.querySelector(".extra")!;
@@ -806,17 +808,17 @@ function fillRow(node: HTMLElement, message: Message) {
   }
 }
 
-// A link in an answer to a file of the chat's folder opens it in the
-// Files screen: a relative path is read from the chat's folder.
+// A link in an answer to a file opens it in the Files screen; a relative
+// path was placed in the chat's folder when the text was drawn (see
+// placeFileLinks), and one that still is relative opens nothing.
 if (typeof document !== "undefined") {
   document.addEventListener("click", (ev) => {
     const link = (ev.target as Element | null)?.closest?.("#messages a[data-file]") as HTMLAnchorElement | null;
     if (!link || ev.defaultPrevented || ev.button !== 0 || ev.ctrlKey || ev.metaKey || ev.shiftKey) return;
     const file = link.dataset.file || "";
-    const folder = String(state.session?.directory || "");
-    const full = file.startsWith("/") || /^[A-Za-z]:[\\/]/.test(file) || !folder ? file : folder.replace(/[\\/]+$/, "") + "/" + file.replace(/^\.\//, "");
     ev.preventDefault();
-    location.hash = "#/workflows/browser/f/" + encodeURIComponent(full);
+    if (!/^(\/|[A-Za-z]:[\\/])/.test(file)) return;
+    location.hash = FILE_LINK + encodeURIComponent(file);
   });
 }
 
@@ -851,6 +853,7 @@ function drawPart(row: HTMLElement, message: Message, part: Part) {
   const fresh = message.role === "user" && part.type === "text" ? typedBlock(String(part.text ?? "")) : render(part);
   fresh.dataset.part = key;
   fresh.classList.add("part", "part-" + part.type);
+  placeFileLinks(fresh, String(state.session?.directory || ""));
   const old = Array.from(node.children).find((c) => (c as HTMLElement).dataset.part === key) as HTMLElement | undefined;
   if (fresh.tagName === "DETAILS") {
     const chosen = unfolded.get(message.id + "|" + key);

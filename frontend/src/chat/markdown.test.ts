@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { markdown, streamingMarkdown } from "./markdown";
+import { FILE_LINK, markdown, placeFileLinks, streamingMarkdown } from "./markdown";
 
 const page = (html: string) => {
   const box = document.createElement("div");
@@ -106,5 +106,58 @@ describe("a text drawn as it streams", () => {
       const whole = markdown(text.slice(0, end));
       if (shown !== whole) expect({ end, shown }).toEqual({ end, shown: whole });
     }
+  });
+});
+
+// A file a chat's answer cites is read from the chat's working folder; a
+// chat without one shows a relative path as text (the manager's own folder
+// is no folder of the chat's), an absolute one still as a link.
+describe("links to files", () => {
+  const text = "[notes](notes.md), [the plan](./docs/plan%20B.md), [log](/var/log/app.log) and [web](https://x.org)";
+  const cases: [string, string, [string, string | null][], string[]][] = [
+    ["in a folder", "/home/u/site/", [
+      ["notes", "/home/u/site/notes.md"], ["the plan", "/home/u/site/docs/plan B.md"], ["log", "/var/log/app.log"], ["web", null],
+    ], []],
+    ["without a folder", "", [["log", "/var/log/app.log"], ["web", null]], ["notes", "the plan"]],
+  ];
+  it.each(cases)("%s", (_name, folder, links, plain) => {
+    const box = page(markdown(text));
+    placeFileLinks(box, folder);
+    const drawn = [...box.querySelectorAll("a")].map((a) => [a.textContent!, a.getAttribute("data-file")] as [string, string | null]);
+    expect(drawn).toEqual(links);
+    for (const a of box.querySelectorAll<HTMLAnchorElement>("a[data-file]"))
+      expect(a.getAttribute("href")).toBe(FILE_LINK + encodeURIComponent(a.dataset.file!));
+    expect([...box.querySelectorAll(".file-ref")].map((x) => x.textContent)).toEqual(plain);
+    expect(box.textContent!.trim()).toBe("notes, the plan, log and web");
+  });
+});
+
+// Raw HTML whose elements the sanitizer drops whole (a formula's parts
+// outside a formula, in the forms known to turn into script on a second
+// parse) takes nothing of the text after it with it, and runs nothing.
+describe("an element the sanitizer drops", () => {
+  const forms = [
+    "<math><mtext><table><mglyph><style><img src=x onerror=window.hit=1>",
+    '<math><mtext><table><mglyph><style><!--</style><img title="--&gt;&lt;/mglyph&gt;&lt;img src=1 onerror=window.hit=1&gt;">',
+    "<math><mtext><table><mglyph><style><!--</style><img title=\"--&gt;&lt;/mglyph&gt;&lt;img src=1 onerror=window.hit=1&gt;\"></math>",
+    '<svg></p><style><a id="</style><img src=1 onerror=window.hit=1>">',
+    "<form><math><mtext></form><form><mglyph><style></math><img src onerror=window.hit=1>",
+  ];
+  it.each(forms)("%s", async (form) => {
+    const box = page(markdown(form + "\n\nThe paragraph after.\n\n- and a list"));
+    document.body.append(box);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(box.textContent).toContain("The paragraph after.");
+    expect(box.querySelector("li")?.textContent).toBe("and a list");
+    expect(box.querySelectorAll("[onerror], style, mglyph").length).toBe(0);
+    expect((window as any).hit).toBeUndefined();
+    box.remove();
+  });
+
+  it("keeps raw HTML that wraps the text's blocks around them", () => {
+    const box = page(markdown("<details>\n<summary>More</summary>\n\n- one\n- two\n\n</details>\n\nAfter."));
+    expect(box.querySelector("details summary")?.textContent).toBe("More");
+    expect([...box.querySelectorAll("details li")].map((x) => x.textContent)).toEqual(["one", "two"]);
+    expect(box.querySelector("details + p")?.textContent).toBe("After.");
   });
 });

@@ -220,6 +220,30 @@ export function filePath(href: string): string {
   return path;
 }
 
+const ABSOLUTE = /^(\/|[A-Za-z]:[\\/])/;
+
+// The file links of a chat's text placed in its working folder: a relative
+// path is read from that folder. A chat without one has no folder to read
+// it from (the manager's own is not the chat's): its relative links are
+// shown as the text they are.
+export function placeFileLinks(root: ParentNode, folder: string) {
+  for (const link of Array.from(root.querySelectorAll<HTMLAnchorElement>("a[data-file]"))) {
+    const file = link.dataset.file || "";
+    if (ABSOLUTE.test(file)) continue;
+    if (!folder) {
+      const text = document.createElement("span");
+      text.className = "file-ref";
+      text.setAttribute("dir", "auto");
+      text.append(...Array.from(link.childNodes));
+      link.replaceWith(text);
+      continue;
+    }
+    const full = folder.replace(/[\\/]+$/, "") + "/" + file.replace(/^(\.\/)+/, "");
+    link.dataset.file = full;
+    link.setAttribute("href", FILE_LINK + encodeURIComponent(full));
+  }
+}
+
 let purifier: ReturnType<typeof DOMPurify> | null = null;
 
 function sanitizer() {
@@ -367,9 +391,31 @@ if (typeof document !== "undefined") {
 // writes is not yet sanitized, so the page draws only markdown()'s.
 export const markdownParser = parser;
 
+// How much text an HTML fragment shows, blanks left out.
+function shownLength(html: string): number {
+  const box = document.createElement("template");
+  box.innerHTML = html;
+  return (box.content.textContent || "").replace(/\s+/g, "").length;
+}
+
+const hasRawHtml = (tokens: Token[]) =>
+  tokens.some((t) => t.type === "html_block" || (t.children || []).some((c) => c.type === "html_inline"));
+
 export function markdown(text: unknown): string {
   const source = String(text === undefined || text === null ? "" : text);
-  return clean(parser.render(source));
+  const env: any = {};
+  const tokens = parser.parse(source, env);
+  const whole = clean(parser.renderer.render(tokens, parser.options, env));
+  if (!hasRawHtml(tokens)) return whole;
+  // Raw HTML can leave an element open that the sanitizer drops whole,
+  // with everything parsed into it: a formula's part outside its formula
+  // (<math><mtext><table><mglyph>...) takes the paragraphs after it. Drawn
+  // as a whole the text keeps the elements its raw HTML wraps around its
+  // blocks (a <details> around a list); each block sanitized on its own,
+  // no block can take another one: the text is drawn so when drawn whole
+  // it would show less.
+  const blocks = topLevelBlocks(tokens).map(([from, to]) => clean(parser.renderer.render(tokens.slice(from, to), parser.options, env))).join("");
+  return shownLength(whole) < shownLength(blocks) ? blocks : whole;
 }
 
 // A text rendered block by block: the blocks at the top level of the text,

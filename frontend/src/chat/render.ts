@@ -7,7 +7,7 @@ import { el } from "./dom";
 import { highlightCode } from "./highlight";
 import { forgetStream, markdown, streamingBlocks, streamingMarkdown } from "./markdown";
 import { isProviderPart, type Message, type Part } from "./parts";
-import { digits, formatNumber, isolate } from "../i18n/format";
+import { formatDollars, formatNumber, isolate } from "../i18n/format";
 
 // Results longer than this show their start; the rest is one click away.
 const FOLD_LINES = 24;
@@ -386,5 +386,5 @@ export function usageLine(message: Message) {
 }
 
 export function formatCost(cost: number) {
-  return isolate(digits("$" + (cost < 0.01 ? cost.toFixed(4) : cost.toFixed(2))));
+  return isolate(formatDollars(cost));
 }

@@ -2,12 +2,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeSource } from "../streams/fake_source";
 import { setSourceFactory } from "../streams/hub";
-import { activeTab, tabActions, tabs, tabsState, watchTabs } from "./tabs";
+import { activeTab, openDocument, tabActions, tabs, tabsState, watchTabs } from "./tabs";
 
 // The tab list on a stand-in manager: what it stores, and the global
 // streams it feeds, which are only those it has answered (as the manager's
 // own subscribes a stream before it answers it).
-let stored: { id: string; title: string }[] = [];
+let stored: { id: string; title: string; url?: string }[] = [];
 let active = "";
 let made = 0;
 let reads = 0;
@@ -19,8 +19,8 @@ function announce(type: string, data: unknown) {
   for (const s of FakeSource.all) if (s.url === "/api/events" && s.readyState === 1) s.emit(type, data);
 }
 
-function openTab(title: string) {
-  const tab = { id: "t" + ++made, title };
+function openTab(title: string, more: Record<string, string> = {}) {
+  const tab = { id: "t" + ++made, title, ...more };
   stored.push(tab);
   active = tab.id;
   announce("apptab.opened", { tab, focus: true });
@@ -59,7 +59,7 @@ beforeEach(() => {
           "(fall back to read_document / read_file if it is not a supported format)" });
         return { status: 400, text: async () => text };
       }
-      body = { tab: openTab(asked) };
+      body = { tab: openTab(asked, { app: "document", kind: "markdown", url: asked }) };
     } else if (init.method === "DELETE") {
       const id = decodeURIComponent(url.split("/").pop()!);
       stored = stored.filter((x) => x.id !== id);
@@ -218,5 +218,31 @@ describe("a document listed without its text", () => {
   it("a document that cannot be read is refused in a sentence for a person", async () => {
     await expect(tabActions.open("/home/u/report.broken")).rejects.toThrow(
       /^Failed to read document \/home\/u\/report\.broken: malformed document: no pages$/);
+  });
+});
+
+describe("a document opened again", () => {
+  // Opened from the panel (which follows the list) or read by Files (no
+  // panel shown, so no list followed), again and again, with a page or a
+  // different document between: one tab per document, the last one read,
+  // shown as the current one when opened from the panel.
+  const cases: [string, boolean][] = [["from the panel", true], ["by Files", false]];
+  it.each(cases)("%s keeps one tab per document", async (_name, panel) => {
+    openTab("A page", { app: "browser", kind: "url", url: "https://example.org/features.docx" });
+    if (panel) {
+      stop = watchTabs();
+      source().open();
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    const open = (file: string) => (panel ? tabActions.open(file) : openDocument(file, false));
+    for (const file of ["/home/u/features.docx", "/home/u/features.docx", "/home/u/notes.md", "/home/u/features.docx"]) {
+      await open(file);
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    expect(stored.map((x) => x.url)).toEqual(["https://example.org/features.docx", "/home/u/notes.md", "/home/u/features.docx"]);
+    if (panel) {
+      expectManagerList();
+      expect(activeTab.value).toBe(stored[2].id);
+    }
   });
 });

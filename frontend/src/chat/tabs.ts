@@ -179,9 +179,11 @@ const TAB_EVENTS = ["apptab.opened", "apptab.updated", "apptab.closed", "apptab.
 // misses nothing (read while the stream was still being answered, it lost
 // a tab opened in between). A stream that fails or is slow to open does
 // not hold the panel back: the list is read then, and again once it opens.
+let watching = 0;
 export function watchTabs(): () => void {
   const g = globalStream();
   let stopped = false;
+  watching++;
   const offs = TAB_EVENTS.map((type) => g.on(type, (data) => take(type, data)));
   let seen = g.reconnects.value;
   offs.push(g.reconnects.subscribe((n) => {
@@ -198,6 +200,7 @@ export function watchTabs(): () => void {
   })();
   return () => {
     stopped = true;
+    watching--;
     offs.forEach((off) => off());
     g.release();
     // A read still under way answers nobody.
@@ -212,22 +215,54 @@ export function watchTabs(): () => void {
 const MODEL_ADVICE = / \(fall back to read_document \/ read_file if it is not a supported format\)$/;
 export const forPerson = (message: string) => message.replace(MODEL_ADVICE, "");
 
+const sameDocument = (a: Tab, b: Tab) =>
+  a.id !== b.id && !!a.url && a.url === b.url && a.app === b.app && a.kind === b.kind && !/^https?:\/\//i.test(a.url);
+
+// A document opened (again): the manager reads it afresh into a tab, and
+// any other tab the same file was open in is closed, so that the strip
+// holds one tab per document, the one just read.
+export async function openDocument(file: string, focus: boolean): Promise<Tab | undefined> {
+  let answer: any;
+  try {
+    answer = await api.post<any>("/api/tabs", { app: "document", path: file, focus });
+  } catch (err) {
+    if (err instanceof Error) err.message = forPerson(err.message);
+    throw err;
+  }
+  const tab: Tab | undefined = answer?.tab;
+  if (!tab || typeof tab.id !== "string") return tab;
+  take("apptab.opened", { tab, focus });
+  // The list the panel follows, or where none is followed (Files reads a
+  // document through a tab, the panel not shown) the manager's.
+  let open = tabs.value;
+  if (!watching) {
+    const listed = await api.get<any>("/api/tabs");
+    open = Array.isArray(listed?.tabs) ? listed.tabs.filter((x: any) => x && typeof x.id === "string") : [];
+  }
+  for (const other of open.filter((x) => sameDocument(x, tab))) {
+    try {
+      await api.del(path("/api/tabs", other.id));
+    } catch (err) {
+      // Closed meanwhile (by another page): nothing left to close.
+      if (!(err instanceof ApiError && err.status === 404)) throw err;
+    }
+    take("apptab.closed", { tab_id: other.id });
+  }
+  if (focus) activeTab.value = tab.id;
+  return tab;
+}
+
 // What the user asks of a tab. The answers come back as events too; the
 // list is changed at once so that the panel follows the click.
 export const tabActions = {
   async open(target: string) {
     const text = target.trim();
     if (!text) return;
-    const body = /^https?:\/\//i.test(text)
-      ? { app: "browser", url: text, kind: "url", focus: true }
-      : { app: "document", path: text, focus: true };
-    let answer: any;
-    try {
-      answer = await api.post<any>("/api/tabs", body);
-    } catch (err) {
-      if (err instanceof Error) err.message = forPerson(err.message);
-      throw err;
+    if (!/^https?:\/\//i.test(text)) {
+      await openDocument(text, true);
+      return;
     }
+    const answer = await api.post<any>("/api/tabs", { app: "browser", url: text, kind: "url", focus: true });
     if (answer?.tab) take("apptab.opened", { tab: answer.tab, focus: true });
   },
   async activate(id: string) {

@@ -1,7 +1,7 @@
 // @vitest-environment node (plain logic: no page, so no DOM to set up)
 import { describe, expect, it } from "vitest";
 import {
-  formatDate, formatDateTime, formatDuration, formatNumber, formatRelative, formatSize, formatTime, fromJalali, jalaliFieldText,
+  formatDate, formatDateTime, formatDollars, formatDuration, formatList, formatNumber, monthName, monthYear, weekdayName, formatRelative, formatSize, formatTime, fromJalali, jalaliFieldText,
   parseJalali, persianDigits, readStamp, stampsInText, toJalali,
 } from "./format";
 import calendar from "../../../tests/jalali/calendar_table.json";
@@ -145,5 +145,29 @@ describe("stamps and sizes in the reader's form", () => {
   it("gives sizes their unit", () => {
     expect([0, 512, 1536, 10 * 1024 * 1024, 3.5 * 1024 ** 3].map((n) => formatSize(n, "en"))).toEqual(["0 B", "512 B", "1.5 KB", "10 MB", "3.5 GB"]);
     expect(formatSize(1536, "fa")).toBe("۱٫۵ کیلوبایت");
+  });
+});
+
+describe("the Gregorian calendar's names and sums of money", () => {
+  it("names months and weekdays of the Gregorian calendar in every language", () => {
+    const rows = (["en", "fa"] as const).map((l) => [
+      l, [1, 3, 6, 12].map((m) => monthName(m, l)), [0, 1, 6].map((d) => weekdayName(d, l)), weekdayName(5, l, "narrow"), monthYear(2027, 3, l),
+    ]);
+    expect(rows).toEqual([
+      ["en", ["January", "March", "June", "December"], ["Sunday", "Monday", "Saturday"], "F", "March 2027"],
+      ["fa", ["ژانویه", "مارس", "ژوئن", "دسامبر"], ["یکشنبه", "دوشنبه", "شنبه"], "ج", "مارس ۲۰۲۷"],
+    ]);
+    expect(formatList(["a", "b", "c"], "fa")).toBe("a، b و c");
+    expect(formatList(["a"], "fa")).toBe("a");
+  });
+
+  it("writes dollars with the page's digits and decimal separator", () => {
+    const cases: [number, string, string][] = [
+      [0.0001, "$0.0001", "$۰٫۰۰۰۱"],
+      [0.0042, "$0.0042", "$۰٫۰۰۴۲"],
+      [0.5, "$0.50", "$۰٫۵۰"],
+      [1234.5, "$1,234.50", "$۱٬۲۳۴٫۵۰"],
+    ];
+    expect(cases.map(([n]) => [n, formatDollars(n, "en"), formatDollars(n, "fa")])).toEqual(cases);
   });
 });

@@ -223,19 +223,83 @@ export function formatDateTime(value: string | number | Date | null | undefined,
   return formatDate(d, { lang: l }) + sep + formatTime(d, { ...o, lang: l });
 }
 
+// ---- the Gregorian calendar's names ----
+
+// Persian names of the Gregorian months and of the week's days, Sunday
+// first: a cron's months and a Gregorian date are never read in the
+// Jalali calendar's names.
+const FA_GREGORIAN_MONTHS = [
+  "ژانویه", "فوریه", "مارس", "آوریل", "مه", "ژوئن", "ژوئیه", "اوت", "سپتامبر", "اکتبر", "نوامبر", "دسامبر",
+];
+export const FA_WEEKDAYS = ["یکشنبه", "دوشنبه", "سه‌شنبه", "چهارشنبه", "پنجشنبه", "جمعه", "شنبه"];
+export const FA_WEEKDAYS_NARROW = ["ی", "د", "س", "چ", "پ", "ج", "ش"];
+
+function utcFormat(l: Lang, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  return intl(l, { ...options, timeZone: "UTC" });
+}
+
+// A Gregorian month (1..12) by its name: "March", "مارس".
+export function monthName(month: number, l: Lang = lang.value): string {
+  if (l === "fa") return FA_GREGORIAN_MONTHS[month - 1] ?? "";
+  return utcFormat(l, { month: "long" }).format(Date.UTC(2023, month - 1, 1));
+}
+
+// A day of the week (0 Sunday .. 6 Saturday) by its name, in full or in
+// one letter.
+export function weekdayName(day: number, l: Lang = lang.value, style: "long" | "narrow" = "long"): string {
+  if (l === "fa") return (style === "long" ? FA_WEEKDAYS : FA_WEEKDAYS_NARROW)[day] ?? "";
+  // 2023-01-01 was a Sunday.
+  return utcFormat(l, { weekday: style }).format(Date.UTC(2023, 0, 1 + day));
+}
+
+// A Gregorian month of a year, as a calendar's title: "March 2027".
+export function monthYear(year: number, month: number, l: Lang = lang.value): string {
+  if (l === "fa") return FA_GREGORIAN_MONTHS[month - 1] + " " + persianDigits(String(year));
+  return utcFormat(l, { month: "long", year: "numeric" }).format(Date.UTC(year, month - 1, 1));
+}
+
+// Words joined as a list: "Monday and Friday", "دوشنبه، چهارشنبه و جمعه"
+// (Persian's own way, not the engines' varying ones).
+const lists = new Map<Lang, Intl.ListFormat | null>();
+export function formatList(words: string[], l: Lang = lang.value): string {
+  if (l === "fa") return words.length < 2 ? words.join("") : words.slice(0, -1).join("، ") + " و " + words[words.length - 1];
+  if (!lists.has(l)) {
+    let f: Intl.ListFormat | null = null;
+    try {
+      f = new Intl.ListFormat(LOCALES[l], { style: "long", type: "conjunction" });
+    } catch {
+      // An engine without lists joins them with commas.
+    }
+    lists.set(l, f);
+  }
+  const f = lists.get(l);
+  if (f) return f.format(words);
+  return words.join(", ");
+}
+
+// ---- numbers ----
+
 const numbers = new Map<string, Intl.NumberFormat>();
-export function formatNumber(n: number, o: { lang?: Lang; maximumFractionDigits?: number } = {}): string {
+export function formatNumber(n: number, o: { lang?: Lang; maximumFractionDigits?: number; minimumFractionDigits?: number } = {}): string {
   const l = o.lang ?? lang.value;
-  const key = l + (o.maximumFractionDigits ?? "");
+  const key = l + (o.maximumFractionDigits ?? "") + "/" + (o.minimumFractionDigits ?? "");
   let f = numbers.get(key);
   if (!f) {
-    f = new Intl.NumberFormat("en-US", { maximumFractionDigits: o.maximumFractionDigits ?? 2 });
+    const most = Math.max(o.maximumFractionDigits ?? 2, o.minimumFractionDigits ?? 0);
+    f = new Intl.NumberFormat("en-US", { maximumFractionDigits: most, minimumFractionDigits: o.minimumFractionDigits ?? 0 });
     numbers.set(key, f);
   }
   const text = f.format(n);
   if (l !== "fa") return text;
   // Persian separators: U+066C between thousands, U+066B before fractions.
   return persianDigits(text.replace(/,/g, "\u066C").replace(/\./g, "\u066B"));
+}
+
+// A sum of money in US dollars, to the cent, or to a hundredth of a cent
+// below one: "$0.0042", "$۰٫۰۰۴۲".
+export function formatDollars(amount: number, l: Lang = lang.value): string {
+  const places = Math.abs(amount) < 0.01 ? 4 : 2;
+  return "$" + formatNumber(amount, { lang: l, minimumFractionDigits: places, maximumFractionDigits: places });
 }
 
 // A size in bytes with its unit: "512 B", "1.5 KB", "12 MB".

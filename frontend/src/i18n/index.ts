@@ -128,6 +128,13 @@ function place(value: string | number): string {
   return text.replace(/[0-9]/g, (c) => own[c.charCodeAt(0) - 48]).replace(".", "\u066B");
 }
 
+// A key's English text, whatever the page's language (null when it has
+// none): the manager's own sentences are matched against it.
+export function englishOf(key: string): string | null {
+  void revision.value;
+  return tables.en[key] ?? null;
+}
+
 // A key that may have no entry (a plugin's label_key): the text, or null.
 export function lookup(key: string): string | null {
   void revision.value;

@@ -16,6 +16,7 @@ import { listRooms } from "./RoomsView";
 import type { Staff } from "./logic";
 import { When } from "../i18n/Stamp";
 import { Icon } from "../shell/icons";
+import { FileChoice } from "../shell/fields";
 
 interface Requirement {
   kind: string;
@@ -402,7 +403,7 @@ function Publish({ file }: { file: File | null }) {
       showAlert("");
     })}>
       <h2>{t("office.packs.publish")}</h2>
-      <input type="file" accept=".zip,application/zip" aria-label={t("office.packs.file")} onChange={(e) => setChosen((e.target as HTMLInputElement).files?.[0] || null)} />
+      <FileChoice accept=".zip,application/zip" label={t("office.packs.file")} onFile={setChosen} />
       {!chosen && file && <p class="muted small">{t("office.packs.last_export", { name: file.name })}</p>}
       <div class="grid2">
         <Text label={t("office.packs.name")} value={d.name} onInput={(v) => setD({ ...d, name: v })} />
@@ -444,10 +445,10 @@ export function PacksView() {
         {staged ? <Wizard key={staged.archive_path} staged={staged} onClose={() => setStaged(null)} /> : (
           <>
             <div class="card">
-              <label class="field">
+              <div class="field">
                 <span>{t("office.packs.file")}</span>
-                <input id="pack-file" type="file" accept=".zip,application/zip" onChange={(e) => inspect((e.target as HTMLInputElement).files?.[0] || null)} />
-              </label>
+                <FileChoice id="pack-file" accept=".zip,application/zip" label={t("office.packs.file")} onFile={(f) => void inspect(f)} />
+              </div>
               {exported && <button type="button" onClick={() => inspect(exported)}>{t("office.packs.install_export", { name: exported.name })}</button>}
             </div>
             <Store onStaged={setStaged} />

@@ -2,6 +2,7 @@
 // replaces the whole record, so the editor always sends the room it read
 // with its changes (see roomBody).
 import { CronField } from "./CronField";
+import { DateField } from "../shell/DateField";
 import { useState } from "preact/hooks";
 import { api, path } from "../api/client";
 import { t } from "../i18n";
@@ -127,6 +128,17 @@ function RecordFields({ what, x, choices, onChange }: { what: "trigger" | "inter
               options={choices.staff.map((n) => ({ id: n, label: n }))} />;
           case "workflow":
             return <WorkflowPick key={f.key} workspace={fieldText(x.config, "workspace") || choices.roomWorkspace} value={value} onChange={put} name={name} />;
+          case "datetime":
+            // A moment by the calendar; one written with `${name}` places
+            // stays the text it is.
+            if (!value.includes("${"))
+              return (
+                <label class="field" key={f.key}>
+                  <span>{label}</span>
+                  <DateField withTime name={name} value={value} onValue={put} />
+                </label>
+              );
+          // falls through
           default:
             if (f.key === "cron") return <CronField key={f.key} label={label} value={value} onInput={put} name={name} />;
             return (

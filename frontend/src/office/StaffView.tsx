@@ -224,19 +224,19 @@ export function StaffList() {
               <tbody>
                 {members.map((m) => (
                   <tr key={m.name} data-name={m.name}>
-                    <td><a href={"#/office/staff/" + encodeURIComponent(m.name)} dir="auto">{m.name}</a></td>
-                    <td dir="auto">{m.title}</td>
-                    <td dir="ltr">{m.model || t("office.staff.default_model")}</td>
-                    <td dir="auto">{m.skills.join(", ")}</td>
-                    <td>
+                    <td data-label={t("office.staff.name")}><a href={"#/office/staff/" + encodeURIComponent(m.name)} dir="auto">{m.name}</a></td>
+                    <td dir="auto" data-label={t("office.staff.title_field")}>{m.title}</td>
+                    <td dir="ltr" data-label={t("office.staff.model")}>{m.model || t("office.staff.default_model")}</td>
+                    <td dir="auto" data-label={t("office.staff.skills")}>{m.skills.join(", ")}</td>
+                    <td data-label={t("office.staff.assignments")}>
                       {m.assignments.map((a, i) => (
                         <div key={i} class={a.enabled ? "" : "muted"} dir="auto">
                           {spaceName(a.workspace)}{a.task ? ": " + a.task : ""}{a.channels.length ? " [" + a.channels.join(", ") + "]" : ""}
                         </div>
                       ))}
                     </td>
-                    <td dir="auto" class="small">{[...m.guard.scope, ...m.guard.confirm_on.map((c) => "⚠ " + c)].join(", ")}</td>
-                    <td>
+                    <td dir="auto" class="small" data-label={t("office.staff.guard")}>{[...m.guard.scope, ...m.guard.confirm_on.map((c) => "⚠ " + c)].join(", ")}</td>
+                    <td data-label={t("office.enabled")}>
                       <input type="checkbox" checked={m.enabled} aria-label={t("office.staff.enable", { name: m.name })}
                         onChange={(e) => enable(m.name, (e.target as HTMLInputElement).checked, list.reload)()} />
                     </td>

@@ -1,7 +1,7 @@
 // Cron schedules read as the scheduler reads them: the next time each
 // names from a given start, and said in words.
 import { describe, expect, it } from "vitest";
-import { registerStrings } from "../i18n";
+import { registerStrings, setLang } from "../i18n";
 import { describeCron, nextRun, parseCron } from "./cron";
 import { en } from "./strings.en";
 import { fa } from "./strings.fa";
@@ -46,5 +46,26 @@ describe("a cron schedule", () => {
     expect(said("0 0 1 * *")).toMatch(/^On day 1 of the month at/);
     expect(said("0 9 * 1,6 *")).toMatch(/in January and June$/);
     expect(said("1,2,3,4 1,2 * * *")).toBe("A schedule of its own (1,2,3,4 1,2 * * *)");
+  });
+
+  // Months and weekdays are the Gregorian calendar's, in Persian words:
+  // January and June, not Dey and Khordad; the 1st of March, not Esfand.
+  it("is said in Persian with the Gregorian months", async () => {
+    await setLang("fa");
+    const said = (c: string) => describeCron(parseCron(c)!);
+    const cases: [string, string][] = [
+      ["0 9 * 1,6 *", "هر روز ساعت ۰۹:۰۰ در ژانویه و ژوئن"],
+      ["0 9 1 3 *", "روز ۱ هر ماه ساعت ۰۹:۰۰ در مارس"],
+      ["30 18 * * 1,5", "هر دوشنبه و جمعه ساعت ۱۸:۳۰"],
+      ["0 9 * * 1-5", "دوشنبه تا جمعه ساعت ۰۹:۰۰"],
+      ["0 8 * dec sun", "هر یکشنبه ساعت ۰۸:۰۰ در دسامبر"],
+      ["0 7 * 2-4 6", "هر شنبه ساعت ۰۷:۰۰ در فوریه، مارس و آوریل"],
+      ["*/15 * * * *", "هر روز هر ۱۵ دقیقه"],
+    ];
+    try {
+      expect(cases.map(([c]) => [c, said(c)])).toEqual(cases);
+    } finally {
+      await setLang("en");
+    }
   });
 });

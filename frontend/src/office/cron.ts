@@ -4,8 +4,7 @@
 // when both the day of the month and of the week are restricted, either
 // one matching is enough. Said in words and with its next time.
 import { t } from "../i18n";
-import { formatNumber, formatTime } from "../i18n/format";
-import { lang } from "../i18n";
+import { formatList, formatNumber, formatTime, monthName, weekdayName } from "../i18n/format";
 
 export interface Cron {
   minutes: Set<number>;
@@ -105,22 +104,7 @@ export function nextRun(c: Cron, from = new Date()): Date | null {
 
 const sorted = (s: Set<number>) => [...s].sort((a, b) => a - b);
 
-function list(words: string[]): string {
-  try {
-    return new Intl.ListFormat(lang.value, { style: "long", type: "conjunction" }).format(words);
-  } catch {
-    return words.join(", ");
-  }
-}
-
-function weekdayName(day: number): string {
-  // 2023-01-01 was a Sunday.
-  return new Intl.DateTimeFormat(lang.value, { weekday: "long" }).format(new Date(2023, 0, 1 + day));
-}
-
-function monthName(month: number): string {
-  return new Intl.DateTimeFormat(lang.value, { month: "long" }).format(new Date(2023, month - 1, 1));
-}
+const list = (words: string[]) => formatList(words);
 
 function clock(h: number, m: number): string {
   return formatTime(new Date(2023, 0, 1, h, m));
@@ -149,9 +133,9 @@ export function describeCron(c: Cron): string {
   const allMonths = isAll(c.months, 1, 12);
   if (c.anyDay && c.anyWeekday) days = t("office.cron.every_day");
   else if (c.anyDay && weekdays.join() === "1,2,3,4,5") days = t("office.cron.weekdays");
-  else if (c.anyDay) days = t("office.cron.on_weekdays", { days: list(weekdays.map(weekdayName)) });
+  else if (c.anyDay) days = t("office.cron.on_weekdays", { days: list(weekdays.map((d) => weekdayName(d))) });
   else if (c.anyWeekday) days = t("office.cron.on_days", { days: list(sorted(c.days).map((d) => formatNumber(d))) });
   else return t("office.cron.custom", { fields: c.fields.join(" ") });
-  const months = allMonths ? "" : t("office.cron.in_months", { months: list(sorted(c.months).map(monthName)) });
+  const months = allMonths ? "" : t("office.cron.in_months", { months: list(sorted(c.months).map((m) => monthName(m))) });
   return t("office.cron.sentence", { days, when, months }).replace(/\s+/g, " ").trim();
 }

@@ -12,7 +12,8 @@ const who = (name: string) => (name === "unassigned" ? t("office.note.unassigned
 const n = (text: string) => digits(text);
 
 const RULES: Rule[] = [
-  [/^📋 Task added: "(.*)" → (.*)$/u, (m) => t("office.note.task_added", { title: m[1], who: who(m[2]) })],
+  [/^📋 Task added: "(.*)" → (.*?)(?: \(due (\S+)\))?$/u, (m) =>
+    t("office.note.task_added", { title: m[1], who: who(m[2]) }) + (m[3] ? " " + t("office.note.due", { day: m[3] }) : "")],
   [/^📅 Event booked: "(.*)" → (.*)$/u, (m) => t("office.note.event_booked", { title: m[1], start: m[2] })],
   [/^🗜️ Context compacted for (.+) \((\d+) chars summarized\)$/u, (m) => t("office.note.compacted", { member: m[1], count: n(m[2]) })],
   [/^📋 (.+) — task "(.*)" added for (.+)$/u, (m) => t("office.note.ran_task", { name: m[1], title: m[2], who: who(m[3]) })],

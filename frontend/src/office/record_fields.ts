@@ -1,8 +1,8 @@
 // The settings each room trigger and interaction kind reads, as form fields.
 // A picker offers what exists (workspaces, channels, watched inputs,
-// workflows, staff); text fields may hold `${name}` places, filled when the
-// record runs. Keys a form does not know stay in the record as they are.
-export type FieldType = "text" | "area" | "number" | "check" | "priority" | "workspace" | "channel" | "input" | "workflow" | "staff";
+// workflows, staff), a calendar a moment; text fields may hold `${name}`
+// places, filled when the record runs (a moment given so stays text). Keys a form does not know stay in the record as they are.
+export type FieldType = "text" | "area" | "number" | "check" | "priority" | "workspace" | "channel" | "input" | "workflow" | "staff" | "datetime";
 
 export interface RecordField {
   key: string;
@@ -19,7 +19,7 @@ const FIELDS: Record<string, RecordField[]> = {
   "trigger:channel": [F("channel", "channel"), F("mention_only", "check")],
   "trigger:fs_input": [F("input", "input"), F("template", "area")],
   "interaction:task": [F("title"), F("assignee", "staff"), F("due"), F("priority", "priority"), F("details", "area")],
-  "interaction:event": [F("title"), F("start"), F("end"), F("location"), F("participants")],
+  "interaction:event": [F("title"), F("start", "datetime"), F("end", "datetime"), F("location"), F("participants")],
   "interaction:channel": [F("channel", "channel"), F("to"), F("template", "area")],
   "interaction:archive": [F("workspace", "workspace"), F("category"), F("source")],
   "interaction:workflow": [F("workspace", "workspace"), F("workflow_id", "workflow")],

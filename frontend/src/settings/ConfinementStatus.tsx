@@ -9,6 +9,7 @@
 // Below, that the API answers only the user's credential.
 import { lang, t } from "../i18n";
 import { digits } from "../i18n/format";
+import { managerText } from "../i18n/manager";
 import { api } from "../api/client";
 import { Show } from "../shell/states";
 import { useLive } from "../streams/hooks";
@@ -52,14 +53,14 @@ export function ConfinementStatus() {
             <p id="guard-confinement-state" class={c.active ? "" : "state-error"} role="status" dir="auto">
               {c.active
                 ? t("settings.confinement.active", { abi: digits(String(c.landlock_abi)) })
-                : t("settings.confinement.inactive", { reason: c.reason })}
+                : t("settings.confinement.inactive", { reason: managerText(c.reason) })}
             </p>
             <ul>
               {PARTS.map((part) => (
                 <li id={`guard-confinement-${part}`} key={part} dir="auto">
                   {c[part]
                     ? t(`settings.confinement.${part}_on`)
-                    : t(`settings.confinement.${part}_off_why`, { reason: c[`${part}_reason`] || c.reason })}
+                    : t(`settings.confinement.${part}_off_why`, { reason: managerText(c[`${part}_reason`] || c.reason) })}
                 </li>
               ))}
               {c.exec && (
@@ -88,7 +89,7 @@ export function ConfinementStatus() {
                 )}
               </li>
             </ul>
-            {c.files && c.files_how && <p class="muted" dir="auto">{c.files_how}</p>}
+            {c.files && c.files_how && <p id="guard-confinement-how" class="muted" dir="auto">{managerText(c.files_how)}</p>}
             {c.writes && (c.writable || []).length > 0 && (
               <>
                 <p class="muted">{t("settings.confinement.writable")}</p>

@@ -5,6 +5,8 @@
 // Offline, the store's answer is shown as an offline state with a retry.
 import { useState } from "preact/hooks";
 import { t, pick } from "../i18n";
+import { formatNumber } from "../i18n/format";
+import { managerText } from "../i18n/manager";
 import { api, path } from "../api/client";
 import { epoch } from "../api/company";
 import { guarded, showAlert } from "../shell/alert";
@@ -211,7 +213,7 @@ export function StoreView() {
       {offline ? (
         <div class="store-offline">
           <p>{t("settings.store.offline")}</p>
-          <ErrorState error={t("settings.store.unreachable", { reason: live.error.replace(/^store unreachable:\s*/, "") })} retry={live.reload} />
+          <ErrorState error={t("settings.store.unreachable", { reason: managerText(live.error.replace(/^store unreachable:\s*/, "")) })} retry={live.reload} />
         </div>
       ) : (
         <Show loaded={live} retry={live.reload} empty={t("settings.store.empty")} isEmpty={(c) => !c?.skills?.length}>
@@ -229,7 +231,7 @@ export function StoreView() {
                     <p dir="auto">{text(item.description_i18n, item.description || "")}</p>
                     <p class="muted">
                       {item.version} · {item.author} · {t("settings.store.downloads", { count: item.downloads ?? 0 })} ·{" "}
-                      {t("settings.store.rating", { average: (item.rating?.average ?? 0).toFixed(1), count: item.rating?.count ?? 0 })}
+                      {t("settings.store.rating", { average: formatNumber(item.rating?.average ?? 0, { minimumFractionDigits: 1, maximumFractionDigits: 1 }), count: item.rating?.count ?? 0 })}
                     </p>
                     <p>
                       {st.update ? (

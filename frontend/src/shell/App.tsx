@@ -13,6 +13,7 @@ import { currentPath } from "./router";
 import { routes, findRoute, type Route, type NavArea } from "./registry";
 import { modules, companies, remote, remoteEndSeen, reachable, leaveRemote, switchCompany, startPlatform } from "./platform";
 import { alertText, showAlert, guarded } from "./alert";
+import { managerText } from "../i18n/manager";
 import { UpdateNotice } from "./updates";
 import { UnroutedNotice } from "./unrouted";
 import { signal } from "@preact/signals";
@@ -189,7 +190,7 @@ function Alert() {
   const text = alertText.value;
   return (
     <div id="alert" class="alert" role="alert" hidden={!text}>
-      <span dir="auto">{text}</span>
+      <span dir="auto">{managerText(text)}</span>
       {text && (
         <button type="button" class="icon" aria-label={t("shell.dismiss")} onClick={() => showAlert("")}>
           ×

@@ -6,28 +6,23 @@
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { isRtl, lang, t } from "../i18n";
 import { DateInput, type DateFieldProps } from "../i18n/DateField";
-import { JALALI_MONTHS, digits, formatDate } from "../i18n/format";
+import { JALALI_MONTHS, digits, formatDate, monthYear, weekdayName } from "../i18n/format";
 import { addDays, addMonths, inSystem, isoOf, monthGrid, readDay, weekday, weekStart, type CalendarSystem } from "./calendar";
 import { Dialog } from "./Dialog";
 import { Icon } from "./icons";
 import type { Ymd } from "../i18n/format";
-
-const FA_DAYS = ["ی", "د", "س", "چ", "پ", "ج", "ش"];
-const FA_DAY_NAMES = ["یکشنبه", "دوشنبه", "سه‌شنبه", "چهارشنبه", "پنجشنبه", "جمعه", "شنبه"];
 
 function today(): Ymd {
   const now = new Date();
   return { year: now.getFullYear(), month: now.getMonth() + 1, day: now.getDate() };
 }
 
-const locale = () => (lang.value === "zh" ? "zh-CN" : "en-US");
-
 function monthTitle(d: Ymd, sys: CalendarSystem): string {
   if (sys === "jalali") {
     const j = inSystem(d, sys);
     return JALALI_MONTHS[j.month - 1] + " " + digits(String(j.year));
   }
-  return new Intl.DateTimeFormat(locale(), { month: "long", year: "numeric", timeZone: "UTC" }).format(Date.UTC(d.year, d.month - 1, 1));
+  return monthYear(d.year, d.month);
 }
 
 // The week's days in the grid's order, short and in full.
@@ -35,15 +30,7 @@ function dayNames(sys: CalendarSystem): { short: string; full: string }[] {
   const out = [];
   for (let i = 0; i < 7; i++) {
     const dow = (weekStart(sys) + i) % 7;
-    if (lang.value === "fa") out.push({ short: FA_DAYS[dow], full: FA_DAY_NAMES[dow] });
-    else {
-      // 2027-01-03 is a Sunday.
-      const at = Date.UTC(2027, 0, 3 + dow);
-      out.push({
-        short: new Intl.DateTimeFormat(locale(), { weekday: "narrow", timeZone: "UTC" }).format(at),
-        full: new Intl.DateTimeFormat(locale(), { weekday: "long", timeZone: "UTC" }).format(at),
-      });
-    }
+    out.push({ short: weekdayName(dow, lang.value, "narrow"), full: weekdayName(dow) });
   }
   return out;
 }

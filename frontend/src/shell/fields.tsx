@@ -1,8 +1,8 @@
 // Fields for what a record holds when it is more than one text: a list of
 // names chosen one by one (typed with the known ones offered, or picked from
 // a fixed set), and rows of key and value for a map. Neither asks for JSON
-// or for a separator between names.
-import { useState } from "preact/hooks";
+// or for a separator between names. And a file chosen from the computer.
+import { useRef, useState } from "preact/hooks";
 import { t } from "../i18n";
 
 export interface Choice {
@@ -143,4 +143,26 @@ export const mapToPairs = (m: Record<string, unknown> | null | undefined): [stri
 // kept, every other run of characters one "-".
 export function idFromTitle(title: string): string {
   return title.normalize("NFKC").toLowerCase().replace(/[^\p{L}\p{N}]+/gu, "-").replace(/^-+|-+$/g, "").slice(0, 48).replace(/-+$/, "");
+}
+
+// A file chosen from the computer, by a button and the chosen file's name
+// in the page's own words (the browser's own field says them in the
+// browser's language).
+export function FileChoice({ id, accept, label, onFile }: {
+  id?: string; accept?: string; label: string; onFile: (file: File | null) => void;
+}) {
+  const input = useRef<HTMLInputElement>(null);
+  const [name, setName] = useState("");
+  return (
+    <span class="file-choice">
+      <input ref={input} id={id} type="file" accept={accept} hidden aria-label={label}
+        onChange={(e) => {
+          const file = (e.target as HTMLInputElement).files?.[0] || null;
+          setName(file?.name || "");
+          onFile(file);
+        }} />
+      <button type="button" onClick={() => input.current?.click()}>{t("shell.file.choose")}</button>{" "}
+      <span class="muted" dir="auto">{name || t("shell.file.none")}</span>
+    </span>
+  );
 }

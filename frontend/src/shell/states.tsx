@@ -1,8 +1,10 @@
 // The four states every screen shows: loading while the first read runs,
-// the server's own text with a retry on error, a sentence when there is
+// the server's own text (in the page's language where it knows it) with
+// a retry on error, a sentence when there is
 // nothing yet, and the screen itself once live.
 import type { ComponentChildren } from "preact";
 import { t } from "../i18n";
+import { managerText } from "../i18n/manager";
 import type { Loaded } from "../streams/hooks";
 
 export function Loading({ label }: { label?: string }) {
@@ -16,7 +18,7 @@ export function Loading({ label }: { label?: string }) {
 export function ErrorState({ error, retry }: { error: string; retry?: () => void }) {
   return (
     <div class="state-error" role="alert">
-      <p dir="auto">{error}</p>
+      <p dir="auto">{managerText(error)}</p>
       {retry && (
         <button type="button" onClick={retry}>
           {t("shell.retry")}
