@@ -1,6 +1,7 @@
 #include "tabs/tab_actions.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "app_windows/app_windows.hpp"
 #include "browser_agent/adapter/backend.hpp"
 #include "core/log_file.hpp"
+#include "core/text/unicode.hpp"
 #include "events/bus.hpp"
 
 namespace pelunox::tabs {
@@ -185,8 +187,25 @@ Result<void> dock_app_tab(TabDesk desk, const std::string& tab_id)
     return saved;
 }
 
+namespace {
+
+// The tab that shows the document at `path` already, if one does: a
+// document opened again is shown in its tab, read afresh, never in another.
+const browser::Tab* tab_of_document(const browser::AppTabs& tabs, const browser::Tab& opened)
+{
+    const std::string path = std::filesystem::path(opened.url).lexically_normal().string();
+    for (const auto& tab : tabs.tabs)
+        if (tab.app == opened.app && tab.kind == opened.kind &&
+            std::filesystem::path(tab.url).lexically_normal().string() == path)
+            return &tab;
+    return nullptr;
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result<OpenedTab>> open_app_tab(TabDesk desk, browser::OpenTabInput input, bool focus)
 {
+    const bool document = unicode_trim(input.app) == "document";
     auto built = co_await browser::open_tab_for(std::move(input));
     if (!built)
         co_return fail(ErrorKind::Invalid, built.error().message());
@@ -204,6 +223,11 @@ boost::asio::awaitable<Result<OpenedTab>> open_app_tab(TabDesk desk, browser::Op
     Result<void> saved;
     {
         auto tabs = desk.tabs.lock();
+        if (const browser::Tab* shown = document && !tab.url.empty() ? tab_of_document(*tabs, tab) : nullptr) {
+            tab.id = shown->id;
+            tab.created_at = shown->created_at;
+            opened.tab = tab;
+        }
         opened.is_new = tabs->upsert(tab, focus);
         saved = save_locked(desk, *tabs);
     }

@@ -185,6 +185,34 @@ TEST_F(TabsApi, ADocumentIsListedWithoutItsTextAndReadWhole)
     EXPECT_EQ(parse_json(unknown.body)->at("error"), "Tab not found");
 }
 
+// A document opened again, by its path as given or written otherwise, is
+// shown in its tab, read afresh: one tab per document, whoever opens it.
+TEST_F(TabsApi, ADocumentOpenedAgainIsShownInItsTab)
+{
+    test::TempDir folder;
+    const auto csv = folder.path() / "sheet.csv";
+    std::ofstream(csv) << "name,count\nfigs,12\n";
+    auto open = [&](const std::string& path) {
+        return api.json("POST", "/api/tabs", Json{{"app", "document"}, {"path", path}}.dump())["tab"];
+    };
+    const auto first = open(csv.string());
+    const std::string id = first["id"];
+    EXPECT_EQ(next_event(), "apptab.opened " + id);
+    std::ofstream(csv) << "name,count\nfigs,12\nplums,3\n";
+    const auto again = open((folder.path() / "." / "sheet.csv").string());
+    EXPECT_EQ(again["id"], id);
+    EXPECT_NE(again["markdown"].get<std::string>().find("plums"), std::string::npos);
+    EXPECT_EQ(again["created_at"], first["created_at"]);
+    EXPECT_EQ(next_event(), "apptab.updated " + id);
+    // Another document, and a page, keep tabs of their own.
+    const auto other = folder.path() / "other.csv";
+    std::ofstream(other) << "a,b\n1,2\n";
+    EXPECT_NE(open(other.string())["id"], id);
+    auto tabs = api.json("GET", "/api/tabs")["tabs"];
+    EXPECT_EQ(tabs.size(), 2u);
+    EXPECT_EQ(browser::load_app_tabs(api.dir.path).tabs.size(), 2u);
+}
+
 TEST_F(TabsApi, AFailedSaveAnswers500AndKeepsTheChange)
 {
     std::string a = open_inline("notes", true);

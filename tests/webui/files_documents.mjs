@@ -88,12 +88,14 @@ export default async function ({ harness, page, out }) {
   const before = (await harness.api("GET", "/api/tabs")).tabs.map((t) => t.id);
   await page.fill("#tab-target", file);
   await page.press("#tab-target", "Enter");
-  // The tab it opened is the current one and shows the document (while its
-  // text is read it says so, never its bare name).
+  // The document is open already (Files read it through a tab): that tab
+  // is the current one, read afresh, and shows the document (while its text
+  // is read it says so, never its bare name); no other tab is added.
   await eventually(() => page.evaluate((before) => {
     const current = document.querySelector("#side-panel .tab.current")?.dataset.tab;
     const view = document.querySelector("#side-panel .tab-view");
-    return !!current && !before.includes(current) && view.querySelectorAll("table tr").length === 3 && /Plain text with bold/.test(view.textContent);
-  }, before), "the new tab showing the document");
+    return !!current && before.includes(current) && view.querySelectorAll("table tr").length === 3 && /Plain text with bold/.test(view.textContent);
+  }, before), "the document's tab showing it");
+  assert.deepEqual((await harness.api("GET", "/api/tabs")).tabs.map((t) => t.id), before, "one tab for the document");
   assert.notEqual((await page.textContent("#side-panel .tab-view")).trim(), "Quarterly.docx");
 }
