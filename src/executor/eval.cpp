@@ -31,7 +31,7 @@ int64_t wrap_neg(int64_t a) { return static_cast<int64_t>(0 - static_cast<uint64
 std::string_view char_at(const Value& s, size_t index)
 {
     const std::string& text = s.str_value();
-    size_t at = s.str_chars() == text.size() ? index : unicode::byte_offset(text, index);
+    size_t at = s.str_byte_offset(index);
     size_t len = std::min(unicode::sequence_length(static_cast<unsigned char>(text[at])), text.size() - at);
     return std::string_view(text).substr(at, len);
 }

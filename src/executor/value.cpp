@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -122,6 +123,35 @@ StrBox::StrBox(std::string_view t, size_t n)
             return size;
         });
     recharge();
+}
+
+constexpr size_t kCharsPerMark = 64;
+
+size_t StrBox::byte_offset(size_t index) const
+{
+    if (chars == text.size())
+        return index;
+    if (index < kCharsPerMark)
+        return unicode::byte_offset(text, index);
+    const std::vector<size_t>* made = marks.load(std::memory_order_acquire);
+    if (!made) {
+        auto fresh = std::make_unique<std::vector<size_t>>();
+        fresh->reserve(chars / kCharsPerMark + 1);
+        size_t at = 0;
+        for (size_t c = 0; at < text.size(); ++c) {
+            if (c % kCharsPerMark == 0)
+                fresh->push_back(at);
+            at += unicode::sequence_length(static_cast<unsigned char>(text[at]));
+        }
+        const std::vector<size_t>* none = nullptr;
+        if (marks.compare_exchange_strong(none, fresh.get(), std::memory_order_acq_rel))
+            made = fresh.release();
+        else
+            made = none;
+    }
+    const size_t mark = std::min(index / kCharsPerMark, made->size() - 1);
+    const size_t from = (*made)[mark];
+    return from + unicode::byte_offset(std::string_view(text).substr(from), index - mark * kCharsPerMark);
 }
 
 ListBox::ListBox(Value::ListItems v, uint32_t d)
@@ -299,6 +329,7 @@ void Value::append_text(std::string_view more, size_t more_chars)
         *this = Value::str_counted(std::move(joined), u_.s->chars + more_chars);
         return;
     }
+    u_.s->forget_marks();
     u_.s->text += more;
     u_.s->chars += more_chars;
     u_.s->recharge();

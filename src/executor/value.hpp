@@ -244,6 +244,9 @@ public:
 
     // Characters (Unicode scalar values) of a Str.
     inline size_t str_chars() const;
+    // The byte of the text where its character at `index` (< str_chars())
+    // starts, without a walk from the start for a long text.
+    inline size_t str_byte_offset(size_t index) const;
     // Levels of list and dict nesting: 0 for scalars and texts, 1 for a flat list.
     inline uint32_t depth() const;
     // Bytes that this value's own payload holds (not its elements' payloads).
@@ -349,6 +352,17 @@ struct StrBox : Box {
 
     std::string text;
     size_t chars;
+    // Where every 64th character of a text that is not all ASCII starts,
+    // made the first time one of its characters past the first 64 is asked
+    // by position, so that asking is not a walk from its start; dropped when
+    // the text changes (which only its sole holder does). Made once by
+    // whichever thread asks first. Not charged: at most a sixteenth of the
+    // text's own bytes.
+    mutable std::atomic<const std::vector<size_t>*> marks{nullptr};
+    ~StrBox() { delete marks.load(std::memory_order_relaxed); }
+    void forget_marks() { delete marks.exchange(nullptr, std::memory_order_acq_rel); }
+    // The byte where the character at `index` (< chars) starts.
+    size_t byte_offset(size_t index) const;
     // The texts are taken by reference: moving a short text copies its
     // bytes, so each move saved is a copy saved.
     explicit StrBox(std::string&& t);
@@ -378,6 +392,7 @@ inline const std::string& Value::str_value() const { return u_.s->text; }
 inline const Value::ListItems& Value::list_items() const { return u_.l->items; }
 inline const Value::DictItems& Value::dict_items() const { return u_.d->items; }
 inline size_t Value::str_chars() const { return u_.s->chars; }
+inline size_t Value::str_byte_offset(size_t index) const { return u_.s->byte_offset(index); }
 inline Value::ListItems* Value::sole_list_items()
 {
     return u_.l->refs.load(std::memory_order_acquire) == 1 ? &u_.l->items : nullptr;
@@ -387,6 +402,7 @@ inline bool Value::set_sole_text(std::string_view text, size_t chars)
 {
     if (kind_ != Kind::Str || u_.s->refs.load(std::memory_order_acquire) != 1 || u_.s->budget != detail::tl_budget)
         return false;
+    u_.s->forget_marks();
     u_.s->text.assign(text.data(), text.size());
     u_.s->chars = chars;
     u_.s->recharge();

@@ -36,6 +36,17 @@ const std::vector<std::string_view> kPrograms = {
     "s = ''\nfor i in range(5):\n    s = s + str(i)\nprint(s)",
     "s = 'ab'\ns += 'cd'\nprint(s)",
     "for ch in 'héllo':\n    print(ch)",
+    // Characters by position in long texts of one- to four-byte characters,
+    // around every 64th character, from either end, after the text grows;
+    // past its end, an error.
+    "t = ''\nletters = ['a', 'é', '中', '𝄞', 'b']\nfor k in range(60):\n    for c in letters:\n        t += c\nout = "
+    "''\n"
+    "for i in [0, 1, 63, 64, 65, 127, 128, 129, 200, 299, -1, -64, -65, -300]:\n    out += t[i]\n"
+    "print(out, len(t))\nu = t\nt += 'zé'\nprint(t[300], t[301], t[-1], t[64], u[-1], len(u))\n"
+    "w = 'x' * 70 + 'ë'\nprint(w[70], w[69], w[-1])\nw += '中'\nprint(w[71], w[-2])",
+    "t = 'ë' * 100 + 'abc'\nn = 0\nfor i in range(len(t)):\n    if t[i] == 'ë':\n        n += 1\nprint(n, t[-3], "
+    "t[102])",
+    "t = 'ë' * 100 + 'abc'\nprint(t[103])",
     "name = 'Ada'\nn = 3\nprint(f'{name} has {n} items', f\"{'q'}\", f'{True}', f'{-4}', f'{2.5}')",
     "print('ell' in 'hello', 'z' in 'hello', 'ab' + 'cd')",
     // `in` of texts short and long, at either end, partly matching; `and`
