@@ -72,12 +72,13 @@ std::vector<Program> programs()
                                 "    if part and 'key' in part:\n        count += len(part)\nprint(count)"},
         {"plain_loop", "n = 0\nfor i in range(200000):\n    n += i\nprint(n)"},
         // Characters by position in a text of 93,000 with one "ë" every 62.
+        {"char_loop_ascii", "text = ('a' * 61 + 'e') * 1500\nn = 0\nfor i in range(len(text)):\n"
+                            "    if text[i] == 'e':\n        n += 1\nprint(n)"},
         {"char_loop_non_ascii", "text = ('a' * 61 + '\u00eb') * 1500\nn = 0\nfor i in range(len(text)):\n"
                                 "    if text[i] == '\u00eb':\n        n += 1\nprint(n)"},
         // Counting 200,000 words of 1,000 kinds in a dict.
         {"dict_count_1000", "keys = []\nfor j in range(1000):\n    keys += ['k' + str(j)]\ncounts = {}\n"
-                            "for r in range(200):\n    for k in keys:\n        if k in counts:\n"
-                            "            counts[k] += 1\n        else:\n            counts[k] = 1\n"
+                            "for r in range(200):\n    for k in keys:\n        counts[k] = counts.get(k, 0) + 1\n"
                             "print(len(counts), counts['k999'])"},
     };
     std::string big;

@@ -318,7 +318,7 @@ Res<const Value*> Run::index_ref(const expr::Index& n, Value& held)
         int64_t k = i.int_value() < 0 ? i.int_value() + len : i.int_value();
         if (k < 0 || k >= len)
             return fail("String index out of range");
-        held = Value::str(char_at(v, static_cast<size_t>(k)));
+        held = Value::str_counted(char_at(v, static_cast<size_t>(k)), 1);
         return &held;
     }
     if (v.is_list()) {

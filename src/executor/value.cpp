@@ -125,33 +125,45 @@ StrBox::StrBox(std::string_view t, size_t n)
     recharge();
 }
 
-constexpr size_t kCharsPerMark = 64;
+constexpr size_t kCharsPerMark = 16;
 
 size_t StrBox::byte_offset(size_t index) const
 {
     if (chars == text.size())
         return index;
-    if (index < kCharsPerMark)
+    // A text of 4 GiB or more (which no budget allows) is walked.
+    if (index < kCharsPerMark || text.size() > UINT32_MAX)
         return unicode::byte_offset(text, index);
-    const std::vector<size_t>* made = marks.load(std::memory_order_acquire);
-    if (!made) {
-        auto fresh = std::make_unique<std::vector<size_t>>();
-        fresh->reserve(chars / kCharsPerMark + 1);
-        size_t at = 0;
-        for (size_t c = 0; at < text.size(); ++c) {
-            if (c % kCharsPerMark == 0)
-                fresh->push_back(at);
-            at += unicode::sequence_length(static_cast<unsigned char>(text[at]));
+    size_t from_char = 0;
+    size_t from = 0;
+    const uint64_t last = last_asked.load(std::memory_order_relaxed);
+    if (const size_t last_char = last >> 32; last_char <= index && index - last_char < kCharsPerMark) {
+        from_char = last_char;
+        from = static_cast<uint32_t>(last);
+    } else {
+        const std::vector<uint32_t>* made = marks.load(std::memory_order_acquire);
+        if (!made) {
+            auto fresh = std::make_unique<std::vector<uint32_t>>();
+            fresh->reserve(chars / kCharsPerMark + 1);
+            size_t at = 0;
+            for (size_t c = 0; at < text.size(); ++c) {
+                if (c % kCharsPerMark == 0)
+                    fresh->push_back(static_cast<uint32_t>(at));
+                at += unicode::sequence_length(static_cast<unsigned char>(text[at]));
+            }
+            const std::vector<uint32_t>* none = nullptr;
+            if (marks.compare_exchange_strong(none, fresh.get(), std::memory_order_acq_rel))
+                made = fresh.release();
+            else
+                made = none;
         }
-        const std::vector<size_t>* none = nullptr;
-        if (marks.compare_exchange_strong(none, fresh.get(), std::memory_order_acq_rel))
-            made = fresh.release();
-        else
-            made = none;
+        const size_t mark = std::min(index / kCharsPerMark, made->size() - 1);
+        from_char = mark * kCharsPerMark;
+        from = (*made)[mark];
     }
-    const size_t mark = std::min(index / kCharsPerMark, made->size() - 1);
-    const size_t from = (*made)[mark];
-    return from + unicode::byte_offset(std::string_view(text).substr(from), index - mark * kCharsPerMark);
+    const size_t at = from + unicode::byte_offset(std::string_view(text).substr(from), index - from_char);
+    last_asked.store((static_cast<uint64_t>(index) << 32) | at, std::memory_order_relaxed);
+    return at;
 }
 
 ListBox::ListBox(Value::ListItems v, uint32_t d)

@@ -352,15 +352,22 @@ struct StrBox : Box {
 
     std::string text;
     size_t chars;
-    // Where every 64th character of a text that is not all ASCII starts,
-    // made the first time one of its characters past the first 64 is asked
+    // Where every 16th character of a text that is not all ASCII starts,
+    // made the first time one of its characters past the first 16 is asked
     // by position, so that asking is not a walk from its start; dropped when
     // the text changes (which only its sole holder does). Made once by
-    // whichever thread asks first. Not charged: at most a sixteenth of the
+    // whichever thread asks first. Not charged: at most a quarter of the
     // text's own bytes.
-    mutable std::atomic<const std::vector<size_t>*> marks{nullptr};
+    mutable std::atomic<const std::vector<uint32_t>*> marks{nullptr};
+    // The character last asked by position and its byte (32 bits each), so
+    // that a loop over the characters in order steps from one to the next.
+    mutable std::atomic<uint64_t> last_asked{0};
     ~StrBox() { delete marks.load(std::memory_order_relaxed); }
-    void forget_marks() { delete marks.exchange(nullptr, std::memory_order_acq_rel); }
+    void forget_marks()
+    {
+        delete marks.exchange(nullptr, std::memory_order_acq_rel);
+        last_asked.store(0, std::memory_order_relaxed);
+    }
     // The byte where the character at `index` (< chars) starts.
     size_t byte_offset(size_t index) const;
     // The texts are taken by reference: moving a short text copies its

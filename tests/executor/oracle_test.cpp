@@ -37,11 +37,12 @@ const std::vector<std::string_view> kPrograms = {
     "s = 'ab'\ns += 'cd'\nprint(s)",
     "for ch in 'héllo':\n    print(ch)",
     // Characters by position in long texts of one- to four-byte characters,
-    // around every 64th character, from either end, after the text grows;
+    // around the marks every 16th character, from either end, after the text grows;
     // past its end, an error.
     "t = ''\nletters = ['a', 'é', '中', '𝄞', 'b']\nfor k in range(60):\n    for c in letters:\n        t += c\nout = "
     "''\n"
-    "for i in [0, 1, 63, 64, 65, 127, 128, 129, 200, 299, -1, -64, -65, -300]:\n    out += t[i]\n"
+    "for i in [0, 1, 15, 16, 17, 31, 32, 63, 64, 65, 127, 128, 129, 200, 299, -1, -16, -17, -64, -65, -300]:\n    out "
+    "+= t[i]\n"
     "print(out, len(t))\nu = t\nt += 'zé'\nprint(t[300], t[301], t[-1], t[64], u[-1], len(u))\n"
     "w = 'x' * 70 + 'ë'\nprint(w[70], w[69], w[-1])\nw += '中'\nprint(w[71], w[-2])",
     "t = 'ë' * 100 + 'abc'\nn = 0\nfor i in range(len(t)):\n    if t[i] == 'ë':\n        n += 1\nprint(n, t[-3], "
