@@ -126,8 +126,8 @@ std::set<std::string> mapped_libraries(pid_t pid)
 // The libraries of the UI toolkit, its web engine, media and speech.
 bool is_toolkit(const std::string& name)
 {
-    for (const char* prefix : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libgst", "libspeech",
-                               "libespeak", "libpelunox-ui", "libcairo", "libpango", "libX11"})
+    for (const char* prefix : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libgst", "libspeech", "libespeak",
+                               "libpelunox-ui", "libcairo", "libpango", "libX11"})
         if (name.starts_with(prefix))
             return true;
     return false;
@@ -276,8 +276,8 @@ int main(int argc, char** argv)
     const int extra_sockets = argc > 6 ? std::atoi(argv[6]) : 0;
     const auto crowd = open_sockets(extra_sockets);
     if (!crowd.empty())
-        std::printf("%d extra TCP sockets open in %zu processes: %ld lines in /proc/net/tcp and tcp6\n",
-                    extra_sockets, crowd.size(), tcp_table_lines());
+        std::printf("%d extra TCP sockets open in %zu processes: %ld lines in /proc/net/tcp and tcp6\n", extra_sockets,
+                    crowd.size(), tcp_table_lines());
     std::fflush(stdout);
     Series manager, bare, warm;
     for (int i = 0; i < runs; ++i) {
