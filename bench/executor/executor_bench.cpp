@@ -76,16 +76,24 @@ std::vector<Program> programs()
                             "    if text[i] == 'e':\n        n += 1\nprint(n)"},
         {"char_loop_non_ascii", "text = ('a' * 61 + '\u00eb') * 1500\nn = 0\nfor i in range(len(text)):\n"
                                 "    if text[i] == '\u00eb':\n        n += 1\nprint(n)"},
-        // Counting 200,000 words of 1,000 kinds in a dict.
-        {"dict_count_1000", "keys = []\nfor j in range(1000):\n    keys += ['k' + str(j)]\ncounts = {}\n"
-                            "for r in range(200):\n    for k in keys:\n        counts[k] = counts.get(k, 0) + 1\n"
-                            "print(len(counts), counts['k999'])"},
+
     };
     std::string big;
     for (int i = 0; i < 500; ++i)
         big += "x" + std::to_string(i) + " = [" + std::to_string(i) + ", 'text', {'k': 1 + 2 * 3}]\n";
     big += "print(len(x499))";
     out.push_back({"parse_500_lines", big});
+    // Looking up 200,000 words in a dict of 1,000 and of 100,000 keys, as a
+    // counting program reads its table (the language's dicts are made whole,
+    // as literals).
+    for (int keys : {1000, 100000}) {
+        std::string code = "d = {";
+        for (int i = 0; i < keys; ++i)
+            code += (i ? ", 'k" : "'k") + std::to_string(i) + "': " + std::to_string(i);
+        code += "}\nwords = list(d.keys())\ntotal = 0\nfor r in range(" + std::to_string(200000 / keys) +
+                "):\n    for w in words:\n        if w in d:\n            total += d[w]\nprint(total)";
+        out.push_back({"dict_lookup_" + std::to_string(keys), code});
+    }
     return out;
 }
 

@@ -190,6 +190,93 @@ DictBox::DictBox(Value::DictItems v) : Box(static_cast<uint8_t>(Value::Kind::Dic
 
 namespace {
 
+// Dicts of at most this many keys are walked: a walk costs less there
+// than hashing the key.
+constexpr size_t kWalkedDict = 8;
+constexpr uint32_t kEmptySlot = UINT32_MAX;
+
+uint64_t mix(uint64_t x)
+{
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    return x ^ (x >> 33);
+}
+
+// A hash of a key that is no list nor dict, equal for keys scalar_equal
+// takes as equal (0.0 and -0.0 among them).
+uint64_t scalar_hash(const Value& key)
+{
+    const auto kind = static_cast<uint64_t>(key.kind()) << 56;
+    switch (key.kind()) {
+    case Value::Kind::None: return mix(kind);
+    case Value::Kind::Bool: return mix(kind | (key.bool_value() ? 1 : 0));
+    case Value::Kind::Int: return mix(kind ^ static_cast<uint64_t>(key.int_value()));
+    case Value::Kind::Float: {
+        const double f = key.float_value() == 0.0 ? 0.0 : key.float_value();
+        return mix(kind ^ std::bit_cast<uint64_t>(f));
+    }
+    case Value::Kind::Str: return key.str_hash();
+    default: return mix(kind);
+    }
+}
+
+bool is_scalar(const Value& v) { return !v.is_list() && !v.is_dict(); }
+
+}  // namespace
+
+size_t DictBox::find_scalar(const Value& key, size_t& compared) const
+{
+    if (items.size() <= kWalkedDict || items.size() >= kEmptySlot) {
+        for (size_t i = 0; i < items.size(); ++i) {
+            ++compared;
+            if (scalar_equal(items[i].first, key))
+                return i;
+        }
+        return items.size();
+    }
+    const std::vector<uint32_t>* table = slots.load(std::memory_order_acquire);
+    if (!table) {
+        // Open addressing, at most half full: a key's slot is the first free
+        // one from its hash on.
+        size_t size = 16;
+        while (size < items.size() * 2)
+            size *= 2;
+        auto fresh = std::make_unique<std::vector<uint32_t>>(size, kEmptySlot);
+        for (size_t i = 0; i < items.size(); ++i) {
+            const Value& k = items[i].first;
+            if (!is_scalar(k))
+                continue;
+            for (size_t at = scalar_hash(k) & (size - 1);; at = (at + 1) & (size - 1)) {
+                uint32_t& slot = (*fresh)[at];
+                if (slot == kEmptySlot) {
+                    slot = static_cast<uint32_t>(i);
+                    break;
+                }
+                if (scalar_equal(items[slot].first, k))
+                    break;  // the first of equal keys stays
+            }
+        }
+        const std::vector<uint32_t>* none = nullptr;
+        if (slots.compare_exchange_strong(none, fresh.get(), std::memory_order_acq_rel))
+            table = fresh.release();
+        else
+            table = none;
+    }
+    const size_t mask = table->size() - 1;
+    for (size_t at = scalar_hash(key) & mask;; at = (at + 1) & mask) {
+        const uint32_t slot = (*table)[at];
+        if (slot == kEmptySlot)
+            return items.size();
+        ++compared;
+        if (scalar_equal(items[slot].first, key))
+            return slot;
+    }
+}
+
+namespace {
+
 void free_box(Box* b)
 {
     switch (static_cast<Value::Kind>(b->kind)) {
@@ -233,6 +320,17 @@ void destroy(Box* b) noexcept
 }
 
 }  // namespace detail
+
+uint64_t Value::str_hash() const
+{
+    // A key looked up again and again (a word counted) is hashed once.
+    uint64_t known = u_.s->key_hash.load(std::memory_order_relaxed);
+    if (known == 0) {
+        known = std::hash<std::string_view>{}(u_.s->text) | 1;
+        u_.s->key_hash.store(known, std::memory_order_relaxed);
+    }
+    return known;
+}
 
 void MemoryScope::flush_pending()
 {
