@@ -13,9 +13,19 @@
 // reads it, and its memory half a minute later (the manager gives freed heap
 // back on a half-minute beat) against its own idle memory before.
 //
+// With `extra_sockets`, that many TCP sockets (loopback connections, both
+// ends) are held open by the benchmark all along, as on a busy machine
+// whose socket tables are long.
+//
 //   manager_start_bench [runs=10] [pelunox binary] [idle=10] [room_messages=8000] [idle_minutes=0]
+//                       [extra_sockets=0]
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,8 +126,8 @@ std::set<std::string> mapped_libraries(pid_t pid)
 // The libraries of the UI toolkit, its web engine, media and speech.
 bool is_toolkit(const std::string& name)
 {
-    for (const char* prefix : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libgst", "libspeech",
-                               "libespeak", "libpelunox-ui", "libcairo", "libpango", "libX11"})
+    for (const char* prefix : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libgst", "libspeech", "libespeak",
+                               "libpelunox-ui", "libcairo", "libpango", "libX11"})
         if (name.starts_with(prefix))
             return true;
     return false;
@@ -181,6 +191,75 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// `count` open TCP sockets in this process: loopback connections to a
+// listener of its own, both ends held; fewer when the descriptor limit is
+// reached.
+void hold_sockets(int count)
+{
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 4096) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return;
+    for (int held = 1; held + 1 < count; held += 2) {
+        int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (client < 0 || ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) < 0)
+            return;
+    }
+}
+
+// Processes that hold `count` open TCP sockets between them (a process's
+// descriptors are limited), until the benchmark ends; they report on the
+// pipe once their sockets are open.
+std::vector<pid_t> open_sockets(int count)
+{
+    std::vector<pid_t> holders;
+    constexpr int kPerProcess = 10000;
+    for (int left = count; left > 0; left -= kPerProcess) {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            break;
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::close(ready[0]);
+            hold_sockets(std::min(left, kPerProcess));
+            char done = 1;
+            (void)::write(ready[1], &done, 1);
+            while (true)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char done = 0;
+        (void)::read(ready[0], &done, 1);
+        ::close(ready[0]);
+        if (pid > 0)
+            holders.push_back(pid);
+    }
+    return holders;
+}
+
+// The lines of the kernel's TCP tables, as a reader of them sees them.
+long tcp_table_lines()
+{
+    long lines = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        while (std::getline(in, line))
+            ++lines;
+    }
+    return lines;
+}
+
 struct Series {
     std::vector<double> start_ms, cpu_ms, rss_mb;
 };
@@ -194,6 +273,12 @@ int main(int argc, char** argv)
     int idle_seconds = argc > 3 ? std::atoi(argv[3]) : 10;
     int room_messages = argc > 4 ? std::atoi(argv[4]) : 8000;
     int idle_minutes = argc > 5 ? std::atoi(argv[5]) : 0;
+    const int extra_sockets = argc > 6 ? std::atoi(argv[6]) : 0;
+    const auto crowd = open_sockets(extra_sockets);
+    if (!crowd.empty())
+        std::printf("%d extra TCP sockets open in %zu processes: %ld lines in /proc/net/tcp and tcp6\n", extra_sockets,
+                    crowd.size(), tcp_table_lines());
+    std::fflush(stdout);
     Series manager, bare, warm;
     for (int i = 0; i < runs; ++i) {
         for (bool is_manager : {false, true}) {
@@ -340,6 +425,10 @@ int main(int argc, char** argv)
                     "after reading the log %.1f MB, 35 s later %.1f MB: %+.1f MB over the idle manager\n",
                     room_messages, room_failures, mb(room_idle_kb), mb(room_posted_kb), mb(room_read_kb),
                     mb(room_settled_kb), mb(room_settled_kb - room_idle_kb));
+    }
+    for (pid_t holder : crowd) {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
     }
     return 0;
 }

@@ -71,12 +71,29 @@ std::vector<Program> programs()
                                 "for line in text.replace(';', '\\n').split('\\n'):\n    part = line.strip()\n"
                                 "    if part and 'key' in part:\n        count += len(part)\nprint(count)"},
         {"plain_loop", "n = 0\nfor i in range(200000):\n    n += i\nprint(n)"},
+        // Characters by position in a text of 93,000 with one "ë" every 62.
+        {"char_loop_ascii", "text = ('a' * 61 + 'e') * 1500\nn = 0\nfor i in range(len(text)):\n"
+                            "    if text[i] == 'e':\n        n += 1\nprint(n)"},
+        {"char_loop_non_ascii", "text = ('a' * 61 + '\u00eb') * 1500\nn = 0\nfor i in range(len(text)):\n"
+                                "    if text[i] == '\u00eb':\n        n += 1\nprint(n)"},
+
     };
     std::string big;
     for (int i = 0; i < 500; ++i)
         big += "x" + std::to_string(i) + " = [" + std::to_string(i) + ", 'text', {'k': 1 + 2 * 3}]\n";
     big += "print(len(x499))";
     out.push_back({"parse_500_lines", big});
+    // Looking up 200,000 words in a dict of 1,000 and of 100,000 keys, as a
+    // counting program reads its table (the language's dicts are made whole,
+    // as literals).
+    for (int keys : {1000, 100000}) {
+        std::string code = "d = {";
+        for (int i = 0; i < keys; ++i)
+            code += (i ? ", 'k" : "'k") + std::to_string(i) + "': " + std::to_string(i);
+        code += "}\nwords = list(d.keys())\ntotal = 0\nfor r in range(" + std::to_string(200000 / keys) +
+                "):\n    for w in words:\n        if w in d:\n            total += d[w]\nprint(total)";
+        out.push_back({"dict_lookup_" + std::to_string(keys), code});
+    }
     return out;
 }
 

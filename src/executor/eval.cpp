@@ -31,7 +31,7 @@ int64_t wrap_neg(int64_t a) { return static_cast<int64_t>(0 - static_cast<uint64
 std::string_view char_at(const Value& s, size_t index)
 {
     const std::string& text = s.str_value();
-    size_t at = s.str_chars() == text.size() ? index : unicode::byte_offset(text, index);
+    size_t at = s.str_byte_offset(index);
     size_t len = std::min(unicode::sequence_length(static_cast<unsigned char>(text[at])), text.size() - at);
     return std::string_view(text).substr(at, len);
 }
@@ -318,7 +318,7 @@ Res<const Value*> Run::index_ref(const expr::Index& n, Value& held)
         int64_t k = i.int_value() < 0 ? i.int_value() + len : i.int_value();
         if (k < 0 || k >= len)
             return fail("String index out of range");
-        held = Value::str(char_at(v, static_cast<size_t>(k)));
+        held = Value::str_counted(char_at(v, static_cast<size_t>(k)), 1);
         return &held;
     }
     if (v.is_list()) {
@@ -334,12 +334,12 @@ Res<const Value*> Run::index_ref(const expr::Index& n, Value& held)
     if (v.is_dict()) {
         if (!i.is_list() && !i.is_dict()) {
             // A plain key: one step per key compared, as below.
-            for (const auto& [key, val] : v.dict_items()) {
-                if (!meter.tick()) [[unlikely]]
-                    return steps_exceeded();
-                if (scalar_equal(key, i))
-                    return found(val);
-            }
+            size_t compared = 0;
+            const size_t at = v.dict_find_scalar(i, compared);
+            if (!meter.tick(std::max<size_t>(compared, 1))) [[unlikely]]
+                return steps_exceeded();
+            if (at < v.dict_items().size())
+                return found(v.dict_items()[at].second);
             held = Value();
             return &held;
         }
@@ -699,6 +699,13 @@ Res<Value> Run::compare(Cmp kind, std::string_view op, const Value& a, const Val
                 TRY(after_walk());
             }
             return Value::boolean(false);
+        }
+        if (b.is_dict() && !a.is_list() && !a.is_dict()) {
+            size_t compared = 0;
+            const size_t at = b.dict_find_scalar(a, compared);
+            meter.tick(std::max<size_t>(compared, 1));
+            TRY(after_walk());
+            return Value::boolean(at < b.dict_items().size());
         }
         if (b.is_dict()) {
             // Membership in a dict tests its keys.

@@ -704,9 +704,19 @@ Res<Value> list_method(Run& run, const Value& recv, Method m, std::string_view n
 
 // ---- dicts
 
-Res<Value> dict_get(Run& run, const Value::DictItems& items, std::span<const Value> args)
+Res<Value> dict_get(Run& run, const Value& recv, std::span<const Value> args)
 {
+    const auto& items = recv.dict_items();
     Value key = args.empty() ? Value() : args[0];
+    if (!key.is_list() && !key.is_dict()) {
+        size_t compared = 0;
+        const size_t at = recv.dict_find_scalar(key, compared);
+        run.meter.tick(std::max<size_t>(compared, 1));
+        TRY(run.after_walk());
+        if (at < items.size())
+            return items[at].second;
+        return args.size() >= 2 ? args[1] : Value();
+    }
     for (const auto& [k, v] : items) {
         if (structural_equal(k, key, run.meter))
             return v;
@@ -735,10 +745,11 @@ Res<Value> dict_listing(Run& run, const Value::DictItems& items, Method m)
 Res<Value> dict_method(Run& run, const Value& recv, Method m, std::string_view name, std::span<const Value> args)
 {
     const auto& items = recv.dict_items();
+    if (m == Method::get)
+        return dict_get(run, recv, args);
     run.meter.tick(items.size());
     TRY(run.after_walk());
     switch (m) {
-    case Method::get: return dict_get(run, items, args);
     case Method::keys:
     case Method::values:
     case Method::items: return dict_listing(run, items, m);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -124,6 +125,47 @@ StrBox::StrBox(std::string_view t, size_t n)
     recharge();
 }
 
+constexpr size_t kCharsPerMark = 16;
+
+size_t StrBox::byte_offset(size_t index) const
+{
+    if (chars == text.size())
+        return index;
+    // A text of 4 GiB or more (which no budget allows) is walked.
+    if (index < kCharsPerMark || text.size() > UINT32_MAX)
+        return unicode::byte_offset(text, index);
+    size_t from_char = 0;
+    size_t from = 0;
+    const uint64_t last = last_asked.load(std::memory_order_relaxed);
+    if (const size_t last_char = last >> 32; last_char <= index && index - last_char < kCharsPerMark) {
+        from_char = last_char;
+        from = static_cast<uint32_t>(last);
+    } else {
+        const std::vector<uint32_t>* made = marks.load(std::memory_order_acquire);
+        if (!made) {
+            auto fresh = std::make_unique<std::vector<uint32_t>>();
+            fresh->reserve(chars / kCharsPerMark + 1);
+            size_t at = 0;
+            for (size_t c = 0; at < text.size(); ++c) {
+                if (c % kCharsPerMark == 0)
+                    fresh->push_back(static_cast<uint32_t>(at));
+                at += unicode::sequence_length(static_cast<unsigned char>(text[at]));
+            }
+            const std::vector<uint32_t>* none = nullptr;
+            if (marks.compare_exchange_strong(none, fresh.get(), std::memory_order_acq_rel))
+                made = fresh.release();
+            else
+                made = none;
+        }
+        const size_t mark = std::min(index / kCharsPerMark, made->size() - 1);
+        from_char = mark * kCharsPerMark;
+        from = (*made)[mark];
+    }
+    const size_t at = from + unicode::byte_offset(std::string_view(text).substr(from), index - from_char);
+    last_asked.store((static_cast<uint64_t>(index) << 32) | at, std::memory_order_relaxed);
+    return at;
+}
+
 ListBox::ListBox(Value::ListItems v, uint32_t d)
     : Box(static_cast<uint8_t>(Value::Kind::List)),
       items(std::move(v)),
@@ -144,6 +186,93 @@ DictBox::DictBox(Value::DictItems v) : Box(static_cast<uint8_t>(Value::Kind::Dic
     for (const auto& [k, x] : items)
         depth = std::max({depth, k.depth() + 1, x.depth() + 1});
     recharge();
+}
+
+namespace {
+
+// Dicts of at most this many keys are walked: a walk costs less there
+// than hashing the key.
+constexpr size_t kWalkedDict = 8;
+constexpr uint32_t kEmptySlot = UINT32_MAX;
+
+uint64_t mix(uint64_t x)
+{
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    return x ^ (x >> 33);
+}
+
+// A hash of a key that is no list nor dict, equal for keys scalar_equal
+// takes as equal (0.0 and -0.0 among them).
+uint64_t scalar_hash(const Value& key)
+{
+    const auto kind = static_cast<uint64_t>(key.kind()) << 56;
+    switch (key.kind()) {
+    case Value::Kind::None: return mix(kind);
+    case Value::Kind::Bool: return mix(kind | (key.bool_value() ? 1 : 0));
+    case Value::Kind::Int: return mix(kind ^ static_cast<uint64_t>(key.int_value()));
+    case Value::Kind::Float: {
+        const double f = key.float_value() == 0.0 ? 0.0 : key.float_value();
+        return mix(kind ^ std::bit_cast<uint64_t>(f));
+    }
+    case Value::Kind::Str: return key.str_hash();
+    default: return mix(kind);
+    }
+}
+
+bool is_scalar(const Value& v) { return !v.is_list() && !v.is_dict(); }
+
+}  // namespace
+
+size_t DictBox::find_scalar(const Value& key, size_t& compared) const
+{
+    if (items.size() <= kWalkedDict || items.size() >= kEmptySlot) {
+        for (size_t i = 0; i < items.size(); ++i) {
+            ++compared;
+            if (scalar_equal(items[i].first, key))
+                return i;
+        }
+        return items.size();
+    }
+    const std::vector<uint32_t>* table = slots.load(std::memory_order_acquire);
+    if (!table) {
+        // Open addressing, at most half full: a key's slot is the first free
+        // one from its hash on.
+        size_t size = 16;
+        while (size < items.size() * 2)
+            size *= 2;
+        auto fresh = std::make_unique<std::vector<uint32_t>>(size, kEmptySlot);
+        for (size_t i = 0; i < items.size(); ++i) {
+            const Value& k = items[i].first;
+            if (!is_scalar(k))
+                continue;
+            for (size_t at = scalar_hash(k) & (size - 1);; at = (at + 1) & (size - 1)) {
+                uint32_t& slot = (*fresh)[at];
+                if (slot == kEmptySlot) {
+                    slot = static_cast<uint32_t>(i);
+                    break;
+                }
+                if (scalar_equal(items[slot].first, k))
+                    break;  // the first of equal keys stays
+            }
+        }
+        const std::vector<uint32_t>* none = nullptr;
+        if (slots.compare_exchange_strong(none, fresh.get(), std::memory_order_acq_rel))
+            table = fresh.release();
+        else
+            table = none;
+    }
+    const size_t mask = table->size() - 1;
+    for (size_t at = scalar_hash(key) & mask;; at = (at + 1) & mask) {
+        const uint32_t slot = (*table)[at];
+        if (slot == kEmptySlot)
+            return items.size();
+        ++compared;
+        if (scalar_equal(items[slot].first, key))
+            return slot;
+    }
 }
 
 namespace {
@@ -191,6 +320,17 @@ void destroy(Box* b) noexcept
 }
 
 }  // namespace detail
+
+uint64_t Value::str_hash() const
+{
+    // A key looked up again and again (a word counted) is hashed once.
+    uint64_t known = u_.s->key_hash.load(std::memory_order_relaxed);
+    if (known == 0) {
+        known = std::hash<std::string_view>{}(u_.s->text) | 1;
+        u_.s->key_hash.store(known, std::memory_order_relaxed);
+    }
+    return known;
+}
 
 void MemoryScope::flush_pending()
 {
@@ -299,6 +439,7 @@ void Value::append_text(std::string_view more, size_t more_chars)
         *this = Value::str_counted(std::move(joined), u_.s->chars + more_chars);
         return;
     }
+    u_.s->forget_marks();
     u_.s->text += more;
     u_.s->chars += more_chars;
     u_.s->recharge();

@@ -239,11 +239,21 @@ public:
     inline const std::string& str_value() const;
     inline const ListItems& list_items() const;
     inline const DictItems& dict_items() const;
+    // The position among dict_items() of the first key that equals `key`,
+    // a value that is no list nor dict (as scalar_equal compares them), or
+    // dict_items().size() when none does; without a walk of the keys for a
+    // dict of more than a few. `compared` counts the keys looked at.
+    inline size_t dict_find_scalar(const Value& key, size_t& compared) const;
+    // A hash of a Str's text, made once for each text.
+    uint64_t str_hash() const;
     // An Int or Float as binary64.
     double number_value() const { return kind_ == Kind::Int ? static_cast<double>(u_.i) : u_.f; }
 
     // Characters (Unicode scalar values) of a Str.
     inline size_t str_chars() const;
+    // The byte of the text where its character at `index` (< str_chars())
+    // starts, without a walk from the start for a long text.
+    inline size_t str_byte_offset(size_t index) const;
     // Levels of list and dict nesting: 0 for scalars and texts, 1 for a flat list.
     inline uint32_t depth() const;
     // Bytes that this value's own payload holds (not its elements' payloads).
@@ -349,6 +359,27 @@ struct StrBox : Box {
 
     std::string text;
     size_t chars;
+    // Where every 16th character of a text that is not all ASCII starts,
+    // made the first time one of its characters past the first 16 is asked
+    // by position, so that asking is not a walk from its start; dropped when
+    // the text changes (which only its sole holder does). Made once by
+    // whichever thread asks first. Not charged: at most a quarter of the
+    // text's own bytes.
+    mutable std::atomic<const std::vector<uint32_t>*> marks{nullptr};
+    // The character last asked by position and its byte (32 bits each), so
+    // that a loop over the characters in order steps from one to the next.
+    mutable std::atomic<uint64_t> last_asked{0};
+    // The text's hash as a dict key, once asked (0: not yet).
+    mutable std::atomic<uint64_t> key_hash{0};
+    ~StrBox() { delete marks.load(std::memory_order_relaxed); }
+    void forget_marks()
+    {
+        delete marks.exchange(nullptr, std::memory_order_acq_rel);
+        last_asked.store(0, std::memory_order_relaxed);
+        key_hash.store(0, std::memory_order_relaxed);
+    }
+    // The byte where the character at `index` (< chars) starts.
+    size_t byte_offset(size_t index) const;
     // The texts are taken by reference: moving a short text copies its
     // bytes, so each move saved is a copy saved.
     explicit StrBox(std::string&& t);
@@ -368,8 +399,18 @@ struct ListBox : Box {
 struct DictBox : Box {
     Value::DictItems items;
     uint32_t depth = 1;
+    // Where each key that is no list or dict sits among the items, hashed:
+    // the first of equal keys, as a walk in order finds it. Made the first
+    // time a key is looked up in a dict of more than a few keys, by
+    // whichever thread asks first (the items never change). Not charged: a
+    // few bytes a key beside the items' own.
+    mutable std::atomic<const std::vector<uint32_t>*> slots{nullptr};
     explicit DictBox(Value::DictItems v);
+    ~DictBox() { delete slots.load(std::memory_order_relaxed); }
     void recharge() { charge(sizeof(DictBox) + items.size() * sizeof(std::pair<Value, Value>)); }
+    // The position of the first key equal to `key` (no list nor dict), or
+    // items.size(); `compared` counts the keys looked at.
+    size_t find_scalar(const Value& key, size_t& compared) const;
 };
 
 }  // namespace detail
@@ -377,7 +418,12 @@ struct DictBox : Box {
 inline const std::string& Value::str_value() const { return u_.s->text; }
 inline const Value::ListItems& Value::list_items() const { return u_.l->items; }
 inline const Value::DictItems& Value::dict_items() const { return u_.d->items; }
+inline size_t Value::dict_find_scalar(const Value& key, size_t& compared) const
+{
+    return u_.d->find_scalar(key, compared);
+}
 inline size_t Value::str_chars() const { return u_.s->chars; }
+inline size_t Value::str_byte_offset(size_t index) const { return u_.s->byte_offset(index); }
 inline Value::ListItems* Value::sole_list_items()
 {
     return u_.l->refs.load(std::memory_order_acquire) == 1 ? &u_.l->items : nullptr;
@@ -387,6 +433,7 @@ inline bool Value::set_sole_text(std::string_view text, size_t chars)
 {
     if (kind_ != Kind::Str || u_.s->refs.load(std::memory_order_acquire) != 1 || u_.s->budget != detail::tl_budget)
         return false;
+    u_.s->forget_marks();
     u_.s->text.assign(text.data(), text.size());
     u_.s->chars = chars;
     u_.s->recharge();

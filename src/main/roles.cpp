@@ -382,7 +382,9 @@ int run_manager(const std::string& host, std::uint16_t port)
         complain(*refusal);
         return 1;
     }
-    if (port_held_by_another_program(port))
+    // Who holds the port is asked only when it cannot be bound: finding out
+    // reads the sockets of the whole machine.
+    if (!platform::port_is_free_on(host, port) && port_held_by_another_program(port))
         return 1;
     if (manager_holds_port(app::probe_host(host), port)) {
         complain(fmt::format("pelunox manager is already running on :{} — refusing a second owner.\n", port));

@@ -1,7 +1,11 @@
 #include "platform/ports.hpp"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -64,6 +69,43 @@ bool port_is_free(uint16_t port)
         return false;
     ::close(fd);
     return true;
+}
+
+bool port_is_free_on(const std::string& host, uint16_t port)
+{
+    // "[::1]" names an address in brackets, as on the command line.
+    std::string name = host;
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (::inet_pton(AF_INET, name.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        length = sizeof *v4;
+    } else if (::inet_pton(AF_INET6, name.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        length = sizeof *v6;
+    } else {
+        return false;
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    // As the manager's listener is bound: connections of an earlier holder
+    // waiting out their close do not count, and [::] takes IPv4 too.
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (storage.ss_family == AF_INET6) {
+        int zero = 0;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    }
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0 && ::listen(fd, 1) == 0;
+    ::close(fd);
+    return free;
 }
 
 namespace {
@@ -132,8 +174,11 @@ Result<uint16_t> find_free_port()
 
 namespace {
 
-// The socket inodes listening on the port, from the kernel's TCP tables.
-std::set<std::string> listening_inodes(uint16_t port)
+// The socket inodes listening on the port, from the kernel's TCP tables
+// as text: every socket of the machine is a line there (25,000 lines took
+// 50 ms), so this is only where the kernel's socket diagnostics answer
+// nothing.
+std::set<std::string> listening_inodes_from_tables(uint16_t port)
 {
     std::set<std::string> inodes;
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
@@ -155,6 +200,76 @@ std::set<std::string> listening_inodes(uint16_t port)
         }
     }
     return inodes;
+}
+
+// The listening TCP sockets of one address family on the port, from the
+// kernel's socket diagnostics (netlink): asked for listeners only, the
+// kernel walks its table of listeners alone, whatever the number of
+// connections. False when the kernel gave no answer.
+bool add_listeners_of_family(int fd, int family, uint16_t port, std::set<std::string>& inodes)
+{
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.request.sdiag_family = static_cast<std::uint8_t>(family);
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = 1u << TCP_LISTEN;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(sizeof ask))
+        return false;
+    alignas(nlmsghdr) char buffer[16384];
+    while (true) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        auto left = static_cast<unsigned>(got);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE)
+                return true;
+            if (h->nlmsg_type == NLMSG_ERROR)
+                return false;
+            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                continue;
+            const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            if (ntohs(socket->id.idiag_sport) == port)
+                inodes.insert(std::to_string(socket->idiag_inode));
+        }
+    }
+}
+
+// The socket inodes listening on the port from the socket diagnostics;
+// nothing when they cannot be asked (a kernel without them, a sandbox
+// without netlink).
+std::optional<std::set<std::string>> listening_inodes_from_diagnostics(uint16_t port)
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return std::nullopt;
+    std::set<std::string> inodes;
+    bool answered = add_listeners_of_family(fd, AF_INET, port, inodes);
+    // A system without IPv6 has no such table to ask.
+    if (answered && !add_listeners_of_family(fd, AF_INET6, port, inodes))
+        answered = !std::filesystem::exists("/proc/net/tcp6");
+    ::close(fd);
+    if (!answered)
+        return std::nullopt;
+    return inodes;
+}
+
+// The socket inodes listening on the port (any address).
+std::set<std::string> listening_inodes(uint16_t port)
+{
+    if (auto asked = listening_inodes_from_diagnostics(port))
+        return std::move(*asked);
+    return listening_inodes_from_tables(port);
 }
 
 // The process and its descendants, from the kernel's lists of children.

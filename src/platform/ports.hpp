@@ -38,6 +38,11 @@ Result<std::uint16_t> find_free_service_port();
 // Whether a listener could bind 127.0.0.1 on the port right now.
 bool port_is_free(std::uint16_t port);
 
+// Whether a listener could bind the address ("127.0.0.1", "::", "[::1]")
+// on the port right now, as a server binds it (an earlier holder's closing
+// connections do not count). False for a host name, which is not looked up.
+bool port_is_free_on(const std::string& host, std::uint16_t port);
+
 // A free port on 127.0.0.1 picked at random below the services' block,
 // else one the system hands out for 127.0.0.1:0; or the system's
 // error text.

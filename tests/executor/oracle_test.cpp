@@ -36,6 +36,24 @@ const std::vector<std::string_view> kPrograms = {
     "s = ''\nfor i in range(5):\n    s = s + str(i)\nprint(s)",
     "s = 'ab'\ns += 'cd'\nprint(s)",
     "for ch in 'héllo':\n    print(ch)",
+    // Characters by position in long texts of one- to four-byte characters,
+    // around the marks every 16th character, from either end, after the text grows;
+    // past its end, an error.
+    "t = ''\nletters = ['a', 'é', '中', '𝄞', 'b']\nfor k in range(60):\n    for c in letters:\n        t += c\nout = "
+    "''\n"
+    "for i in [0, 1, 15, 16, 17, 31, 32, 63, 64, 65, 127, 128, 129, 200, 299, -1, -16, -17, -64, -65, -300]:\n    out "
+    "+= t[i]\n"
+    "print(out, len(t))\nu = t\nt += 'zé'\nprint(t[300], t[301], t[-1], t[64], u[-1], len(u))\n"
+    "w = 'x' * 70 + 'ë'\nprint(w[70], w[69], w[-1])\nw += '中'\nprint(w[71], w[-2])",
+    "t = 'ë' * 100 + 'abc'\nn = 0\nfor i in range(len(t)):\n    if t[i] == 'ë':\n        n += 1\nprint(n, t[-3], "
+    "t[102])",
+    "t = 'ë' * 100 + 'abc'\nprint(t[103])",
+    // Keys of every kind looked up in a dict of more than a few, in order.
+    "d = {'a': 1, 'b': 2, 3: 'three', 4.5: 'f', True: 't', None: 'n', 'é': 5, 'x1': 6, 'x2': 7, 'x3': 8, 0.0: 'zero', "
+    "'x4': 9}\nprint(d['a'], d[3], d[4.5], d[None], d['é'], d[True], d.get('x4'), d.get('zz', 'no'), d.get('x2', 0))\n"
+    "print('x3' in d, 'q' in d, -0.0 in d, d[-0.0], 4.5 in d, None in d, 'b' in d, len(d))\n"
+    "for k in d:\n    print(k, d[k])\nks = list(d.keys())\nprint(len(ks), ks[0], ks[6], ks[-1], list(d.values())[-3], "
+    "list(d.items())[2][1])",
     "name = 'Ada'\nn = 3\nprint(f'{name} has {n} items', f\"{'q'}\", f'{True}', f'{-4}', f'{2.5}')",
     "print('ell' in 'hello', 'z' in 'hello', 'ab' + 'cd')",
     // `in` of texts short and long, at either end, partly matching; `and`
@@ -170,6 +188,20 @@ std::string our_result_json(const Result<CodeOutput>& r)
 TEST(Oracle, ProgramsGivePythonsAnswer)
 {
     std::vector<std::string> programs(kPrograms.begin(), kPrograms.end());
+    // A dict of 3,000 keys of three kinds: every key found, with its own
+    // value, in the order written, and the keys it lacks not found.
+    std::string big = "d = {";
+    for (int i = 0; i < 1000; ++i)
+        big += "'k" + std::to_string(i) + "': " + std::to_string(i) + ", " + std::to_string(i * 7) + ": 'n" +
+               std::to_string(i) + "', " + std::to_string(i) + ".5: " + std::to_string(-i) + ", ";
+    big.resize(big.size() - 2);
+    big += "}\nkeys = list(d.keys())\nfound = 0\ntotal = 0\nfor k in keys:\n    if k in d:\n        found += 1\n"
+           "    v = d[k]\n    if v == d.get(k):\n        total += 1\n"
+           "missing = 0\nfor k in ['k1000', 7001, 1000.5, 'k-1', 0.25, None, 'zz']:\n    if not (k in d) and d.get(k) "
+           "== None:\n        missing += 1\nprint(len(d), found, total, missing, keys[0], keys[1], keys[2], keys[-1], "
+           "keys[-2], d['k999'], d[6993], "
+           "d[999.5])";
+    programs.push_back(big);
     if (oracle::python_command().empty())
         GTEST_SKIP() << "python3 is not installed; the CPython comparison is skipped";
     auto expected = oracle::run_python(programs);
