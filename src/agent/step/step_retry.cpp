@@ -36,9 +36,11 @@ uint64_t refusal_retry_delay_ms(const llm::LlmError& error, unsigned attempt)
 
 uint64_t refusal_retry_delay_ms(const llm::LlmError& error, RequestPlan& plan)
 {
-    const auto& quick = llm::errors::kConnectionRetryDelaysMs;
-    if (error.connection_failed && plan.connection_retries < quick.size())
-        return quick[plan.connection_retries++];
+    if (error.connection_failed)
+        return llm::errors::connection_retry_delay_ms(plan.connection_retries++,
+                                                      llm::errors::connection_retry_spread());
+    // A refusal ends the run of failed connections.
+    plan.connection_retries = 0;
     return refusal_retry_delay_ms(error, plan.attempt);
 }
 
@@ -86,7 +88,7 @@ asio::awaitable<tl::expected<llm::LlmStream, RunError>> open_step_stream(
         case RefusalAction::DelayedRetry: {
             const uint64_t delay = refusal_retry_delay_ms(error, plan);
             const bool gateway = run.ctx.config.is_pelunox_gateway();
-            if (!run.may_retry(delay)) {
+            if (!run.may_retry(delay, !error.connection_failed)) {
                 co_await run.show_failed_attempt(retry_part(plan.attempt, error.user_message, error.code, gateway, 0));
                 break;
             }

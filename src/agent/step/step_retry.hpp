@@ -29,8 +29,8 @@ struct RequestPlan {
     std::vector<std::string> effort_candidates;
     size_t candidate_index = 0;
     unsigned attempt = 1;
-    // How often a connection that failed before the answer began has been
-    // tried again at once in this call.
+    // Connections in a row that failed before the answer began and were
+    // tried again after a short wait in this call.
     unsigned connection_retries = 0;
 };
 
@@ -41,10 +41,11 @@ RefusalAction decide_refusal(const llm::LlmError& error, const llm::ModelEndpoin
 // The delay before the next attempt: the provider's Retry-After (at most
 // 120 s) or the table value of the attempt, and never less than 1 s.
 uint64_t refusal_retry_delay_ms(const llm::LlmError& error, unsigned attempt);
-// The same for the call's plan: the first connections that failed before
-// any byte of the answer are tried again within a second
-// (llm::errors::kConnectionRetryDelaysMs, counted in the plan); every other
-// failure waits refusal_retry_delay_ms.
+// The same for the call's plan: a connection that failed before any byte
+// of the answer is tried again after a short wait
+// (llm::errors::connection_retry_delay_ms of the failed connections in a
+// row, counted in the plan); every other failure waits
+// refusal_retry_delay_ms.
 uint64_t refusal_retry_delay_ms(const llm::LlmError& error, RequestPlan& plan);
 
 // Sends the request until the stream opens, a fallback or delayed retry
