@@ -221,10 +221,11 @@ public:
     // of the window, so that no attempt outlasts the window.
     std::chrono::milliseconds attempt_first_byte_limit();
     // Counts one failed attempt; true when another may follow after
-    // `delay_ms` and still begin inside the window, false once the count or
-    // the window is used up.
-    // A failed connection (refused or reset before any byte of the answer)
-    // is not counted against the retry count: only the window bounds it.
+    // `delay_ms` and still begin inside the window with a second of it left
+    // (a quarter of a shorter window), false once the count or the window is
+    // used up. A failed connection (refused or reset before any byte of the
+    // answer, `counted` false) is not counted against the retry count: only
+    // the window bounds it.
     bool may_retry(uint64_t delay_ms, bool counted = true);
     // When the retry window of the step's model call ends: nothing before
     // its first attempt, nor without a time bound.

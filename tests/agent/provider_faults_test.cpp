@@ -240,6 +240,7 @@ void every_row_ends_within(std::chrono::milliseconds window)
         if (!row.kept.empty())
             EXPECT_NE(o.stored_text.find(row.kept), std::string::npos) << o.stored_text;
         if (row.every_attempt_fails) {
+            EXPECT_GE(o.requests, 1u);
             EXPECT_EQ(o.kept_attempts, o.requests) << "each failed attempt is kept with the message";
         } else {
             EXPECT_EQ(o.kept_attempts + 1, o.requests);

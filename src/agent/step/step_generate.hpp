@@ -53,9 +53,10 @@ inline constexpr std::chrono::seconds kIdleLimitReasoning{300};
 inline constexpr std::chrono::seconds kStepDeadline{900};
 inline constexpr std::chrono::seconds kStepDeadlineReasoning{1200};
 // The silence given up on once the step's retry window has ended: a
-// provider still sending then goes on as long as it sends. Within a window
-// the stream looks for bytes that made no event this often.
-inline constexpr std::chrono::milliseconds kLateSilence{750};
+// provider still sending then goes on as long as it sends, with the pauses
+// of a healthy stream. Within a window the stream looks for bytes that made
+// no event this often.
+inline constexpr std::chrono::milliseconds kLateSilence{2000};
 inline constexpr std::chrono::milliseconds kWindowedStreamWait{250};
 // Longest a piece of prose that may still become a marker waits unshown
 // (StepStreamParser::flush_held).
