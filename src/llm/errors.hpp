@@ -90,6 +90,12 @@ uint64_t retry_delay_for_attempt(unsigned attempt);
 inline constexpr uint64_t kConnectionRetryFirstMs = 250;
 inline constexpr uint64_t kConnectionRetryMaxMs = 4000;
 uint64_t connection_retry_delay_ms(unsigned retry, double spread);
+// While the provider begins answers to other requests (a balancer with one
+// bad backend of several), a failed connection is a blip: it is tried again
+// after this wait (spread as above), up to this many times in a row, before
+// the doubling waits take over.
+inline constexpr uint64_t kConnectionBlipRetryMs = 50;
+inline constexpr unsigned kConnectionBlipRetries = 8;
 // A draw for connection_retry_delay_ms.
 double connection_retry_spread();
 

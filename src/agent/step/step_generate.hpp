@@ -64,6 +64,9 @@ inline constexpr std::chrono::milliseconds kHeldTextLimit{50};
 // Interrupt poll of a retry wait, and the shortest retry delay.
 inline constexpr std::chrono::milliseconds kRetryPoll{250};
 inline constexpr uint64_t kMinRetryDelayMs = 1000;
+// A provider that began an answer this recently (to any turn) is up: a
+// connection of it that failed is a blip (refusal_retry_delay_ms).
+inline constexpr std::chrono::milliseconds kAnsweringLately{2000};
 
 // Whether the model id names a reasoning model: lower-cased, it contains
 // "reasoner", "deepseek-v4", "thinking", "o1" or "gemini-2.5", or begins with "o3".
