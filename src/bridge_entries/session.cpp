@@ -249,16 +249,7 @@ struct Session : std::enable_shared_from_this<Session> {
         } else if (type == "share.connect_cancelled") {
             handle_request_cancelled(ctx, frame);
         } else if (type == "share.connect_request") {
-            Json request = frame;
-            request.erase("type");
-            Json id = request.value("request_id", Json());
-            registry().pending_requests.with([&](std::vector<Json>& pending) {
-                bool known = std::any_of(pending.begin(), pending.end(),
-                                         [&](const Json& p) { return p.value("request_id", Json()) == id; });
-                if (!known)
-                    pending.push_back(std::move(request));
-            });
-            emit("bridge.share.request", frame);
+            handle_connect_request(ctx, frame);
         } else if (type == "share.connect_pending") {
             handle_share_pending(ctx, frame);
         } else if (type == "share.connect_granted") {

@@ -430,6 +430,38 @@ void take_listed_shares(connectors::BridgeRegistry& registry, std::vector<Json> 
     });
 }
 
+void handle_connect_request(RelayContext& ctx, const Json& frame)
+{
+    Json request = frame;
+    request.erase("type");
+    const Json id = request.value("request_id", Json());
+    const std::string service = pelunox::string_member_or_empty(request, "requester_service");
+    const std::string instance = pelunox::string_member_or_empty(request, "requester_instance_id");
+    // Only a requester that names itself can be told apart from another.
+    const bool named = !service.empty() || !instance.empty();
+    std::vector<Json> replaced;
+    ctx.connectors->bridge().pending_requests.with([&](std::vector<Json>& pending) {
+        if (std::any_of(pending.begin(), pending.end(),
+                        [&](const Json& p) { return p.value("request_id", Json()) == id; }))
+            return;
+        if (named)
+            for (auto it = pending.begin(); it != pending.end();) {
+                if (pelunox::string_member_or_empty(*it, "requester_service") == service &&
+                    pelunox::string_member_or_empty(*it, "requester_instance_id") == instance) {
+                    replaced.push_back(std::move(*it));
+                    it = pending.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        pending.push_back(std::move(request));
+    });
+    for (const auto& p : replaced)
+        emit(ctx, "bridge.share.request_closed",
+             Json{{"request_id", p.value("request_id", Json())}, {"reason", std::string(kAskedAgain)}});
+    emit(ctx, "bridge.share.request", frame);
+}
+
 void handle_request_cancelled(RelayContext& ctx, const Json& frame)
 {
     const std::string id = pelunox::string_member_or_empty(frame, "request_id");

@@ -103,6 +103,15 @@ std::vector<Json> ask_again_frames(const std::filesystem::path& data_dir, connec
 // "share.connect_pending": a share asked for again waits for the owner.
 void handle_share_pending(RelayContext& ctx, const Json& frame);
 
+// "share.connect_request": another installation asks to connect to this
+// one's share; it waits for the user's answer. A requester asks once at a
+// time: a request of the same installation (the same service and instance
+// id) still waiting is replaced by the new one, which the relay now waits
+// on, with the event that says so. A request whose id is already waiting is
+// not listed twice.
+inline constexpr std::string_view kAskedAgain = "the same installation asked again";
+void handle_connect_request(RelayContext& ctx, const Json& frame);
+
 // "share.connect_cancelled": a waiting request left the relay (replaced,
 // expired, its requester gone, or no longer known there).
 void handle_request_cancelled(RelayContext& ctx, const Json& frame);

@@ -170,6 +170,38 @@ TEST_F(ShareFrames, RequestsGoOutAsFramesInTheirOrder)
     EXPECT_EQ(frames[5], R"({"type":"share.connections_list"})");
 }
 
+// A relay that passes on every ask: the owner's list holds one request per
+// requester, the newest, which the relay waits on; requests of others, and
+// of requesters that do not name themselves, stay as they came.
+TEST_F(ShareFrames, ARequesterAskingAgainWaitsOnceAtTheOwner)
+{
+    EventStream events(manager.api.port());
+    auto ask = [](const char* id, const char* service, const char* instance) {
+        return Json{{"type", "share.connect_request"}, {"request_id", id},       {"requester_service", service},
+                    {"requester_name", "Bob"},         {"requester_device", ""}, {"requester_instance_id", instance}};
+    };
+    handled(ask("r-1", "bob", "u@1"));
+    handled(ask("r-2", "carol", "u@2"));
+    handled(ask("r-3", "bob", "u@1"));
+    handled(ask("r-3", "bob", "u@1"));  // the same request twice
+    handled(ask("r-4", "bob", "u@9"));  // the same service, another installation
+    handled(Json{{"type", "share.connect_request"}, {"request_id", "r-5"}});
+    handled(Json{{"type", "share.connect_request"}, {"request_id", "r-6"}});
+    handled(ask("r-7", "bob", "u@1"));
+    std::vector<std::string> waiting;
+    for (const auto& p : manager.registry().pending_requests.get())
+        waiting.push_back(p.value("request_id", ""));
+    EXPECT_EQ(waiting, (std::vector<std::string>{"r-2", "r-4", "r-5", "r-6", "r-7"}));
+    ASSERT_TRUE(events.wait_for("bridge.share.request_closed", 2));
+    ASSERT_TRUE(events.wait_for("bridge.share.request", 8));
+    EXPECT_EQ(events.of_type("bridge.share.request_closed"),
+              (std::vector<Json>{Json{{"request_id", "r-1"}, {"reason", std::string(kAskedAgain)}},
+                                 Json{{"request_id", "r-3"}, {"reason", std::string(kAskedAgain)}}}));
+    // The replaced request is answered no more; the newest is.
+    EXPECT_EQ(manager.api.call("POST", "/api/bridge/share/connect/r-1", R"({"approved": true})").status, 404);
+    EXPECT_EQ(manager.api.call("POST", "/api/bridge/share/connect/r-7", R"({"approved": true})").status, 200);
+}
+
 TEST_F(ShareFrames, GrantIsTakenOnlyForAConnectionAskedFor)
 {
     EventStream events(manager.api.port());
