@@ -590,6 +590,9 @@ bool run_session(RelayContext& ctx)
 void supervise(RelayContext& ctx, std::stop_token stop)
 {
     auto& registry = ctx.connectors->bridge();
+    // What was granted to this installation before its restart is asked
+    // for again by the first session.
+    load_granted_shares(ctx.data_dir, registry);
     retry::Backoff waits({.first = 1s, .most = 60s});
     while (!stop.stop_requested()) {
         auto cfg = bridge_config::BridgeConfig::load(ctx.data_dir);

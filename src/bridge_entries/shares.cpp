@@ -8,6 +8,8 @@
 #include "core/json/json_member.hpp"
 #include "core/log.hpp"
 #include "core/text/unicode.hpp"
+#include "protect/protect.hpp"
+#include "stores/files.hpp"
 
 namespace pelunox::bridge_entries {
 
@@ -200,6 +202,7 @@ void handle_share_granted(RelayContext& ctx, const Json& frame)
         if (ctx.active_remote && ctx.set_active_remote && ctx.active_remote() == *was && *was != service)
             ctx.set_active_remote(service);
         log::linef_limited(kLog, "share of '{}' taken up again", service);
+        save_granted_shares(ctx.data_dir, registry);
         emit(ctx, "bridge.share.resumed", Json{{"service", service}});
         return;
     }
@@ -222,7 +225,77 @@ void handle_share_granted(RelayContext& ctx, const Json& frame)
     if (ctx.set_active_remote)
         ctx.set_active_remote(service);
     registry.remote_left.set(std::nullopt);
+    save_granted_shares(ctx.data_dir, registry);
     emit(ctx, "bridge.share.granted", Json{{"service", service}});
+}
+
+void save_granted_shares(const std::filesystem::path& data_dir, connectors::BridgeRegistry& registry)
+{
+    const auto keys = registry.share_keys.get();
+    Json kept = Json::array();
+    for (const auto& s : registry.shares.get()) {
+        const std::string service = pelunox::string_member_or_empty(s, "service");
+        auto key = keys.find(service);
+        const std::string* secret = pelunox::string_member(s, "api_secret");
+        if (key == keys.end() || !secret || instance_of(s).empty())
+            continue;
+        auto sealed_secret = protect::protect(*secret);
+        auto sealed_key = protect::protect(key->second);
+        if (!sealed_secret || !sealed_key) {
+            log::linef_limited(kLog,
+                               "the granted shares are not kept for the next start: their secrets cannot be protected");
+            return;
+        }
+        Json record = Json::object();
+        for (const char* k : {"service", "name", "device", "pelunox_id", "instance_id", "api_entry", "stream_entry"})
+            record[k] = s.value(k, Json());
+        record["api_secret"] = std::move(*sealed_secret);
+        record["share_key"] = std::move(*sealed_key);
+        kept.push_back(std::move(record));
+    }
+    if (auto written =
+            stores::atomic_write_text(data_dir / kGrantedSharesFile, to_compact_json(Json{{"shares", kept}}));
+        !written)
+        log::linef_limited(kLog, "the granted shares are not kept for the next start: {}", written.error().message());
+}
+
+void load_granted_shares(const std::filesystem::path& data_dir, connectors::BridgeRegistry& registry)
+{
+    auto text = stores::read_text_file(data_dir / kGrantedSharesFile);
+    if (!text) {
+        log::linef(kLog, "the shares granted before cannot be read: {}", text.error().message());
+        return;
+    }
+    if (!*text)
+        return;
+    Json doc = Json::parse(**text, nullptr, false);
+    auto list = doc.is_object() ? doc.find("shares") : doc.end();
+    if (list == doc.end() || !list->is_array()) {
+        log::linef(kLog, "the shares granted before cannot be read: {} is not a list of shares", kGrantedSharesFile);
+        return;
+    }
+    for (const auto& record : *list) {
+        const std::string service = pelunox::string_member_or_empty(record, "service");
+        auto secret = protect::unprotect(pelunox::string_member_or_empty(record, "api_secret"));
+        auto key = protect::unprotect(pelunox::string_member_or_empty(record, "share_key"));
+        if (service.empty() || instance_of(record).empty() || secret.kind == protect::Kind::unreadable ||
+            key.kind == protect::Kind::unreadable || secret.value.empty() || key.value.empty()) {
+            log::linef(kLog, "a share granted before is left out: its record or its secrets cannot be read");
+            continue;
+        }
+        Json share = share_object(service, record);
+        share["api_secret"] = secret.value;
+        share["reconnecting"] = true;
+        bool added = registry.shares.with([&](std::vector<Json>& shares) {
+            if (std::any_of(shares.begin(), shares.end(),
+                            [&](const Json& s) { return pelunox::string_member_or_empty(s, "service") == service; }))
+                return false;
+            shares.push_back(std::move(share));
+            return true;
+        });
+        if (added)
+            registry.share_keys.with([&](std::map<std::string, std::string>& keys) { keys[service] = key.value; });
+    }
 }
 
 void handle_share_pending(RelayContext& ctx, const Json& frame)
@@ -255,6 +328,7 @@ void handle_share_denied(RelayContext& ctx, const Json& frame)
     });
     if (declined) {
         registry.share_keys.with([&](std::map<std::string, std::string>& keys) { keys.erase(*declined); });
+        save_granted_shares(ctx.data_dir, registry);
         if (ctx.active_remote && ctx.set_active_remote && ctx.active_remote() == *declined) {
             ctx.set_active_remote(std::nullopt);
             registry.remote_left.set(std::string(kOwnerDeclined));
@@ -287,9 +361,11 @@ void handle_share_disconnected(RelayContext& ctx, const Json& frame)
                 it = shares.erase(it);
             }
         });
-    // An ended connection is not asked for again.
+    // An ended connection is not asked for again, nor after a restart.
     if (owner)
         registry.share_keys.with([&](std::map<std::string, std::string>& keys) { keys.erase(*owner); });
+    if (owner || !instance.empty())
+        save_granted_shares(ctx.data_dir, registry);
     if (owner && instance.empty())
         registry.ended_shares.with([&](std::vector<std::string>& ended) {
             if (std::find(ended.begin(), ended.end(), *owner) == ended.end())

@@ -53,6 +53,17 @@ Json share_connect_frame(const std::filesystem::path& data_dir, const std::strin
 // follows it to the owner's service name without being switched on.
 void handle_share_granted(RelayContext& ctx, const Json& frame);
 
+// The shares granted to this installation outlive its restart: each grant
+// and each end of one writes them to granted_shares.json in the data folder
+// (the share's API secret and the key it was granted with protected as
+// bridge.json's secrets are), and the supervisor's start takes them back as
+// shares waiting to be taken up again ("reconnecting"), each asked for again
+// with its key. A file that cannot be read (or a secret that cannot be
+// opened here) is said in the log and leaves the shares as they are.
+inline constexpr std::string_view kGrantedSharesFile = "granted_shares.json";
+void save_granted_shares(const std::filesystem::path& data_dir, connectors::BridgeRegistry& registry);
+void load_granted_shares(const std::filesystem::path& data_dir, connectors::BridgeRegistry& registry);
+
 // The shares granted before are kept, marked "reconnecting", when a session
 // ends: the next session asks for each again (resume_frames) and remote
 // mode answers "the remote manager is reconnecting" meanwhile.

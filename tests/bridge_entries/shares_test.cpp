@@ -4,6 +4,7 @@
 
 #include "bridge_entries/relay_manager.hpp"
 #include "bridge_entries/shares.hpp"
+#include "stores/files.hpp"
 #include "support/fake_relay.hpp"
 #include "support/temp_dir.hpp"
 
@@ -12,6 +13,7 @@ namespace {
 
 using bridge_config::BridgeConfig;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using test::eventually;
 using test::EventStream;
 using test::FakeRelay;
@@ -200,6 +202,59 @@ TEST_F(ShareFrames, ARequesterAskingAgainWaitsOnceAtTheOwner)
     // The replaced request is answered no more; the newest is.
     EXPECT_EQ(manager.api.call("POST", "/api/bridge/share/connect/r-1", R"({"approved": true})").status, 404);
     EXPECT_EQ(manager.api.call("POST", "/api/bridge/share/connect/r-7", R"({"approved": true})").status, 200);
+}
+
+// The requester's restart: what was granted is kept in the data folder
+// (its secrets protected) and taken back as a share waiting to be taken up
+// again, which remote mode can be switched to, and which is asked for again
+// with the key it was granted with. An ended connection is not kept.
+TEST_F(ShareFrames, AGrantOutlivesTheRequestersRestart)
+{
+    const fs::path data = manager.api.app->data_dir;
+    auto& registry = manager.registry();
+    const Json grant{{"type", "share.connect_granted"},
+                     {"owner_service", "alice"},
+                     {"name", "Alice"},
+                     {"instance_id", "a@1"},
+                     {"api_entry", "a-1"},
+                     {"api_secret", "s3cret-of-alice"}};
+    ASSERT_TRUE(request_connect(data, *manager.api.app->connectors, "key-of-alice"));
+    handled(grant);
+    ASSERT_EQ(manager.active_remote.get(), "alice");
+    const std::string stored = test::read_text(data / kGrantedSharesFile);
+    EXPECT_NE(stored.find("a@1"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("s3cret-of-alice"), std::string::npos) << "the secret is kept protected";
+    EXPECT_EQ(stored.find("key-of-alice"), std::string::npos) << "the key is kept protected";
+
+    // As a restarted manager has them: nothing until the file is read.
+    registry.shares.set({});
+    registry.share_keys.set({});
+    manager.active_remote.set(std::nullopt);
+    EXPECT_EQ(manager.api.call("POST", "/api/remote/activate", R"({"service": "alice"})").status, 404);
+    load_granted_shares(data, registry);
+    load_granted_shares(data, registry);  // read twice: still one share
+    auto shares = registry.shares.get();
+    ASSERT_EQ(shares.size(), 1u);
+    EXPECT_EQ(shares[0]["api_secret"], "s3cret-of-alice");
+    EXPECT_EQ(shares[0]["reconnecting"], true);
+    EXPECT_EQ(manager.api.call("POST", "/api/remote/activate", R"({"service": "alice"})").status, 200);
+    AskAgainSchedule schedule(std::chrono::seconds(1));
+    auto frames = ask_again_frames(data, registry, schedule);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0]["type"], "share.connect");
+    EXPECT_EQ(frames[0]["share_key"], "key-of-alice");
+
+    // The owner ends the connection: the next start has nothing to take back.
+    handled(Json{{"type", "share.disconnected"}, {"owner_service", "alice"}, {"instance_id", "a@1"}});
+    registry.shares.set({});
+    registry.share_keys.set({});
+    load_granted_shares(data, registry);
+    EXPECT_TRUE(registry.shares.get().empty());
+
+    // A damaged file takes nothing back and breaks nothing.
+    ASSERT_TRUE(stores::atomic_write_text(data / kGrantedSharesFile, "{\"shares\": 7"));
+    load_granted_shares(data, registry);
+    EXPECT_TRUE(registry.shares.get().empty());
 }
 
 TEST_F(ShareFrames, GrantIsTakenOnlyForAConnectionAskedFor)
