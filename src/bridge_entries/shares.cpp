@@ -7,6 +7,7 @@
 #include "bridge_entries/log_source.hpp"
 #include "core/json/json_member.hpp"
 #include "core/log.hpp"
+#include "core/text/timestamp.hpp"
 #include "core/text/unicode.hpp"
 #include "protect/protect.hpp"
 #include "stores/files.hpp"
@@ -63,6 +64,52 @@ std::string instance_of(const Json& share) { return pelunox::string_member_or_em
 bool same_installation(const Json& share, const std::string& instance)
 {
     return !instance.empty() && instance_of(share) == instance;
+}
+
+// The grants this installation's user gave, one per requesting
+// installation; empty when the file is missing or cannot be read.
+std::vector<Json> given_grants(const std::filesystem::path& data_dir)
+{
+    auto text = stores::read_text_file(data_dir / kGivenGrantsFile);
+    if (!text || !*text)
+        return {};
+    Json doc = Json::parse(**text, nullptr, false);
+    auto list = doc.is_object() ? doc.find("grants") : doc.end();
+    if (list == doc.end() || !list->is_array())
+        return {};
+    return std::vector<Json>(list->begin(), list->end());
+}
+
+bool same_requester(const Json& a, const Json& b)
+{
+    return pelunox::string_member_or_empty(a, "requester_service") ==
+               pelunox::string_member_or_empty(b, "requester_service") &&
+           pelunox::string_member_or_empty(a, "requester_instance_id") ==
+               pelunox::string_member_or_empty(b, "requester_instance_id");
+}
+
+// Only a requester that names itself can be told apart from another.
+bool named_requester(const Json& r)
+{
+    return !pelunox::string_member_or_empty(r, "requester_service").empty() ||
+           !pelunox::string_member_or_empty(r, "requester_instance_id").empty();
+}
+
+void remember_grant(const std::filesystem::path& data_dir, const Json& request)
+{
+    if (!named_requester(request))
+        return;
+    std::vector<Json> grants = given_grants(data_dir);
+    std::erase_if(grants, [&](const Json& g) { return same_requester(g, request); });
+    Json g = Json::object();
+    for (const char* k : {"requester_service", "requester_instance_id", "requester_name", "requester_device"})
+        g[k] = pelunox::string_member_or_empty(request, k);
+    g["granted_at"] = timestamp::format_rfc3339(std::chrono::system_clock::now(), timestamp::Fraction::none);
+    grants.push_back(std::move(g));
+    if (auto written =
+            stores::atomic_write_text(data_dir / kGivenGrantsFile, to_compact_json(Json{{"grants", grants}}));
+        !written)
+        log::linef_limited(kLog, "the grant given is not remembered: {}", written.error().message());
 }
 
 Json share_object(const std::string& service, const Json& frame)
@@ -136,8 +183,8 @@ Result<void> request_connect(const std::filesystem::path& data_dir, connectors::
     return sent;
 }
 
-Result<void> confirm_connection(connectors::ConnectorManager& connectors, const std::string& request_id,
-                                bool approved)
+Result<void> confirm_connection(const std::filesystem::path& data_dir, connectors::ConnectorManager& connectors,
+                                const std::string& request_id, bool approved)
 {
     auto& pending = connectors.bridge().pending_requests;
     auto taken = pending.with([&](std::vector<Json>& list) -> std::optional<Json> {
@@ -160,6 +207,8 @@ Result<void> confirm_connection(connectors::ConnectorManager& connectors, const 
     auto sent = send_frame(connectors, f);
     if (!sent)
         pending.with([&](std::vector<Json>& list) { list.push_back(std::move(*taken)); });
+    else if (approved)
+        remember_grant(data_dir, *taken);
     return sent;
 }
 
@@ -511,10 +560,12 @@ void handle_connect_request(RelayContext& ctx, const Json& frame)
     Json request = frame;
     request.erase("type");
     const Json id = request.value("request_id", Json());
-    const std::string service = pelunox::string_member_or_empty(request, "requester_service");
-    const std::string instance = pelunox::string_member_or_empty(request, "requester_instance_id");
-    // Only a requester that names itself can be told apart from another.
-    const bool named = !service.empty() || !instance.empty();
+    const bool named = named_requester(request);
+    if (named)
+        for (const auto& g : given_grants(ctx.data_dir))
+            if (same_requester(g, request))
+                request["granted_before"] = Json{{"name", pelunox::string_member_or_empty(g, "requester_name")},
+                                                 {"at", pelunox::string_member_or_empty(g, "granted_at")}};
     std::vector<Json> replaced;
     ctx.connectors->bridge().pending_requests.with([&](std::vector<Json>& pending) {
         if (std::any_of(pending.begin(), pending.end(),
@@ -522,8 +573,7 @@ void handle_connect_request(RelayContext& ctx, const Json& frame)
             return;
         if (named)
             for (auto it = pending.begin(); it != pending.end();) {
-                if (pelunox::string_member_or_empty(*it, "requester_service") == service &&
-                    pelunox::string_member_or_empty(*it, "requester_instance_id") == instance) {
+                if (same_requester(*it, request)) {
                     replaced.push_back(std::move(*it));
                     it = pending.erase(it);
                 } else {

@@ -32,8 +32,9 @@ Result<void> request_connect(const std::filesystem::path& data_dir, connectors::
 // kNoSuchRequest.
 inline constexpr std::string_view kNoSuchRequest =
     "no share request with this id is waiting: it was answered, withdrawn or expired, or never made";
-Result<void> confirm_connection(connectors::ConnectorManager& connectors, const std::string& request_id,
-                                bool approved);
+// An approval is remembered (see handle_connect_request).
+Result<void> confirm_connection(const std::filesystem::path& data_dir, connectors::ConnectorManager& connectors,
+                                const std::string& request_id, bool approved);
 // Ends a requester's connection to this installation's share, then gives
 // the share a new API secret (and, on the live session, entries with it).
 Result<void> disconnect_remote(const std::filesystem::path& data_dir, connectors::ConnectorManager& connectors,
@@ -120,7 +121,14 @@ void handle_share_pending(RelayContext& ctx, const Json& frame);
 // id) still waiting is replaced by the new one, which the relay now waits
 // on, with the event that says so. A request whose id is already waiting is
 // not listed twice.
+// A request of an installation that this one's user granted a connection
+// before (the same service and instance id) carries "granted_before": the
+// name it had then and when it was granted ("at", RFC 3339), so that the
+// user sees that it asks to reconnect. The grants given are kept in
+// given_grants.json in the data folder (no secret in them); the last one of
+// each installation.
 inline constexpr std::string_view kAskedAgain = "the same installation asked again";
+inline constexpr std::string_view kGivenGrantsFile = "given_grants.json";
 void handle_connect_request(RelayContext& ctx, const Json& frame);
 
 // "share.connect_cancelled": a waiting request left the relay (replaced,

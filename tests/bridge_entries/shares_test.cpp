@@ -202,6 +202,24 @@ TEST_F(ShareFrames, ARequesterAskingAgainWaitsOnceAtTheOwner)
     // The replaced request is answered no more; the newest is.
     EXPECT_EQ(manager.api.call("POST", "/api/bridge/share/connect/r-1", R"({"approved": true})").status, 404);
     EXPECT_EQ(manager.api.call("POST", "/api/bridge/share/connect/r-7", R"({"approved": true})").status, 200);
+    EXPECT_EQ(manager.api.call("POST", "/api/bridge/share/connect/r-2", R"({"approved": false})").status, 200);
+
+    // Bob's installation asks again later: the owner's user sees that it was
+    // granted before, by whom and when; Carol was never granted, nor was
+    // Bob's other installation.
+    handled(ask("r-8", "bob", "u@1"));
+    handled(ask("r-9", "carol", "u@2"));
+    handled(ask("r-10", "bob", "u@9"));
+    std::map<std::string, Json> by_id;
+    for (const auto& p : manager.registry().pending_requests.get())
+        by_id[p.value("request_id", "")] = p;
+    ASSERT_TRUE(by_id["r-8"].contains("granted_before")) << by_id["r-8"].dump();
+    EXPECT_EQ(by_id["r-8"]["granted_before"]["name"], "Bob");
+    EXPECT_TRUE(std::regex_match(by_id["r-8"]["granted_before"]["at"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00)")))
+        << by_id["r-8"].dump();
+    EXPECT_FALSE(by_id["r-9"].contains("granted_before"));
+    EXPECT_FALSE(by_id["r-10"].contains("granted_before"));
 }
 
 // The requester's restart: what was granted is kept in the data folder
