@@ -5,6 +5,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { api, path } from "../api/client";
 import { t } from "../i18n";
+import { formatDateTime } from "../i18n/format";
 import { guarded, showAlert } from "../shell/alert";
 import { leaveRemote, readRemote, remote } from "../shell/platform";
 import { useDraft } from "../shell/draft";
@@ -242,7 +243,7 @@ export function RemoteView() {
                       <span dir="auto">{t("secretary.remote.request_from", { name: requestLabel(p) })}</span>{" "}
                       {grantedBefore(p) && (
                         <span class="granted-before" dir="auto">
-                          {t("secretary.remote.granted_before", { when: new Date(grantedBefore(p)!.at).toLocaleString() })}
+                          {t("secretary.remote.granted_before", { when: formatDateTime(grantedBefore(p)!.at) })}
                         </span>
                       )}{" "}
                       <button type="button" class="primary" onClick={answer(String(p.request_id), true)}>{t("secretary.remote.approve")}</button>{" "}
