@@ -5,13 +5,15 @@
 //  1. through a manager (the program as `make run` builds it): `turns`
 //     sessions each get a chat message at once; the time from the first send until every turn has answered.
 //     The provider takes `answer_ms` before each step's answer and resets
-//     the first `resets` step requests it gets.
+//     the first `resets` step requests it gets, or with `every_second` 1
+//     every second step request it gets, for as long as it runs (one bad
+//     backend of two behind a balancer).
 //  2. straight: the step requests of run 1, as the manager sent them, sent
 //     again all at once to the same provider (which resets as many again),
 //     a reset one sent again at once; the time until every one is answered.
 //  3. through the manager with no reset, for reference.
 //
-//   reset_turns_bench [turns=50] [resets=8] [answer_ms=500]
+//   reset_turns_bench [turns=50] [resets=8] [answer_ms=500] [every_second=0]
 //
 // SHOW_RETRIES=1 prints, for each manager run, when the step requests
 // came and every retry record the turns kept.
@@ -41,6 +43,9 @@ namespace {
 struct Provider {
     test::ChatProvider model{"openai"};
     std::atomic<int> resets_left{0};
+    // Every second step request is reset, and none is counted off.
+    bool every_second = false;
+    std::atomic<int> step_count{0};
     std::mutex mu;
     std::vector<std::string> step_bodies;
     // When each step request came (steady clock), resets included.
@@ -56,7 +61,7 @@ struct Provider {
                 std::lock_guard lock(mu);
                 arrivals.push_back(Clock::now());
             }
-            if (resets_left.fetch_sub(1) > 0) {
+            if (every_second ? step_count.fetch_add(1) % 2 == 0 : resets_left.fetch_sub(1) > 0) {
                 reply.reset();
                 return;
             }
@@ -155,7 +160,7 @@ std::pair<double, int> straight(Provider& provider, const std::vector<std::strin
     const auto start = Clock::now();
     for (const auto& body : bodies)
         clients.emplace_back([&, body] {
-            for (int attempt = 0; attempt < 5; ++attempt) {
+            for (int attempt = 0; attempt < 50; ++attempt) {
                 try {
                     auto r = test::http_call(provider.model.server.port(), "POST", "/v1/chat/completions",
                                              {{"Content-Type", "application/json"}}, body);
@@ -180,8 +185,10 @@ int main(int argc, char** argv)
     int turns = argc > 1 ? std::atoi(argv[1]) : 50;
     int resets = argc > 2 ? std::atoi(argv[2]) : 8;
     int answer_ms = argc > 3 ? std::atoi(argv[3]) : 500;
+    const bool every_second = argc > 4 && std::atoi(argv[4]) != 0;
 
     Provider provider(answer_ms);
+    provider.every_second = every_second;
     auto [through, through_done] = turns_at_once(provider, turns, resets);
     std::vector<std::string> bodies;
     {
@@ -192,10 +199,12 @@ int main(int argc, char** argv)
     Provider calm(answer_ms);
     auto [quiet, quiet_done] = turns_at_once(calm, turns, 0);
 
-    fmt::print("{} turns at once through the manager, {} connections reset: {:.2f} s ({} answered)\n", turns, resets,
-               through, through_done);
+    const std::string reset =
+        every_second ? std::string("every second connection") : fmt::format("{} connections", resets);
+    fmt::print("{} turns at once through the manager, {} reset: {:.2f} s ({} answered)\n", turns, reset, through,
+               through_done);
     fmt::print("the same {} requests straight to the provider, {} reset and sent again: {:.2f} s ({} answered)\n",
-               bodies.size(), resets, direct, direct_done);
+               bodies.size(), reset, direct, direct_done);
     fmt::print("{} turns at once through the manager, none reset: {:.2f} s ({} answered)\n", turns, quiet,
                quiet_done);
     fmt::print("through / straight: {:.2f}x (goal <= 2x)\n", direct > 0 ? through / direct : 0.0);

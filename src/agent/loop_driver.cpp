@@ -91,23 +91,21 @@ asio::awaitable<bool> wait_for_retry(AgentRun& run, uint64_t delay_ms)
     }
 }
 
-// Shows the retry part, then waits as wait_for_retry does.
-asio::awaitable<bool> announce_and_wait(AgentRun& run, Json part, uint64_t delay_ms)
-{
-    run.emit_part(std::move(part));
-    co_return co_await wait_for_retry(run, delay_ms);
-}
-
-// A stalled output whose retries are used up: the partial answer ends the
-// turn successfully.
-asio::awaitable<RunResult> interrupted_answer(AgentRun& run, const LoopState& st, const StepOutput& out)
+// A stalled output whose retries are used up: the turn ends with what the
+// provider sent and a sentence saying what it did.
+asio::awaitable<RunResult> interrupted_answer(AgentRun& run, const LoopState& st, const StepOutput& out, bool silent)
 {
     std::string narration = streaming::clean_narration(unicode_trim(out.text));
+    const std::string_view what = silent ? kProviderWentQuiet : kProviderStoppedMidAnswer;
     std::string answer;
-    if (utf8_char_count(narration) >= 20)
-        answer = narration + std::string(kInterruptedSuffix);
+    if (!unicode_blank(narration))
+        answer = fmt::format("{}\n\n[The response was interrupted before finishing: {}. Ask me to continue if "
+                             "you'd like the rest.]",
+                             narration, what);
     else
-        answer = std::string(kInterruptedAnswer);
+        answer = fmt::format("The response was interrupted before producing a complete answer: {}. Please try "
+                             "again or ask a follow-up question.",
+                             what);
     std::vector<Json> parts;
     std::string_view thought = unicode_trim(streaming::split_final_answer_marker(out.reasoning).prose);
     if (!thought.empty())
@@ -150,31 +148,42 @@ asio::awaitable<ModelCallOutcome> model_call(AgentRun& run, LoopState& st)
 
     StepOutput& out = *result;
     st.retry_attempt = 0;
-    run.step_went_through();
     if (!out.stalled) {
+        run.step_went_through();
         st.quiet_stalls = 0;
         st.mid_stalls = 0;
         co_return std::move(out);
     }
 
-    // A stall: the provider went quiet before the answer was complete.
+    // A stall: the provider went quiet before the answer was complete. It
+    // is a failed attempt like any other: the step's retry count and window
+    // bound it, and it is kept with the message.
     add_usage(run.usage_totals, out.usage);
     bool produced = !unicode_blank(out.text) || !out.tool_calls.empty() || !out.provider_blocks.empty();
     bool silent = !produced && unicode_blank(out.reasoning);
     uint64_t& count = silent ? st.quiet_stalls : st.mid_stalls;
     const uint64_t limit = silent ? 5 : 3;
     if (count >= limit)
-        co_return co_await interrupted_answer(run, st, out);
+        co_return co_await interrupted_answer(run, st, out, silent);
     count += 1;
     uint64_t delay = llm::errors::retry_delay_for_attempt(static_cast<unsigned>(count));
     st.retry_attempt = 1;
-    log::line("", fmt::format("agent step {}: provider stall (silent={}) \u2014 retrying {}/{} after {}ms", st.step,
-                              silent ? "true" : "false", count, limit, delay));
+    const bool again = run.may_retry(delay);
     Json part = retry_part(1,
                            silent ? "Provider went quiet before answering; retrying\u2026"
                                   : "Provider paused mid-answer; retrying\u2026",
-                           "stall", run.ctx.config.is_pelunox_gateway(), clock.wall_ms() + delay);
-    if (!co_await announce_and_wait(run, std::move(part), delay))
+                           "stall", run.ctx.config.is_pelunox_gateway(), again ? clock.wall_ms() + delay : 0);
+    if (!again) {
+        part["message"] = fmt::format("{} (gave up after {} failed attempt{})",
+                                      silent ? kProviderWentQuiet : kProviderStoppedMidAnswer,
+                                      run.retry_budget.failures, run.retry_budget.failures == 1 ? "" : "s");
+        co_await run.show_failed_attempt(std::move(part));
+        co_return co_await interrupted_answer(run, st, out, silent);
+    }
+    log::line("", fmt::format("agent step {}: provider stall (silent={}) \u2014 retrying {}/{} after {}ms", st.step,
+                              silent ? "true" : "false", count, limit, delay));
+    co_await run.show_failed_attempt(std::move(part));
+    if (!co_await wait_for_retry(run, delay))
         co_return interrupted();
     co_return Retry{};
 }

@@ -35,11 +35,10 @@ inline constexpr std::string_view kStalledTemplate =
 inline constexpr std::string_view kEmptyAnswerText =
     "The task completed, but the model returned an empty final answer. Send a follow-up message if you'd like me to "
     "continue.";
-inline constexpr std::string_view kInterruptedSuffix =
-    "\n\n[The response was interrupted before finishing. Ask me to continue if you'd like the rest.]";
-inline constexpr std::string_view kInterruptedAnswer =
-    "The response was interrupted before producing a complete answer. Please try again or ask a follow-up "
-    "question.";
+// What a provider that stalled did, in the sentence that ends such a turn.
+inline constexpr std::string_view kProviderStoppedMidAnswer =
+    "the provider stopped sending in the middle of its answer";
+inline constexpr std::string_view kProviderWentQuiet = "the provider sent nothing of its answer";
 inline constexpr std::string_view kAnsweredContinuation =
     "The user answered your question. Incorporate their response and CONTINUE the task \u2014 do not stop, do not "
     "summarize, and do not give a final answer yet. Keep working until the goal is fully achieved.";

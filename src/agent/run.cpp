@@ -310,16 +310,37 @@ std::chrono::milliseconds AgentRun::attempt_first_byte_limit()
     return configured.count() > 0 ? std::min(configured, left) : left;
 }
 
-bool AgentRun::may_retry(uint64_t delay_ms)
+namespace {
+
+// The least of the window an attempt must have left to start: one that
+// could only time out would say nothing of what the provider does.
+std::chrono::milliseconds shortest_attempt(std::chrono::milliseconds window)
+{
+    return std::min<std::chrono::milliseconds>(std::chrono::seconds(1), window / 4);
+}
+
+}  // namespace
+
+std::optional<Clock::TimePoint> AgentRun::retry_window_end() const
+{
+    const auto window = ctx.config.retry_window;
+    if (window.count() <= 0 || !retry_budget.window_start)
+        return std::nullopt;
+    return *retry_budget.window_start + std::chrono::duration_cast<Clock::Duration>(window);
+}
+
+bool AgentRun::may_retry(uint64_t delay_ms, bool counted)
 {
     const Clock::TimePoint now = ctx.clock->now();
     if (!retry_budget.window_start)
         retry_budget.window_start = now;
     ++retry_budget.failures;
+    if (!counted)
+        ++retry_budget.uncounted;
     const auto window = ctx.config.retry_window;
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - *retry_budget.window_start);
-    if (retry_budget.failures > ctx.config.max_retries ||
-        (window.count() > 0 && waited + std::chrono::milliseconds(delay_ms) >= window))
+    if (retry_budget.failures - retry_budget.uncounted > ctx.config.max_retries ||
+        (window.count() > 0 && waited + std::chrono::milliseconds(delay_ms) + shortest_attempt(window) > window))
         retry_budget.spent = true;
     return !retry_budget.spent;
 }

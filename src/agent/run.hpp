@@ -179,6 +179,9 @@ public:
     // configuration's retry count and window.
     struct RetryBudget {
         uint32_t failures = 0;
+        // Of them, the failed connections, which the retry count leaves
+        // alone.
+        uint32_t uncounted = 0;
         // The start of the step's first attempt: the retry window counts
         // from it.
         std::optional<Clock::TimePoint> window_start;
@@ -218,11 +221,17 @@ public:
     // of the window, so that no attempt outlasts the window.
     std::chrono::milliseconds attempt_first_byte_limit();
     // Counts one failed attempt; true when another may follow after
-    // `delay_ms` and still begin inside the window, false once the count or
-    // the window is used up.
-    bool may_retry(uint64_t delay_ms);
+    // `delay_ms` and still begin inside the window with a second of it left
+    // (a quarter of a shorter window), false once the count or the window is
+    // used up. A failed connection (refused or reset before any byte of the
+    // answer, `counted` false) is not counted against the retry count: only
+    // the window bounds it.
+    bool may_retry(uint64_t delay_ms, bool counted = true);
+    // When the retry window of the step's model call ends: nothing before
+    // its first attempt, nor without a time bound.
+    std::optional<Clock::TimePoint> retry_window_end() const;
     // A step's call went through: its retries begin again from none.
-    void step_went_through() { retry_budget = RetryBudget{0, {}, false, retry_budget.kept}; }
+    void step_went_through() { retry_budget = RetryBudget{0, 0, {}, false, retry_budget.kept}; }
     // The error that ends the turn once the retries are used up.
     RunError retries_spent(const RunError& last) const;
     // Shows the "retry" part of a failed attempt and keeps a record of it

@@ -108,7 +108,8 @@ Response bridge_share_connect_confirm_post(const ApiState& state, Request& req)
     // Only the JSON value true approves.
     auto it = body->is_object() ? body->find("approved") : body->end();
     const bool approved = body->is_object() && it != body->end() && *it == Json(true);
-    auto answered = bridge_entries::confirm_connection(*state.app->connectors, req.param("request_id"), approved);
+    auto answered = bridge_entries::confirm_connection(state.app->data_dir, *state.app->connectors,
+                                                       req.param("request_id"), approved);
     if (!answered && answered.error().message() == bridge_entries::kNoSuchRequest)
         return json_response(404, Json{{"ok", false}, {"error", answered.error().message()}});
     return sent(answered, Json{{"ok", true}});

@@ -249,16 +249,7 @@ struct Session : std::enable_shared_from_this<Session> {
         } else if (type == "share.connect_cancelled") {
             handle_request_cancelled(ctx, frame);
         } else if (type == "share.connect_request") {
-            Json request = frame;
-            request.erase("type");
-            Json id = request.value("request_id", Json());
-            registry().pending_requests.with([&](std::vector<Json>& pending) {
-                bool known = std::any_of(pending.begin(), pending.end(),
-                                         [&](const Json& p) { return p.value("request_id", Json()) == id; });
-                if (!known)
-                    pending.push_back(std::move(request));
-            });
-            emit("bridge.share.request", frame);
+            handle_connect_request(ctx, frame);
         } else if (type == "share.connect_pending") {
             handle_share_pending(ctx, frame);
         } else if (type == "share.connect_granted") {
@@ -599,6 +590,9 @@ bool run_session(RelayContext& ctx)
 void supervise(RelayContext& ctx, std::stop_token stop)
 {
     auto& registry = ctx.connectors->bridge();
+    // What was granted to this installation before its restart is asked
+    // for again by the first session.
+    load_granted_shares(ctx.data_dir, registry);
     retry::Backoff waits({.first = 1s, .most = 60s});
     while (!stop.stop_requested()) {
         auto cfg = bridge_config::BridgeConfig::load(ctx.data_dir);

@@ -7,7 +7,10 @@
 #include "bridge_entries/log_source.hpp"
 #include "core/json/json_member.hpp"
 #include "core/log.hpp"
+#include "core/text/timestamp.hpp"
 #include "core/text/unicode.hpp"
+#include "protect/protect.hpp"
+#include "stores/files.hpp"
 
 namespace pelunox::bridge_entries {
 
@@ -61,6 +64,52 @@ std::string instance_of(const Json& share) { return pelunox::string_member_or_em
 bool same_installation(const Json& share, const std::string& instance)
 {
     return !instance.empty() && instance_of(share) == instance;
+}
+
+// The grants this installation's user gave, one per requesting
+// installation; empty when the file is missing or cannot be read.
+std::vector<Json> given_grants(const std::filesystem::path& data_dir)
+{
+    auto text = stores::read_text_file(data_dir / kGivenGrantsFile);
+    if (!text || !*text)
+        return {};
+    Json doc = Json::parse(**text, nullptr, false);
+    auto list = doc.is_object() ? doc.find("grants") : doc.end();
+    if (list == doc.end() || !list->is_array())
+        return {};
+    return std::vector<Json>(list->begin(), list->end());
+}
+
+bool same_requester(const Json& a, const Json& b)
+{
+    return pelunox::string_member_or_empty(a, "requester_service") ==
+               pelunox::string_member_or_empty(b, "requester_service") &&
+           pelunox::string_member_or_empty(a, "requester_instance_id") ==
+               pelunox::string_member_or_empty(b, "requester_instance_id");
+}
+
+// Only a requester that names itself can be told apart from another.
+bool named_requester(const Json& r)
+{
+    return !pelunox::string_member_or_empty(r, "requester_service").empty() ||
+           !pelunox::string_member_or_empty(r, "requester_instance_id").empty();
+}
+
+void remember_grant(const std::filesystem::path& data_dir, const Json& request)
+{
+    if (!named_requester(request))
+        return;
+    std::vector<Json> grants = given_grants(data_dir);
+    std::erase_if(grants, [&](const Json& g) { return same_requester(g, request); });
+    Json g = Json::object();
+    for (const char* k : {"requester_service", "requester_instance_id", "requester_name", "requester_device"})
+        g[k] = pelunox::string_member_or_empty(request, k);
+    g["granted_at"] = timestamp::format_rfc3339(std::chrono::system_clock::now(), timestamp::Fraction::none);
+    grants.push_back(std::move(g));
+    if (auto written =
+            stores::atomic_write_text(data_dir / kGivenGrantsFile, to_compact_json(Json{{"grants", grants}}));
+        !written)
+        log::linef_limited(kLog, "the grant given is not remembered: {}", written.error().message());
 }
 
 Json share_object(const std::string& service, const Json& frame)
@@ -134,8 +183,8 @@ Result<void> request_connect(const std::filesystem::path& data_dir, connectors::
     return sent;
 }
 
-Result<void> confirm_connection(connectors::ConnectorManager& connectors, const std::string& request_id,
-                                bool approved)
+Result<void> confirm_connection(const std::filesystem::path& data_dir, connectors::ConnectorManager& connectors,
+                                const std::string& request_id, bool approved)
 {
     auto& pending = connectors.bridge().pending_requests;
     auto taken = pending.with([&](std::vector<Json>& list) -> std::optional<Json> {
@@ -158,6 +207,8 @@ Result<void> confirm_connection(connectors::ConnectorManager& connectors, const 
     auto sent = send_frame(connectors, f);
     if (!sent)
         pending.with([&](std::vector<Json>& list) { list.push_back(std::move(*taken)); });
+    else if (approved)
+        remember_grant(data_dir, *taken);
     return sent;
 }
 
@@ -200,6 +251,7 @@ void handle_share_granted(RelayContext& ctx, const Json& frame)
         if (ctx.active_remote && ctx.set_active_remote && ctx.active_remote() == *was && *was != service)
             ctx.set_active_remote(service);
         log::linef_limited(kLog, "share of '{}' taken up again", service);
+        save_granted_shares(ctx.data_dir, registry);
         emit(ctx, "bridge.share.resumed", Json{{"service", service}});
         return;
     }
@@ -222,7 +274,77 @@ void handle_share_granted(RelayContext& ctx, const Json& frame)
     if (ctx.set_active_remote)
         ctx.set_active_remote(service);
     registry.remote_left.set(std::nullopt);
+    save_granted_shares(ctx.data_dir, registry);
     emit(ctx, "bridge.share.granted", Json{{"service", service}});
+}
+
+void save_granted_shares(const std::filesystem::path& data_dir, connectors::BridgeRegistry& registry)
+{
+    const auto keys = registry.share_keys.get();
+    Json kept = Json::array();
+    for (const auto& s : registry.shares.get()) {
+        const std::string service = pelunox::string_member_or_empty(s, "service");
+        auto key = keys.find(service);
+        const std::string* secret = pelunox::string_member(s, "api_secret");
+        if (key == keys.end() || !secret || instance_of(s).empty())
+            continue;
+        auto sealed_secret = protect::protect(*secret);
+        auto sealed_key = protect::protect(key->second);
+        if (!sealed_secret || !sealed_key) {
+            log::linef_limited(kLog,
+                               "the granted shares are not kept for the next start: their secrets cannot be protected");
+            return;
+        }
+        Json record = Json::object();
+        for (const char* k : {"service", "name", "device", "pelunox_id", "instance_id", "api_entry", "stream_entry"})
+            record[k] = s.value(k, Json());
+        record["api_secret"] = std::move(*sealed_secret);
+        record["share_key"] = std::move(*sealed_key);
+        kept.push_back(std::move(record));
+    }
+    if (auto written =
+            stores::atomic_write_text(data_dir / kGrantedSharesFile, to_compact_json(Json{{"shares", kept}}));
+        !written)
+        log::linef_limited(kLog, "the granted shares are not kept for the next start: {}", written.error().message());
+}
+
+void load_granted_shares(const std::filesystem::path& data_dir, connectors::BridgeRegistry& registry)
+{
+    auto text = stores::read_text_file(data_dir / kGrantedSharesFile);
+    if (!text) {
+        log::linef(kLog, "the shares granted before cannot be read: {}", text.error().message());
+        return;
+    }
+    if (!*text)
+        return;
+    Json doc = Json::parse(**text, nullptr, false);
+    auto list = doc.is_object() ? doc.find("shares") : doc.end();
+    if (list == doc.end() || !list->is_array()) {
+        log::linef(kLog, "the shares granted before cannot be read: {} is not a list of shares", kGrantedSharesFile);
+        return;
+    }
+    for (const auto& record : *list) {
+        const std::string service = pelunox::string_member_or_empty(record, "service");
+        auto secret = protect::unprotect(pelunox::string_member_or_empty(record, "api_secret"));
+        auto key = protect::unprotect(pelunox::string_member_or_empty(record, "share_key"));
+        if (service.empty() || instance_of(record).empty() || secret.kind == protect::Kind::unreadable ||
+            key.kind == protect::Kind::unreadable || secret.value.empty() || key.value.empty()) {
+            log::linef(kLog, "a share granted before is left out: its record or its secrets cannot be read");
+            continue;
+        }
+        Json share = share_object(service, record);
+        share["api_secret"] = secret.value;
+        share["reconnecting"] = true;
+        bool added = registry.shares.with([&](std::vector<Json>& shares) {
+            if (std::any_of(shares.begin(), shares.end(),
+                            [&](const Json& s) { return pelunox::string_member_or_empty(s, "service") == service; }))
+                return false;
+            shares.push_back(std::move(share));
+            return true;
+        });
+        if (added)
+            registry.share_keys.with([&](std::map<std::string, std::string>& keys) { keys[service] = key.value; });
+    }
 }
 
 void handle_share_pending(RelayContext& ctx, const Json& frame)
@@ -255,6 +377,7 @@ void handle_share_denied(RelayContext& ctx, const Json& frame)
     });
     if (declined) {
         registry.share_keys.with([&](std::map<std::string, std::string>& keys) { keys.erase(*declined); });
+        save_granted_shares(ctx.data_dir, registry);
         if (ctx.active_remote && ctx.set_active_remote && ctx.active_remote() == *declined) {
             ctx.set_active_remote(std::nullopt);
             registry.remote_left.set(std::string(kOwnerDeclined));
@@ -287,9 +410,11 @@ void handle_share_disconnected(RelayContext& ctx, const Json& frame)
                 it = shares.erase(it);
             }
         });
-    // An ended connection is not asked for again.
+    // An ended connection is not asked for again, nor after a restart.
     if (owner)
         registry.share_keys.with([&](std::map<std::string, std::string>& keys) { keys.erase(*owner); });
+    if (owner || !instance.empty())
+        save_granted_shares(ctx.data_dir, registry);
     if (owner && instance.empty())
         registry.ended_shares.with([&](std::vector<std::string>& ended) {
             if (std::find(ended.begin(), ended.end(), *owner) == ended.end())
@@ -428,6 +553,39 @@ void take_listed_shares(connectors::BridgeRegistry& registry, std::vector<Json> 
         }
         shares = std::move(listed);
     });
+}
+
+void handle_connect_request(RelayContext& ctx, const Json& frame)
+{
+    Json request = frame;
+    request.erase("type");
+    const Json id = request.value("request_id", Json());
+    const bool named = named_requester(request);
+    if (named)
+        for (const auto& g : given_grants(ctx.data_dir))
+            if (same_requester(g, request))
+                request["granted_before"] = Json{{"name", pelunox::string_member_or_empty(g, "requester_name")},
+                                                 {"at", pelunox::string_member_or_empty(g, "granted_at")}};
+    std::vector<Json> replaced;
+    ctx.connectors->bridge().pending_requests.with([&](std::vector<Json>& pending) {
+        if (std::any_of(pending.begin(), pending.end(),
+                        [&](const Json& p) { return p.value("request_id", Json()) == id; }))
+            return;
+        if (named)
+            for (auto it = pending.begin(); it != pending.end();) {
+                if (same_requester(*it, request)) {
+                    replaced.push_back(std::move(*it));
+                    it = pending.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        pending.push_back(std::move(request));
+    });
+    for (const auto& p : replaced)
+        emit(ctx, "bridge.share.request_closed",
+             Json{{"request_id", p.value("request_id", Json())}, {"reason", std::string(kAskedAgain)}});
+    emit(ctx, "bridge.share.request", frame);
 }
 
 void handle_request_cancelled(RelayContext& ctx, const Json& frame)

@@ -32,8 +32,9 @@ Result<void> request_connect(const std::filesystem::path& data_dir, connectors::
 // kNoSuchRequest.
 inline constexpr std::string_view kNoSuchRequest =
     "no share request with this id is waiting: it was answered, withdrawn or expired, or never made";
-Result<void> confirm_connection(connectors::ConnectorManager& connectors, const std::string& request_id,
-                                bool approved);
+// An approval is remembered (see handle_connect_request).
+Result<void> confirm_connection(const std::filesystem::path& data_dir, connectors::ConnectorManager& connectors,
+                                const std::string& request_id, bool approved);
 // Ends a requester's connection to this installation's share, then gives
 // the share a new API secret (and, on the live session, entries with it).
 Result<void> disconnect_remote(const std::filesystem::path& data_dir, connectors::ConnectorManager& connectors,
@@ -52,6 +53,17 @@ Json share_connect_frame(const std::filesystem::path& data_dir, const std::strin
 // its installation id) with the entries the owner has now; remote mode
 // follows it to the owner's service name without being switched on.
 void handle_share_granted(RelayContext& ctx, const Json& frame);
+
+// The shares granted to this installation outlive its restart: each grant
+// and each end of one writes them to granted_shares.json in the data folder
+// (the share's API secret and the key it was granted with protected as
+// bridge.json's secrets are), and the supervisor's start takes them back as
+// shares waiting to be taken up again ("reconnecting"), each asked for again
+// with its key. A file that cannot be read (or a secret that cannot be
+// opened here) is said in the log and leaves the shares as they are.
+inline constexpr std::string_view kGrantedSharesFile = "granted_shares.json";
+void save_granted_shares(const std::filesystem::path& data_dir, connectors::BridgeRegistry& registry);
+void load_granted_shares(const std::filesystem::path& data_dir, connectors::BridgeRegistry& registry);
 
 // The shares granted before are kept, marked "reconnecting", when a session
 // ends: the next session asks for each again (resume_frames) and remote
@@ -102,6 +114,22 @@ std::vector<Json> ask_again_frames(const std::filesystem::path& data_dir, connec
                                    AskAgainSchedule::Clock::time_point now = AskAgainSchedule::Clock::now());
 // "share.connect_pending": a share asked for again waits for the owner.
 void handle_share_pending(RelayContext& ctx, const Json& frame);
+
+// "share.connect_request": another installation asks to connect to this
+// one's share; it waits for the user's answer. A requester asks once at a
+// time: a request of the same installation (the same service and instance
+// id) still waiting is replaced by the new one, which the relay now waits
+// on, with the event that says so. A request whose id is already waiting is
+// not listed twice.
+// A request of an installation that this one's user granted a connection
+// before (the same service and instance id) carries "granted_before": the
+// name it had then and when it was granted ("at", RFC 3339), so that the
+// user sees that it asks to reconnect. The grants given are kept in
+// given_grants.json in the data folder (no secret in them); the last one of
+// each installation.
+inline constexpr std::string_view kAskedAgain = "the same installation asked again";
+inline constexpr std::string_view kGivenGrantsFile = "given_grants.json";
+void handle_connect_request(RelayContext& ctx, const Json& frame);
 
 // "share.connect_cancelled": a waiting request left the relay (replaced,
 // expired, its requester gone, or no longer known there).

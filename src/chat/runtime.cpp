@@ -115,6 +115,17 @@ void CancelFlags::remove_own(const std::string& session_id, const CancelFlag& fl
         tokens_.with([&](auto& m) { m.erase(session_id); });
 }
 
+std::vector<std::string> CancelFlags::running()
+{
+    return flags_.with([](const auto& m) {
+        std::vector<std::string> out;
+        out.reserve(m.size());
+        for (const auto& [sid, flag] : m)
+            out.push_back(sid);
+        return out;
+    });
+}
+
 bool CancelFlags::cancel(const std::string& session_id)
 {
     bool found = flags_.with([&](auto& m) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/forward.hpp"
 #include "core/async.hpp"
@@ -92,6 +93,8 @@ public:
     void remove_own(const std::string& session_id, const CancelFlag& flag);
     // Sets the session's flag; false when no turn runs there.
     bool cancel(const std::string& session_id);
+    // The sessions whose turn has a flag registered, in order.
+    std::vector<std::string> running();
     // start() for a turn that also waits on a token: cancel() fires it.
     std::pair<CancelFlag, CancelToken> start_with_token(const std::string& session_id);
 

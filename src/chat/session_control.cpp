@@ -2,6 +2,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "app/app_state.hpp"
 #include "chat/hooks.hpp"
@@ -14,6 +17,8 @@
 #include "stores/session_store.hpp"
 
 namespace pelunox::chat {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -116,6 +121,23 @@ std::size_t abort_turn(const ChatRuntime& state, const std::string& sid,
         events::emit(app.events, sid, "session.idle", Json{{"id", sid}});
     }
     return cancelled_subagents;
+}
+
+Awaitable<std::size_t> stop_every_turn(const ChatRuntime& state, std::chrono::milliseconds limit)
+{
+    for (const auto& sid : state.cancel_flags->running())
+        abort_turn(state, sid);
+    asio::steady_timer tick(co_await asio::this_coro::executor);
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    // A turn ends once it has stored its message: its flag goes then.
+    while (!state.cancel_flags->running().empty() && std::chrono::steady_clock::now() < give_up) {
+        // A turn that began meanwhile is stopped too.
+        for (const auto& sid : state.cancel_flags->running())
+            state.cancel_flags->cancel(sid);
+        tick.expires_after(std::chrono::milliseconds(20));
+        co_await tick.async_wait(asio::use_awaitable);
+    }
+    co_return state.cancel_flags->running().size();
 }
 
 std::optional<std::vector<models::Message>> rollback(const ChatRuntime& state, const std::string& sid,

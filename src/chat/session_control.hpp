@@ -5,6 +5,7 @@
 // change, tells the running turn and the waiting questions, and emits the
 // session's events.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -37,6 +38,11 @@ std::size_t force_push(const ChatRuntime& state, const std::string& session_id, 
 // pipeline watches is marked idle at once. The number of subagents stopped.
 std::size_t abort_turn(const ChatRuntime& state, const std::string& session_id,
                        const std::function<std::size_t()>& cancel_subagents = {});
+
+// The manager's stop: every running turn is stopped as abort_turn stops
+// one, and given up to `limit` to store what it streamed and close its
+// message as interrupted. The number of turns still running after it.
+Awaitable<std::size_t> stop_every_turn(const ChatRuntime& state, std::chrono::milliseconds limit);
 
 // Removes the message and everything after it and leaves the session idle;
 // the removed messages as stored, or nothing when the session is unknown.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -218,6 +219,22 @@ bool is_connection_failure(const http::TransportError& error)
     using http::TransportKind;
     return error.kind == TransportKind::Refused || error.kind == TransportKind::Reset ||
            error.kind == TransportKind::Closed;
+}
+
+uint64_t connection_retry_delay_ms(unsigned retry, double spread)
+{
+    uint64_t base = kConnectionRetryFirstMs;
+    for (unsigned i = 0; i < retry && base < kConnectionRetryMaxMs; ++i)
+        base *= 2;
+    base = std::min(base, kConnectionRetryMaxMs);
+    spread = std::clamp(spread, 0.0, 1.0);
+    return static_cast<uint64_t>(static_cast<double>(base) * (0.75 + 0.5 * spread));
+}
+
+double connection_retry_spread()
+{
+    thread_local std::mt19937 draw{std::random_device{}()};
+    return std::uniform_real_distribution<double>(0.0, 1.0)(draw);
 }
 
 uint64_t retry_delay_for_attempt(unsigned attempt)

@@ -81,11 +81,23 @@ bool is_retryable_code(std::string_view code);
 // ones 120 s.
 uint64_t retry_delay_for_attempt(unsigned attempt);
 
-// The waits before trying again after the first connections of a call
-// that failed before any byte of the answer (LlmError::connection_failed),
-// each within a second; the call's later failures wait as
-// retry_delay_for_attempt says.
-inline constexpr std::array<uint64_t, 3> kConnectionRetryDelaysMs{250, 500, 1000};
+// The wait before trying again after the `retry`-th connection in a row
+// (counted from 0) that failed before any byte of the answer
+// (LlmError::connection_failed): 250 ms doubling up to 4 s, spread over
+// +-25% by `spread` (0 to 1, drawn at random by the caller) so that the
+// many calls one blip cut do not all come back at the same instant. Such
+// a failure clears in moments: it never waits as a refusal (429, 5xx) does.
+inline constexpr uint64_t kConnectionRetryFirstMs = 250;
+inline constexpr uint64_t kConnectionRetryMaxMs = 4000;
+uint64_t connection_retry_delay_ms(unsigned retry, double spread);
+// While the provider begins answers to other requests (a balancer with one
+// bad backend of several), a failed connection is a blip: it is tried again
+// after this wait (spread as above), up to this many times in a row, before
+// the doubling waits take over.
+inline constexpr uint64_t kConnectionBlipRetryMs = 50;
+inline constexpr unsigned kConnectionBlipRetries = 8;
+// A draw for connection_retry_delay_ms.
+double connection_retry_spread();
 
 // Whether a transport failure of a request whose answer has not begun is
 // one of the connection (refused, reset, closed).

@@ -33,6 +33,7 @@
 #include "app/reset.hpp"
 #include "browser-automation/src/cdp/launcher.hpp"
 #include "browser_agent/adapter/app_handle.hpp"
+#include "chat/session_control.hpp"
 #include "cli/entry.hpp"
 #include "core/heap.hpp"
 #include "core/log.hpp"
@@ -59,6 +60,9 @@ namespace pelunox::main {
 namespace asio = boost::asio;
 
 namespace {
+
+// How long a stop waits for the running turns to store what they streamed.
+constexpr std::chrono::seconds kTurnsStopLimit{5};
 
 // A role's messages: plain on a terminal, log lines in manager.log.
 void say(const std::string& text) { log::message(text, log::Level::Info, true); }
@@ -261,13 +265,19 @@ api::ServeOptions manager_serve_options(const std::string& host, std::uint16_t p
 }
 
 // The orderly end of a manager: nothing is stopped before everything has
-// started; then the programs it started, the Secretary's browsers, and the
-// stores written back.
-asio::awaitable<void> stop_manager(std::shared_ptr<app::AppState> app, bool launched,
-                                   std::shared_ptr<api::StartGate> started)
+// started; then the running turns, stopped as the user's stop does (each
+// keeps what it streamed, marked interrupted), the programs it started, the
+// Secretary's browsers, and the stores written back.
+asio::awaitable<void> stop_manager(std::shared_ptr<app::AppState> app, std::optional<api::ApiState> serving,
+                                   bool launched, std::shared_ptr<api::StartGate> started)
 {
     if (launched)
         co_await started->wait();
+    if (serving) {
+        if (auto left = co_await chat::stop_every_turn(*serving, kTurnsStopLimit))
+            log::linef("manager", "{} turn(s) did not end within {} s of the stop", left,
+                       std::chrono::duration_cast<std::chrono::seconds>(kTurnsStopLimit).count());
+    }
     if (app)
         app::stop_children(*app);
     say("Shutting down the manager — closing the Secretary's background browsers...\n");
@@ -333,7 +343,7 @@ asio::awaitable<int> serve_manager(platform::Runtime& runtime, std::string host,
     co_await (serve_role() || interrupted(signals) || trim_freed_memory_now_and_then());
     if (failed)
         std::rethrow_exception(failed);
-    co_await stop_manager(app, launched->load(), started);
+    co_await stop_manager(app, serving, launched->load(), started);
     co_return served ? 0 : 1;
 }
 

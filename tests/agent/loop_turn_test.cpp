@@ -516,17 +516,26 @@ TEST(Turn, StallsAreRetriedThenGiveThePartialAnswer)
     f.clock = std::make_shared<GatedClock>([&] {
         return parts.count(text_delta_with("Partial answer")) >= f.provider.step_requests().size();
     });
-    // Four mid-answer stalls: three retries, then the partial answer.
+    // Four mid-answer stalls: three retries, then the partial answer. No
+    // time bound, so that the count alone ends the retries.
     for (int i = 0; i < 4; ++i)
         f.provider.step(
             Reply::openai_sse({content_payload("Partial answer that goes on and on, past what is held back")}, false)
                 .hang());
-    AgentRun turn(f.context(), {});
+    AgentRunContext ctx = f.context();
+    ctx.config.retry_window = 0ms;
+    AgentRun turn(std::move(ctx), {});
     auto r = f.run(turn);
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(*r, "Partial answer that goes on and on, past what is held back\n\n[The response was interrupted before finishing. Ask me to continue "
-                  "if you'd like the rest.]");
+    EXPECT_EQ(*r, "Partial answer that goes on and on, past what is held back\n\n[The response was interrupted before "
+                  "finishing: the provider stopped sending in the middle of its answer. Ask me to continue if you'd "
+                  "like the rest.]");
     EXPECT_EQ(f.provider.step_requests().size(), 4u);
+    // Each stall is kept with the message as it happens.
+    size_t kept = 0;
+    for (const auto& p : f.persistence->parts())
+        kept += p.value("type", "") == "retry" && p.value("code", "") == "stall";
+    EXPECT_EQ(kept, 3u);
 }
 
 }  // namespace

@@ -435,5 +435,55 @@ TEST(GenerateStep, RefusalDecisions)
     }
 }
 
+// The waits of one call's failed attempts in a row: a failed connection
+// waits a moment that doubles, or less while the provider answers others
+// (for a bounded run of them); a refusal waits the table's delay and ends
+// the run of failed connections.
+TEST(GenerateStep, WaitsOfFailedConnectionsAndRefusals)
+{
+    llm::LlmError reset;
+    reset.connection_failed = true;
+    reset.retryable = true;
+    const llm::LlmError refused = llm::LlmError::http(500, std::nullopt, "");
+    struct Wait {
+        const llm::LlmError* error;
+        bool provider_answers;
+        uint64_t at_least, at_most;
+    };
+    const std::vector<Wait> waits = {
+        {&reset, false, 187, 312},
+        {&reset, false, 375, 625},
+        {&reset, false, 750, 1250},
+        {&refused, false, 10000, 10000},
+        {&reset, false, 187, 312},
+        {&reset, true, 37, 62},
+        {&reset, true, 37, 62},
+        {&reset, true, 37, 62},
+        {&reset, true, 37, 62},
+        {&reset, true, 37, 62},
+        {&reset, true, 37, 62},
+        {&reset, true, 37, 62},
+        {&reset, true, 37, 62},
+        // Eight at once in a row: the doubling goes on where it was.
+        {&reset, true, 375, 625},
+        {&reset, false, 750, 1250},
+        {&reset, false, 1500, 2500},
+        {&reset, false, 3000, 5000},
+        {&reset, false, 3000, 5000},
+    };
+    RequestPlan plan;
+    for (size_t i = 0; i < waits.size(); ++i) {
+        SCOPED_TRACE(i);
+        const uint64_t d = refusal_retry_delay_ms(*waits[i].error, plan, waits[i].provider_answers);
+        EXPECT_GE(d, waits[i].at_least);
+        EXPECT_LE(d, waits[i].at_most);
+    }
+
+    // Whether a provider answered lately is known across turns, by address.
+    note_answer_began("http://127.0.0.1:1/v1/chat/completions");
+    EXPECT_TRUE(answered_lately("http://127.0.0.1:1/v1/chat/completions", 2s));
+    EXPECT_FALSE(answered_lately("http://127.0.0.1:2/v1/chat/completions", 2s));
+}
+
 }  // namespace
 }  // namespace pelunox::agent::testing

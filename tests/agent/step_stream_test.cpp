@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "agent/step/step_generate.hpp"
 #include "agent/step/step_stream.hpp"
 #include "step_fixture.hpp"
 
@@ -183,6 +184,54 @@ TEST(StepStream, IdleLimitAndDeadline)
     });
     EXPECT_EQ(o.end, StreamEnd::Stalled);
     EXPECT_EQ(f.clock->elapsed(), 900s);
+}
+
+// The step's retry window cuts a silence short; a provider still sending
+// when it ends goes on while it sends and is given up on after a short
+// silence.
+TEST(StepStream, TheRetryWindowBoundsASilence)
+{
+    struct Case {
+        const char* what;
+        std::chrono::seconds window_used;  // of the window, before the stream opens
+        std::chrono::seconds sends_until;  // a delta every second until then (0: only the first)
+        bool closes;                       // the stream ends after the last delta
+        StreamEnd end;
+        std::chrono::milliseconds at_least, at_most;  // the clock when the consumer returns
+    };
+    const std::vector<Case> cases = {
+        {"silent from the start of a whole window", 0s, 0s, false, StreamEnd::Stalled, 40s, 40500ms},
+        {"silent in what is left of it", 30s, 0s, false, StreamEnd::Stalled, 40s, 40500ms},
+        {"sending past the window's end", 0s, 60s, true, StreamEnd::Ended, 60s, 61s},
+        {"silent after the window's end", 0s, 50s, false, StreamEnd::Stalled, 50s + kLateSilence,
+         50s + kLateSilence + 1500ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StepFixture f;
+        AgentConfig config = f.config_for("openai");
+        config.retry_window = 40s;
+        auto run = f.make_run(config);
+        run->retry_budget.window_start = f.clock->now();
+        f.clock->advance(c.window_used);
+        auto s = make_stream({st::TextDelta{"Half an answer that goes on"}}, false);
+        auto clock = f.clock;
+        auto tx = std::move(s.tx);
+        StreamOutcome o = consume_with(*run, std::move(s.stream), [&]() -> asio::awaitable<void> {
+            while (clock->elapsed() + 1s <= c.sends_until) {
+                co_await clock->sleep(1s);
+                tx.send(st::TextDelta{" and on"});
+            }
+            if (c.closes)
+                tx.close();
+            for (;;)
+                co_await yield_once();
+        });
+        EXPECT_EQ(o.end, c.end);
+        EXPECT_GE(f.clock->elapsed(), c.at_least);
+        EXPECT_LE(f.clock->elapsed(), c.at_most);
+        EXPECT_TRUE(o.output.text.starts_with("Half an answer that goes on")) << o.output.text;
+    }
 }
 
 TEST(StepStream, InterruptWhileSilent)

@@ -568,6 +568,57 @@ TEST(RelayRestart, ARelayListingSharesWithoutEntriesGivesTheShareBackThroughANew
         EXPECT_TRUE(p.bare_relay->frames_of_type(n, "share.resume").empty());
 }
 
+// The requester's own restart, on a relay of the bare frames that lists a
+// share without its entries: the grant is kept, so remote mode can be
+// switched to it at once (it answers that the remote manager is
+// reconnecting, not that it has no API entry), and the share is asked for
+// again with its key; however often it is asked for, the owner lists one
+// request; once the owner's user confirms it, the forwarded calls answer
+// again within 30 s.
+TEST(RelayRestart, TheRequestersRestartKeepsItsGrantAndAsksTheOwnerOnce)
+{
+    Pair p(Meeting{.bare = true, .listed_entries = false});
+    p.pair();
+    std::vector<unsigned> seen;
+    ASSERT_LT(p.until_forwarded(seen), 5s);
+    ASSERT_TRUE(p.owner.pending().empty());
+
+    for (int sig : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(sig == SIGKILL ? "killed" : "stopped in order");
+        p.requester.stop(sig);
+        p.requester.start();
+        const auto began = std::chrono::steady_clock::now();
+        auto activated = p.requester.call("POST", "/api/remote/activate", R"({"service": "owner"})");
+        EXPECT_EQ(activated.status, 200u) << activated.body;
+        // Asked for again with its key: the owner lists the request once,
+        // also after the requester has asked twice more.
+        ASSERT_TRUE(test::eventually([&] { return p.owner.pending().size() == 1; }, 60s))
+            << test::read_text(p.requester.output());
+        auto asks = [&] {
+            auto n = p.bare_relay->connection_of("guest");
+            return n ? p.bare_relay->frames_of_type(*n, "share.connect").size() : 0u;
+        };
+        const size_t asked_so_far = asks();
+        ASSERT_TRUE(test::eventually([&] { return asks() >= asked_so_far + 2; }, 60s));
+        Json pending = p.owner.pending();
+        ASSERT_EQ(pending.size(), 1u) << pending.dump();
+        EXPECT_EQ(pending[0]["requester_service"], "guest");
+        ASSERT_EQ(confirm(p.owner, pending[0]["request_id"], true)["status"], 200);
+        const auto confirmed = std::chrono::steady_clock::now();
+        seen.clear();
+        EXPECT_LT(p.until_forwarded(seen, 30s), 30s) << ::testing::PrintToString(seen) << "\n"
+                                                     << test::read_text(p.requester.output());
+        std::printf("the share worked again %.1f s after the restart, %.1f s after the confirmation\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(),
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - confirmed).count());
+        for (unsigned status : seen)
+            EXPECT_NE(status, 404u);
+        Json status = p.requester.json("GET", "/api/remote/status");
+        EXPECT_EQ(status["active"], true);
+        EXPECT_FALSE(status["share"].contains("reconnecting")) << status.dump();
+    }
+}
+
 // The owner's user declines the new request: remote mode ends, saying so.
 TEST(RelayRestart, AShareAskedForAgainThatTheOwnerDeclinesEndsRemoteMode)
 {

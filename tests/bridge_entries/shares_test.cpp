@@ -4,6 +4,7 @@
 
 #include "bridge_entries/relay_manager.hpp"
 #include "bridge_entries/shares.hpp"
+#include "stores/files.hpp"
 #include "support/fake_relay.hpp"
 #include "support/temp_dir.hpp"
 
@@ -12,6 +13,7 @@ namespace {
 
 using bridge_config::BridgeConfig;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using test::eventually;
 using test::EventStream;
 using test::FakeRelay;
@@ -168,6 +170,109 @@ TEST_F(ShareFrames, RequestsGoOutAsFramesInTheirOrder)
     EXPECT_EQ(frames[3], R"({"type":"share.connect_confirm","request_id":"r-8","approved":true})");
     EXPECT_EQ(frames[4], R"({"type":"share.disconnect","requester_service":" "})");
     EXPECT_EQ(frames[5], R"({"type":"share.connections_list"})");
+}
+
+// A relay that passes on every ask: the owner's list holds one request per
+// requester, the newest, which the relay waits on; requests of others, and
+// of requesters that do not name themselves, stay as they came.
+TEST_F(ShareFrames, ARequesterAskingAgainWaitsOnceAtTheOwner)
+{
+    EventStream events(manager.api.port());
+    auto ask = [](const char* id, const char* service, const char* instance) {
+        return Json{{"type", "share.connect_request"}, {"request_id", id},       {"requester_service", service},
+                    {"requester_name", "Bob"},         {"requester_device", ""}, {"requester_instance_id", instance}};
+    };
+    handled(ask("r-1", "bob", "u@1"));
+    handled(ask("r-2", "carol", "u@2"));
+    handled(ask("r-3", "bob", "u@1"));
+    handled(ask("r-3", "bob", "u@1"));  // the same request twice
+    handled(ask("r-4", "bob", "u@9"));  // the same service, another installation
+    handled(Json{{"type", "share.connect_request"}, {"request_id", "r-5"}});
+    handled(Json{{"type", "share.connect_request"}, {"request_id", "r-6"}});
+    handled(ask("r-7", "bob", "u@1"));
+    std::vector<std::string> waiting;
+    for (const auto& p : manager.registry().pending_requests.get())
+        waiting.push_back(p.value("request_id", ""));
+    EXPECT_EQ(waiting, (std::vector<std::string>{"r-2", "r-4", "r-5", "r-6", "r-7"}));
+    ASSERT_TRUE(events.wait_for("bridge.share.request_closed", 2));
+    ASSERT_TRUE(events.wait_for("bridge.share.request", 8));
+    EXPECT_EQ(events.of_type("bridge.share.request_closed"),
+              (std::vector<Json>{Json{{"request_id", "r-1"}, {"reason", std::string(kAskedAgain)}},
+                                 Json{{"request_id", "r-3"}, {"reason", std::string(kAskedAgain)}}}));
+    // The replaced request is answered no more; the newest is.
+    EXPECT_EQ(manager.api.call("POST", "/api/bridge/share/connect/r-1", R"({"approved": true})").status, 404);
+    EXPECT_EQ(manager.api.call("POST", "/api/bridge/share/connect/r-7", R"({"approved": true})").status, 200);
+    EXPECT_EQ(manager.api.call("POST", "/api/bridge/share/connect/r-2", R"({"approved": false})").status, 200);
+
+    // Bob's installation asks again later: the owner's user sees that it was
+    // granted before, by whom and when; Carol was never granted, nor was
+    // Bob's other installation.
+    handled(ask("r-8", "bob", "u@1"));
+    handled(ask("r-9", "carol", "u@2"));
+    handled(ask("r-10", "bob", "u@9"));
+    std::map<std::string, Json> by_id;
+    for (const auto& p : manager.registry().pending_requests.get())
+        by_id[p.value("request_id", "")] = p;
+    ASSERT_TRUE(by_id["r-8"].contains("granted_before")) << by_id["r-8"].dump();
+    EXPECT_EQ(by_id["r-8"]["granted_before"]["name"], "Bob");
+    EXPECT_TRUE(std::regex_match(by_id["r-8"]["granted_before"]["at"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00)")))
+        << by_id["r-8"].dump();
+    EXPECT_FALSE(by_id["r-9"].contains("granted_before"));
+    EXPECT_FALSE(by_id["r-10"].contains("granted_before"));
+}
+
+// The requester's restart: what was granted is kept in the data folder
+// (its secrets protected) and taken back as a share waiting to be taken up
+// again, which remote mode can be switched to, and which is asked for again
+// with the key it was granted with. An ended connection is not kept.
+TEST_F(ShareFrames, AGrantOutlivesTheRequestersRestart)
+{
+    const fs::path data = manager.api.app->data_dir;
+    auto& registry = manager.registry();
+    const Json grant{{"type", "share.connect_granted"},
+                     {"owner_service", "alice"},
+                     {"name", "Alice"},
+                     {"instance_id", "a@1"},
+                     {"api_entry", "a-1"},
+                     {"api_secret", "s3cret-of-alice"}};
+    ASSERT_TRUE(request_connect(data, *manager.api.app->connectors, "key-of-alice"));
+    handled(grant);
+    ASSERT_EQ(manager.active_remote.get(), "alice");
+    const std::string stored = test::read_text(data / kGrantedSharesFile);
+    EXPECT_NE(stored.find("a@1"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("s3cret-of-alice"), std::string::npos) << "the secret is kept protected";
+    EXPECT_EQ(stored.find("key-of-alice"), std::string::npos) << "the key is kept protected";
+
+    // As a restarted manager has them: nothing until the file is read.
+    registry.shares.set({});
+    registry.share_keys.set({});
+    manager.active_remote.set(std::nullopt);
+    EXPECT_EQ(manager.api.call("POST", "/api/remote/activate", R"({"service": "alice"})").status, 404);
+    load_granted_shares(data, registry);
+    load_granted_shares(data, registry);  // read twice: still one share
+    auto shares = registry.shares.get();
+    ASSERT_EQ(shares.size(), 1u);
+    EXPECT_EQ(shares[0]["api_secret"], "s3cret-of-alice");
+    EXPECT_EQ(shares[0]["reconnecting"], true);
+    EXPECT_EQ(manager.api.call("POST", "/api/remote/activate", R"({"service": "alice"})").status, 200);
+    AskAgainSchedule schedule(std::chrono::seconds(1));
+    auto frames = ask_again_frames(data, registry, schedule);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0]["type"], "share.connect");
+    EXPECT_EQ(frames[0]["share_key"], "key-of-alice");
+
+    // The owner ends the connection: the next start has nothing to take back.
+    handled(Json{{"type", "share.disconnected"}, {"owner_service", "alice"}, {"instance_id", "a@1"}});
+    registry.shares.set({});
+    registry.share_keys.set({});
+    load_granted_shares(data, registry);
+    EXPECT_TRUE(registry.shares.get().empty());
+
+    // A damaged file takes nothing back and breaks nothing.
+    ASSERT_TRUE(stores::atomic_write_text(data / kGrantedSharesFile, "{\"shares\": 7"));
+    load_granted_shares(data, registry);
+    EXPECT_TRUE(registry.shares.get().empty());
 }
 
 TEST_F(ShareFrames, GrantIsTakenOnlyForAConnectionAskedFor)

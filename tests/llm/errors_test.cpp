@@ -109,6 +109,38 @@ TEST(RetryDelays, TableAndProviderHint)
     EXPECT_EQ(LlmError::http(429, std::nullopt, "").retry_delay(3), 30'000u);
 }
 
+TEST(RetryDelays, AFailedConnectionWaitsAMomentThatDoublesToAFewSeconds)
+{
+    struct Case {
+        unsigned retry;
+        double spread;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {0, 0.5, 250},
+        {1, 0.5, 500},
+        {2, 0.5, 1000},
+        {3, 0.5, 2000},
+        {4, 0.5, 4000},
+        {5, 0.5, 4000},
+        {40, 0.5, 4000},
+        // The spread: a quarter below to a quarter above, out-of-range draws held to it.
+        {0, 0.0, 187},
+        {0, 1.0, 312},
+        {4, 0.0, 3000},
+        {4, 1.0, 5000},
+        {4, -3.0, 3000},
+        {4, 9.0, 5000},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(errors::connection_retry_delay_ms(c.retry, c.spread), c.expected) << c.retry << " " << c.spread;
+    for (int i = 0; i < 100; ++i) {
+        const double d = errors::connection_retry_spread();
+        EXPECT_GE(d, 0.0);
+        EXPECT_LE(d, 1.0);
+    }
+}
+
 TEST(RetryAfter, HeaderForms)
 {
     const uint64_t now = 1'700'000'000'000;  // 2023-11-14T22:13:20Z

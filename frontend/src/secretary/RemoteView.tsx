@@ -5,6 +5,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { api, path } from "../api/client";
 import { t } from "../i18n";
+import { formatDateTime } from "../i18n/format";
 import { guarded, showAlert } from "../shell/alert";
 import { leaveRemote, readRemote, remote } from "../shell/platform";
 import { useDraft } from "../shell/draft";
@@ -12,7 +13,7 @@ import { Empty, Show } from "../shell/states";
 import { globalStream } from "../streams/hub";
 import { useEvents, useLive } from "../streams/hooks";
 import { epoch } from "../api/company";
-import { connectionService, requestLabel, shareLabel, type Bridge, type Share } from "./remote";
+import { connectionService, grantedBefore, requestLabel, shareLabel, type Bridge, type Share } from "./remote";
 
 const SHARE_EVENTS = [
   "bridge.share.request", "bridge.share.pending", "bridge.share.granted", "bridge.share.denied",
@@ -240,6 +241,11 @@ export function RemoteView() {
                   {b.share.pending_requests.map((p) => (
                     <li key={String(p.request_id)} data-request={String(p.request_id)}>
                       <span dir="auto">{t("secretary.remote.request_from", { name: requestLabel(p) })}</span>{" "}
+                      {grantedBefore(p) && (
+                        <span class="granted-before" dir="auto">
+                          {t("secretary.remote.granted_before", { when: formatDateTime(grantedBefore(p)!.at) })}
+                        </span>
+                      )}{" "}
                       <button type="button" class="primary" onClick={answer(String(p.request_id), true)}>{t("secretary.remote.approve")}</button>{" "}
                       <button type="button" onClick={answer(String(p.request_id), false)}>{t("secretary.remote.deny")}</button>
                     </li>

@@ -1,7 +1,7 @@
 // @vitest-environment node (plain logic: no page, so no DOM to set up)
 import { describe, expect, it } from "vitest";
 import { addAppBody, applyEvent, clock, reread, secondsLeft, sortApps, startedSignIn, waitingQuestion, type App, type Live, type Status } from "./model";
-import { requestLabel, shareLabel } from "./remote";
+import { grantedBefore, requestLabel, shareLabel } from "./remote";
 
 function app(id: string, over: Partial<App> = {}): App {
   return {
@@ -143,4 +143,13 @@ describe("the question a sign-in's chat waits on", () => {
     expect(waitingQuestion(null, "s")).toBeNull();
     expect(waitingQuestion({ messages: "x" }, "s")).toBeNull();
   });
+});
+
+describe("grantedBefore", () => {
+  it.each([
+    ["a reconnection", { granted_before: { name: "Ana", at: "2027-01-03T18:00:00+00:00" } }, { name: "Ana", at: "2027-01-03T18:00:00+00:00" }],
+    ["a new requester", { requester_name: "Ana" }, null],
+    ["no time", { granted_before: { name: "Ana" } }, null],
+    ["not an object", { granted_before: ["Ana"] }, null],
+  ])("%s", (_what, r, expected) => expect(grantedBefore(r as Record<string, unknown>)).toEqual(expected));
 });

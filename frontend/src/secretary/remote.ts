@@ -43,6 +43,16 @@ export function requestLabel(r: Record<string, unknown>): string {
   return device && device !== main ? `${main} (${device})` : main;
 }
 
+// A request of an installation granted a connection before: the name it
+// had then and when ("at", as the manager wrote it); null for a new one.
+export function grantedBefore(r: Record<string, unknown>): { name: string; at: string } | null {
+  const g = r.granted_before;
+  if (!g || typeof g !== "object" || Array.isArray(g)) return null;
+  const o = g as Record<string, unknown>;
+  const at = text(o.at);
+  return at ? { name: text(o.name), at } : null;
+}
+
 // The service a connection is ended by.
 export function connectionService(r: Record<string, unknown>): string {
   return text(r.requester_service) || text(r.service);

@@ -189,4 +189,5 @@ export const en = {
   "secretary.remote.active": "In use",
   "secretary.remote.leave": "Leave remote mode",
   "secretary.remote.request_from": "{name} asks to connect",
+  "secretary.remote.granted_before": "(a reconnection: you granted it a connection on {when})",
 };

@@ -190,4 +190,5 @@ export const fa: Record<keyof typeof en, string> = {
   "secretary.remote.active": "در حال استفاده",
   "secretary.remote.leave": "خروج از حالت راه دور",
   "secretary.remote.request_from": "{name} درخواست اتصال دارد",
+  "secretary.remote.granted_before": "(اتصال دوباره: در {when} به آن اجازهٔ اتصال داده‌اید)",
 };

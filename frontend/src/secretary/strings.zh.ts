@@ -190,4 +190,5 @@ export const zh: Record<keyof typeof en, string> = {
   "secretary.remote.active": "使用中",
   "secretary.remote.leave": "离开远程模式",
   "secretary.remote.request_from": "{name} 请求连接",
+  "secretary.remote.granted_before": "（重新连接：您已于 {when} 授予其连接）",
 };

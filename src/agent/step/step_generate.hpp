@@ -52,12 +52,21 @@ inline constexpr std::chrono::seconds kIdleLimit{180};
 inline constexpr std::chrono::seconds kIdleLimitReasoning{300};
 inline constexpr std::chrono::seconds kStepDeadline{900};
 inline constexpr std::chrono::seconds kStepDeadlineReasoning{1200};
+// The silence given up on once the step's retry window has ended: a
+// provider still sending then goes on as long as it sends, with the pauses
+// of a healthy stream. Within a window the stream looks for bytes that made
+// no event this often.
+inline constexpr std::chrono::milliseconds kLateSilence{2000};
+inline constexpr std::chrono::milliseconds kWindowedStreamWait{250};
 // Longest a piece of prose that may still become a marker waits unshown
 // (StepStreamParser::flush_held).
 inline constexpr std::chrono::milliseconds kHeldTextLimit{50};
 // Interrupt poll of a retry wait, and the shortest retry delay.
 inline constexpr std::chrono::milliseconds kRetryPoll{250};
 inline constexpr uint64_t kMinRetryDelayMs = 1000;
+// A provider that began an answer this recently (to any turn) is up: a
+// connection of it that failed is a blip (refusal_retry_delay_ms).
+inline constexpr std::chrono::milliseconds kAnsweringLately{2000};
 
 // Whether the model id names a reasoning model: lower-cased, it contains
 // "reasoner", "deepseek-v4", "thinking", "o1" or "gemini-2.5", or begins with "o3".

@@ -1,5 +1,8 @@
 #include "agent/step/step_retry.hpp"
 
+#include <mutex>
+#include <unordered_map>
+
 #include "agent/run.hpp"
 #include "agent/step/step_generate.hpp"
 #include "llm/efforts.hpp"
@@ -34,12 +37,51 @@ uint64_t refusal_retry_delay_ms(const llm::LlmError& error, unsigned attempt)
     return std::max<uint64_t>(error.retry_delay(attempt), kMinRetryDelayMs);
 }
 
-uint64_t refusal_retry_delay_ms(const llm::LlmError& error, RequestPlan& plan)
+uint64_t refusal_retry_delay_ms(const llm::LlmError& error, RequestPlan& plan, bool provider_answers)
 {
-    const auto& quick = llm::errors::kConnectionRetryDelaysMs;
-    if (error.connection_failed && plan.connection_retries < quick.size())
-        return quick[plan.connection_retries++];
+    namespace errors = llm::errors;
+    if (error.connection_failed) {
+        const double spread = errors::connection_retry_spread();
+        if (provider_answers && plan.blip_retries < errors::kConnectionBlipRetries) {
+            ++plan.blip_retries;
+            return static_cast<uint64_t>(static_cast<double>(errors::kConnectionBlipRetryMs) * (0.75 + 0.5 * spread));
+        }
+        return errors::connection_retry_delay_ms(plan.connection_retries++, spread);
+    }
+    // A refusal ends the run of failed connections.
+    plan.connection_retries = 0;
+    plan.blip_retries = 0;
     return refusal_retry_delay_ms(error, plan.attempt);
+}
+
+namespace {
+
+struct AnswerStamps {
+    std::mutex mu;
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> at;
+};
+
+AnswerStamps& answer_stamps()
+{
+    static AnswerStamps stamps;
+    return stamps;
+}
+
+}  // namespace
+
+void note_answer_began(const std::string& url)
+{
+    auto& s = answer_stamps();
+    std::lock_guard lock(s.mu);
+    s.at.insert_or_assign(url, std::chrono::steady_clock::now());
+}
+
+bool answered_lately(const std::string& url, std::chrono::milliseconds within)
+{
+    auto& s = answer_stamps();
+    std::lock_guard lock(s.mu);
+    auto it = s.at.find(url);
+    return it != s.at.end() && std::chrono::steady_clock::now() - it->second <= within;
 }
 
 asio::awaitable<tl::expected<llm::LlmStream, RunError>> open_step_stream(
@@ -58,8 +100,10 @@ asio::awaitable<tl::expected<llm::LlmStream, RunError>> open_step_stream(
         limits.first_byte_timeout = run.attempt_first_byte_limit();
         auto opened =
             co_await llm::generate::generate_stream_shared(endpoint, shared, tools, stops, run.ctx.interrupt, limits);
-        if (opened)
+        if (opened) {
+            note_answer_began(endpoint.url);
             co_return std::move(*opened);
+        }
         const llm::LlmError& error = opened.error();
 
         switch (decide_refusal(error, endpoint, plan)) {
@@ -84,9 +128,10 @@ asio::awaitable<tl::expected<llm::LlmStream, RunError>> open_step_stream(
             plan.thinking_fallback_open = false;
             continue;
         case RefusalAction::DelayedRetry: {
-            const uint64_t delay = refusal_retry_delay_ms(error, plan);
+            const uint64_t delay = refusal_retry_delay_ms(
+                error, plan, error.connection_failed && answered_lately(endpoint.url, kAnsweringLately));
             const bool gateway = run.ctx.config.is_pelunox_gateway();
-            if (!run.may_retry(delay)) {
+            if (!run.may_retry(delay, !error.connection_failed)) {
                 co_await run.show_failed_attempt(retry_part(plan.attempt, error.user_message, error.code, gateway, 0));
                 break;
             }
@@ -99,7 +144,9 @@ asio::awaitable<tl::expected<llm::LlmStream, RunError>> open_step_stream(
                 auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started);
                 if (static_cast<uint64_t>(elapsed.count()) >= delay)
                     break;
-                co_await clock.sleep(kRetryPoll);
+                // A short wait is not rounded up to the poll.
+                co_await clock.sleep(std::min<std::chrono::milliseconds>(
+                    kRetryPoll, std::chrono::milliseconds(delay - static_cast<uint64_t>(elapsed.count()))));
             }
             ++plan.attempt;
             continue;

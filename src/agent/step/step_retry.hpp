@@ -4,6 +4,7 @@
 // again (showing a live "retry" part with the planned time), or give up with
 // a RunError. Part of AgentRun::generate_step.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,9 +30,11 @@ struct RequestPlan {
     std::vector<std::string> effort_candidates;
     size_t candidate_index = 0;
     unsigned attempt = 1;
-    // How often a connection that failed before the answer began has been
-    // tried again at once in this call.
+    // Connections in a row that failed before the answer began and were
+    // tried again after a short wait in this call, and of them those tried
+    // again at once while the provider answered others.
     unsigned connection_retries = 0;
+    unsigned blip_retries = 0;
 };
 
 // What to do after a refused request.
@@ -41,11 +44,18 @@ RefusalAction decide_refusal(const llm::LlmError& error, const llm::ModelEndpoin
 // The delay before the next attempt: the provider's Retry-After (at most
 // 120 s) or the table value of the attempt, and never less than 1 s.
 uint64_t refusal_retry_delay_ms(const llm::LlmError& error, unsigned attempt);
-// The same for the call's plan: the first connections that failed before
-// any byte of the answer are tried again within a second
-// (llm::errors::kConnectionRetryDelaysMs, counted in the plan); every other
-// failure waits refusal_retry_delay_ms.
-uint64_t refusal_retry_delay_ms(const llm::LlmError& error, RequestPlan& plan);
+// The same for the call's plan: a connection that failed before any byte
+// of the answer is tried again after a short wait
+// (llm::errors::connection_retry_delay_ms of the failed connections in a
+// row, counted in the plan), or at once (kConnectionBlipRetryMs) for the
+// first kConnectionBlipRetries of them while `provider_answers` others;
+// every other failure waits refusal_retry_delay_ms.
+uint64_t refusal_retry_delay_ms(const llm::LlmError& error, RequestPlan& plan, bool provider_answers = false);
+
+// The provider at `url` began an answer now (real time, any turn of the
+// process), and whether it did within `within` of now.
+void note_answer_began(const std::string& url);
+bool answered_lately(const std::string& url, std::chrono::milliseconds within);
 
 // Sends the request until the stream opens, a fallback or delayed retry
 // gives up, or the interrupt flag is set ("Agent interrupted.").

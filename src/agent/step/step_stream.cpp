@@ -126,14 +126,28 @@ public:
         const Clock::Duration idle_limit = long_limits ? Clock::Duration(kIdleLimitReasoning) : Clock::Duration(kIdleLimit);
         const Clock::TimePoint deadline =
             clock.now() + (long_limits ? Clock::Duration(kStepDeadlineReasoning) : Clock::Duration(kStepDeadline));
+        // The step's retry window bounds a silence too: the provider that
+        // stops sending is given up on when the window ends (or after
+        // kLateSilence when it was still sending then), not after the whole
+        // idle limit. Bytes that make no event are looked for often enough
+        // for that.
+        const std::optional<Clock::TimePoint> window_end = run_.retry_window_end();
+        const Clock::Duration poll = window_end ? Clock::Duration(kWindowedStreamWait) : Clock::Duration(kStreamWait);
         Clock::TimePoint last_event = clock.now();
+        auto silence_limit = [&] {
+            Clock::Duration limit = idle_limit;
+            if (window_end)
+                limit = std::min(limit, std::max<Clock::Duration>(*window_end - last_event, kLateSilence));
+            return limit;
+        };
         uint64_t activity_seen = activity();
 
         for (;;) {
             const Clock::TimePoint now = clock.now();
             if (now >= deadline)
                 co_return stalled();
-            Clock::Duration limit = std::min<Clock::Duration>(deadline - now, kStreamWait);
+            Clock::Duration limit = std::min<Clock::Duration>(deadline - now, poll);
+            limit = std::clamp<Clock::Duration>(last_event + silence_limit() - now, Clock::Duration::zero(), limit);
             if (held_since_)
                 limit = std::clamp<Clock::Duration>(*held_since_ + kHeldTextLimit - now, Clock::Duration::zero(), limit);
             Waited w = co_await wait_event(stream_.events, clock, limit);
@@ -152,7 +166,7 @@ public:
                     last_event = clock.now();
                     continue;
                 }
-                if (clock.now() - last_event >= idle_limit)
+                if (clock.now() - last_event >= silence_limit())
                     co_return stalled();
                 continue;
             }
