@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1720,6 +1721,113 @@ TEST(GitConfigurations, AChangedSubmoduleIsInTheFolderDiffAsInGit)
                 status_theirs.push_back(std::string(1, e[1] == ' ' ? e[0] : e[1]) + " " + e.substr(3));
         std::sort(status_theirs.begin(), status_theirs.end());
         EXPECT_EQ(status_lines(git_status(root.string())), status_theirs);
+    }
+}
+
+namespace racy {
+
+// The second part of a file's or the index's modification time.
+int64_t mtime_s(const fs::path& p)
+{
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? int64_t(st.st_mtim.tv_sec) : -1;
+}
+
+double now_s()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void sleep_until(double when)
+{
+    while (now_s() < when)
+        ::usleep(5'000);
+}
+
+// main (keep.txt "k"), side (keep.txt alike) and other (keep.txt "other"),
+// main checked out by git, and then, in the very second git wrote its index
+// (and keep.txt, through the checkout back from other), keep.txt edited to
+// bytes of the same size: an entry git takes for racily clean, which it
+// reads again at each look.
+void edit_in_the_second_of_gits_index(const GitRepo& r)
+{
+    r.commit("first", {{"a.txt", "1\n"}, {"keep.txt", "k\n"}});
+    r.git({"branch", "side"});
+    r.git({"checkout", "-qb", "other"});
+    r.commit("other", {{"keep.txt", "other\n"}});
+    r.git({"checkout", "-q", "side"});
+    r.commit("side", {{"side.txt", "s\n"}});
+    r.git({"checkout", "-q", "main"});
+    r.commit("second", {{"a.txt", "2\n"}});
+    r.git({"checkout", "-q", "other"});
+    for (int tries = 0;; ++tries) {
+        ASSERT_LT(tries, 10) << "no checkout and edit within one second";
+        // Early in a second, so the checkout and the edit share it.
+        sleep_until(std::floor(now_s()) + 1.05);
+        r.git({"checkout", "-q", "main"});
+        r.write("keep.txt", "K\n");
+        const int64_t index_s = mtime_s(r.path() / ".git/index");
+        if (index_s == mtime_s(r.path() / "keep.txt") && index_s == int64_t(std::floor(now_s())))
+            break;
+        r.git({"checkout", "-q", "-f", "other"});
+    }
+    // The engine's write comes a second or more later.
+    sleep_until(std::floor(now_s()) + 1.1);
+}
+
+}  // namespace racy
+
+// A same-size edit made in the second of git's own index write, then an
+// operation that writes git's index a second or more later: git still sees
+// the edit (its status, `diff HEAD`), and its checkout of a branch that
+// changes the file refuses rather than writing over it.
+TEST(GitConfigurations, AnEditInTheSecondOfGitsIndexWriteStaysSeenByGit)
+{
+    const std::vector<std::pair<std::string, std::function<void(const GitRepo&)>>> operations = {
+        {"checkout round trip",
+         [](const GitRepo& r) {
+             const std::string root = r.path().string();
+             ASSERT_EQ(git_checkout(root, "side", false, {})["ok"], true);
+             ASSERT_EQ(git_checkout(root, "main", false, {})["ok"], true);
+         }},
+        {"stash push and pop",
+         [](const GitRepo& r) {
+             const std::string root = r.path().string();
+             ASSERT_EQ(git_stash(root, "push", std::string("wip"))["ok"], true);
+             ASSERT_EQ(git_stash(root, "pop", {})["ok"], true);
+         }},
+        {"restore", [](const GitRepo& r) { ASSERT_TRUE(restore_commit(r.path().string(), r.rev("HEAD"))); }},
+        {"agent commit",
+         [](const GitRepo& r) {
+             auto made = commit_all(r.path().string(), "agent commit");
+             ASSERT_TRUE(made) << made.error().message();
+         }},
+        {"virtual branch switch",
+         [](const GitRepo& r) {
+             const std::string root = r.path().string();
+             const Json there = git_checkout(root, "feature", true, {});
+             ASSERT_EQ(there["ok"], true) << there.dump();
+             const Json back = git_checkout(root, "main", false, {});
+             ASSERT_EQ(back["ok"], true) << back.dump();
+         }},
+    };
+    for (const auto& [name, operation] : operations) {
+        SCOPED_TRACE(name);
+        GitRepo r;
+        racy::edit_in_the_second_of_gits_index(r);
+        if (HasFatalFailure())
+            return;
+        operation(r);
+        if (HasFatalFailure())
+            continue;
+        EXPECT_EQ(test::read_text(r.path() / "keep.txt"), "K\n");
+        EXPECT_EQ(r.git({"status", "--porcelain", "--", "keep.txt"}), " M keep.txt\n");
+        EXPECT_EQ(r.git({"diff", "HEAD", "--name-only"}), "keep.txt\n");
+        const GitOutput checkout = r.run({"checkout", "-q", "other"});
+        EXPECT_NE(checkout.status, 0);
+        EXPECT_NE(checkout.err.find("would be overwritten"), std::string::npos) << checkout.err;
+        EXPECT_EQ(test::read_text(r.path() / "keep.txt"), "K\n");
+        EXPECT_EQ(r.fsck(), "");
     }
 }
 
