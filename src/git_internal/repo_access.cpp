@@ -95,8 +95,8 @@ std::optional<AgentRepo> open_nested_repo_at(std::string_view folder)
 std::optional<std::string> refused_repository(std::string_view path)
 {
     auto repo = AgentRepo::discover(work_folder(fs::path(path)));
-    if (!repo && repo.error().to_string() == ac::sha256_unsupported)
-        return std::string(ac::sha256_unsupported);
+    if (!repo && ac::is_format_refusal(repo.error().to_string()))
+        return repo.error().to_string();
     return std::nullopt;
 }
 

@@ -24,6 +24,15 @@ class FilterProcesses;
 
 // What opening or creating a repository with SHA-256 object ids answers.
 inline constexpr std::string_view sha256_unsupported = "SHA-256 repositories are not supported";
+// What opening a repository answers whose format git's own rules forbid
+// this engine: a format version above 1 ("unsupported repository format
+// version 2"), or, at version 1, an extension it does not know
+// ("unsupported repository extension 'name'"); nothing for one it opens.
+// `git_dir` is the repository's (or a linked worktree's) git folder.
+std::optional<std::string> unsupported_format(const std::filesystem::path& git_dir);
+// Whether a refusal of unsupported_format's or sha256_unsupported is the
+// text.
+bool is_format_refusal(std::string_view error);
 
 // The configuration files git reads for a command in a repository, in its
 // order (a later one's value wins), each with the library's level for it:
