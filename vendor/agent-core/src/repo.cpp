@@ -5,11 +5,11 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
-#include <fstream>
 
 #include "agent-core/src/branch.hpp"
 #include "agent-core/src/commit.hpp"
@@ -268,8 +268,8 @@ std::optional<std::string> unsupported_format(const std::filesystem::path& git_d
         return "unsupported repository format version " + version;
     if (version == "0")
         return std::nullopt;  // git reads no extension of a version 0 repository
-    static const std::set<std::string, std::less<>> known = {"noop",           "noop-v1",        "objectformat",
-                                                            "worktreeconfig", "preciousobjects", "partialclone"};
+    static const std::set<std::string, std::less<>> known = {"noop",           "noop-v1",         "objectformat",
+                                                             "worktreeconfig", "preciousobjects", "partialclone"};
     for (const std::string& name : extensions)
         if (!known.contains(name))
             return "unsupported repository extension '" + name + "'";

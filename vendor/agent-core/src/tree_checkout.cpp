@@ -10,13 +10,13 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
-#include <sstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <tuple>
 
 #include <git2.h>
