@@ -202,7 +202,8 @@ public:
                 return fail("the repository holds a submodule");
         }
         Lane lane;
-        lane.ignore = agent_core::IgnoreFilter::load_exclude(repo_.common_dir());
+        lane.ignore = agent_core::IgnoreFilter::load_exclude(
+            repo_.common_dir(), agent_core::IgnoreFilter::user_file(repo_.config("core.excludesfile"), repo_.workdir()));
         walk_all(lane);
         for (const Tracked& t : tracked_) {
             if (!t.base || t.seen)

@@ -644,6 +644,96 @@ std::vector<Config> configurations()
          {{"GIT_CONFIG_GLOBAL", "{home}/chosen.gitconfig"},
           {"GIT_CONFIG_NOSYSTEM", "1"},
           {"GIT_CONFIG_SYSTEM", "{home}/system.gitconfig"}}},
+        // The user's own ignore files, each where git looks for it: the
+        // files they name neither listed nor committed, as git leaves
+        // them out.
+        {"core.excludesFile in the repository's config, absolute",
+         {},
+         [](GitRepo& r, const auto& git) {
+             test::write_text(r.home() / "my-ignore", ".env\nbuild/\n");
+             git({"config", "core.excludesFile", (r.home() / "my-ignore").string()});
+             r.write(".env", "API_KEY=sk-not-for-a-commit\n");
+             r.write("build/out.o", "object\n");
+         },
+         ""},
+        {"core.excludesFile in ~/.gitconfig, with ~",
+         {},
+         [](GitRepo& r, const auto&) {
+             test::write_text(r.home() / ".gitconfig", "[core]\n\texcludesFile = ~/ignores/global\n");
+             test::write_text(r.home() / "ignores" / "global", ".env\n*.o\n");
+             r.write(".env", "API_KEY=sk-not-for-a-commit\n");
+             r.write("build/out.o", "object\n");
+         },
+         "",
+         false,
+         "",
+         {},
+         {{"GIT_CONFIG_GLOBAL", std::nullopt}}},
+        {"core.excludesFile relative, in the system file",
+         {},
+         [](GitRepo& r, const auto&) {
+             test::write_text(r.home() / "system.gitconfig", "[core]\n\texcludesFile = sub/.my-ignores\n");
+             r.write("sub/.my-ignores", "*.o\n");
+             r.write("build/out.o", "object\n");
+         },
+         "",
+         false,
+         "",
+         {},
+         {{"GIT_CONFIG_NOSYSTEM", std::nullopt}, {"GIT_CONFIG_SYSTEM", "{home}/system.gitconfig"}}},
+        {"git's default ignore file in $XDG_CONFIG_HOME",
+         {},
+         [](GitRepo& r, const auto&) {
+             test::write_text(r.home() / "xdg" / "git" / "ignore", ".env\nbuild/\n");
+             r.write(".env", "API_KEY=sk-not-for-a-commit\n");
+             r.write("build/out.o", "object\n");
+         },
+         "",
+         false,
+         "",
+         {},
+         {{"XDG_CONFIG_HOME", "{home}/xdg"}}},
+        {"git's default ignore file in ~/.config, $XDG_CONFIG_HOME unset",
+         {},
+         [](GitRepo& r, const auto&) {
+             test::write_text(r.home() / ".config" / "git" / "ignore", ".env\n");
+             // Where XDG_CONFIG_HOME would lead, were it read: not this.
+             test::write_text(r.home() / "xdg" / "git" / "ignore", "*.txt\n");
+             r.write(".env", "API_KEY=sk-not-for-a-commit\n");
+         },
+         "",
+         false,
+         "",
+         {},
+         {{"XDG_CONFIG_HOME", std::nullopt}}},
+        {"ignore sources in git's precedence",
+         {},
+         [](GitRepo& r, const auto& git) {
+             // core.excludesFile (lowest) ignores what info/exclude takes
+             // back, info/exclude what a .gitignore takes back, and a
+             // folder's .gitignore beats the top one; a core.excludesFile
+             // in the repository wins over the default file, which is not
+             // read then.
+             test::write_text(r.home() / ".config" / "git" / "ignore", "*.txt\n");
+             test::write_text(r.home() / "user-ignore", "*.env\n*.o\nsecret*\n");
+             git({"config", "core.excludesFile", "~/user-ignore"});
+             test::write_text(r.path() / ".git" / "info" / "exclude", "!kept.env\n*.tmp\n!sub/b.tmp\n");
+             r.write("sub/.gitignore", "!keep.tmp\nsecret-here\n");
+             r.write(".env", "API_KEY=sk-not-for-a-commit\n");
+             r.write("kept.env", "taken back by info/exclude\n");
+             r.write("out.o", "object\n");
+             r.write("scratch.tmp", "tmp\n");
+             r.write("sub/keep.tmp", "taken back by a .gitignore\n");
+             r.write("sub/b.tmp", "taken back by info/exclude\n");
+             r.write("sub/secret-here", "ignored twice\n");
+             r.write("secret-top", "ignored by the user's file\n");
+             r.write("notes-top.txt", "the default file is not read\n");
+         },
+         "",
+         false,
+         "",
+         {},
+         {{"GIT_CONFIG_GLOBAL", std::nullopt}}},
         {"core.symlinks=false, a link checked out as a file holding its target",
          {},
          [](GitRepo& r, const auto& git) {

@@ -408,6 +408,32 @@ std::string AgentRepo::default_branch() const
     return "main";
 }
 
+std::filesystem::path AgentRepo::common_dir() const
+{
+    const char* common = git2().repository_commondir(repo_);
+    return common ? std::filesystem::path(common) : git_dir();
+}
+
+std::optional<std::string> AgentRepo::config_value(const std::string& key) const
+{
+    git_config* config = nullptr;
+    if (git2().repository_config(&config, repo_) != 0)
+        return std::nullopt;
+    ConfigPtr owned(config);
+    git_buf value = GIT_BUF_INIT;
+    if (git2().config_get_string_buf(&value, config, key.c_str()) != 0)
+        return std::nullopt;
+    std::string out(value.ptr ? value.ptr : "", value.size);
+    git2().buf_dispose(&value);
+    return out;
+}
+
+IgnoreFilter AgentRepo::base_ignore_rules() const
+{
+    const std::filesystem::path top = workdir().value_or(git_dir());
+    return IgnoreFilter::load_exclude(common_dir(), IgnoreFilter::user_file(config_value("core.excludesfile"), top));
+}
+
 std::optional<std::string> AgentRepo::head_commit_id() const
 {
     git_oid oid;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent-core/src/ext.hpp"
+#include "agent-core/src/ignore.hpp"
 #include "agent-core/src/object_id.hpp"
 #include "agent-core/src/types.hpp"
 #include "core/error.hpp"
@@ -88,6 +89,15 @@ public:
     std::string default_branch() const;
     // The commit HEAD finally points at; none when unborn or unreadable.
     std::optional<std::string> head_commit_id() const;
+    // The repository's own git folder, which a linked worktree shares with
+    // it (info/exclude, objects, refs); the git folder itself otherwise.
+    std::filesystem::path common_dir() const;
+    // A setting as git reads it for a command here (every level of the
+    // config, the worktree's and the environment's too); none when unset.
+    std::optional<std::string> config_value(const std::string& key) const;
+    // The ignore rules git reads before any ".gitignore": the user's file
+    // (core.excludesFile, else git's default) and info/exclude.
+    IgnoreFilter base_ignore_rules() const;
 
     Result<ObjectId> write_blob(std::string_view bytes) const override;
     Result<ObjectId> write_commit(const ObjectId& tree, std::span<const ObjectId> parents, std::string_view message,
