@@ -26,6 +26,7 @@
 #include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
 #include "git_internal/common.hpp"
+#include "platform/private_files.hpp"
 
 // A repository with SHA-256 object ids takes the agent's commits through
 // a writer of its own.
@@ -159,6 +160,9 @@ Result<std::optional<std::string>> commit_all(std::string_view folder, std::stri
     std::string trimmed(unicode_trim(message));
     if (trimmed.empty())
         return fail("commit message is empty");
+    // The repository and the ignore file made here are the user's, made
+    // with the user's mask (the lock below adds core.sharedRepository's).
+    const platform::UserFilesScope users_files;
     if (auto written = sha256::commit_all(folder, trimmed))
         return std::move(*written);
     if (auto refused = refused_repository(folder))

@@ -116,6 +116,7 @@ Result<GitWriteLock> GitWriteLock::acquire(const AgentRepo& repo)
     RepositoryLock lock = TRY(RepositoryLock::acquire(repo));
     if (auto refused = refusal(repo))
         return fail(*refused);
+    auto files = std::make_unique<platform::UserFilesScope>(repo.config_value("core.sharedrepository"));
     std::string file = lock_file_of(repo.git_dir());
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -129,7 +130,7 @@ Result<GitWriteLock> GitWriteLock::acquire(const AgentRepo& repo)
         std::lock_guard guard(held_mutex);
         held_files.insert(file);
     }
-    GitWriteLock out(std::move(lock), file);
+    GitWriteLock out(std::move(files), std::move(lock), file);
     // Taken now, the lock also covers what another git may have begun
     // between the first look and the lock.
     if (auto refused = refusal(repo))
@@ -138,8 +139,7 @@ Result<GitWriteLock> GitWriteLock::acquire(const AgentRepo& repo)
 }
 
 GitWriteLock::GitWriteLock(GitWriteLock&& other) noexcept
-    : lock_(std::move(other.lock_)),
-      file_(std::exchange(other.file_, {}))
+    : files_(std::move(other.files_)), lock_(std::move(other.lock_)), file_(std::exchange(other.file_, {}))
 {}
 
 GitWriteLock::~GitWriteLock()
