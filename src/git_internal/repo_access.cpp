@@ -167,6 +167,10 @@ Result<std::optional<std::string>> commit_all(std::string_view folder, std::stri
         return std::move(*written);
     if (auto refused = refused_repository(folder))
         return fail("git commit refused: " + *refused);
+    // What refuses the write refuses it before the ignore file is made.
+    if (auto existing = discover_or_none(fs::path(folder)); existing && works_in(*existing, fs::path(folder)))
+        if (auto refused = ac::GitWriteLock::refusal(*existing))
+            return fail("cannot lock repository: " + *refused);
     auto repo = ensure_repo(folder);
     if (!repo)
         return fail(std::move(repo.error()));

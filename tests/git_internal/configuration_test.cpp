@@ -1814,6 +1814,60 @@ TEST(GitConfigurations, AChangedSubmoduleIsInTheFolderDiffAsInGit)
     }
 }
 
+// A sparse index (index.sparse=true, cone mode): git's index holds the
+// folders outside the cone as folders. The views read it as git does (the
+// folders' files neither deleted nor listed); every write is refused before
+// anything is written, naming the setting: checkout, stash (without a word
+// of having saved), restore and the agent's commit.
+TEST(GitConfigurations, ASparseIndexIsReadAndNeverWrittenOver)
+{
+    const Config config{"index.sparse=true",
+                        {},
+                        [](GitRepo& r, const auto& git) {
+                            r.write("far/away.txt", "outside the cone\n");
+                            r.write("far/deeper/x.txt", "outside too\n");
+                            git({"add", "far"});
+                            git({"commit", "-qm", "far"});
+                            git({"sparse-checkout", "set", "--cone", "--sparse-index", "sub"});
+                        },
+                        ""};
+    Cell c(config);
+    ASSERT_EQ(c.git({"config", "index.sparse"}), "true\n");
+    ASSERT_NE(c.git({"ls-files", "--sparse"}).find("far/\n"), std::string::npos) << "not a sparse index";
+    operations()[0].check(c);  // the status, against git's
+    const Json diff = git_diff(c.root(), "");
+    ASSERT_EQ(diff["ok"], true) << diff.dump();
+    EXPECT_EQ(diff["diff"].get<std::string>().find("far/"), std::string::npos) << diff.dump();
+
+    const std::string why = "git's index is a sparse index (index.sparse=true), which this engine does not write";
+    // The agent's commit refuses before it makes its ignore file.
+    fs::rename(c.repo.path() / ".gitignore", c.repo.path().parent_path() / "ignore-aside");
+    const Files without_ignore = c.files();
+    auto made = commit_all(c.root(), "agent commit");
+    ASSERT_FALSE(made);
+    EXPECT_NE(made.error().message().find(why), std::string::npos) << made.error().message();
+    EXPECT_EQ(c.files(), without_ignore);
+    EXPECT_EQ(c.git({"for-each-ref", "refs/agent"}), "");
+    fs::rename(c.repo.path().parent_path() / "ignore-aside", c.repo.path() / ".gitignore");
+
+    const std::string status = c.status(), refs = c.refs();
+    const Files files = c.files(), git_folder = files_of(c.repo.path() / ".git");
+    auto error_of = [](const Json& j) { return j["ok"] == false ? j.value("error", std::string()) : j.dump(); };
+    EXPECT_NE(error_of(git_checkout(c.root(), "side", false, {})).find(why), std::string::npos);
+    const Json pushed = git_stash(c.root(), "push", std::string("wip"));
+    EXPECT_NE(error_of(pushed).find(why), std::string::npos);
+    EXPECT_EQ(pushed.dump().find("saved"), std::string::npos) << pushed.dump();
+    EXPECT_NE(error_of(git_stash(c.root(), "pop", {})).find(why), std::string::npos);
+    auto restored = restore_commit(c.root(), c.first);
+    ASSERT_FALSE(restored);
+    EXPECT_NE(restored.error().message().find(why), std::string::npos) << restored.error().message();
+    EXPECT_EQ(files_of(c.repo.path() / ".git"), git_folder);
+    EXPECT_EQ(c.files(), files);
+    EXPECT_EQ(c.status(), status);
+    EXPECT_EQ(c.refs(), refs);
+    EXPECT_TRUE(c.fsck_clean());
+}
+
 namespace racy {
 
 // The second part of a file's or the index's modification time.

@@ -12,6 +12,7 @@
 
 #include "agent-core/src/git_handles.hpp"
 #include "agent-core/src/repo.hpp"
+#include "agent-core/src/tree_checkout.hpp"
 
 namespace pelunox::agent_core {
 namespace {
@@ -102,6 +103,11 @@ std::optional<std::string> GitWriteLock::refusal(const AgentRepo& repo)
                    s.finish + " first";
     if (!repo.workdir())
         return std::nullopt;
+    // Checked before anything is written: every write here ends in a full
+    // index, which would drop the folders a sparse one keeps.
+    if (snapshot::index_is_sparse(repo))
+        return std::string("git's index is a sparse index (index.sparse=true), which this engine does not write; "
+                           "nothing was changed");
     git_index* raw = nullptr;
     if (git2().repository_index(&raw, repo.raw()) != 0)
         return std::nullopt;

@@ -385,7 +385,18 @@ std::shared_ptr<const PlainIndex> PlainIndex::read_shared(const std::filesystem:
     return made;
 }
 
-std::optional<PlainIndex> PlainIndex::read_open(int fd, const struct stat& st)
+std::optional<PlainIndex> PlainIndex::read_sparse(const std::filesystem::path& file)
+{
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+        return std::nullopt;
+    return read_open(fd.get(), st, true);
+}
+
+bool index_is_sparse(const AgentRepo& repo) { return PlainIndex::read_sparse(repo.git_dir() / "index").has_value(); }
+
+std::optional<PlainIndex> PlainIndex::read_open(int fd, const struct stat& st, bool sparse)
 {
     PlainIndex out;
     auto& bytes = out.bytes_;
@@ -417,10 +428,16 @@ std::optional<PlainIndex> PlainIndex::read_open(int fd, const struct stat& st)
         at += (end - at + 8) & ~size_t(7);
     }
     // The extensions, up to the closing checksum.
+    bool sparse_seen = false;
     for (size_t ext = at; ext + 8 <= bytes.size() - 20; ext += 8 + out.field(ext + 4)) {
         std::string_view signature(bytes.data() + ext, 4);
-        if (signature == "link" || signature == "sdir")
-            return std::nullopt;  // a split or sparse index keeps entries elsewhere
+        if (signature == "link")
+            return std::nullopt;  // a split index keeps entries elsewhere
+        if (signature == "sdir") {
+            if (!sparse)
+                return std::nullopt;  // folders stand for their files: read_sparse's
+            sparse_seen = true;
+        }
         if (signature != "TREE")
             continue;
         // The root first: "" NUL, its entry count, " ", its sub-tree count,
@@ -432,6 +449,8 @@ std::optional<PlainIndex> PlainIndex::read_open(int fd, const struct stat& st)
             text.substr(p + 1, space - p - 1) == std::to_string(count))
             out.cached_tree_ = out.id_at(newline + 1);
     }
+    if (sparse && !sparse_seen)
+        return std::nullopt;
     return out;
 }
 
@@ -507,6 +526,23 @@ std::optional<SparseCheckout> SparseCheckout::load(const AgentRepo& repo)
                 if (const git_index_entry* e = git2().index_get_byindex(raw, i);
                     e && GIT_INDEX_ENTRY_STAGE(e) == 0 && (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE))
                     out.skipped_.emplace(e->path, Recorded{from_git_oid(&e->id), e->mode});
+        } else if (auto sparse = PlainIndex::read_sparse(repo.git_dir() / "index")) {
+            // A sparse index: a folder outside the cone stands for every
+            // file of its tree, each kept off disk as git keeps it.
+            for (const PlainIndex::Entry& e : sparse->entries()) {
+                const uint32_t flags = sparse->field(e.at + 60);
+                if (e.stage != 0 || !(flags & 0x40000000u) || !(flags & 0x4000u))
+                    continue;
+                const Recorded recorded{sparse->id_at(e.at + 40), sparse->field(e.at + 24)};
+                if ((recorded.mode & 0170000) != 0040000 || !e.path.ends_with('/')) {
+                    out.skipped_.emplace(std::string(e.path), recorded);
+                    continue;
+                }
+                if (auto files = diff::flat_tree(repo, recorded.id))
+                    for (const auto& [path, entry] : *files)
+                        if ((entry.mode & 0170000) != 0040000)
+                            out.skipped_.emplace(std::string(e.path) + path, Recorded{entry.id, entry.mode});
+            }
         }
     }
     // Cone mode's patterns: "/*" and "!/*/" at the top, then for each
