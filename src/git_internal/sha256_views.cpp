@@ -62,6 +62,9 @@ std::optional<ObjectId> hash_file(const std::string& full, uint64_t size, size_t
     int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return std::nullopt;
+    // The id may be remembered for the file's stamp: see settle_pages.
+    if (struct stat st {}; ::fstat(fd, &st) == 0)
+        agent_core::BlobCache::settle_pages(fd, st);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, id_size == kIdSize ? EVP_sha256() : EVP_sha1(), nullptr);
     const std::string header = fmt::format("blob {}", size);

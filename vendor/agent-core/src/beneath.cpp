@@ -21,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "agent-core/src/blob_cache.hpp"
 #include "core/text/utf8.hpp"
 #include "platform/private_files.hpp"
 
@@ -155,6 +156,7 @@ Result<std::string> read_file_at(int dir, std::string_view name)
         return fail(errno_text(errno));
     if (!S_ISREG(st.st_mode))
         return fail(S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file");
+    BlobCache::settle_pages(fd.get(), st);
     // Read the size lstat gave, then on until the end, in case it grew.
     std::string out(static_cast<size_t>(st.st_size), '\0');
     size_t done = 0;
