@@ -280,7 +280,8 @@ TEST(UserFileModes, CheckoutStashRestoreFileWriteAndCommitWriteAsGitWrites)
 {
     if (std::getenv(kMaskVariable))
         GTEST_SKIP() << "the manager's side runs here";
-    const fs::path self = fs::read_symlink("/proc/self/exe");
+    // This process's own program, also once a build has replaced its file.
+    const fs::path self = "/proc/" + std::to_string(::getpid()) + "/exe";
     for (const std::string run : {"022", "002", "022,shared"}) {
         SCOPED_TRACE(run);
         const std::string command = "umask " + run.substr(0, 3) + " && " + kMaskVariable + "='" + run + "' '" +
