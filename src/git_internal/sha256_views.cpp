@@ -899,14 +899,35 @@ Result<CommitInfo> recorded_commit(const Repository& repo, const ObjectId& id)
 // anything in a folder) against its recorded first parent.
 // A commit at a shallow clone's boundary, whose parents the clone lacks,
 // is taken against the empty tree, as git's log shows it.
+// What a walk has read already: the commits, and what stands at the path in
+// each tree (a commit's tree is its child's parent tree, looked at twice).
+struct PathWalkMemo {
+    std::unordered_map<ObjectId, CommitInfo> commits;
+    std::unordered_map<ObjectId, std::optional<TreeEntry>> at_path;
+};
+
+Result<CommitInfo> remembered_commit(const Repository& repo, const ObjectId& id, PathWalkMemo& memo)
+{
+    if (auto it = memo.commits.find(id); it != memo.commits.end())
+        return it->second;
+    CommitInfo read = TRY(recorded_commit(repo, id));
+    return memo.commits.emplace(id, std::move(read)).first->second;
+}
+
 Result<bool> changes_path(const Repository& repo, const ObjectId& id, const CommitInfo& commit,
-                          const std::string& path)
+                          const std::string& path, PathWalkMemo& memo)
 {
     ObjectId parent_tree = agent_core::empty_tree_id(repo.hash_kind());
     if (!commit.parents.empty() && !repo.shallow().contains(id))
-        parent_tree = TRY(repo.commit_tree(commit.parents.front()));
-    const auto before = TRY(entry_at(repo, parent_tree, path));
-    const auto after = TRY(entry_at(repo, commit.tree, path));
+        parent_tree = TRY(remembered_commit(repo, commit.parents.front(), memo)).tree;
+    auto at = [&](const ObjectId& tree) -> Result<std::optional<TreeEntry>> {
+        if (auto it = memo.at_path.find(tree); it != memo.at_path.end())
+            return it->second;
+        auto found = TRY(entry_at(repo, tree, path));
+        return memo.at_path.emplace(tree, std::move(found)).first->second;
+    };
+    const auto before = TRY(at(parent_tree));
+    const auto after = TRY(at(commit.tree));
     if (!before || !after)
         return before.has_value() != after.has_value();
     return before->id != after->id || before->mode != after->mode;
@@ -954,13 +975,15 @@ Result<std::vector<std::pair<ObjectId, CommitInfo>>> walk_view_order(const Repos
         CommitInfo shown = TRY(repo.read_shown_commit(id));
         return shown_parents.emplace(id, std::move(shown.parents)).first->second;
     };
+    PathWalkMemo memo;
     // Lists the commit unless the path leaves it out; whether the list is full.
     auto visit = [&](const ObjectId& id) -> Result<bool> {
-        CommitInfo recorded = TRY(recorded_commit(repo, id));
+        CommitInfo recorded = TRY(remembered_commit(repo, id, memo));
+        memo.commits.erase(id);  // visited once
         // Its parents as the log shows them, without reading it again.
         if (repo.shown_as_recorded(id))
             shown_parents.try_emplace(id, recorded.parents);
-        if (path && !TRY(changes_path(repo, id, recorded, *path)))
+        if (path && !TRY(changes_path(repo, id, recorded, *path, memo)))
             return false;
         out.emplace_back(id, std::move(recorded));
         return out.size() >= limit;
