@@ -1201,6 +1201,32 @@ Result<CommitInfo> Repository::read_shown_commit(const ObjectId& id) const
     return commit;
 }
 
+Result<std::optional<TreeEntry>> Repository::tree_entry(const ObjectId& id, std::string_view name) const
+{
+    if (id == agent_core::empty_tree_id(hash_kind()))
+        return std::optional<TreeEntry>();
+    Object object = TRY(read(id));
+    if (object.type != ObjectType::Tree)
+        return fail(fmt::format("{} is a {}, not a tree", id.hex(), type_name(object.type)));
+    // Each entry is "<mode> <name>\0<id>": the names are compared in place,
+    // and only the one found is parsed as parse_tree parses it.
+    const std::string_view bytes = object.bytes;
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t space = bytes.find(' ', at);
+        const size_t nul = space == std::string_view::npos ? space : bytes.find('\0', space + 1);
+        if (nul == std::string_view::npos || bytes.size() - nul - 1 < id_size_)
+            return fail(fmt::format("tree {}: an entry is cut short", id.hex()));
+        if (bytes.substr(space + 1, nul - space - 1) == name) {
+            auto entry = parse_tree(bytes.substr(at, nul + 1 + id_size_ - at), id_size_);
+            if (!entry)
+                return fail(fmt::format("tree {}: {}", id.hex(), entry.error().message()));
+            return std::optional<TreeEntry>(std::move(entry->front()));
+        }
+        at = nul + 1 + id_size_;
+    }
+    return std::optional<TreeEntry>();
+}
+
 Result<std::vector<TreeEntry>> Repository::read_tree(const ObjectId& id) const
 {
     if (id == agent_core::empty_tree_id(hash_kind()))

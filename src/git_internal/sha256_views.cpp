@@ -808,15 +808,12 @@ Result<std::optional<TreeEntry>> entry_at(const Repository& repo, ObjectId tree,
         const size_t slash = path.find('/', start);
         const std::string_view name =
             path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        const auto entries = TRY(repo.read_tree(tree));
-        auto it = std::find_if(entries.begin(), entries.end(), [&](const TreeEntry& e) { return e.name == name; });
-        if (it == entries.end())
+        auto found = TRY(repo.tree_entry(tree, name));
+        if (!found || slash == std::string_view::npos)
+            return found;
+        if ((found->mode & 0170000) != 0040000)
             return std::optional<TreeEntry>();
-        if (slash == std::string_view::npos)
-            return std::optional<TreeEntry>(*it);
-        if ((it->mode & 0170000) != 0040000)
-            return std::optional<TreeEntry>();
-        tree = it->id;
+        tree = found->id;
         start = slash + 1;
     }
 }
