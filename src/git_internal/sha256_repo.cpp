@@ -9,10 +9,10 @@
 #include <future>
 #include <list>
 #include <mutex>
-#include <unordered_map>
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 

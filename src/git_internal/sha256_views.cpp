@@ -63,7 +63,7 @@ std::optional<ObjectId> hash_file(const std::string& full, uint64_t size, size_t
     if (fd < 0)
         return std::nullopt;
     // The id may be remembered for the file's stamp: see settle_pages.
-    if (struct stat st {}; ::fstat(fd, &st) == 0)
+    if (struct stat st{}; ::fstat(fd, &st) == 0)
         agent_core::BlobCache::settle_pages(fd, st);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, id_size == kIdSize ? EVP_sha256() : EVP_sha1(), nullptr);
@@ -206,7 +206,8 @@ public:
         }
         Lane lane;
         lane.ignore = agent_core::IgnoreFilter::load_exclude(
-            repo_.common_dir(), agent_core::IgnoreFilter::user_file(repo_.config("core.excludesfile"), repo_.workdir()));
+            repo_.common_dir(),
+            agent_core::IgnoreFilter::user_file(repo_.config("core.excludesfile"), repo_.workdir()));
         walk_all(lane);
         for (const Tracked& t : tracked_) {
             if (!t.base || t.seen)
@@ -911,8 +912,8 @@ Result<CommitInfo> remembered_commit(const Repository& repo, const ObjectId& id,
     return memo.commits.emplace(id, std::move(read)).first->second;
 }
 
-Result<bool> changes_path(const Repository& repo, const ObjectId& id, const CommitInfo& commit,
-                          const std::string& path, PathWalkMemo& memo)
+Result<bool> changes_path(const Repository& repo, const ObjectId& id, const CommitInfo& commit, const std::string& path,
+                          PathWalkMemo& memo)
 {
     ObjectId parent_tree = agent_core::empty_tree_id(repo.hash_kind());
     if (!commit.parents.empty() && !repo.shallow().contains(id))

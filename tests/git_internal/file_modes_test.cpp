@@ -121,9 +121,9 @@ GitOutput teammate_git(const GitRepo& r, const std::vector<std::string>& args)
     ::chown(home.c_str(), kTeammate, kTeamGroup);
     ::chmod(home.c_str(), 0755);
     ::chown((home / ".gitconfig").c_str(), kTeammate, kTeamGroup);
-    std::string command = "umask 022 && HOME='" + home.string() + "' GIT_CONFIG_NOSYSTEM=1 setpriv --reuid=" +
-                          std::to_string(kTeammate) + " --regid=" + std::to_string(kTeamGroup) +
-                          " --clear-groups git -C '" + r.path().string() + "'";
+    std::string command =
+        "umask 022 && HOME='" + home.string() + "' GIT_CONFIG_NOSYSTEM=1 setpriv --reuid=" + std::to_string(kTeammate) +
+        " --regid=" + std::to_string(kTeamGroup) + " --clear-groups git -C '" + r.path().string() + "'";
     for (const std::string& a : args)
         command += " '" + a + "'";
     command += " 2>&1";

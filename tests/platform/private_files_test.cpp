@@ -49,10 +49,21 @@ TEST(PrivateFiles, AFolderMadeHereIsTheOwnersAlone)
 TEST(PrivateFiles, SharedRepositoryValuesGiveGitsModes)
 {
     const std::vector<std::tuple<std::string, mode_t, std::optional<mode_t>>> rows = {
-        {"group", 022, 002},      {"true", 077, 007},      {"1", 027, 007},     {"GROUP", 022, 002},
-        {"all", 077, 002},        {"world", 022, 002},     {"everybody", 027, 002}, {"2", 022, 002},
-        {"umask", 022, std::nullopt}, {"false", 022, std::nullopt}, {"0", 022, std::nullopt},
-        {"0640", 022, 027},       {"0660", 077, 007},      {"0600", 022, 077},  {"0444", 022, std::nullopt},
+        {"group", 022, 002},
+        {"true", 077, 007},
+        {"1", 027, 007},
+        {"GROUP", 022, 002},
+        {"all", 077, 002},
+        {"world", 022, 002},
+        {"everybody", 027, 002},
+        {"2", 022, 002},
+        {"umask", 022, std::nullopt},
+        {"false", 022, std::nullopt},
+        {"0", 022, std::nullopt},
+        {"0640", 022, 027},
+        {"0660", 077, 007},
+        {"0600", 022, 077},
+        {"0444", 022, std::nullopt},
         {"sideways", 022, std::nullopt},
     };
     for (const auto& [value, user, want] : rows)

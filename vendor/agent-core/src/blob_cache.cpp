@@ -6,8 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -194,8 +194,7 @@ void BlobCache::settle_pages(int fd, const struct stat& st)
     // Written back, each page of a mapping is write protected again, so the
     // next write through it moves the file's times; a file with no dirty
     // page costs a look.
-    (void)::sync_file_range(fd, 0, 0,
-                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
 }
 
 bool BlobCache::Session::record(Place& place, const Stamp& stamp, const ObjectId& id, uint32_t mode, bool trusted)

@@ -145,7 +145,9 @@ Result<GitWriteLock> GitWriteLock::acquire(const AgentRepo& repo)
 }
 
 GitWriteLock::GitWriteLock(GitWriteLock&& other) noexcept
-    : files_(std::move(other.files_)), lock_(std::move(other.lock_)), file_(std::exchange(other.file_, {}))
+    : files_(std::move(other.files_)),
+      lock_(std::move(other.lock_)),
+      file_(std::exchange(other.file_, {}))
 {}
 
 GitWriteLock::~GitWriteLock()

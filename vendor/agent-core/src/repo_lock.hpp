@@ -72,9 +72,10 @@ public:
 
 private:
     GitWriteLock(std::unique_ptr<platform::UserFilesScope> files, RepositoryLock lock, std::filesystem::path file)
-        : files_(std::move(files)), lock_(std::move(lock)), file_(std::move(file))
-    {
-    }
+        : files_(std::move(files)),
+          lock_(std::move(lock)),
+          file_(std::move(file))
+    {}
     std::unique_ptr<platform::UserFilesScope> files_;  // left last
     RepositoryLock lock_;
     std::filesystem::path file_;  // empty once moved from
