@@ -14,18 +14,19 @@
 
 #include "agent-core/src/beneath.hpp"
 #include "agent-core/src/branch.hpp"
+#include "agent-core/src/commit.hpp"
 #include "agent-core/src/content_filter.hpp"
-#include "agent-core/src/tree_checkout.hpp"
 #include "agent-core/src/diff.hpp"
 #include "agent-core/src/git_handles.hpp"
-#include "agent-core/src/repo.hpp"
-#include "agent-core/src/commit.hpp"
 #include "agent-core/src/rebase.hpp"
+#include "agent-core/src/repo.hpp"
 #include "agent-core/src/repo_lock.hpp"
+#include "agent-core/src/tree_checkout.hpp"
 #include "agent-core/src/workspace.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
 #include "git_internal/common.hpp"
+#include "platform/private_files.hpp"
 
 // A repository with SHA-256 object ids takes the agent's commits through
 // a writer of its own.
@@ -95,8 +96,8 @@ std::optional<AgentRepo> open_nested_repo_at(std::string_view folder)
 std::optional<std::string> refused_repository(std::string_view path)
 {
     auto repo = AgentRepo::discover(work_folder(fs::path(path)));
-    if (!repo && repo.error().to_string() == ac::sha256_unsupported)
-        return std::string(ac::sha256_unsupported);
+    if (!repo && ac::is_format_refusal(repo.error().to_string()))
+        return repo.error().to_string();
     return std::nullopt;
 }
 
@@ -159,10 +160,17 @@ Result<std::optional<std::string>> commit_all(std::string_view folder, std::stri
     std::string trimmed(unicode_trim(message));
     if (trimmed.empty())
         return fail("commit message is empty");
+    // The repository and the ignore file made here are the user's, made
+    // with the user's mask (the lock below adds core.sharedRepository's).
+    const platform::UserFilesScope users_files;
     if (auto written = sha256::commit_all(folder, trimmed))
         return std::move(*written);
     if (auto refused = refused_repository(folder))
         return fail("git commit refused: " + *refused);
+    // What refuses the write refuses it before the ignore file is made.
+    if (auto existing = discover_or_none(fs::path(folder)); existing && works_in(*existing, fs::path(folder)))
+        if (auto refused = ac::GitWriteLock::refusal(*existing))
+            return fail("cannot lock repository: " + *refused);
     auto repo = ensure_repo(folder);
     if (!repo)
         return fail(std::move(repo.error()));

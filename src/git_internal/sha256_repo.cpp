@@ -7,9 +7,12 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <list>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -211,11 +214,54 @@ std::optional<size_t> id_size_of(const std::map<std::string, std::string>& confi
 
 }  // namespace
 
+// The objects of a pack a read resolved, by where they start in it: the
+// bases of the deltas read next. A walk reads one folder's tree in commit
+// after commit, each a delta on the next in a chain dozens long; without
+// them every read would inflate and apply the whole chain again. The most
+// recently used are kept, up to a total size.
+class DeltaBases {
+public:
+    std::optional<Object> find(uint64_t offset)
+    {
+        std::lock_guard lock(mutex_);
+        auto it = by_offset_.find(offset);
+        if (it == by_offset_.end())
+            return std::nullopt;
+        used_.splice(used_.begin(), used_, it->second);
+        return it->second->second;
+    }
+    void keep(uint64_t offset, const Object& object)
+    {
+        if (object.bytes.size() > kLargestKept)
+            return;
+        std::lock_guard lock(mutex_);
+        if (by_offset_.contains(offset))
+            return;
+        used_.emplace_front(offset, object);
+        by_offset_.emplace(offset, used_.begin());
+        bytes_ += object.bytes.size();
+        while (bytes_ > kKeptAtMost && !used_.empty()) {
+            bytes_ -= used_.back().second.bytes.size();
+            by_offset_.erase(used_.back().first);
+            used_.pop_back();
+        }
+    }
+
+private:
+    static constexpr size_t kKeptAtMost = 64u << 20;
+    static constexpr size_t kLargestKept = 4u << 20;
+    std::mutex mutex_;
+    std::list<std::pair<uint64_t, Object>> used_;  // the most recent first
+    std::unordered_map<uint64_t, std::list<std::pair<uint64_t, Object>>::iterator> by_offset_;
+    size_t bytes_ = 0;
+};
+
 struct Pack {
     fs::path path;
     PackIndex index;
     int fd = -1;
     uint64_t data_end = 0;  // where the trailing checksum starts
+    mutable DeltaBases bases;
     ~Pack()
     {
         if (fd >= 0)
@@ -943,14 +989,21 @@ Result<std::optional<Object>> Repository::read_loose(const fs::path& objects, co
 
 Result<Object> Repository::read_packed(const Pack& pack, uint64_t offset, int depth) const
 {
-    // The chain of deltas down to its base, then each applied in turn.
+    // The chain of deltas down to its base (or to an object of it resolved
+    // before), then each applied in turn.
     std::vector<std::string> deltas;
+    std::vector<uint64_t> delta_at;  // where each of them starts
     Object base;
     for (;;) {
         if (deltas.size() + static_cast<size_t>(depth) > static_cast<size_t>(kMaxDeltaDepth))
             return fail(fmt::format("{}: a delta chain is too long", pack.path.string()));
         if (offset < 12 || offset >= pack.data_end)
             return fail(fmt::format("{}: an object lies outside the pack", pack.path.string()));
+        if (!deltas.empty())
+            if (auto known = pack.bases.find(offset)) {
+                base = std::move(*known);
+                break;
+            }
         unsigned char head[64] = {};
         const size_t head_size = static_cast<size_t>(std::min<uint64_t>(sizeof head, pack.data_end - offset));
         if (!pread_all(pack.fd, head, head_size, offset))
@@ -1057,9 +1110,12 @@ Result<Object> Repository::read_packed(const Pack& pack, uint64_t offset, int de
         if (type >= 1 && type <= 4) {
             base.type = static_cast<ObjectType>(type);
             base.bytes = std::move(inflated);
+            if (!deltas.empty())
+                pack.bases.keep(offset, base);
             break;
         }
         deltas.push_back(std::move(inflated));
+        delta_at.push_back(offset);
         if (base_offset) {
             offset = *base_offset;
             continue;
@@ -1068,11 +1124,14 @@ Result<Object> Repository::read_packed(const Pack& pack, uint64_t offset, int de
         base = TRY(read_depth(*base_id, depth + static_cast<int>(deltas.size())));
         break;
     }
-    for (auto it = deltas.rbegin(); it != deltas.rend(); ++it) {
-        auto applied = apply_delta(base.bytes, *it);
+    for (size_t i = deltas.size(); i-- > 0;) {
+        auto applied = apply_delta(base.bytes, deltas[i]);
         if (!applied)
             return fail(fmt::format("{}: {}", pack.path.string(), applied.error().message()));
         base.bytes = std::move(*applied);
+        // Each step is the base of the one above it, and the object read
+        // may be the base of the next one read.
+        pack.bases.keep(delta_at[i], base);
     }
     return base;
 }
@@ -1140,6 +1199,32 @@ Result<CommitInfo> Repository::read_shown_commit(const ObjectId& id) const
     if (shallow_.contains(id))
         commit.parents.clear();
     return commit;
+}
+
+Result<std::optional<TreeEntry>> Repository::tree_entry(const ObjectId& id, std::string_view name) const
+{
+    if (id == agent_core::empty_tree_id(hash_kind()))
+        return std::optional<TreeEntry>();
+    Object object = TRY(read(id));
+    if (object.type != ObjectType::Tree)
+        return fail(fmt::format("{} is a {}, not a tree", id.hex(), type_name(object.type)));
+    // Each entry is "<mode> <name>\0<id>": the names are compared in place,
+    // and only the one found is parsed as parse_tree parses it.
+    const std::string_view bytes = object.bytes;
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t space = bytes.find(' ', at);
+        const size_t nul = space == std::string_view::npos ? space : bytes.find('\0', space + 1);
+        if (nul == std::string_view::npos || bytes.size() - nul - 1 < id_size_)
+            return fail(fmt::format("tree {}: an entry is cut short", id.hex()));
+        if (bytes.substr(space + 1, nul - space - 1) == name) {
+            auto entry = parse_tree(bytes.substr(at, nul + 1 + id_size_ - at), id_size_);
+            if (!entry)
+                return fail(fmt::format("tree {}: {}", id.hex(), entry.error().message()));
+            return std::optional<TreeEntry>(std::move(entry->front()));
+        }
+        at = nul + 1 + id_size_;
+    }
+    return std::optional<TreeEntry>();
 }
 
 Result<std::vector<TreeEntry>> Repository::read_tree(const ObjectId& id) const

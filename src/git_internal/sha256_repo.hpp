@@ -184,6 +184,9 @@ public:
         return !replaced_.contains(id) && !grafts_.contains(id) && !shallow_.contains(id);
     }
     Result<std::vector<TreeEntry>> read_tree(const ObjectId& id) const;
+    // The entry of that name in the tree, found without listing the rest;
+    // nothing when it holds none.
+    Result<std::optional<TreeEntry>> tree_entry(const ObjectId& id, std::string_view name) const;
     Result<FlatTree> flatten(const ObjectId& tree) const;
     // The blob at exactly the path in the tree; nothing when the tree holds
     // none there.

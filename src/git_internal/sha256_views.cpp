@@ -62,6 +62,9 @@ std::optional<ObjectId> hash_file(const std::string& full, uint64_t size, size_t
     int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return std::nullopt;
+    // The id may be remembered for the file's stamp: see settle_pages.
+    if (struct stat st{}; ::fstat(fd, &st) == 0)
+        agent_core::BlobCache::settle_pages(fd, st);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, id_size == kIdSize ? EVP_sha256() : EVP_sha1(), nullptr);
     const std::string header = fmt::format("blob {}", size);
@@ -202,7 +205,9 @@ public:
                 return fail("the repository holds a submodule");
         }
         Lane lane;
-        lane.ignore = agent_core::IgnoreFilter::load_exclude(repo_.common_dir());
+        lane.ignore = agent_core::IgnoreFilter::load_exclude(
+            repo_.common_dir(),
+            agent_core::IgnoreFilter::user_file(repo_.config("core.excludesfile"), repo_.workdir()));
         walk_all(lane);
         for (const Tracked& t : tracked_) {
             if (!t.base || t.seen)
@@ -804,15 +809,12 @@ Result<std::optional<TreeEntry>> entry_at(const Repository& repo, ObjectId tree,
         const size_t slash = path.find('/', start);
         const std::string_view name =
             path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        const auto entries = TRY(repo.read_tree(tree));
-        auto it = std::find_if(entries.begin(), entries.end(), [&](const TreeEntry& e) { return e.name == name; });
-        if (it == entries.end())
+        auto found = TRY(repo.tree_entry(tree, name));
+        if (!found || slash == std::string_view::npos)
+            return found;
+        if ((found->mode & 0170000) != 0040000)
             return std::optional<TreeEntry>();
-        if (slash == std::string_view::npos)
-            return std::optional<TreeEntry>(*it);
-        if ((it->mode & 0170000) != 0040000)
-            return std::optional<TreeEntry>();
-        tree = it->id;
+        tree = found->id;
         start = slash + 1;
     }
 }
@@ -895,14 +897,35 @@ Result<CommitInfo> recorded_commit(const Repository& repo, const ObjectId& id)
 // anything in a folder) against its recorded first parent.
 // A commit at a shallow clone's boundary, whose parents the clone lacks,
 // is taken against the empty tree, as git's log shows it.
-Result<bool> changes_path(const Repository& repo, const ObjectId& id, const CommitInfo& commit,
-                          const std::string& path)
+// What a walk has read already: the commits, and what stands at the path in
+// each tree (a commit's tree is its child's parent tree, looked at twice).
+struct PathWalkMemo {
+    std::unordered_map<ObjectId, CommitInfo> commits;
+    std::unordered_map<ObjectId, std::optional<TreeEntry>> at_path;
+};
+
+Result<CommitInfo> remembered_commit(const Repository& repo, const ObjectId& id, PathWalkMemo& memo)
+{
+    if (auto it = memo.commits.find(id); it != memo.commits.end())
+        return it->second;
+    CommitInfo read = TRY(recorded_commit(repo, id));
+    return memo.commits.emplace(id, std::move(read)).first->second;
+}
+
+Result<bool> changes_path(const Repository& repo, const ObjectId& id, const CommitInfo& commit, const std::string& path,
+                          PathWalkMemo& memo)
 {
     ObjectId parent_tree = agent_core::empty_tree_id(repo.hash_kind());
     if (!commit.parents.empty() && !repo.shallow().contains(id))
-        parent_tree = TRY(repo.commit_tree(commit.parents.front()));
-    const auto before = TRY(entry_at(repo, parent_tree, path));
-    const auto after = TRY(entry_at(repo, commit.tree, path));
+        parent_tree = TRY(remembered_commit(repo, commit.parents.front(), memo)).tree;
+    auto at = [&](const ObjectId& tree) -> Result<std::optional<TreeEntry>> {
+        if (auto it = memo.at_path.find(tree); it != memo.at_path.end())
+            return it->second;
+        auto found = TRY(entry_at(repo, tree, path));
+        return memo.at_path.emplace(tree, std::move(found)).first->second;
+    };
+    const auto before = TRY(at(parent_tree));
+    const auto after = TRY(at(commit.tree));
     if (!before || !after)
         return before.has_value() != after.has_value();
     return before->id != after->id || before->mode != after->mode;
@@ -950,13 +973,15 @@ Result<std::vector<std::pair<ObjectId, CommitInfo>>> walk_view_order(const Repos
         CommitInfo shown = TRY(repo.read_shown_commit(id));
         return shown_parents.emplace(id, std::move(shown.parents)).first->second;
     };
+    PathWalkMemo memo;
     // Lists the commit unless the path leaves it out; whether the list is full.
     auto visit = [&](const ObjectId& id) -> Result<bool> {
-        CommitInfo recorded = TRY(recorded_commit(repo, id));
+        CommitInfo recorded = TRY(remembered_commit(repo, id, memo));
+        memo.commits.erase(id);  // visited once
         // Its parents as the log shows them, without reading it again.
         if (repo.shown_as_recorded(id))
             shown_parents.try_emplace(id, recorded.parents);
-        if (path && !TRY(changes_path(repo, id, recorded, *path)))
+        if (path && !TRY(changes_path(repo, id, recorded, *path, memo)))
             return false;
         out.emplace_back(id, std::move(recorded));
         return out.size() >= limit;

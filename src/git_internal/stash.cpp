@@ -253,8 +253,6 @@ Json git_stash(std::string_view path, std::string_view op_text, const std::optio
         return failure("unknown stash op '" + op + "' \u2014 use push, pop, or list");
 
     fs::path folder = repo->git_dir() / "agent" / "stash";
-    std::error_code ec;
-    fs::create_directories(folder, ec);  // a failure shows when the stack is written
     if (op == "list") {
         Json j = Json::object();
         j["ok"] = true;
@@ -265,6 +263,9 @@ Json git_stash(std::string_view path, std::string_view op_text, const std::optio
     auto lock = ac::GitWriteLock::acquire(*repo);
     if (!lock)
         return failure("stash " + op + " refused: " + lock.error().to_string());
+    // Made under the lock, with the modes of the repository's own files.
+    std::error_code ec;
+    fs::create_directories(folder, ec);  // a failure shows when the stack is written
     Json stack = read_stack(folder / "stack.json");
     if (op == "push")
         return stash_push(*repo, folder, std::move(stack), text);

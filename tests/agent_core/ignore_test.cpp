@@ -2,7 +2,11 @@
 // flags, each row checked with `git check-ignore`; the glob matcher; and
 // which ignore files the loader reads.
 
+#include <pwd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "agent-core/src/ignore.hpp"
 #include "fixture.hpp"
@@ -182,6 +186,53 @@ TEST(IgnoreFilter, LoaderReadsTheIgnoreFilesGitReads)
         bool git_ignores = git.run({"check-ignore", "-q", "--no-index", path}).status == 0;
         EXPECT_EQ(filter.is_ignored(path, false), git_ignores) << path;
     }
+}
+
+// Where the user's ignore file is looked for: the configured name with "~"
+// and "~user" expanded, a relative one below the working folder, else git's
+// default under $XDG_CONFIG_HOME or ~/.config; none without a home to name.
+TEST(IgnoreFilter, TheUsersIgnoreFileIsNamedAsGitNamesIt)
+{
+    struct passwd* root = ::getpwuid(0);
+    ASSERT_NE(root, nullptr);
+    const std::string root_home = root->pw_dir;
+    struct Row {
+        std::optional<std::string> configured, home, xdg;
+        std::optional<std::string> want;
+    };
+    const Row rows[] = {
+        {"/etc/my-ignore", "/h", "/x", "/etc/my-ignore"},
+        {"~/ignores/mine", "/h", "/x", "/h/ignores/mine"},
+        {"~", "/h", "/x", "/h"},
+        {"~root/ignore", "/h", "/x", root_home + "/ignore"},
+        {"~no-such-user-here/ignore", "/h", "/x", std::nullopt},
+        {"~/ignore", std::nullopt, "/x", std::nullopt},
+        {"rules/ignore", "/h", "/x", "/work-folder/rules/ignore"},
+        {std::nullopt, "/h", "/x", "/x/git/ignore"},
+        {"", "/h", "/x", "/x/git/ignore"},
+        {std::nullopt, "/h", std::nullopt, "/h/.config/git/ignore"},
+        {std::nullopt, "/h", "", "/h/.config/git/ignore"},
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+    };
+    const char* was_home = std::getenv("HOME");
+    const char* was_xdg = std::getenv("XDG_CONFIG_HOME");
+    const std::optional<std::string> saved_home = was_home ? std::optional<std::string>(was_home) : std::nullopt;
+    const std::optional<std::string> saved_xdg = was_xdg ? std::optional<std::string>(was_xdg) : std::nullopt;
+    auto set = [](const char* name, const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    };
+    for (const Row& row : rows) {
+        set("HOME", row.home);
+        set("XDG_CONFIG_HOME", row.xdg);
+        const auto got = IgnoreFilter::user_file(row.configured, "/work-folder");
+        EXPECT_EQ(got ? std::optional<std::string>(got->string()) : std::nullopt, row.want)
+            << row.configured.value_or("(unset)");
+    }
+    set("HOME", saved_home);
+    set("XDG_CONFIG_HOME", saved_xdg);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -643,6 +644,96 @@ std::vector<Config> configurations()
          {{"GIT_CONFIG_GLOBAL", "{home}/chosen.gitconfig"},
           {"GIT_CONFIG_NOSYSTEM", "1"},
           {"GIT_CONFIG_SYSTEM", "{home}/system.gitconfig"}}},
+        // The user's own ignore files, each where git looks for it: the
+        // files they name neither listed nor committed, as git leaves
+        // them out.
+        {"core.excludesFile in the repository's config, absolute",
+         {},
+         [](GitRepo& r, const auto& git) {
+             test::write_text(r.home() / "my-ignore", ".env\nbuild/\n");
+             git({"config", "core.excludesFile", (r.home() / "my-ignore").string()});
+             r.write(".env", "API_KEY=sk-not-for-a-commit\n");
+             r.write("build/out.o", "object\n");
+         },
+         ""},
+        {"core.excludesFile in ~/.gitconfig, with ~",
+         {},
+         [](GitRepo& r, const auto&) {
+             test::write_text(r.home() / ".gitconfig", "[core]\n\texcludesFile = ~/ignores/global\n");
+             test::write_text(r.home() / "ignores" / "global", ".env\n*.o\n");
+             r.write(".env", "API_KEY=sk-not-for-a-commit\n");
+             r.write("build/out.o", "object\n");
+         },
+         "",
+         false,
+         "",
+         {},
+         {{"GIT_CONFIG_GLOBAL", std::nullopt}}},
+        {"core.excludesFile relative, in the system file",
+         {},
+         [](GitRepo& r, const auto&) {
+             test::write_text(r.home() / "system.gitconfig", "[core]\n\texcludesFile = sub/.my-ignores\n");
+             r.write("sub/.my-ignores", "*.o\n");
+             r.write("build/out.o", "object\n");
+         },
+         "",
+         false,
+         "",
+         {},
+         {{"GIT_CONFIG_NOSYSTEM", std::nullopt}, {"GIT_CONFIG_SYSTEM", "{home}/system.gitconfig"}}},
+        {"git's default ignore file in $XDG_CONFIG_HOME",
+         {},
+         [](GitRepo& r, const auto&) {
+             test::write_text(r.home() / "xdg" / "git" / "ignore", ".env\nbuild/\n");
+             r.write(".env", "API_KEY=sk-not-for-a-commit\n");
+             r.write("build/out.o", "object\n");
+         },
+         "",
+         false,
+         "",
+         {},
+         {{"XDG_CONFIG_HOME", "{home}/xdg"}}},
+        {"git's default ignore file in ~/.config, $XDG_CONFIG_HOME unset",
+         {},
+         [](GitRepo& r, const auto&) {
+             test::write_text(r.home() / ".config" / "git" / "ignore", ".env\n");
+             // Where XDG_CONFIG_HOME would lead, were it read: not this.
+             test::write_text(r.home() / "xdg" / "git" / "ignore", "*.txt\n");
+             r.write(".env", "API_KEY=sk-not-for-a-commit\n");
+         },
+         "",
+         false,
+         "",
+         {},
+         {{"XDG_CONFIG_HOME", std::nullopt}}},
+        {"ignore sources in git's precedence",
+         {},
+         [](GitRepo& r, const auto& git) {
+             // core.excludesFile (lowest) ignores what info/exclude takes
+             // back, info/exclude what a .gitignore takes back, and a
+             // folder's .gitignore beats the top one; a core.excludesFile
+             // in the repository wins over the default file, which is not
+             // read then.
+             test::write_text(r.home() / ".config" / "git" / "ignore", "*.txt\n");
+             test::write_text(r.home() / "user-ignore", "*.env\n*.o\nsecret*\n");
+             git({"config", "core.excludesFile", "~/user-ignore"});
+             test::write_text(r.path() / ".git" / "info" / "exclude", "!kept.env\n*.tmp\n!sub/b.tmp\n");
+             r.write("sub/.gitignore", "!keep.tmp\nsecret-here\n");
+             r.write(".env", "API_KEY=sk-not-for-a-commit\n");
+             r.write("kept.env", "taken back by info/exclude\n");
+             r.write("out.o", "object\n");
+             r.write("scratch.tmp", "tmp\n");
+             r.write("sub/keep.tmp", "taken back by a .gitignore\n");
+             r.write("sub/b.tmp", "taken back by info/exclude\n");
+             r.write("sub/secret-here", "ignored twice\n");
+             r.write("secret-top", "ignored by the user's file\n");
+             r.write("notes-top.txt", "the default file is not read\n");
+         },
+         "",
+         false,
+         "",
+         {},
+         {{"GIT_CONFIG_GLOBAL", std::nullopt}}},
         {"core.symlinks=false, a link checked out as a file holding its target",
          {},
          [](GitRepo& r, const auto& git) {
@@ -1720,6 +1811,164 @@ TEST(GitConfigurations, AChangedSubmoduleIsInTheFolderDiffAsInGit)
                 status_theirs.push_back(std::string(1, e[1] == ' ' ? e[0] : e[1]) + " " + e.substr(3));
         std::sort(status_theirs.begin(), status_theirs.end());
         EXPECT_EQ(status_lines(git_status(root.string())), status_theirs);
+    }
+}
+
+// A sparse index (index.sparse=true, cone mode): git's index holds the
+// folders outside the cone as folders. The views read it as git does (the
+// folders' files neither deleted nor listed); every write is refused before
+// anything is written, naming the setting: checkout, stash (without a word
+// of having saved), restore and the agent's commit.
+TEST(GitConfigurations, ASparseIndexIsReadAndNeverWrittenOver)
+{
+    const Config config{"index.sparse=true",
+                        {},
+                        [](GitRepo& r, const auto& git) {
+                            r.write("far/away.txt", "outside the cone\n");
+                            r.write("far/deeper/x.txt", "outside too\n");
+                            git({"add", "far"});
+                            git({"commit", "-qm", "far"});
+                            git({"sparse-checkout", "set", "--cone", "--sparse-index", "sub"});
+                        },
+                        ""};
+    Cell c(config);
+    ASSERT_EQ(c.git({"config", "index.sparse"}), "true\n");
+    ASSERT_NE(c.git({"ls-files", "--sparse"}).find("far/\n"), std::string::npos) << "not a sparse index";
+    operations()[0].check(c);  // the status, against git's
+    const Json diff = git_diff(c.root(), "");
+    ASSERT_EQ(diff["ok"], true) << diff.dump();
+    EXPECT_EQ(diff["diff"].get<std::string>().find("far/"), std::string::npos) << diff.dump();
+
+    const std::string why = "git's index is a sparse index (index.sparse=true), which this engine does not write";
+    // The agent's commit refuses before it makes its ignore file.
+    fs::rename(c.repo.path() / ".gitignore", c.repo.path().parent_path() / "ignore-aside");
+    const Files without_ignore = c.files();
+    auto made = commit_all(c.root(), "agent commit");
+    ASSERT_FALSE(made);
+    EXPECT_NE(made.error().message().find(why), std::string::npos) << made.error().message();
+    EXPECT_EQ(c.files(), without_ignore);
+    EXPECT_EQ(c.git({"for-each-ref", "refs/agent"}), "");
+    fs::rename(c.repo.path().parent_path() / "ignore-aside", c.repo.path() / ".gitignore");
+
+    const std::string status = c.status(), refs = c.refs();
+    const Files files = c.files(), git_folder = files_of(c.repo.path() / ".git");
+    auto error_of = [](const Json& j) { return j["ok"] == false ? j.value("error", std::string()) : j.dump(); };
+    EXPECT_NE(error_of(git_checkout(c.root(), "side", false, {})).find(why), std::string::npos);
+    const Json pushed = git_stash(c.root(), "push", std::string("wip"));
+    EXPECT_NE(error_of(pushed).find(why), std::string::npos);
+    EXPECT_EQ(pushed.dump().find("saved"), std::string::npos) << pushed.dump();
+    EXPECT_NE(error_of(git_stash(c.root(), "pop", {})).find(why), std::string::npos);
+    auto restored = restore_commit(c.root(), c.first);
+    ASSERT_FALSE(restored);
+    EXPECT_NE(restored.error().message().find(why), std::string::npos) << restored.error().message();
+    EXPECT_EQ(files_of(c.repo.path() / ".git"), git_folder);
+    EXPECT_EQ(c.files(), files);
+    EXPECT_EQ(c.status(), status);
+    EXPECT_EQ(c.refs(), refs);
+    EXPECT_TRUE(c.fsck_clean());
+}
+
+namespace racy {
+
+// The second part of a file's or the index's modification time.
+int64_t mtime_s(const fs::path& p)
+{
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? int64_t(st.st_mtim.tv_sec) : -1;
+}
+
+double now_s() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
+
+void sleep_until(double when)
+{
+    while (now_s() < when)
+        ::usleep(5'000);
+}
+
+// main (keep.txt "k"), side (keep.txt alike) and other (keep.txt "other"),
+// main checked out by git, and then, in the very second git wrote its index
+// (and keep.txt, through the checkout back from other), keep.txt edited to
+// bytes of the same size: an entry git takes for racily clean, which it
+// reads again at each look.
+void edit_in_the_second_of_gits_index(const GitRepo& r)
+{
+    r.commit("first", {{"a.txt", "1\n"}, {"keep.txt", "k\n"}});
+    r.git({"branch", "side"});
+    r.git({"checkout", "-qb", "other"});
+    r.commit("other", {{"keep.txt", "other\n"}});
+    r.git({"checkout", "-q", "side"});
+    r.commit("side", {{"side.txt", "s\n"}});
+    r.git({"checkout", "-q", "main"});
+    r.commit("second", {{"a.txt", "2\n"}});
+    r.git({"checkout", "-q", "other"});
+    for (int tries = 0;; ++tries) {
+        ASSERT_LT(tries, 10) << "no checkout and edit within one second";
+        // Early in a second, so the checkout and the edit share it.
+        sleep_until(std::floor(now_s()) + 1.05);
+        r.git({"checkout", "-q", "main"});
+        r.write("keep.txt", "K\n");
+        const int64_t index_s = mtime_s(r.path() / ".git/index");
+        if (index_s == mtime_s(r.path() / "keep.txt") && index_s == int64_t(std::floor(now_s())))
+            break;
+        r.git({"checkout", "-q", "-f", "other"});
+    }
+    // The engine's write comes a second or more later.
+    sleep_until(std::floor(now_s()) + 1.1);
+}
+
+}  // namespace racy
+
+// A same-size edit made in the second of git's own index write, then an
+// operation that writes git's index a second or more later: git still sees
+// the edit (its status, `diff HEAD`), and its checkout of a branch that
+// changes the file refuses rather than writing over it.
+TEST(GitConfigurations, AnEditInTheSecondOfGitsIndexWriteStaysSeenByGit)
+{
+    const std::vector<std::pair<std::string, std::function<void(const GitRepo&)>>> operations = {
+        {"checkout round trip",
+         [](const GitRepo& r) {
+             const std::string root = r.path().string();
+             ASSERT_EQ(git_checkout(root, "side", false, {})["ok"], true);
+             ASSERT_EQ(git_checkout(root, "main", false, {})["ok"], true);
+         }},
+        {"stash push and pop",
+         [](const GitRepo& r) {
+             const std::string root = r.path().string();
+             ASSERT_EQ(git_stash(root, "push", std::string("wip"))["ok"], true);
+             ASSERT_EQ(git_stash(root, "pop", {})["ok"], true);
+         }},
+        {"restore", [](const GitRepo& r) { ASSERT_TRUE(restore_commit(r.path().string(), r.rev("HEAD"))); }},
+        {"agent commit",
+         [](const GitRepo& r) {
+             auto made = commit_all(r.path().string(), "agent commit");
+             ASSERT_TRUE(made) << made.error().message();
+         }},
+        {"virtual branch switch",
+         [](const GitRepo& r) {
+             const std::string root = r.path().string();
+             const Json there = git_checkout(root, "feature", true, {});
+             ASSERT_EQ(there["ok"], true) << there.dump();
+             const Json back = git_checkout(root, "main", false, {});
+             ASSERT_EQ(back["ok"], true) << back.dump();
+         }},
+    };
+    for (const auto& [name, operation] : operations) {
+        SCOPED_TRACE(name);
+        GitRepo r;
+        racy::edit_in_the_second_of_gits_index(r);
+        if (HasFatalFailure())
+            return;
+        operation(r);
+        if (HasFatalFailure())
+            continue;
+        EXPECT_EQ(test::read_text(r.path() / "keep.txt"), "K\n");
+        EXPECT_EQ(r.git({"status", "--porcelain", "--", "keep.txt"}), " M keep.txt\n");
+        EXPECT_EQ(r.git({"diff", "HEAD", "--name-only"}), "keep.txt\n");
+        const GitOutput checkout = r.run({"checkout", "-q", "other"});
+        EXPECT_NE(checkout.status, 0);
+        EXPECT_NE(checkout.err.find("would be overwritten"), std::string::npos) << checkout.err;
+        EXPECT_EQ(test::read_text(r.path() / "keep.txt"), "K\n");
+        EXPECT_EQ(r.fsck(), "");
     }
 }
 

@@ -395,6 +395,53 @@ TEST(GitStatus, AFileWrittenThroughASharedMappingIsReadAsGitReadsIt)
     ::munmap(map, 5);
 }
 
+// A page of a shared mapping already dirty takes more writes without moving
+// the file's times, until the kernel writes it back: a status that read the
+// file after the first write (long enough after it for the engine to keep
+// the id it read) must not answer from that id for the bytes after the next
+// write, in either order (the committed bytes first, or last), however long
+// the kernel keeps pages dirty. git, whose
+// index never held the stamp the first write gave, reads the file again at
+// each look; so must the views, and the agent's commit takes what git takes.
+TEST(GitStatus, ASecondWriteToADirtyPageOfAMappingIsSeenAsGitSeesIt)
+{
+    const std::vector<std::pair<std::string, std::string>> orders = {
+        {"aaaa", "bbbb"},  // the committed bytes written again, then others
+        {"bbbb", "aaaa"},  // others, then the committed bytes back
+    };
+    for (const auto& [first, then] : orders) {
+        SCOPED_TRACE(first + " then " + then);
+        GitRepo repo;
+        repo.commit("first", {{"f.txt", "aaaa\n"}, {"g.txt", "g\n"}});
+        const fs::path file = repo.path() / "f.txt";
+        const int fd = ::open(file.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        void* map = ::mmap(nullptr, 5, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ::close(fd);
+        ASSERT_NE(map, MAP_FAILED);
+        char* bytes = static_cast<char*>(map);
+        std::memcpy(bytes, first.data(), 4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+        // The engine's status alone: git's would write its index anew with
+        // the stamp the first write gave, and then trust it (as it would
+        // trust it for any write that moves no time).
+        EXPECT_EQ(status_lines(git_status(repo.path().string())),
+                  first == "aaaa" ? std::vector<std::string>() : std::vector<std::string>{"M f.txt"});
+        // To the same page, dirty still unless the read wrote it back.
+        std::memcpy(bytes, then.data(), 4);
+        EXPECT_EQ(status_lines(git_status(repo.path().string())), porcelain_lines(repo));
+        const Json diff = git_diff(repo.path().string(), "");
+        EXPECT_EQ(diff["files"].size(), then == "aaaa" ? 0u : 1u) << diff.dump();
+        auto made = commit_all(repo.path().string(), "agent commit");
+        ASSERT_TRUE(made) << made.error().message();
+        if (made->has_value())
+            EXPECT_EQ(repo.git_line({"rev-parse", **made + ":f.txt"}), repo.git_line({"hash-object", "f.txt"}));
+        else
+            EXPECT_EQ(repo.git_line({"rev-parse", "HEAD:f.txt"}), repo.git_line({"hash-object", "f.txt"}));
+        ::munmap(map, 5);
+    }
+}
+
 // A file staged with git, then written again through a shared mapping with
 // its stamp unmoved: git reads it again only while its entry is racily
 // clean (the file's time not older than the index's, in whole seconds) and
@@ -450,16 +497,21 @@ TEST(GitStatus, ARacilyCleanFileIsReadAgainAsGitReadsIt)
                 ASSERT_TRUE(first && first->has_value());
                 EXPECT_EQ(repo.git({"rev-parse", **first + ":f.txt"}), repo.git({"hash-object", "--stdin"}, "bbbb\n"));
             }
-            std::memcpy(bytes, "cccc", 4);  // the page is written already: no time moves
+            // The page is written already: no time moves, unless the
+            // earlier commit's read had the page written back (so that this
+            // write moves the times, and git reads the file again too).
+            std::memcpy(bytes, "cccc", 4);
             ASSERT_EQ(::stat(file.c_str(), &after), 0);
             ::munmap(map, 5);
             const bool same_second = index.st_mtim.tv_sec == before.st_mtim.tv_sec;
-            if (same_second != racy || before.st_mtim.tv_nsec != after.st_mtim.tv_nsec ||
-                before.st_ctim.tv_sec != after.st_ctim.tv_sec || before.st_ctim.tv_nsec != after.st_ctim.tv_nsec)
+            const bool moved = before.st_mtim.tv_nsec != after.st_mtim.tv_nsec ||
+                               before.st_ctim.tv_sec != after.st_ctim.tv_sec ||
+                               before.st_ctim.tv_nsec != after.st_ctim.tv_nsec;
+            if (same_second != racy || (moved && !read_before))
                 continue;
             done = true;
 
-            const std::string taken = racy ? "cccc\n" : "bbbb\n";
+            const std::string taken = racy || moved ? "cccc\n" : "bbbb\n";
             auto made = commit_all(repo.path().string(), "agent commit");
             ASSERT_TRUE(made) << made.error().message();
             ASSERT_TRUE(made->has_value());

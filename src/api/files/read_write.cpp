@@ -12,6 +12,7 @@
 
 #include "api/files/decode.hpp"
 #include "core/text/base64.hpp"
+#include "platform/private_files.hpp"
 
 namespace pelunox::api::files {
 
@@ -185,6 +186,9 @@ Answer fs_write(std::string_view path_text_in, std::string_view content, std::st
         decoded = std::move(*bytes);
     }
     std::string_view data = encoded.empty() ? content : std::string_view(decoded);
+    // A new file is the user's, made with the mask the user's shell has (an
+    // existing one keeps its mode).
+    const platform::UserFilesScope users_files;
     if (int code = replace_file(replaced_file(path), data))
         return fs_err("cannot save file: " + system_text(code));
     return fs_ok();

@@ -21,7 +21,9 @@
 #include <system_error>
 #include <vector>
 
+#include "agent-core/src/blob_cache.hpp"
 #include "core/text/utf8.hpp"
+#include "platform/private_files.hpp"
 
 namespace pelunox::agent_core {
 
@@ -102,8 +104,14 @@ Result<Fd> open_subdir(int dir, std::string_view name, bool create)
             TRY(remove_at(dir, name));
         else if (err != ENOENT)
             return fail(errno_error(err, "failed to open folder " + n));
-        if (::mkdirat(dir, n.c_str(), 0777) != 0 && errno != EEXIST)
-            return fail(errno_error(errno, "failed to create folder " + n));
+        if (::mkdirat(dir, n.c_str(), 0777) != 0) {
+            if (errno != EEXIST)
+                return fail(errno_error(errno, "failed to create folder " + n));
+        } else if (const auto mask = platform::UserFilesScope::work_mask()) {
+            struct stat made {};
+            if (::fstatat(dir, n.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(made.st_mode))
+                (void)::fchmodat(dir, n.c_str(), (made.st_mode & 07000) | (0777 & ~*mask), 0);
+        }
     }
     return fail("failed to open folder " + n);
 }
@@ -148,6 +156,7 @@ Result<std::string> read_file_at(int dir, std::string_view name)
         return fail(errno_text(errno));
     if (!S_ISREG(st.st_mode))
         return fail(S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file");
+    BlobCache::settle_pages(fd.get(), st);
     // Read the size lstat gave, then on until the end, in case it grew.
     std::string out(static_cast<size_t>(st.st_size), '\0');
     size_t done = 0;
@@ -201,6 +210,9 @@ Result<void> write_at(int dir, std::string_view name, std::string_view bytes, Fi
         if (raw < 0)
             return fail(errno_error(errno, "failed to write " + n));
         Fd fd(raw);
+        // The user's mask, where the thread's is a shared git folder's.
+        if (const auto mask = platform::UserFilesScope::work_mask())
+            (void)::fchmod(fd.get(), mode & ~*mask);
         size_t done = 0;
         while (done < bytes.size()) {
             ssize_t put = ::write(fd.get(), bytes.data() + done, bytes.size() - done);

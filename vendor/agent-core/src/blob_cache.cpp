@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <system_error>
 
@@ -17,6 +19,26 @@ namespace {
 // How long a file must have stood unchanged before its id is remembered:
 // longer than any file system's timestamp granularity.
 constexpr int64_t settle_ns = 2'000'000'000;
+
+// How long a page of a shared mapping can stay dirty: a write through a
+// mapping to a page already dirty moves neither time, and the kernel writes
+// the page back at the latest its dirty expiry and one writeback interval
+// after it was first dirtied (which moved the times).
+int64_t dirty_window_ns()
+{
+    static const int64_t ns = [] {
+        auto centiseconds = [](const char* file, int64_t otherwise) {
+            std::ifstream in(file);
+            int64_t value = 0;
+            return in >> value && value >= 0 ? value : otherwise;
+        };
+        // The kernel's defaults where the settings cannot be read.
+        const int64_t dirty = centiseconds("/proc/sys/vm/dirty_expire_centisecs", 3000) +
+                              centiseconds("/proc/sys/vm/dirty_writeback_centisecs", 500);
+        return dirty * 10'000'000 + 1'000'000'000;
+    }();
+    return ns;
+}
 // From this size on a comparison's hashed id is kept on disk.
 constexpr uint64_t large_file_bytes = 1 << 20;
 // How many working folders keep a cache; past that the oldest is dropped.
@@ -160,6 +182,19 @@ std::optional<ObjectId> BlobCache::Session::previous_tree() const { return cache
 bool BlobCache::Session::settled(const Stamp& stamp, int64_t read_started_ns)
 {
     return std::max(stamp.mtime_ns, stamp.ctime_ns) + settle_ns < read_started_ns;
+}
+
+void BlobCache::settle_pages(int fd, const struct stat& st)
+{
+    const int64_t changed = std::max(int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                                     int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec);
+    const int64_t now = wall_clock_ns();
+    if (!S_ISREG(st.st_mode) || changed + settle_ns >= now || changed + dirty_window_ns() < now)
+        return;
+    // Written back, each page of a mapping is write protected again, so the
+    // next write through it moves the file's times; a file with no dirty
+    // page costs a look.
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
 }
 
 bool BlobCache::Session::record(Place& place, const Stamp& stamp, const ObjectId& id, uint32_t mode, bool trusted)

@@ -55,6 +55,13 @@ public:
         friend bool operator==(const Stamp&, const Stamp&) = default;
     };
     static Stamp stamp_of(const struct stat& st);
+    // Before a file open as `fd` is read for an id that may be remembered:
+    // where its pages may still be dirty in a shared mapping (it changed
+    // more than the settling time ago, but less than the kernel may keep a
+    // page dirty), they are written back first, so that a later write
+    // through the mapping moves its times and the id is not trusted for
+    // bytes it was not read from.
+    static void settle_pages(int fd, const struct stat& st);
 
     // The stamps of the 256 loose-object folders and the pack folder.
     using ObjectDirs = std::array<Stamp, 257>;

@@ -1,8 +1,13 @@
 #include "agent-core/src/ignore.hpp"
 
+#include <pwd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -339,10 +344,58 @@ bool IgnoreFilter::glob_match(std::string_view g, std::string_view t)
     return wild(g, 0, t, 0, memo) == Wild::Match;
 }
 
-IgnoreFilter IgnoreFilter::load_exclude(const std::filesystem::path& git_dir)
+std::optional<std::filesystem::path> IgnoreFilter::user_file(const std::optional<std::string>& configured,
+                                                             const std::filesystem::path& workdir)
+{
+    auto env = [](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        return v && *v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    if (configured && !configured->empty()) {
+        std::string path = *configured;
+        if (path.front() == '~') {
+            const size_t slash = std::min(path.find('/'), path.size());
+            const std::string user = path.substr(1, slash - 1);
+            std::optional<std::string> home;
+            if (user.empty()) {
+                home = env("HOME");
+            } else {
+                struct passwd entry {};
+                struct passwd* found = nullptr;
+                std::vector<char> buffer(16384);
+                if (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+                    found->pw_dir)
+                    home = found->pw_dir;
+            }
+            if (!home)
+                return std::nullopt;  // git cannot name it either: no file
+            path = *home + path.substr(slash);
+        }
+        const std::filesystem::path named(path);
+        return named.is_absolute() ? named : workdir / named;
+    }
+    if (auto xdg = env("XDG_CONFIG_HOME"))
+        return std::filesystem::path(*xdg) / "git" / "ignore";
+    if (auto home = env("HOME"))
+        return std::filesystem::path(*home) / ".config" / "git" / "ignore";
+    return std::nullopt;
+}
+
+IgnoreFilter IgnoreFilter::load_exclude(const std::filesystem::path& common_dir,
+                                        const std::optional<std::filesystem::path>& user_file)
 {
     std::vector<IgnorePattern> patterns;
-    if (auto git = beneath::open_root(git_dir)) {
+    if (user_file) {
+        // Outside the working folder, wherever the user keeps it: read as
+        // the file it names (through a link too, as git reads it).
+        std::ifstream in(*user_file, std::ios::binary);
+        std::error_code ec;
+        if (in && std::filesystem::is_regular_file(*user_file, ec)) {
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            extend_from_bytes_with_prefix(patterns, bytes, "");
+        }
+    }
+    if (auto git = beneath::open_root(common_dir)) {
         if (auto sub = beneath::open_subdir(git->get(), "info", false))
             if (auto bytes = beneath::read_file_at(sub->get(), "exclude"))
                 extend_from_bytes_with_prefix(patterns, *bytes, "");
@@ -358,9 +411,10 @@ void IgnoreFilter::add_folder_rules(int dir, std::string_view prefix)
             extend_from_bytes_with_prefix(patterns_, *bytes, prefix);
 }
 
-IgnoreFilter IgnoreFilter::load(const std::filesystem::path& workdir, const std::filesystem::path& git_dir)
+IgnoreFilter IgnoreFilter::load(const std::filesystem::path& workdir, const std::filesystem::path& common_dir,
+                                const std::optional<std::filesystem::path>& user_file)
 {
-    IgnoreFilter filter = load_exclude(git_dir);
+    IgnoreFilter filter = load_exclude(common_dir, user_file);
     auto root = beneath::open_root(workdir);
     if (!root)
         return filter;

@@ -1,9 +1,11 @@
 #pragma once
 // IgnoreFilter: which paths of a working folder git's ignore files exclude,
-// by git's rules. The rules come from the git folder's "info/exclude" and
-// every ".gitignore" of the working folder, each ".gitignore" bound to its
-// own folder; the last rule that matches a path decides, and a path inside
-// an excluded folder stays excluded. The same filter serves snapshots, file
+// by git's rules. The rules come from the user's own ignore file
+// (core.excludesFile, else git's default one), the git folder's
+// "info/exclude" and every ".gitignore" of the working folder, in that order
+// of rising precedence, each ".gitignore" bound to its own folder; the last
+// rule that matches a path decides, and a path inside an excluded folder
+// stays excluded. The same filter serves snapshots, file
 // lists and the in-app status, so they agree on what is ignored.
 //
 // A pattern with a "/" before its end is matched against the path below its
@@ -34,14 +36,25 @@ public:
     IgnoreFilter() = default;
     explicit IgnoreFilter(std::vector<IgnorePattern> patterns) : patterns_(std::move(patterns)) {}
 
-    // "info/exclude" of `git_dir`, then every ".gitignore" below `workdir`
-    // in ascending path order, each bound to its folder. Unreadable files
-    // and folders are passed over; never fails.
-    static IgnoreFilter load(const std::filesystem::path& workdir, const std::filesystem::path& git_dir);
-    // "info/exclude" of `git_dir` alone: a walk that reads each folder's
-    // ".gitignore" itself (add_folder_rules) as it enters the folder, before
-    // deciding anything in it, starts from this.
-    static IgnoreFilter load_exclude(const std::filesystem::path& git_dir);
+    // The user's ignore file as git finds it: `configured` (core.excludesFile
+    // as the config gives it, "~" and "~user" at its start expanded, a
+    // relative one taken below `workdir`, where git runs), else
+    // $XDG_CONFIG_HOME/git/ignore, else ~/.config/git/ignore; none when
+    // neither can be named (no home).
+    static std::optional<std::filesystem::path> user_file(const std::optional<std::string>& configured,
+                                                          const std::filesystem::path& workdir);
+    // The rules of `user_file` (a missing or unreadable one adds none), then
+    // "info/exclude" of `common_dir` (the repository's own git folder, which
+    // a linked worktree shares), then every ".gitignore" below `workdir` in
+    // ascending path order, each bound to its folder. Unreadable files and
+    // folders are passed over; never fails.
+    static IgnoreFilter load(const std::filesystem::path& workdir, const std::filesystem::path& common_dir,
+                             const std::optional<std::filesystem::path>& user_file = std::nullopt);
+    // The user's file and "info/exclude" alone: a walk that reads each
+    // folder's ".gitignore" itself (add_folder_rules) as it enters the
+    // folder, before deciding anything in it, starts from this.
+    static IgnoreFilter load_exclude(const std::filesystem::path& common_dir,
+                                     const std::optional<std::filesystem::path>& user_file = std::nullopt);
     // Appends the rules of the ".gitignore" in the open folder `dir` (one
     // that is a regular file; anything else, or one that cannot be read,
     // adds nothing), bound to `prefix` as in extend_from_bytes_with_prefix.

@@ -1,5 +1,6 @@
 #include "agent-core/src/libgit2_api.hpp"
 
+#include <iterator>
 #include <stdexcept>
 
 #include "loadable/library.hpp"
@@ -57,6 +58,7 @@ Result<const Libgit2*> open_libgit2()
     bind(api.index_write, "git_index_write");
     bind(api.index_write_tree_to, "git_index_write_tree_to");
     bind(api.libgit2_init, "git_libgit2_init");
+    bind(api.libgit2_opts, "git_libgit2_opts");
     bind(api.merge_base, "git_merge_base");
     bind(api.merge_file_from_index, "git_merge_file_from_index");
     bind(api.merge_file_result_free, "git_merge_file_result_free");
@@ -143,6 +145,14 @@ Result<const Libgit2*> open_libgit2()
         return tl::unexpected(bind.result().error());
     if (api.libgit2_init() < 0)
         return fail("the git engine cannot start: libgit2 did not initialise");
+    // The repository extensions git writes whose repositories the engine
+    // works in as they are: their settings change nothing it reads or
+    // writes (objects are never pruned here, and a partial clone's missing
+    // objects are the same error as any missing object). A SHA-256 object
+    // format is refused before the library opens such a repository.
+    const char* extensions[] = {"noop", "noop-v1", "objectformat", "worktreeconfig", "preciousobjects", "partialclone"};
+    if (api.libgit2_opts(GIT_OPT_SET_EXTENSIONS, extensions, std::size(extensions)) < 0)
+        return fail("the git engine cannot start: libgit2 refused its repository extensions");
     return &api;
 }
 

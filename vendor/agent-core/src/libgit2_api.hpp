@@ -52,6 +52,7 @@ struct Libgit2 {
     decltype(&::git_index_write) index_write;
     decltype(&::git_index_write_tree_to) index_write_tree_to;
     decltype(&::git_libgit2_init) libgit2_init;
+    decltype(&::git_libgit2_opts) libgit2_opts;
     decltype(&::git_merge_base) merge_base;
     decltype(&::git_merge_file_from_index) merge_file_from_index;
     decltype(&::git_merge_file_result_free) merge_file_result_free;

@@ -5,10 +5,11 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
-#include <fstream>
 
 #include "agent-core/src/branch.hpp"
 #include "agent-core/src/commit.hpp"
@@ -57,6 +58,20 @@ bool declares_sha256(const std::filesystem::path& git_dir)
             return true;
     }
     return false;
+}
+
+// The common git folder of a git folder: the one its "commondir" file
+// names (a linked worktree's), else itself.
+std::filesystem::path common_dir_of(const std::filesystem::path& git_dir)
+{
+    std::ifstream in(git_dir / "commondir");
+    std::string line;
+    if (!in || !std::getline(in, line) || line.empty())
+        return git_dir;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.pop_back();
+    const std::filesystem::path named(line);
+    return named.is_absolute() ? named : git_dir / named;
 }
 
 bool env_truthy(const char* name)
@@ -218,6 +233,55 @@ std::vector<ConfigFile> git_config_files(const std::filesystem::path& git_dir, c
     return out;
 }
 
+std::optional<std::string> unsupported_format(const std::filesystem::path& git_dir)
+{
+    // Read as git reads its own config for this check: the repository's
+    // file alone, names of sections and keys in any case.
+    std::ifstream in(common_dir_of(git_dir) / "config");
+    std::string section, version = "0";
+    std::vector<std::string> extensions;
+    for (std::string line; std::getline(in, line);) {
+        std::string text;
+        bool quoted = false;
+        for (char c : line) {
+            if (c == '"')
+                quoted = !quoted;
+            if (!quoted && (c == '#' || c == ';'))
+                break;
+            if (c != ' ' && c != '\t' && c != '\r')
+                text += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (text.starts_with("[")) {
+            const size_t close = text.find(']');
+            section = text.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+            text = close == std::string::npos ? std::string() : text.substr(close + 1);
+            if (text.empty())
+                continue;
+        }
+        const std::string key = text.substr(0, text.find('='));
+        if (section == "core" && key == "repositoryformatversion" && text.size() > key.size())
+            version = text.substr(key.size() + 1);
+        else if (section == "extensions" && !key.empty())
+            extensions.push_back(key);
+    }
+    if (version != "0" && version != "1")
+        return "unsupported repository format version " + version;
+    if (version == "0")
+        return std::nullopt;  // git reads no extension of a version 0 repository
+    static const std::set<std::string, std::less<>> known = {"noop",           "noop-v1",         "objectformat",
+                                                             "worktreeconfig", "preciousobjects", "partialclone"};
+    for (const std::string& name : extensions)
+        if (!known.contains(name))
+            return "unsupported repository extension '" + name + "'";
+    return std::nullopt;
+}
+
+bool is_format_refusal(std::string_view error)
+{
+    return error == sha256_unsupported || error.starts_with("unsupported repository extension '") ||
+           error.starts_with("unsupported repository format version ");
+}
+
 Result<AgentRepo> AgentRepo::init(const std::filesystem::path& path)
 {
     TRY(ensure_libgit2());
@@ -244,15 +308,25 @@ Result<AgentRepo> AgentRepo::discover(const std::filesystem::path& path)
     const std::filesystem::path start =
         std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec) ? path.parent_path() : path;
     git_repository* repo = nullptr;
-    if (git2().repository_open_ext(&repo, start.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) == 0)
-        return AgentRepo(repo);
+    if (git2().repository_open_ext(&repo, start.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) == 0) {
+        // The library takes any object format for its own: SHA-256 ids are
+        // refused here.
+        const std::filesystem::path git_dir = git2().repository_path(repo);
+        if (!declares_sha256(common_dir_of(git_dir)))
+            return AgentRepo(repo);
+        git2().repository_free(repo);
+        return fail(std::string(sha256_unsupported));
+    }
     git_buf found = GIT_BUF_INIT;
     std::filesystem::path git_dir;
     if (git2().repository_discover(&found, path.c_str(), 1, nullptr) == 0)
         git_dir = found.ptr ? found.ptr : "";
     git2().buf_dispose(&found);
-    if (!git_dir.empty() && declares_sha256(git_dir))
+    if (!git_dir.empty() && declares_sha256(common_dir_of(git_dir)))
         return fail(std::string(sha256_unsupported));
+    if (!git_dir.empty())
+        if (auto refused = unsupported_format(git_dir))
+            return fail(std::move(*refused));
     return fail(git_error_with_context("no repository found at " + path.string()));
 }
 
@@ -332,6 +406,32 @@ std::string AgentRepo::default_branch() const
     if (reference_exists(repo_, "refs/heads/master"))
         return "master";
     return "main";
+}
+
+std::filesystem::path AgentRepo::common_dir() const
+{
+    const char* common = git2().repository_commondir(repo_);
+    return common ? std::filesystem::path(common) : git_dir();
+}
+
+std::optional<std::string> AgentRepo::config_value(const std::string& key) const
+{
+    git_config* config = nullptr;
+    if (git2().repository_config(&config, repo_) != 0)
+        return std::nullopt;
+    ConfigPtr owned(config);
+    git_buf value = GIT_BUF_INIT;
+    if (git2().config_get_string_buf(&value, config, key.c_str()) != 0)
+        return std::nullopt;
+    std::string out(value.ptr ? value.ptr : "", value.size);
+    git2().buf_dispose(&value);
+    return out;
+}
+
+IgnoreFilter AgentRepo::base_ignore_rules() const
+{
+    const std::filesystem::path top = workdir().value_or(git_dir());
+    return IgnoreFilter::load_exclude(common_dir(), IgnoreFilter::user_file(config_value("core.excludesfile"), top));
 }
 
 std::optional<std::string> AgentRepo::head_commit_id() const

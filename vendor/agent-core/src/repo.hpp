@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent-core/src/ext.hpp"
+#include "agent-core/src/ignore.hpp"
 #include "agent-core/src/object_id.hpp"
 #include "agent-core/src/types.hpp"
 #include "core/error.hpp"
@@ -24,6 +25,15 @@ class FilterProcesses;
 
 // What opening or creating a repository with SHA-256 object ids answers.
 inline constexpr std::string_view sha256_unsupported = "SHA-256 repositories are not supported";
+// What opening a repository answers whose format git's own rules forbid
+// this engine: a format version above 1 ("unsupported repository format
+// version 2"), or, at version 1, an extension it does not know
+// ("unsupported repository extension 'name'"); nothing for one it opens.
+// `git_dir` is the repository's (or a linked worktree's) git folder.
+std::optional<std::string> unsupported_format(const std::filesystem::path& git_dir);
+// Whether a refusal of unsupported_format's or sha256_unsupported is the
+// text.
+bool is_format_refusal(std::string_view error);
 
 // The configuration files git reads for a command in a repository, in its
 // order (a later one's value wins), each with the library's level for it:
@@ -79,6 +89,15 @@ public:
     std::string default_branch() const;
     // The commit HEAD finally points at; none when unborn or unreadable.
     std::optional<std::string> head_commit_id() const;
+    // The repository's own git folder, which a linked worktree shares with
+    // it (info/exclude, objects, refs); the git folder itself otherwise.
+    std::filesystem::path common_dir() const;
+    // A setting as git reads it for a command here (every level of the
+    // config, the worktree's and the environment's too); none when unset.
+    std::optional<std::string> config_value(const std::string& key) const;
+    // The ignore rules git reads before any ".gitignore": the user's file
+    // (core.excludesFile, else git's default) and info/exclude.
+    IgnoreFilter base_ignore_rules() const;
 
     Result<ObjectId> write_blob(std::string_view bytes) const override;
     Result<ObjectId> write_commit(const ObjectId& tree, std::span<const ObjectId> parents, std::string_view message,

@@ -12,6 +12,7 @@
 
 #include "agent-core/src/git_handles.hpp"
 #include "agent-core/src/repo.hpp"
+#include "agent-core/src/tree_checkout.hpp"
 
 namespace pelunox::agent_core {
 namespace {
@@ -102,6 +103,11 @@ std::optional<std::string> GitWriteLock::refusal(const AgentRepo& repo)
                    s.finish + " first";
     if (!repo.workdir())
         return std::nullopt;
+    // Checked before anything is written: every write here ends in a full
+    // index, which would drop the folders a sparse one keeps.
+    if (snapshot::index_is_sparse(repo))
+        return std::string("git's index is a sparse index (index.sparse=true), which this engine does not write; "
+                           "nothing was changed");
     git_index* raw = nullptr;
     if (git2().repository_index(&raw, repo.raw()) != 0)
         return std::nullopt;
@@ -116,6 +122,7 @@ Result<GitWriteLock> GitWriteLock::acquire(const AgentRepo& repo)
     RepositoryLock lock = TRY(RepositoryLock::acquire(repo));
     if (auto refused = refusal(repo))
         return fail(*refused);
+    auto files = std::make_unique<platform::UserFilesScope>(repo.config_value("core.sharedrepository"));
     std::string file = lock_file_of(repo.git_dir());
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -129,7 +136,7 @@ Result<GitWriteLock> GitWriteLock::acquire(const AgentRepo& repo)
         std::lock_guard guard(held_mutex);
         held_files.insert(file);
     }
-    GitWriteLock out(std::move(lock), file);
+    GitWriteLock out(std::move(files), std::move(lock), file);
     // Taken now, the lock also covers what another git may have begun
     // between the first look and the lock.
     if (auto refused = refusal(repo))
@@ -138,7 +145,8 @@ Result<GitWriteLock> GitWriteLock::acquire(const AgentRepo& repo)
 }
 
 GitWriteLock::GitWriteLock(GitWriteLock&& other) noexcept
-    : lock_(std::move(other.lock_)),
+    : files_(std::move(other.files_)),
+      lock_(std::move(other.lock_)),
       file_(std::exchange(other.file_, {}))
 {}
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "platform/private_files.hpp"
 
 namespace pelunox::agent_core {
 
@@ -44,7 +45,10 @@ private:
 // with nothing changed, while a merge, rebase, cherry-pick, revert or
 // bisect is in progress, while git's index has unmerged entries, or while
 // another process holds the index lock. Dropping it removes the lock file
-// unless the index was written through it.
+// unless the index was written through it. While it is held, what this
+// thread writes takes the user's file mask, and in the git folder the one
+// core.sharedRepository gives, as git's own writes do (never the manager's
+// private one).
 class GitWriteLock {
 public:
     static Result<GitWriteLock> acquire(const AgentRepo& repo);
@@ -67,7 +71,12 @@ public:
     static std::optional<std::string> refusal(const AgentRepo& repo);
 
 private:
-    GitWriteLock(RepositoryLock lock, std::filesystem::path file) : lock_(std::move(lock)), file_(std::move(file)) {}
+    GitWriteLock(std::unique_ptr<platform::UserFilesScope> files, RepositoryLock lock, std::filesystem::path file)
+        : files_(std::move(files)),
+          lock_(std::move(lock)),
+          file_(std::move(file))
+    {}
+    std::unique_ptr<platform::UserFilesScope> files_;  // left last
     RepositoryLock lock_;
     std::filesystem::path file_;  // empty once moved from
 };

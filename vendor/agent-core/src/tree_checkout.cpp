@@ -7,17 +7,20 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <deque>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
-#include <sstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <tuple>
 
 #include <git2.h>
+#include <openssl/sha.h>
 
 #include "agent-core/src/beneath.hpp"
 #include "agent-core/src/content_filter.hpp"
@@ -382,7 +385,18 @@ std::shared_ptr<const PlainIndex> PlainIndex::read_shared(const std::filesystem:
     return made;
 }
 
-std::optional<PlainIndex> PlainIndex::read_open(int fd, const struct stat& st)
+std::optional<PlainIndex> PlainIndex::read_sparse(const std::filesystem::path& file)
+{
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+        return std::nullopt;
+    return read_open(fd.get(), st, true);
+}
+
+bool index_is_sparse(const AgentRepo& repo) { return PlainIndex::read_sparse(repo.git_dir() / "index").has_value(); }
+
+std::optional<PlainIndex> PlainIndex::read_open(int fd, const struct stat& st, bool sparse)
 {
     PlainIndex out;
     auto& bytes = out.bytes_;
@@ -414,10 +428,16 @@ std::optional<PlainIndex> PlainIndex::read_open(int fd, const struct stat& st)
         at += (end - at + 8) & ~size_t(7);
     }
     // The extensions, up to the closing checksum.
+    bool sparse_seen = false;
     for (size_t ext = at; ext + 8 <= bytes.size() - 20; ext += 8 + out.field(ext + 4)) {
         std::string_view signature(bytes.data() + ext, 4);
-        if (signature == "link" || signature == "sdir")
-            return std::nullopt;  // a split or sparse index keeps entries elsewhere
+        if (signature == "link")
+            return std::nullopt;  // a split index keeps entries elsewhere
+        if (signature == "sdir") {
+            if (!sparse)
+                return std::nullopt;  // folders stand for their files: read_sparse's
+            sparse_seen = true;
+        }
         if (signature != "TREE")
             continue;
         // The root first: "" NUL, its entry count, " ", its sub-tree count,
@@ -429,6 +449,8 @@ std::optional<PlainIndex> PlainIndex::read_open(int fd, const struct stat& st)
             text.substr(p + 1, space - p - 1) == std::to_string(count))
             out.cached_tree_ = out.id_at(newline + 1);
     }
+    if (sparse && !sparse_seen)
+        return std::nullopt;
     return out;
 }
 
@@ -504,6 +526,23 @@ std::optional<SparseCheckout> SparseCheckout::load(const AgentRepo& repo)
                 if (const git_index_entry* e = git2().index_get_byindex(raw, i);
                     e && GIT_INDEX_ENTRY_STAGE(e) == 0 && (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE))
                     out.skipped_.emplace(e->path, Recorded{from_git_oid(&e->id), e->mode});
+        } else if (auto sparse = PlainIndex::read_sparse(repo.git_dir() / "index")) {
+            // A sparse index: a folder outside the cone stands for every
+            // file of its tree, each kept off disk as git keeps it.
+            for (const PlainIndex::Entry& e : sparse->entries()) {
+                const uint32_t flags = sparse->field(e.at + 60);
+                if (e.stage != 0 || !(flags & 0x40000000u) || !(flags & 0x4000u))
+                    continue;
+                const Recorded recorded{sparse->id_at(e.at + 40), sparse->field(e.at + 24)};
+                if ((recorded.mode & 0170000) != 0040000 || !e.path.ends_with('/')) {
+                    out.skipped_.emplace(std::string(e.path), recorded);
+                    continue;
+                }
+                if (auto files = diff::flat_tree(repo, recorded.id))
+                    for (const auto& [path, entry] : *files)
+                        if ((entry.mode & 0170000) != 0040000)
+                            out.skipped_.emplace(std::string(e.path) + path, Recorded{entry.id, entry.mode});
+            }
         }
     }
     // Cone mode's patterns: "/*" and "!/*/" at the top, then for each
@@ -745,41 +784,140 @@ Result<CarriedIndex> CarriedIndex::plan(const AgentRepo& repo, const diff::FlatT
 
 namespace {
 
+// git trusts an index entry's stat data only when the entry is older than
+// the index file holding it: one whose file was written in the second of
+// that index's write or later ("racily clean") git reads again at each look.
+// Carried into an index written later, such an entry would be older than
+// its new file, and git would trust a stamp whose bytes it never checked (a
+// same-size edit made in that second then unseen, and lost at git's next
+// checkout). So every entry not older than the index it came from, or than
+// the one written now, is smudged as git smudges it when it writes its
+// index: its size set to 0, which sends git, and the status here, to the
+// file's bytes. `since_s` is the first second that is racy. Versions 2, 3
+// and 4 of the file; the closing checksum is computed again.
+Result<void> smudge_racily_clean(const std::filesystem::path& file, int64_t since_s)
+{
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        if (!in)
+            return fail("cannot read " + file.string());
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    auto field = [&](size_t at) {
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+        return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
+    };
+    constexpr size_t id_size = 20;
+    if (bytes.size() < 12 + id_size || bytes.compare(0, 4, "DIRC") != 0)
+        return fail("failed to update the index: " + file.string() + " is not an index file");
+    const uint32_t version = field(4), count = field(8);
+    if (version < 2 || version > 4)
+        return fail("failed to update the index: index version " + std::to_string(version) + " is not supported");
+    const size_t end = bytes.size() - id_size;
+    bool changed = false;
+    size_t at = 12;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (at + 62 > end)
+            return fail("failed to update the index: " + file.string() + " is cut short");
+        const uint16_t flags = static_cast<uint16_t>(field(at + 60) >> 16);
+        const size_t fixed = 62 + ((version >= 3 && (flags & 0x4000)) ? 2 : 0);
+        size_t path = at + fixed;
+        if (version == 4)  // a varint (the prefix to drop) before the name's rest
+            while (path < end && (static_cast<unsigned char>(bytes[path]) & 0x80))
+                ++path;
+        const size_t nul = bytes.find('\0', version == 4 ? path + 1 : path);
+        if (nul == std::string::npos || nul >= end)
+            return fail("failed to update the index: " + file.string() + " is cut short");
+        const uint32_t mode = field(at + 24), mtime_s = field(at + 8);
+        // A submodule's entry records no file: git never takes it for racy.
+        if ((mode & 0170000) != 0160000 && int64_t(mtime_s) >= since_s && field(at + 36) != 0) {
+            std::memset(bytes.data() + at + 36, 0, 4);
+            changed = true;
+        }
+        at = version == 4 ? nul + 1 : at + ((nul - at + 8) & ~size_t(7));
+    }
+    if (!changed)
+        return ok();
+    unsigned char sum[SHA_DIGEST_LENGTH];
+    ::SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), end, sum);
+    std::memcpy(bytes.data() + end, sum, id_size);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail("cannot write " + file.string());
+    bool written = true;
+    for (size_t done = 0; done < bytes.size() && written;) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        written = n > 0;
+        done += written ? static_cast<size_t>(n) : 0;
+    }
+    written = ::fsync(fd) == 0 && written;
+    ::close(fd);
+    if (!written)
+        return fail("cannot write " + file.string());
+    return ok();
+}
+
 // Writes git's index after `adjust` has made it over, from a copy of the
-// current one (whose file stamps it keeps).
+// current one (whose file stamps it keeps), through git's own lock: the one
+// the operation holds, or else one taken here, as git takes it. The new
+// index is written beside the lock (the library's own writer cannot take a
+// lock already held), its racily clean entries smudged, then put in place.
 Result<void> rewrite_index(const AgentRepo& repo, const std::function<bool(git_index*)>& adjust)
 {
     const std::filesystem::path git_dir = repo.git_dir();
-    if (!GitWriteLock::held(git_dir)) {
-        git_index* raw = nullptr;
-        if (git2().repository_index(&raw, repo.raw()) != 0)
-            return fail(git_error_with_context("failed to open the index"));
-        IndexPtr index(raw);
-        if (!adjust(index.get()) || git2().index_write(index.get()) != 0)
-            return fail(git_error_with_context("failed to update the index"));
-        return ok();
-    }
-    // This operation holds git's index lock, so the library cannot take it:
-    // the new index is written beside it (from a copy of the current one,
-    // whose file stamps it keeps) and then put in place through the lock.
+    const std::filesystem::path current = git_dir / "index";
     std::error_code ec;
+    bool own_lock = false;  // the lock file this call created
+    if (!GitWriteLock::held(git_dir)) {
+        const std::filesystem::path lock = git_dir / "index.lock";
+        const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return fail(errno == EEXIST ? std::string(index_locked)
+                                        : "failed to update the index: cannot create " + lock.string());
+        ::close(fd);
+        own_lock = true;
+    }
+    auto drop_lock = [&] {
+        if (own_lock)
+            std::filesystem::remove(git_dir / "index.lock", ec);
+    };
+    // The first second whose entries are racy: that of the index read, or
+    // of this write, whichever is earlier.
+    int64_t since_s = static_cast<int64_t>(::time(nullptr));
+    struct stat was {};
+    if (::stat(current.c_str(), &was) == 0)
+        since_s = std::min<int64_t>(since_s, was.st_mtim.tv_sec);
     std::filesystem::create_directories(git_dir / "agent", ec);
     const std::filesystem::path next = git_dir / "agent" / "index.next";
     std::filesystem::remove(next, ec);
-    if (std::filesystem::exists(git_dir / "index", ec)) {
-        std::filesystem::copy_file(git_dir / "index", next, ec);
-        if (ec)
+    if (std::filesystem::exists(current, ec)) {
+        std::filesystem::copy_file(current, next, ec);
+        if (ec) {
+            drop_lock();
             return fail("failed to update the index: " + ec.message());
+        }
     }
+    auto give_up = [&](Result<void> why) {
+        std::filesystem::remove(next, ec);
+        drop_lock();
+        return why;
+    };
     {
         git_index* raw = nullptr;
         if (git2().index_open(&raw, next.c_str()) != 0)
-            return fail(git_error_with_context("failed to open the index"));
+            return give_up(fail(git_error_with_context("failed to open the index")));
         IndexPtr index(raw);
-        if (!adjust(index.get()) || git2().index_write(index.get()) != 0) {
-            std::filesystem::remove(next, ec);
-            return fail(git_error_with_context("failed to update the index"));
-        }
+        if (!adjust(index.get()) || git2().index_write(index.get()) != 0)
+            return give_up(fail(git_error_with_context("failed to update the index")));
+    }
+    if (auto smudged = smudge_racily_clean(next, since_s); !smudged)
+        return give_up(smudged);
+    if (own_lock) {
+        if (std::rename(next.c_str(), (git_dir / "index.lock").c_str()) != 0 ||
+            std::rename((git_dir / "index.lock").c_str(), current.c_str()) != 0)
+            return give_up(fail("failed to update the index: cannot replace " + current.string()));
+        return ok();
     }
     if (auto done = GitWriteLock::commit_index(git_dir, next); !done) {
         std::filesystem::remove(next, ec);

@@ -102,6 +102,11 @@ public:
     // (its inode, size, change or modification time differ). Null where
     // `read` gives nothing.
     static std::shared_ptr<const PlainIndex> read_shared(const std::filesystem::path& file);
+    // A sparse index as it stands (index.sparse=true): besides its files,
+    // entries for whole folders outside the sparse checkout's cone, each a
+    // path ending in "/" with the id of its tree, marked skip-worktree.
+    // Nothing for one that is not sparse or cannot be read.
+    static std::optional<PlainIndex> read_sparse(const std::filesystem::path& file);
 
     struct Entry {
         std::string_view path;
@@ -116,7 +121,7 @@ public:
     std::optional<ObjectId> cached_tree() const { return cached_tree_; }
 
 private:
-    static std::optional<PlainIndex> read_open(int fd, const struct stat& st);
+    static std::optional<PlainIndex> read_open(int fd, const struct stat& st, bool sparse = false);
 
     std::vector<char, Unfilled<char>> bytes_;  // moved with its buffer, which the entries' paths point into
     std::vector<Entry> entries_;
@@ -168,6 +173,11 @@ private:
     std::set<std::string> recursive_;  // "a/b": everything below
     std::set<std::string> parents_;    // "a": the files directly in it
 };
+
+// Whether git's index of the repository is a sparse index (written under
+// index.sparse=true), which holds whole folders where other indexes hold
+// their files.
+bool index_is_sparse(const AgentRepo& repo);
 
 // Writes every entry of the tree below `folder`: files with their
 // executable bit, links as links, a submodule as an empty folder. An entry

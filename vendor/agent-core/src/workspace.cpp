@@ -167,7 +167,7 @@ Result<void> walk_worktree(const AgentRepo& repo, const std::filesystem::path& w
     // entry of it is decided, so the folder is listed once. An ignored
     // folder's rules are never read (as in git); a folder holding a ".git"
     // that is no repository is a plain folder, its rules read like any.
-    IgnoreFilter filter = IgnoreFilter::load_exclude(repo.git_dir());
+    IgnoreFilter filter = repo.base_ignore_rules();
     HeadTreeLookup head(repo);
     std::unordered_set<std::string> ignored_dirs;  // entered only for tracked files
     Fd root = TRY(beneath::open_root(workdir));
