@@ -4,7 +4,9 @@
 #                           and the converter's command (pelunox-convert)
 #   lib/pelunox/deferred/   stand-ins of poppler's libraries that the PDF
 #                           reader's library loads first (src/dedevi_child)
-#   share/pelunox/web/      the web interface the manager serves
+#   share/pelunox-web/      the web interface the manager serves (a folder
+#                           of its own: under a prefix in the home folder,
+#                           share/pelunox is the user's data folder)
 #   share/applications/pelunox.desktop, share/icons/hicolor/scalable/apps/
 #   share/man/man1/pelunox.1.gz, pelunox-bridge.1.gz,
 #   share/bash-completion/completions/pelunox
@@ -18,7 +20,7 @@
 #                                       `make uninstall PREFIX=P` (not in a
 #                                       staged install or the package)
 # The executable finds its libraries and its interface from its own folder
-# (bin/../lib/pelunox, bin/../share/pelunox/web), so the prefix is chosen at
+# (bin/../lib/pelunox, bin/../share/pelunox-web), so the prefix is chosen at
 # install time: `cmake --install build --prefix P` or `make install PREFIX=P`
 # (DESTDIR stages it elsewhere). `make package` makes a Debian package of
 # the same files with CPack.
@@ -30,7 +32,7 @@ set(PELUNOX_INSTALL_SOURCE ${CMAKE_SOURCE_DIR}/cmake/install)
 # never a folder the system had before.
 install(CODE "
   set(pelunox_new_folders)
-  foreach(folder bin lib/pelunox lib/pelunox/deferred share/pelunox share/pelunox/web share/icons/hicolor/scalable/apps
+  foreach(folder bin lib/pelunox lib/pelunox/deferred share/pelunox-web share/icons/hicolor/scalable/apps
           share/bash-completion/completions share/man/man1 share/applications lib/systemd/user share/systemd/user
           share/doc/pelunox share/lintian/overrides)
     set(at \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${folder}\")
@@ -52,7 +54,7 @@ get_property(pelunox_stand_ins GLOBAL PROPERTY PELUNOX_DEFERRED_TARGETS)
 if(pelunox_stand_ins)
   install(TARGETS ${pelunox_stand_ins} LIBRARY DESTINATION lib/pelunox/deferred)
 endif()
-install(DIRECTORY ${PELUNOX_UI_OUT}/ DESTINATION share/pelunox/web)
+install(DIRECTORY ${PELUNOX_UI_OUT}/ DESTINATION share/pelunox-web)
 install(FILES ${CMAKE_SOURCE_DIR}/frontend/public/favicon.svg
         DESTINATION share/icons/hicolor/scalable/apps RENAME pelunox.svg)
 install(FILES ${PELUNOX_INSTALL_SOURCE}/pelunox.bash
@@ -124,20 +126,7 @@ install(CODE "
 # uninstall PREFIX=P` (the build folder's install_manifest.txt is the last
 # install's, whatever its prefix, and cpack writes it too). A staged install
 # and the package keep none: their packager's tools keep the list.
-install(CODE "
- if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
-  set(pelunox_record \"\${CMAKE_INSTALL_PREFIX}/lib/pelunox/installed-files\")
-  set(pelunox_lines)
-  foreach(f IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
-    string(APPEND pelunox_lines \"file \${f}\\n\")
-  endforeach()
-  string(APPEND pelunox_lines \"file \${pelunox_record}\\n\")
-  foreach(d IN LISTS pelunox_new_folders)
-    string(APPEND pelunox_lines \"folder \${d}\\n\")
-  endforeach()
-  file(WRITE \"\${pelunox_record}\" \"\${pelunox_lines}\")
- endif()
-")
+install(SCRIPT ${PELUNOX_INSTALL_SOURCE}/record.cmake)
 
 # The Debian package: the same install under /usr. Its Depends and
 # Recommends are worked out when cpack runs (install/package_depends.cmake):

@@ -137,8 +137,10 @@ std::string role_help_text(Role role)
     case Role::Stop:
         return "Usage: pelunox stop [--port PORT]\n"
                "\n"
-               "Stops the data folder's background manager, on the port its lock records (else\n"
-               "PORT, default 8090), and everything it runs, and waits until it has gone.\n"
+               "Stops the data folder's background manager, the one holding its lock, on the\n"
+               "port the lock records (else PORT, default 8090), and everything it runs, and\n"
+               "waits until it has gone. A manager of another data folder is never stopped:\n"
+               "when none runs for this one, it says so and stops nothing.\n"
                "\n"
                "  --port PORT  the manager's port when the lock names none (default 8090)\n"
                "  --version    print the version\n";

@@ -130,7 +130,7 @@ TEST(InstalledProgram, RunsFromItsPrefixAndServesItsInterfaceFromAnotherFolder)
     const auto files = files_under(prefix);
     for (const char* wanted :
          {"bin/pelunox", "bin/pelunox-bridge", "lib/pelunox/libpelunox-desktop.so",
-          "lib/pelunox/libpelunox-ui-runtime.so", "lib/pelunox/libpelunox-pdf.so", "share/pelunox/web/index.html",
+          "lib/pelunox/libpelunox-ui-runtime.so", "lib/pelunox/libpelunox-pdf.so", "share/pelunox-web/index.html",
           "share/applications/pelunox.desktop", "share/icons/hicolor/scalable/apps/pelunox.svg",
           "share/man/man1/pelunox.1.gz", "share/man/man1/pelunox-bridge.1.gz", "share/doc/pelunox/copyright",
           "share/doc/pelunox/changelog.gz", "share/bash-completion/completions/pelunox",
@@ -168,13 +168,13 @@ TEST(InstalledProgram, RunsFromItsPrefixAndServesItsInterfaceFromAnotherFolder)
         ASSERT_TRUE(wait_until_up(port)) << test::read_text(box.root() / "manager.out");
         auto [status, body] = http_get(port, "/");
         EXPECT_EQ(status, 200u) << body;
-        EXPECT_EQ(body, test::read_text(prefix / "share/pelunox/web/index.html"));
+        EXPECT_EQ(body, test::read_text(prefix / "share/pelunox-web/index.html"));
         end(manager);
     }
 
     // Without its interface, the manager says so at start and on every page;
     // the API still answers.
-    fs::rename(prefix / "share/pelunox/web", prefix / "share/pelunox/web.gone");
+    fs::rename(prefix / "share/pelunox-web", prefix / "share/pelunox-web.gone");
     {
         const auto port = test::free_port();
         auto manager = box.start(bin, {"manager", "--port", std::to_string(port)}, box.root() / "data2",
@@ -183,7 +183,7 @@ TEST(InstalledProgram, RunsFromItsPrefixAndServesItsInterfaceFromAnotherFolder)
         auto [status, body] = http_get(port, "/");
         EXPECT_EQ(status, 404u);
         EXPECT_NE(
-            body.find("web interface is not installed: no index.html in " + (prefix / "share/pelunox/web").string()),
+            body.find("web interface is not installed: no index.html in " + (prefix / "share/pelunox-web").string()),
             std::string::npos)
             << body;
         EXPECT_EQ(http_get(port, "/api/health").first, 200u);
@@ -497,45 +497,93 @@ TEST(DebianPackage, InstallsWithDpkgAndLeavesNothingWhenRemoved)
     EXPECT_FALSE(fs::exists(root / "usr")) << "the folders it made are gone too";
 }
 
-// The road the README gives a user: `make install PREFIX=~/.local`, then
-// `make uninstall PREFIX=~/.local`. The unit goes where systemd reads a
-// user's own units, the record stays with its prefix, and the uninstall
-// takes away the files and the folders the install made, never the data
-// folder beside the interface or a folder that was there before.
-TEST(InstalledProgram, AnInstallUnderTheHomeFolderIsUndoneByItsOwnRecord)
+// The road the README gives a user: `make install PREFIX=~/.local` (over
+// an earlier install of the older layout, whose interface lay inside the
+// data folder, and then once more), the program used and reset from its
+// Settings, then `make uninstall PREFIX=~/.local`. The interface is apart
+// from the data folder ~/.local/share/pelunox, so the reset leaves it
+// served; the unit goes where systemd reads a user's own units; the
+// uninstall takes away every file and folder the installs made and leaves
+// the user's data and the folders that were there before.
+TEST(InstalledProgram, AnInstallUnderTheHomeFolderKeepsApartFromTheDataAndIsUndoneByItsRecord)
 {
     Sandbox box;
     const fs::path home = box.home();
     const fs::path prefix = home / ".local";
-    const fs::path data = prefix / "share" / "pelunox";
-    fs::create_directories(data / "sessions");
+    box.set_data_home(prefix / "share");
+    const fs::path data = box.user_data();
     fs::create_directories(prefix / "share" / "applications");
-    {
-        std::ofstream(data / "sessions" / "kept.json") << "{}";
-        std::ofstream(prefix / "share" / "applications" / "other.desktop") << "[Desktop Entry]\n";
-    }
-    platform::SpawnOptions o;
-    o.program = PELUNOX_CMAKE;
-    o.args = {"--install", PELUNOX_BUILD_DIR, "--prefix", prefix.string()};
-    o.env_set = {{"HOME", home.string()}};
-    platform::CaptureOptions capture;
-    capture.timeout = std::chrono::minutes(3);
-    auto ran = platform::run_captured(o, capture);
-    ASSERT_TRUE(ran && ran->status && ran->status->success())
-        << (ran ? ran->out.text() + ran->err.text() : ran.error().message());
+    std::ofstream(prefix / "share" / "applications" / "other.desktop") << "[Desktop Entry]\n";
+    // What an earlier install of the older layout left: the interface in the
+    // data folder, listed by its record.
+    test::write_text(data / "web" / "index.html", "old");
+    test::write_text(data / "web" / "assets" / "old.js", "old");
+    test::write_text(prefix / "lib" / "pelunox" / "installed-files",
+                     "file " + (data / "web/index.html").string() + "\nfile " + (data / "web/assets/old.js").string() +
+                         "\nfolder " + (data / "web/assets").string() + "\nfolder " + (data / "web").string() +
+                         "\nfolder " + data.string() + "\nfolder " + (prefix / "lib/pelunox").string() + "\nfolder " +
+                         (prefix / "lib").string() + "\n");
+    test::write_text(data / "sessions" / "before.json", "{}");
+
+    auto install = [&] {
+        platform::SpawnOptions o;
+        o.program = PELUNOX_CMAKE;
+        o.args = {"--install", PELUNOX_BUILD_DIR, "--prefix", prefix.string()};
+        o.env_set = {{"HOME", home.string()}};
+        o.env_remove = {"DESTDIR"};
+        platform::CaptureOptions capture;
+        capture.timeout = std::chrono::minutes(3);
+        auto ran = platform::run_captured(o, capture);
+        ASSERT_TRUE(ran && ran->status && ran->status->success())
+            << (ran ? ran->out.text() + ran->err.text() : ran.error().message());
+    };
+    install();
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    EXPECT_FALSE(fs::exists(data / "web")) << "the older layout's interface stays in the data folder";
+    EXPECT_TRUE(fs::is_regular_file(data / "sessions" / "before.json"));
+    install();
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const fs::path web = prefix / "share" / "pelunox-web";
+    ASSERT_TRUE(fs::is_regular_file(web / "index.html"));
+    const auto interface_files = files_under(web);
     EXPECT_TRUE(fs::is_regular_file(prefix / "share/systemd/user/pelunox.service"));
     EXPECT_FALSE(fs::exists(prefix / "lib/systemd"));
     ASSERT_TRUE(fs::is_regular_file(prefix / "lib/pelunox/installed-files"));
-    EXPECT_TRUE(fs::is_regular_file(prefix / "bin/pelunox"));
+
+    // The installed manager serves its interface; the Settings' reset clears
+    // the data folder and the fresh manager serves the same interface.
+    const fs::path bin = prefix / "bin" / "pelunox";
+    const auto port = test::free_port();
+    auto manager =
+        box.start(bin, {"manager", "--port", std::to_string(port)}, std::nullopt, box.root() / "manager.out");
+    ASSERT_TRUE(wait_until_up(port)) << test::read_text(box.root() / "manager.out");
+    EXPECT_EQ(http_get(port, "/").first, 200u);
+    auto [status, answer] = http_post(port, "/api/reset", R"({"confirm":true})");
+    EXPECT_EQ(status, 200u) << answer;
+    EXPECT_TRUE(manager.wait_exit(std::chrono::seconds(30)).value_or(std::nullopt).has_value());
+    end(manager);
+    ASSERT_TRUE(wait_until_up(port)) << test::read_text(data / "manager.log");
+    auto [served, body] = http_get(port, "/");
+    EXPECT_EQ(served, 200u) << body;
+    EXPECT_EQ(body, test::read_text(web / "index.html"));
+    EXPECT_EQ(files_under(web), interface_files);
+    EXPECT_FALSE(fs::exists(data / "sessions" / "before.json"));
+    auto stopped = box.run(bin, {"stop"}, std::nullopt, std::nullopt, std::chrono::seconds(40));
+    EXPECT_EQ(stopped.code, 0) << stopped.out << stopped.err;
+    EXPECT_NE(stopped.out.find("PeluNox manager stopped"), std::string::npos) << stopped.out << stopped.err;
+    test::write_text(data / "sessions" / "kept.json", "{}");
 
     auto removed = run_tool("make", {"-s", "-C", PELUNOX_SOURCE_DIR, "uninstall", "PREFIX=" + prefix.string()});
     EXPECT_EQ(removed.code, 0) << removed.out << removed.err;
     std::set<std::string> left;
-    for (const auto& entry : fs::recursive_directory_iterator(prefix))
-        left.insert(entry.path().lexically_relative(home).string());
-    EXPECT_EQ(left, (std::set<std::string>{".local/share", ".local/share/pelunox", ".local/share/pelunox/sessions",
-                                           ".local/share/pelunox/sessions/kept.json", ".local/share/applications",
+    for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
+        const std::string path = entry.path().lexically_relative(home).string();
+        if (!path.starts_with(".local/share/pelunox/"))
+            left.insert(path);
+    }
+    EXPECT_EQ(left, (std::set<std::string>{".local/share", ".local/share/pelunox", ".local/share/applications",
                                            ".local/share/applications/other.desktop"}));
+    EXPECT_TRUE(fs::is_regular_file(data / "sessions" / "kept.json"));
 
     auto again = run_tool("make", {"-s", "-C", PELUNOX_SOURCE_DIR, "uninstall", "PREFIX=" + prefix.string()});
     EXPECT_NE(again.code, 0);
