@@ -73,14 +73,46 @@ add_custom_command(
   DEPENDS pelunox pelunox-bridge ${PELUNOX_INSTALL_SOURCE}/man_page.cmake
   COMMENT "Writing the manual pages from the help texts"
   VERBATIM)
-# The package's copyright file from the repository's LICENSE, and its
-# changelog (a native package's, in Debian's format) from CHANGELOG.
+# The package's copyright file: the repository's LICENSE, then the notices
+# and licence of every component the package holds a copy of (install/
+# copyright.py), taken from this machine when the programs are built: the
+# static archives the shipped programs link, the header-only libraries
+# compiled in, and the packages of the web interface's bundle. Its changelog
+# (a native package's, in Debian's format) from CHANGELOG.
 set(PELUNOX_COPYRIGHT ${CMAKE_BINARY_DIR}/copyright)
+set(pelunox_copyright_args)
+foreach(target pelunox pelunox-bridge pelunox-convert pelunox_dedevi_pdf pelunox_desktop_shell pelunox_ui_runtime)
+  get_target_property(linked ${target} LINK_LIBRARIES)
+  foreach(item IN LISTS linked)
+    if(item MATCHES "^/.*\\.a$")
+      list(APPEND pelunox_copyright_args --linked ${item})
+    endif()
+  endforeach()
+  get_target_property(options ${target} LINK_OPTIONS)
+  if(options MATCHES "-static-libstdc\\+\\+")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.a OUTPUT_VARIABLE archive
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(IS_ABSOLUTE "${archive}" AND EXISTS "${archive}")
+      list(APPEND pelunox_copyright_args --linked ${archive})
+    endif()
+  endif()
+endforeach()
+foreach(header nlohmann/json.hpp boost/version.hpp toml++/toml.h tl/expected.hpp)
+  string(MAKE_C_IDENTIFIER "${header}" id)
+  find_file(PELUNOX_COMPILED_${id} ${header} PATHS /usr/include NO_DEFAULT_PATH)
+  if(PELUNOX_COMPILED_${id})
+    list(APPEND pelunox_copyright_args --compiled ${PELUNOX_COMPILED_${id}})
+  endif()
+endforeach()
+find_program(PELUNOX_PYTHON3 python3 REQUIRED)
 add_custom_command(
   OUTPUT ${PELUNOX_COPYRIGHT}
-  COMMAND ${CMAKE_COMMAND} -DLICENSE=${CMAKE_SOURCE_DIR}/LICENSE -DOUT=${PELUNOX_COPYRIGHT}
-          -P ${PELUNOX_INSTALL_SOURCE}/copyright.cmake
-  DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE ${PELUNOX_INSTALL_SOURCE}/copyright.cmake
+  COMMAND ${PELUNOX_PYTHON3} ${PELUNOX_INSTALL_SOURCE}/copyright.py --license ${CMAKE_SOURCE_DIR}/LICENSE
+          --out ${PELUNOX_COPYRIGHT} --lock ${CMAKE_SOURCE_DIR}/frontend/package-lock.json
+          --modules ${CMAKE_SOURCE_DIR}/frontend/node_modules ${pelunox_copyright_args}
+  DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE ${PELUNOX_INSTALL_SOURCE}/copyright.py ${CMAKE_SOURCE_DIR}/frontend/package-lock.json
+          ${PELUNOX_UI_STAMP}
+  COMMENT "Writing the package's copyright file"
   VERBATIM)
 set(PELUNOX_CHANGELOG ${CMAKE_BINARY_DIR}/changelog.gz)
 add_custom_command(
@@ -90,6 +122,8 @@ add_custom_command(
   VERBATIM)
 add_custom_target(pelunox_man ALL DEPENDS ${PELUNOX_MAN_PAGE}.gz ${PELUNOX_BRIDGE_MAN_PAGE}.gz ${PELUNOX_COPYRIGHT}
                                           ${PELUNOX_CHANGELOG})
+# The copyright file reads the interface's packages, which its build installs.
+add_dependencies(pelunox_man pelunox_ui)
 install(FILES ${PELUNOX_MAN_PAGE}.gz ${PELUNOX_BRIDGE_MAN_PAGE}.gz DESTINATION share/man/man1)
 install(FILES ${PELUNOX_COPYRIGHT} ${PELUNOX_CHANGELOG} DESTINATION share/doc/pelunox)
 # The executable holds zlib and the other libraries above from Debian's own

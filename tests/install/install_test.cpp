@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/json/json.hpp"
 #include "core/version.hpp"
 #include "install/sandbox.hpp"
 #include "support/ports.hpp"
@@ -588,4 +589,94 @@ TEST(InstalledProgram, AnInstallUnderTheHomeFolderKeepsApartFromTheDataAndIsUndo
     auto again = run_tool("make", {"-s", "-C", PELUNOX_SOURCE_DIR, "uninstall", "PREFIX=" + prefix.string()});
     EXPECT_NE(again.code, 0);
     EXPECT_NE(again.err.find("nothing was installed under"), std::string::npos) << again.err;
+}
+
+// The package's copyright file against what the programs are built from: a
+// paragraph with the notices and licence text of every system archive the
+// shipped programs link (as the build's link steps name them), of the
+// header-only JSON library, and of every package of the web interface's
+// bundle, with the version and licence its package.json gives.
+TEST(InstalledProgram, TheCopyrightFileNamesEveryComponentItHolds)
+{
+    const std::string copyright = test::read_text(fs::path(PELUNOX_BUILD_DIR) / "copyright");
+    ASSERT_TRUE(copyright.starts_with("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
+    // Its paragraphs, each with the Comment that names the component.
+    std::map<std::string, std::string> paragraph_of;  // comment line -> paragraph
+    for (std::size_t at = 0; at < copyright.size();) {
+        std::size_t end = copyright.find("\n\n", at);
+        if (end == std::string::npos)
+            end = copyright.size();
+        const std::string paragraph = copyright.substr(at, end - at);
+        const auto comment = paragraph.rfind("\nComment: ");
+        if (paragraph.starts_with("Files: ") && comment != std::string::npos)
+            paragraph_of[paragraph.substr(comment + 10)] = paragraph;
+        at = end + 2;
+    }
+    auto find = [&](const std::string& part) -> std::string {
+        for (const auto& [comment, paragraph] : paragraph_of)
+            if (comment.find(part) != std::string::npos)
+                return paragraph;
+        return {};
+    };
+
+    // The system's archives in the link steps of what the package ships.
+    std::set<std::string> archives;
+    std::ifstream ninja(fs::path(PELUNOX_BUILD_DIR) / "build.ninja");
+    const std::set<std::string> shipped = {"pelunox",           "pelunox-bridge",        "pelunox-convert",
+                                           "libpelunox-pdf.so", "libpelunox-desktop.so", "libpelunox-ui-runtime.so"};
+    for (std::string line; std::getline(ninja, line);) {
+        if (!line.starts_with("build "))
+            continue;
+        const auto colon = line.find(": ");
+        if (colon == std::string::npos || !shipped.contains(line.substr(6, colon - 6)))
+            continue;
+        std::stringstream words(line.substr(colon + 2));
+        for (std::string word; words >> word && word != "||";)
+            if (word.starts_with("/usr/") && word.ends_with(".a"))
+                archives.insert(word);
+    }
+    EXPECT_FALSE(archives.empty()) << "no system archive linked: the build links the shared libraries";
+    for (const auto& archive : archives) {
+        auto owner = run_tool("dpkg", {"-S", archive});
+        ASSERT_EQ(owner.code, 0) << archive << ": " << owner.err;
+        const std::string package = owner.out.substr(0, owner.out.find_first_of(":,"));
+        const std::string paragraph = find("from Debian's package " + package + ".");
+        ASSERT_FALSE(paragraph.empty()) << archive << " of " << package << " is not in the copyright file";
+        EXPECT_TRUE(paragraph.starts_with("Files: usr/bin/* usr/lib/pelunox/*\nCopyright:")) << paragraph;
+        // Its licence's text (or where every Debian system keeps it), not a
+        // pointer to a -dev package's file the user does not have.
+        const auto licence = paragraph.find("\nLicense: ");
+        ASSERT_NE(licence, std::string::npos) << paragraph;
+        const std::smatch common = [&] {
+            std::smatch m;
+            std::regex_search(paragraph, m, std::regex("is in (/usr/share/common-licenses/[A-Za-z0-9.+-]+)\\."));
+            return m;
+        }();
+        if (common.empty())
+            EXPECT_GT(std::count(paragraph.begin() + static_cast<std::ptrdiff_t>(licence), paragraph.end(), '\n'), 5)
+                << paragraph;
+        else
+            EXPECT_TRUE(fs::is_regular_file(common[1].str())) << common[1];
+        EXPECT_EQ(paragraph.find("/usr/share/doc/"), std::string::npos) << paragraph;
+    }
+    // RE2's licence asks for its notice to be reproduced.
+    if (archives.contains("/usr/lib/x86_64-linux-gnu/libre2.a"))
+        EXPECT_NE(find("RE2 ").find("Google Inc."), std::string::npos);
+    EXPECT_NE(find("nlohmann-json ").find("Niels Lohmann"), std::string::npos);
+
+    // The web bundle's packages: those frontend/package.json depends on.
+    auto manifest = parse_json(test::read_text(fs::path(PELUNOX_SOURCE_DIR) / "frontend/package.json"));
+    ASSERT_TRUE(manifest && manifest->contains("dependencies"));
+    for (const auto& [name, version] : (*manifest)["dependencies"].items()) {
+        const std::string paragraph = find(name + " " + version.get<std::string>() + ", from npm");
+        ASSERT_FALSE(paragraph.empty()) << name << " " << version << " is not in the copyright file";
+        EXPECT_TRUE(paragraph.starts_with("Files: usr/share/pelunox-web/*\n")) << paragraph;
+        auto own =
+            parse_json(test::read_text(fs::path(PELUNOX_SOURCE_DIR) / "frontend/node_modules" / name / "package.json"));
+        ASSERT_TRUE(own && own->contains("license")) << name;
+        std::string licence = (*own)["license"].get<std::string>();
+        licence = std::regex_replace(licence, std::regex(R"(^\(|\)$)"), "");
+        licence = std::regex_replace(licence, std::regex(" OR "), " or ");
+        EXPECT_NE(paragraph.find("\nLicense: " + licence + "\n"), std::string::npos) << paragraph;
+    }
 }
