@@ -69,8 +69,8 @@ add_custom_command(
   BYPRODUCTS ${PELUNOX_MAN_PAGE} ${PELUNOX_BRIDGE_MAN_PAGE}
   COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:pelunox> -DOUT=${PELUNOX_MAN_PAGE}
           -DBRIDGE_EXE=$<TARGET_FILE:pelunox-bridge> -DBRIDGE_OUT=${PELUNOX_BRIDGE_MAN_PAGE} -DVERSION=${PROJECT_VERSION}
-          -P ${PELUNOX_INSTALL_SOURCE}/man_page.cmake
-  DEPENDS pelunox pelunox-bridge ${PELUNOX_INSTALL_SOURCE}/man_page.cmake
+          -DREADME=${CMAKE_SOURCE_DIR}/README.md -P ${PELUNOX_INSTALL_SOURCE}/man_page.cmake
+  DEPENDS pelunox pelunox-bridge ${PELUNOX_INSTALL_SOURCE}/man_page.cmake ${CMAKE_SOURCE_DIR}/README.md
   COMMENT "Writing the manual pages from the help texts"
   VERBATIM)
 # The package's copyright file: the repository's LICENSE, then the notices

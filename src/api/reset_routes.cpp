@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 const RecordDesc<ResetRequest>& ResetRequest::record()
 {
     using Self = ResetRequest;
-    static const RecordDesc<Self> desc = describe<Self>(
-        "ResetRequest", defaulted("remove_account", &Self::remove_account), defaulted("confirm", &Self::confirm));
+    static const RecordDesc<Self> desc = describe<Self>("ResetRequest", defaulted("remove_account", &Self::remove_account),
+                                                        defaulted("confirm", &Self::confirm));
     return desc;
 }
 

@@ -1,6 +1,7 @@
 #include "main/command_line.hpp"
 #include "core/text/quote.hpp"
 #include "core/version.hpp"
+#include "maker_addresses/addresses.hpp"
 
 #include <fmt/format.h>
 
@@ -8,8 +9,14 @@ namespace pelunox::main {
 
 namespace {
 
-// Host of the maker's update service, named in the help text.
-constexpr const char* kUpdateServiceHost = "updates.pelunox.app";
+// The host `pelunox upgrade` asks, as the maker's addresses give it.
+std::string update_service_host()
+{
+    std::string base = maker_addresses::service_base();
+    if (auto scheme = base.find("://"); scheme != std::string::npos)
+        base.erase(0, scheme + 3);
+    return base.substr(0, base.find('/'));
+}
 
 // An absolute URL: a scheme (letter, then letters, digits, "+", "-", ".")
 // followed by "://" (deep links the system hands to the desktop role).
@@ -67,7 +74,7 @@ std::string help_text()
         "\tmanager            headless workflow manager (connectors + scheduler + engine);",
         "\t                   runs in the background, serving the API + frontend on :8090",
         "\tstop               stop the running background manager",
-        fmt::format("\tupgrade            check {} for a newer build and install it", kUpdateServiceHost),
+        fmt::format("\tupgrade            check {} for a newer build and install it", update_service_host()),
         "\tcli                full-screen terminal interface (no args = chat TUI)",
         "\tcli \"<prompt>\"     one-shot terminal AI (streamed)",
         "",
@@ -151,7 +158,7 @@ std::string role_help_text(Role role)
                            "Debian package (dpkg -i, then apt-get -f install), an RPM or an AppImage.\n"
                            "\n"
                            "  --version  print the version\n",
-                           kUpdateServiceHost);
+                           update_service_host());
     }
     return help_text();
 }

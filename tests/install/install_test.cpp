@@ -680,3 +680,100 @@ TEST(InstalledProgram, TheCopyrightFileNamesEveryComponentItHolds)
         EXPECT_NE(paragraph.find("\nLicense: " + licence + "\n"), std::string::npos) << paragraph;
     }
 }
+
+namespace {
+
+// The paths a section of the manual page names with ".I", in order.
+std::vector<std::string> manual_paths(const std::string& page, const std::string& section)
+{
+    std::vector<std::string> out;
+    const auto from = page.find("\n.SH " + section + "\n");
+    if (from == std::string::npos)
+        return out;
+    const auto to = page.find("\n.SH ", from + 1);
+    std::stringstream lines(page.substr(from, to - from));
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(".I "))
+            out.push_back(line.substr(3));
+    return out;
+}
+
+}  // namespace
+
+// The manual's FILES against the program: a manager started in the
+// background for a user of its own, and an install, make every file and
+// folder the section names where it says. The cli's own manual names the
+// same data folder.
+TEST(InstalledProgram, TheManualNamesTheFilesTheProgramMakes)
+{
+    Sandbox box;
+    const std::string page = run_tool("gzip", {"-dc", PELUNOX_BUILD_DIR "/pelunox.1.gz"}).out;
+    const auto paths = manual_paths(page, "FILES");
+    ASSERT_GE(paths.size(), 5u) << page;
+
+    // A detached manager, as the cli starts one, writing manager.log; a
+    // secret stored, which makes the key.
+    const auto port = test::free_port();
+    auto listed = box.run(PELUNOX_BIN, {"cli", "--port", std::to_string(port), "sessions"}, std::nullopt);
+    EXPECT_EQ(listed.code, 0) << listed.out << listed.err;
+    box.trust(port);
+    auto [stored, answer] = http_post(port, "/api/secrets/manual-test", R"({"value":"s3cret"})", "PUT");
+    EXPECT_EQ(stored, 200u) << answer;
+    const fs::path prefix = install_into(box, "/opt/pelunox-manual");
+    for (const auto& named : paths) {
+        SCOPED_TRACE(named);
+        std::string path = named;
+        for (const auto& [variable, value] : {std::pair<std::string, fs::path>{"$XDG_DATA_HOME", box.data_home()},
+                                              {"$XDG_CONFIG_HOME", box.home() / "config"},
+                                              {"bin/../", prefix}})
+            if (path.starts_with(variable))
+                path = (value / path.substr(variable.size() + (variable.ends_with('/') ? 0 : 1))).string();
+        ASSERT_TRUE(fs::path(path).is_absolute()) << "a path of the manual that names no folder it starts in";
+        EXPECT_TRUE(fs::exists(path)) << path;
+    }
+    auto stopped = box.run(PELUNOX_BIN, {"stop"}, std::nullopt, std::nullopt, std::chrono::seconds(40));
+    EXPECT_EQ(stopped.code, 0) << stopped.out << stopped.err;
+    EXPECT_NE(stopped.out.find("PeluNox manager stopped"), std::string::npos) << stopped.out;
+
+    // No path of the manual names a folder the program does not use.
+    EXPECT_EQ(page.find("~/.pelunox"), std::string::npos) << page;
+    EXPECT_NE(page.find("<data>/activity/sessions/"), std::string::npos);
+    EXPECT_NE(page.find("api.token"), std::string::npos);
+}
+
+// One list of the environment: every PELUNOX_ variable the sources name is
+// in the README's list, the manual page's ENVIRONMENT holds each, and the
+// suite's switches are the list's test-build item, which the program a user
+// installs does not read (core/test_hooks.hpp).
+TEST(InstalledProgram, TheManualAndTheReadmeListEveryVariableTheProgramReads)
+{
+    std::set<std::string> named;
+    const std::regex literal("\"(PELUNOX_[A-Z0-9_]+)[=\"]");
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(PELUNOX_SOURCE_DIR) / "src")) {
+        const auto ext = entry.path().extension();
+        if (ext != ".cpp" && ext != ".hpp")
+            continue;
+        const std::string text = test::read_text(entry.path());
+        for (std::sregex_iterator it(text.begin(), text.end(), literal), end; it != end; ++it)
+            named.insert((*it)[1]);
+    }
+    ASSERT_GT(named.size(), 30u);
+    const std::string readme = test::read_text(fs::path(PELUNOX_SOURCE_DIR) / "README.md");
+    const auto from = readme.find("<!-- environment -->\n"), to = readme.find("<!-- /environment -->");
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
+    const std::string list = readme.substr(from, to - from);
+    const std::string page = run_tool("gzip", {"-dc", PELUNOX_BUILD_DIR "/pelunox.1.gz"}).out;
+    const auto environment = page.find("\n.SH ENVIRONMENT\n");
+    ASSERT_NE(environment, std::string::npos);
+    for (const auto& name : named) {
+        EXPECT_NE(list.find("`" + name + "`"), std::string::npos) << name << " is not in the README's list";
+        EXPECT_NE(page.find("\\fB" + name + "\\fR", environment), std::string::npos) << name << " is not in the manual";
+    }
+    std::string hooks;
+    std::stringstream lines(list);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("read only by a test build") != std::string::npos)
+            hooks = line;
+    for (const char* hook : {"PELUNOX_CRASH_AFTER_WRITE", "PELUNOX_TEST_CONFINE_NO_USERNS"})
+        EXPECT_NE(hooks.find(hook), std::string::npos) << hook;
+}

@@ -72,16 +72,19 @@ Ran Sandbox::run(const fs::path& program, std::vector<std::string> args, const s
     return ran;
 }
 
+void Sandbox::trust(std::uint16_t port) const
+{
+    std::lock_guard lock(credentials_mu);
+    credentials[port] = home() / "config" / "pelunox" / "api.token";
+}
+
 platform::Process Sandbox::start(const fs::path& program, std::vector<std::string> args,
                                  const std::optional<fs::path>& data_dir, const fs::path& log,
                                  std::optional<fs::path> cwd) const
 {
     for (size_t i = 0; i + 1 < args.size(); ++i)
-        if (args[i] == "--port") {
-            std::lock_guard lock(credentials_mu);
-            credentials[static_cast<std::uint16_t>(std::stoi(args[i + 1]))] =
-                home() / "config" / "pelunox" / "api.token";
-        }
+        if (args[i] == "--port")
+            trust(static_cast<std::uint16_t>(std::stoi(args[i + 1])));
     auto o = options(program, std::move(args), data_dir, std::move(cwd));
     o.stdout_mode = o.stderr_mode = platform::Stdio::Append;
     o.output_file = log;
@@ -121,10 +124,11 @@ std::pair<unsigned, std::string> http_get(std::uint16_t port, const std::string&
     return exchange(port, "GET " + path + " HTTP/1.1\r\n", "");
 }
 
-std::pair<unsigned, std::string> http_post(std::uint16_t port, const std::string& path, const std::string& json)
+std::pair<unsigned, std::string> http_post(std::uint16_t port, const std::string& path, const std::string& json,
+                                           const std::string& method)
 {
     return exchange(port,
-                    "POST " + path + " HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                    method + " " + path + " HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
                         std::to_string(json.size()) + "\r\n",
                     json);
 }

@@ -43,6 +43,10 @@ public:
             std::optional<fs::path> cwd = std::nullopt,
             std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
+    // http_get and http_post send this user's credential to a manager on
+    // the port that another program started (a detached one).
+    void trust(std::uint16_t port) const;
+
     // Starts a long-running role with both outputs appended to `log`.
     platform::Process start(const fs::path& program, std::vector<std::string> args,
                             const std::optional<fs::path>& data_dir, const fs::path& log,
@@ -60,8 +64,10 @@ private:
 // user when a program was started on that port): the status and the body.
 std::pair<unsigned, std::string> http_get(std::uint16_t port, const std::string& path);
 
-// POST of a JSON body to the path on 127.0.0.1:port, as http_get asks.
-std::pair<unsigned, std::string> http_post(std::uint16_t port, const std::string& path, const std::string& json);
+// A JSON body sent to the path on 127.0.0.1:port (POST unless `method`
+// says otherwise), as http_get asks.
+std::pair<unsigned, std::string> http_post(std::uint16_t port, const std::string& path, const std::string& json,
+                                           const std::string& method = "POST");
 
 // Waits until a manager answers its health check on the port.
 bool wait_until_up(std::uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(60));
