@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -495,19 +496,25 @@ TEST(ShellInfo, NamesFamiliesAndEnvironmentBlock)
     platform::kill_pid_tree(dead_pid());  // no such process: returns normally
 }
 
-TEST(BackendError, LogIsEmptiedPastItsLimit)
+// Past its bound the log is rotated, the earlier lines kept in
+// backend-error.log.1; each line carries its local time and zone.
+TEST(BackendError, LogIsRotatedPastItsLimitAndStampedWithItsZone)
 {
-    test::TempDataDir dir;
     struct Case {
         std::size_t size;
-        bool emptied;
+        bool rotated;
     };
-    for (auto c : {Case{300'000, true}, Case{262'144, false}}) {
+    for (auto c : {Case{300'000, true}, Case{262'000, false}}) {
+        test::TempDataDir dir;
         dir.write("backend-error.log", std::string(c.size, 'x'));
         platform::set_backend_error("boom");
         auto text = dir.read("backend-error.log");
-        EXPECT_EQ(text.size() < c.size, c.emptied);
-        EXPECT_TRUE(text.ends_with("] boom\n"));
+        EXPECT_EQ(std::filesystem::exists(dir.path / "backend-error.log.1"), c.rotated);
+        if (c.rotated)
+            EXPECT_EQ(dir.read("backend-error.log.1"), std::string(c.size, 'x'));
+        EXPECT_EQ(text.size() < c.size, c.rotated);
+        EXPECT_TRUE(std::regex_search(text, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4}\] boom\n$)")))
+            << text.substr(text.size() > 80 ? text.size() - 80 : 0);
         EXPECT_EQ(platform::last_backend_error(), std::optional<std::string>("boom"));
     }
 }

@@ -145,9 +145,11 @@ TEST(Cli, HelpVersionAndRefusalsStartNothing)
         {{"cli", "--version"}, 0, "pelunox ", ""},
         {{"cli", "--frobnicate", "hello"}, 2, "", "pelunox: unknown flag `--frobnicate`"},
         {{"cli", "--model"}, 2, "", "usage: pelunox cli"},
+        {{"cli", "loop"}, 2, "", "usage: pelunox cli loop \"<goal>\""},
+        {{"cli", "loop", "--max", "3"}, 2, "", "usage: pelunox cli loop \"<goal>\""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[1]);
+        SCOPED_TRACE(c.args.back());
         auto ran = box.run(PELUNOX_BIN, c.args, data, std::nullopt, std::chrono::seconds(20));
         EXPECT_EQ(ran.code, c.code) << ran.err;
         EXPECT_TRUE(ran.out.starts_with(c.out_begins)) << ran.out;
