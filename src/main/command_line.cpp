@@ -195,18 +195,18 @@ Parsed parse_command_line(const std::vector<std::string>& args)
             upgrade = true;
         } else if (a == "--hostname") {
             if (i + 1 >= args.size()) {
-                p.exit = EarlyExit{1, "", "error: --hostname requires a value\n"};
+                p.exit = EarlyExit{kUsageError, "", "error: --hostname requires a value\n"};
                 return p;
             }
             cl.host = args[++i];
         } else if (a == "--port") {
             if (i + 1 >= args.size()) {
-                p.exit = EarlyExit{1, "", "error: --port requires a value\n"};
+                p.exit = EarlyExit{kUsageError, "", "error: --port requires a value\n"};
                 return p;
             }
             auto port = parse_port(args[++i]);
             if (!port) {
-                p.exit = EarlyExit{1, "", "error: invalid port " + quote_arg(args[i]) + "\n"};
+                p.exit = EarlyExit{kUsageError, "", "error: invalid port " + quote_arg(args[i]) + "\n"};
                 return p;
             }
             cl.port = *port;
@@ -231,7 +231,7 @@ Parsed parse_command_line(const std::vector<std::string>& args)
             p.run = std::move(cl);
             return p;
         } else {
-            p.exit = EarlyExit{1, "", "error: unknown argument " + quote_arg(a) + " (try --help)\n"};
+            p.exit = EarlyExit{kUsageError, "", "error: unknown argument " + quote_arg(a) + " (try --help)\n"};
             return p;
         }
     }

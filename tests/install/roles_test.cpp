@@ -126,6 +126,27 @@ TEST(RelayProgram, HelpVersionAndRefusalsStartNothing)
     }
 }
 
+// A usage error ends every program the same way: its message on standard
+// error and status 2, nothing started.
+TEST(UsageErrors, EndWithOneStatusInEveryProgram)
+{
+    Sandbox box;
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{PELUNOX_BIN, "foo"}, "error: unknown argument \"foo\""},
+        {{PELUNOX_BIN, "--port", "x"}, "error: invalid port"},
+        {{PELUNOX_BIN, "cli", "--frobnicate", "hello"}, "pelunox: unknown flag `--frobnicate`"},
+        {{PELUNOX_BRIDGE_BIN, "--bind"}, "pelunox-bridge: unknown argument '--bind'"},
+    };
+    for (const auto& [command, says] : cases) {
+        SCOPED_TRACE(command[1]);
+        auto ran = box.run(command[0], {command.begin() + 1, command.end()}, box.root() / "data", std::nullopt,
+                           std::chrono::seconds(20));
+        EXPECT_EQ(ran.code, 2) << ran.err;
+        EXPECT_TRUE(ran.err.starts_with(says)) << ran.err;
+        EXPECT_FALSE(fs::exists(box.root() / "data"));
+    }
+}
+
 // Help, the version and a refused flag answer at once: no manager is
 // started, so neither the data folder nor its log comes to be.
 TEST(Cli, HelpVersionAndRefusalsStartNothing)
