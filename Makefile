@@ -88,10 +88,10 @@ install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --strip
 
 # Removes what `make install PREFIX=P` put under P, as that install's record
-# (P/lib/pelunox/installed-files) lists it, and the folders that install
-# made there once they are empty. The user's data stays, also where the
-# prefix is ~/.local and the data folder ~/.local/share/pelunox holds the
-# interface's folder.
+# (P/lib/pelunox/installed-files) lists it (an install over an earlier one
+# takes over its record), and the folders the installs made there once they
+# are empty. The user's data stays: the interface is in share/pelunox-web,
+# apart from the data folder ~/.local/share/pelunox of a prefix ~/.local.
 uninstall:
 	@record="$(PREFIX)/lib/pelunox/installed-files"; \
 	if [ ! -f "$$record" ]; then \
@@ -99,7 +99,6 @@ uninstall:
 	fi; \
 	list=$$(mktemp) && cp "$$record" "$$list" && \
 	sed -n 's/^file //p' "$$list" | while IFS= read -r f; do rm -f "$$f"; done; \
-	[ -d "$(PREFIX)/share/pelunox/web" ] && find "$(PREFIX)/share/pelunox/web" -depth -type d -empty -delete; \
 	sed -n 's/^folder //p' "$$list" | sort -r | while IFS= read -r d; do rmdir "$$d" 2>/dev/null || true; done; \
 	rm -f "$$list"; \
 	echo "make uninstall: PeluNox is removed from $(PREFIX); the data in ~/.local/share/pelunox and ~/.config/pelunox stays"
@@ -214,7 +213,7 @@ build-profile:
 clean:
 	@if [ -d "$(BUILD_DIR)/data" ]; then \
 	  find "$(BUILD_DIR)" -mindepth 1 -maxdepth 1 ! -name data -exec rm -rf {} +; \
-	  echo "make clean: $(BUILD_DIR)/data is kept: it is a data folder an earlier version used (to move it: stop PeluNox, then mv $(BUILD_DIR)/data ~/.local/share/pelunox)"; \
+	  echo "make clean: $(BUILD_DIR)/data is kept: it is a data folder an earlier version used (to move it: stop PeluNox, then mv -T -- $(BUILD_DIR)/data ~/.local/share/pelunox, which refuses while that folder holds anything)"; \
 	else \
 	  rm -rf "$(BUILD_DIR)"; \
 	fi

@@ -4,7 +4,9 @@
 #                           and the converter's command (pelunox-convert)
 #   lib/pelunox/deferred/   stand-ins of poppler's libraries that the PDF
 #                           reader's library loads first (src/dedevi_child)
-#   share/pelunox/web/      the web interface the manager serves
+#   share/pelunox-web/      the web interface the manager serves (a folder
+#                           of its own: under a prefix in the home folder,
+#                           share/pelunox is the user's data folder)
 #   share/applications/pelunox.desktop, share/icons/hicolor/scalable/apps/
 #   share/man/man1/pelunox.1.gz, pelunox-bridge.1.gz,
 #   share/bash-completion/completions/pelunox
@@ -18,7 +20,7 @@
 #                                       `make uninstall PREFIX=P` (not in a
 #                                       staged install or the package)
 # The executable finds its libraries and its interface from its own folder
-# (bin/../lib/pelunox, bin/../share/pelunox/web), so the prefix is chosen at
+# (bin/../lib/pelunox, bin/../share/pelunox-web), so the prefix is chosen at
 # install time: `cmake --install build --prefix P` or `make install PREFIX=P`
 # (DESTDIR stages it elsewhere). `make package` makes a Debian package of
 # the same files with CPack.
@@ -30,7 +32,7 @@ set(PELUNOX_INSTALL_SOURCE ${CMAKE_SOURCE_DIR}/cmake/install)
 # never a folder the system had before.
 install(CODE "
   set(pelunox_new_folders)
-  foreach(folder bin lib/pelunox lib/pelunox/deferred share/pelunox share/pelunox/web share/icons/hicolor/scalable/apps
+  foreach(folder bin lib/pelunox lib/pelunox/deferred share/pelunox-web share/icons/hicolor/scalable/apps
           share/bash-completion/completions share/man/man1 share/applications lib/systemd/user share/systemd/user
           share/doc/pelunox share/lintian/overrides)
     set(at \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${folder}\")
@@ -52,7 +54,7 @@ get_property(pelunox_stand_ins GLOBAL PROPERTY PELUNOX_DEFERRED_TARGETS)
 if(pelunox_stand_ins)
   install(TARGETS ${pelunox_stand_ins} LIBRARY DESTINATION lib/pelunox/deferred)
 endif()
-install(DIRECTORY ${PELUNOX_UI_OUT}/ DESTINATION share/pelunox/web)
+install(DIRECTORY ${PELUNOX_UI_OUT}/ DESTINATION share/pelunox-web)
 install(FILES ${CMAKE_SOURCE_DIR}/frontend/public/favicon.svg
         DESTINATION share/icons/hicolor/scalable/apps RENAME pelunox.svg)
 install(FILES ${PELUNOX_INSTALL_SOURCE}/pelunox.bash
@@ -67,18 +69,50 @@ add_custom_command(
   BYPRODUCTS ${PELUNOX_MAN_PAGE} ${PELUNOX_BRIDGE_MAN_PAGE}
   COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:pelunox> -DOUT=${PELUNOX_MAN_PAGE}
           -DBRIDGE_EXE=$<TARGET_FILE:pelunox-bridge> -DBRIDGE_OUT=${PELUNOX_BRIDGE_MAN_PAGE} -DVERSION=${PROJECT_VERSION}
-          -P ${PELUNOX_INSTALL_SOURCE}/man_page.cmake
-  DEPENDS pelunox pelunox-bridge ${PELUNOX_INSTALL_SOURCE}/man_page.cmake
+          -DREADME=${CMAKE_SOURCE_DIR}/README.md -P ${PELUNOX_INSTALL_SOURCE}/man_page.cmake
+  DEPENDS pelunox pelunox-bridge ${PELUNOX_INSTALL_SOURCE}/man_page.cmake ${CMAKE_SOURCE_DIR}/README.md
   COMMENT "Writing the manual pages from the help texts"
   VERBATIM)
-# The package's copyright file from the repository's LICENSE, and its
-# changelog (a native package's, in Debian's format) from CHANGELOG.
+# The package's copyright file: the repository's LICENSE, then the notices
+# and licence of every component the package holds a copy of (install/
+# copyright.py), taken from this machine when the programs are built: the
+# static archives the shipped programs link, the header-only libraries
+# compiled in, and the packages of the web interface's bundle. Its changelog
+# (a native package's, in Debian's format) from CHANGELOG.
 set(PELUNOX_COPYRIGHT ${CMAKE_BINARY_DIR}/copyright)
+set(pelunox_copyright_args)
+foreach(target pelunox pelunox-bridge pelunox-convert pelunox_dedevi_pdf pelunox_desktop_shell pelunox_ui_runtime)
+  get_target_property(linked ${target} LINK_LIBRARIES)
+  foreach(item IN LISTS linked)
+    if(item MATCHES "^/.*\\.a$")
+      list(APPEND pelunox_copyright_args --linked ${item})
+    endif()
+  endforeach()
+  get_target_property(options ${target} LINK_OPTIONS)
+  if(options MATCHES "-static-libstdc\\+\\+")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.a OUTPUT_VARIABLE archive
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(IS_ABSOLUTE "${archive}" AND EXISTS "${archive}")
+      list(APPEND pelunox_copyright_args --linked ${archive})
+    endif()
+  endif()
+endforeach()
+foreach(header nlohmann/json.hpp boost/version.hpp toml++/toml.h tl/expected.hpp)
+  string(MAKE_C_IDENTIFIER "${header}" id)
+  find_file(PELUNOX_COMPILED_${id} ${header} PATHS /usr/include NO_DEFAULT_PATH)
+  if(PELUNOX_COMPILED_${id})
+    list(APPEND pelunox_copyright_args --compiled ${PELUNOX_COMPILED_${id}})
+  endif()
+endforeach()
+find_program(PELUNOX_PYTHON3 python3 REQUIRED)
 add_custom_command(
   OUTPUT ${PELUNOX_COPYRIGHT}
-  COMMAND ${CMAKE_COMMAND} -DLICENSE=${CMAKE_SOURCE_DIR}/LICENSE -DOUT=${PELUNOX_COPYRIGHT}
-          -P ${PELUNOX_INSTALL_SOURCE}/copyright.cmake
-  DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE ${PELUNOX_INSTALL_SOURCE}/copyright.cmake
+  COMMAND ${PELUNOX_PYTHON3} ${PELUNOX_INSTALL_SOURCE}/copyright.py --license ${CMAKE_SOURCE_DIR}/LICENSE
+          --out ${PELUNOX_COPYRIGHT} --lock ${CMAKE_SOURCE_DIR}/frontend/package-lock.json
+          --modules ${CMAKE_SOURCE_DIR}/frontend/node_modules ${pelunox_copyright_args}
+  DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE ${PELUNOX_INSTALL_SOURCE}/copyright.py ${CMAKE_SOURCE_DIR}/frontend/package-lock.json
+          ${PELUNOX_UI_STAMP}
+  COMMENT "Writing the package's copyright file"
   VERBATIM)
 set(PELUNOX_CHANGELOG ${CMAKE_BINARY_DIR}/changelog.gz)
 add_custom_command(
@@ -88,6 +122,8 @@ add_custom_command(
   VERBATIM)
 add_custom_target(pelunox_man ALL DEPENDS ${PELUNOX_MAN_PAGE}.gz ${PELUNOX_BRIDGE_MAN_PAGE}.gz ${PELUNOX_COPYRIGHT}
                                           ${PELUNOX_CHANGELOG})
+# The copyright file reads the interface's packages, which its build installs.
+add_dependencies(pelunox_man pelunox_ui)
 install(FILES ${PELUNOX_MAN_PAGE}.gz ${PELUNOX_BRIDGE_MAN_PAGE}.gz DESTINATION share/man/man1)
 install(FILES ${PELUNOX_COPYRIGHT} ${PELUNOX_CHANGELOG} DESTINATION share/doc/pelunox)
 # The executable holds zlib and the other libraries above from Debian's own
@@ -124,20 +160,7 @@ install(CODE "
 # uninstall PREFIX=P` (the build folder's install_manifest.txt is the last
 # install's, whatever its prefix, and cpack writes it too). A staged install
 # and the package keep none: their packager's tools keep the list.
-install(CODE "
- if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
-  set(pelunox_record \"\${CMAKE_INSTALL_PREFIX}/lib/pelunox/installed-files\")
-  set(pelunox_lines)
-  foreach(f IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
-    string(APPEND pelunox_lines \"file \${f}\\n\")
-  endforeach()
-  string(APPEND pelunox_lines \"file \${pelunox_record}\\n\")
-  foreach(d IN LISTS pelunox_new_folders)
-    string(APPEND pelunox_lines \"folder \${d}\\n\")
-  endforeach()
-  file(WRITE \"\${pelunox_record}\" \"\${pelunox_lines}\")
- endif()
-")
+install(SCRIPT ${PELUNOX_INSTALL_SOURCE}/record.cmake)
 
 # The Debian package: the same install under /usr. Its Depends and
 # Recommends are worked out when cpack runs (install/package_depends.cmake):

@@ -3,7 +3,9 @@
 # --variant=minbase from Debian's mirror, in a temporary folder), with apt
 # and without the recommended packages, as a server would have it, and runs
 # the installed program there: `pelunox --version`, a manager and its health
-# check, and the git engine's status and branches of a small repository.
+# check, the git engine's status and branches of a small repository, the
+# interface it serves, `pelunox stop` with none running, and the notices of
+# the copyright file.
 # Needs root (chroot), debootstrap and the network; not part of `make test`.
 #   scripts/fresh-debian-test.sh build/pelunox_<version>_<arch>.deb [mirror]
 set -eu
@@ -101,11 +103,16 @@ if [ "$up" = 1 ]; then
   answer "the manager's health check" /api/health
   answer "git status of a small repository" "/api/fs/git-status?path=/srv/repo" notes.txt added.txt
   answer "its branches" "/api/fs/git-branches?path=/srv/repo" main
+  answer "the interface, from /usr/share/pelunox-web" / "<html"
 else
   echo "FAIL the manager did not answer on :$port: $(tail -20 "$work/manager.log")"
   fail=1
 fi
 kill "$manager" 2> /dev/null || true
 wait "$manager" 2> /dev/null || true
+# With none running for the data folder, stop says so and stops nothing.
+check "pelunox stop with no manager running" sh -c '/usr/bin/pelunox stop | grep "no manager is running for /tmp/pelunox-data"'
+# The notices of what the package holds are on the system that has it.
+check "the copyright file's notices" sh -c 'grep -c "^Files: " /usr/share/doc/pelunox/copyright && grep -q "^Comment: RE2 " /usr/share/doc/pelunox/copyright && grep -q "^Comment: preact " /usr/share/doc/pelunox/copyright'
 [ "$fail" = 0 ] && echo "== the package runs on a fresh Debian 12" || echo "== FAILED (manager log: $(tail -5 "$work/manager.log"))"
 exit "$fail"

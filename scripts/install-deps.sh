@@ -37,7 +37,7 @@ RUN_PACKAGES=(
   # Container)
   nlohmann-json3-dev libfmt-dev libexpected-dev libboost1.81-dev
   libcurl4-openssl-dev libssl-dev libpcre2-dev libre2-dev libicu-dev
-  libtomlplusplus-dev libhowardhinnant-date-dev zlib1g-dev libgit2-dev libjavascriptcoregtk-4.1-dev
+  libtomlplusplus-dev zlib1g-dev libgit2-dev libjavascriptcoregtk-4.1-dev
   # desktop window and the in-app browser: GTK, WebKit, tray and notifications
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   # document converter: ZIP and deflate; the CSV, workbook and PDF readers (poppler)

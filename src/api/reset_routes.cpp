@@ -2,11 +2,13 @@
 
 #include "api/extract.hpp"
 #include "api/helpers.hpp"
+#include "api/static_files.hpp"
 #include "app/app_state.hpp"
 #include "app/reset.hpp"
+#include "models/data_dir.hpp"
+#include "secretary/core/manager.hpp"
 #include "secretary/core/state.hpp"
 #include "secretary/network_skill/network_skill.hpp"
-#include "secretary/core/manager.hpp"
 
 namespace pelunox::api::settings {
 
@@ -48,7 +50,15 @@ asio::awaitable<Response> reset_app(ApiState state, Request& req)
         co_await secretary::manager_of(*state.app)->shutdown_for_reset();
     // The realtime sessions of network apps end with the data they served.
     secretary::network_skill::stop_all_sessions(*state.app);
-    if (auto reset = app::reset_installation(*state.app, full); !reset)
+    // The interface and the executable stay, wherever they were installed.
+    std::vector<fs::path> program_files;
+    if (auto dist = resolve_dist())
+        program_files.push_back(*dist);
+    if (auto exe = models::current_exe(); !exe.empty()) {
+        program_files.push_back(exe);
+        program_files.push_back(exe.parent_path());
+    }
+    if (auto reset = app::reset_installation(*state.app, full, program_files); !reset)
         co_return refused(500, reset.error().message());
 
     Json out = Json::object();

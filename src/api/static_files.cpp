@@ -242,7 +242,7 @@ std::vector<fs::path> dist_candidates()
     auto exe = models::current_exe();
     if (!exe.empty() && exe.has_parent_path()) {
         const fs::path here = exe.parent_path();
-        candidates.push_back((here / "../share/pelunox/web").lexically_normal());
+        candidates.push_back((here / "../share/pelunox-web").lexically_normal());
         candidates.push_back(here / "frontend/dist");
         candidates.push_back((here / "../frontend/dist").lexically_normal());
     }

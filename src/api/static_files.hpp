@@ -27,8 +27,9 @@ Handler static_files(std::filesystem::path root);
 std::optional<std::filesystem::path> resolve_dist();
 
 // PELUNOX_DIST when set and not empty; then, from the executable's folder,
-// "../share/pelunox/web" (an installed copy: bin/ beside share/), "frontend/
-// dist" (the build tree) and "../frontend/dist".
+// "../share/pelunox-web" (an installed copy: bin/ beside share/; never
+// inside share/pelunox, which is the data folder of a prefix ~/.local),
+// "frontend/dist" (the build tree) and "../frontend/dist".
 std::vector<std::filesystem::path> dist_candidates();
 
 // The line a manager without its interface prints at start and answers

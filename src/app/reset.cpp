@@ -209,37 +209,59 @@ Result<void> remove_tree(const fs::path& path)
     return ok();
 }
 
-void clear_data_dir(const fs::path& dir, const std::vector<fs::path>& keep)
+namespace {
+
+// Deletes every entry of `folder` but the kept paths (absolute, each one
+// inside the data directory); a real folder that holds one is emptied
+// around it instead.
+void clear_around(const fs::path& folder, const std::vector<fs::path>& kept)
 {
-    std::vector<fs::path> kept;
-    for (const auto& k : keep)
-        kept.push_back(dir / k);
     std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        entries.push_back(*it);
-    for (const auto& entry : entries) {
-        const fs::path& p = entry.path();
-        const auto name = p.filename();
-        if (name == "manager.log" || name == "manager.lock")
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    for (const auto& p : entries) {
+        if (std::find(kept.begin(), kept.end(), p) != kept.end())
             continue;
         auto st = fs::symlink_status(p, ec);
         if (ec)
             continue;
-        if (st.type() == fs::file_type::directory) {
-            // A kept path lies inside when it starts with this folder's own
-            // path component, not merely with the same letters.
-            bool holds_kept = std::any_of(keep.begin(), keep.end(), [&](const fs::path& k) {
-                return std::distance(k.begin(), k.end()) > 1 && *k.begin() == name;
+        // A kept path lies inside when it starts with this folder's path
+        // components, not merely with the same letters.
+        const bool holds_kept =
+            st.type() == fs::file_type::directory && std::any_of(kept.begin(), kept.end(), [&](const fs::path& k) {
+                auto [in_p, in_k] = std::mismatch(p.begin(), p.end(), k.begin(), k.end());
+                return in_p == p.end() && in_k != k.end();
             });
-            if (holds_kept)
-                remove_dir_contents_except(p, kept);
-            else
-                (void)remove_tree(p);
-        } else if (std::find(kept.begin(), kept.end(), p) == kept.end()) {
+        if (holds_kept)
+            clear_around(p, kept);
+        else
             (void)remove_tree(p);
-        }
     }
+}
+
+}  // namespace
+
+void clear_data_dir(const fs::path& dir, const std::vector<fs::path>& keep, const std::vector<fs::path>& program_files)
+{
+    std::vector<fs::path> kept = {dir / "manager.log", dir / "manager.lock"};
+    for (const auto& k : keep)
+        kept.push_back(dir / k);
+    // The program's own files that lie inside the data directory (an
+    // interface or an executable installed there) are not the user's data.
+    std::error_code ec;
+    const fs::path real_dir = fs::weakly_canonical(dir, ec);
+    for (const auto& file : program_files) {
+        if (file.empty())
+            continue;
+        const fs::path real = fs::weakly_canonical(file, ec);
+        if (ec)
+            continue;
+        const fs::path rel = real.lexically_relative(real_dir);
+        if (!rel.empty() && rel != "." && *rel.begin() != "..")
+            kept.push_back((dir / rel).lexically_normal());
+    }
+    clear_around(dir, kept);
 }
 
 std::uint16_t reset_port(const fs::path& dir)
@@ -300,7 +322,7 @@ std::vector<std::string> relaunch_args_for(const fs::path& dir, const std::vecto
     return started_with;
 }
 
-Result<void> reset_installation(AppState& app, bool full)
+Result<void> reset_installation(AppState& app, bool full, const std::vector<fs::path>& program_files)
 {
     const fs::path dir = app.data_dir;
     if (dir.empty() || dir == dir.root_path())
@@ -323,7 +345,7 @@ Result<void> reset_installation(AppState& app, bool full)
     app.workspaces().lock()->clear_all();
     app.workspace_settings().lock()->clear_all();
 
-    clear_data_dir(dir, full ? std::vector<fs::path>{} : reset_keep_list());
+    clear_data_dir(dir, full ? std::vector<fs::path>{} : reset_keep_list(), program_files);
     std::error_code ec;
     fs::create_directories(dir, ec);
 
@@ -331,8 +353,7 @@ Result<void> reset_installation(AppState& app, bool full)
         // Without a successor this process keeps serving rather than leave
         // no manager at all.
         log::linef("reset", "the fresh manager did not start: {}", spawned.error().message());
-        return fail("User data was cleared, but the fresh manager could not be started: " +
-                    spawned.error().message());
+        return fail("User data was cleared, but the fresh manager could not be started: " + spawned.error().message());
     }
     if (holds_lock())
         release_lock();

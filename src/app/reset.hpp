@@ -27,9 +27,12 @@ std::vector<std::filesystem::path> reset_keep_list();
 Result<void> remove_tree(const std::filesystem::path& path);
 
 // Deletes every entry of the data directory except "manager.log",
-// "manager.lock" and the kept paths (relative to `dir`); a folder that holds
-// a kept path is emptied around it instead. Failures are passed over.
-void clear_data_dir(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& keep);
+// "manager.lock", the kept paths (relative to `dir`) and those of the
+// program's own files and folders (absolute: the interface it serves, its
+// executable's folder) that lie inside it; a folder that holds a kept path
+// is emptied around it instead. Failures are passed over.
+void clear_data_dir(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& keep,
+                    const std::vector<std::filesystem::path>& program_files = {});
 
 // The port named by "manager.lock" in `dir` (its low 16 bits), else 8090.
 std::uint16_t reset_port(const std::filesystem::path& dir);
@@ -72,6 +75,7 @@ void write_back_stores(AppState& app);
 // The whole reset. Fails, with nothing deleted, when the data directory is
 // not set or the process could not end afterwards; fails after deleting when
 // the fresh manager could not be started (this process then keeps serving).
-Result<void> reset_installation(AppState& app, bool full);
+// `program_files` as clear_data_dir takes them.
+Result<void> reset_installation(AppState& app, bool full, const std::vector<std::filesystem::path>& program_files = {});
 
 }  // namespace pelunox::app

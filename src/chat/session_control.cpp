@@ -15,6 +15,7 @@
 #include "platform/confine.hpp"
 #include "questions/question_service.hpp"
 #include "stores/session_store.hpp"
+#include "stream_capture/stream_capture.hpp"
 
 namespace pelunox::chat {
 
@@ -53,6 +54,9 @@ void delete_session(const ChatRuntime& state, const std::string& sid)
     app.session_goals->with([&](auto& goals) { goals.erase(sid); });
     app.memory_watermarks->with([&](auto& marks) { marks.erase(sid); });
     memory_extract::forget_counted_turn_messages(sid);
+    // So do its lines in the stream capture, which held its text.
+    if (app.stream_capture)
+        app.stream_capture->forget_session(app.data_dir, sid);
     boost::asio::co_spawn(state.runs->executor(), state.runs->forget(sid), boost::asio::detached);
     events::unsubscribe(app.events, sid);
     events::emit_global(app.events, "session.removed", Json{{"id", sid}});

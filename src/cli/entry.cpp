@@ -5,6 +5,7 @@
 #include "agents/catalogue.hpp"
 #include "cli/app/run.hpp"
 #include "cli/ask.hpp"
+#include "cli/cmd/loop.hpp"
 #include "cli/help_text.hpp"
 #include "cli/live/writer.hpp"
 #include "cli/model_config.hpp"
@@ -208,6 +209,9 @@ bool answers_alone(const std::vector<std::string>& words)
     const std::string& first = words[0];
     if (is_help(first) || is_version(first))
         return true;
+    // A loop without its goal answers with its usage alone.
+    if (first == "loop")
+        return cmd::scan_loop_args(after_first(words)).goal.empty();
     static const char* const kNeedState[] = {"app",  "auth", "repl",   "agent", "agents", "job",      "jobs", "loop",
                                              "flow", "mem",  "memory", "model", "models", "sessions", "ls",   "mcp"};
     for (const char* w : kNeedState)

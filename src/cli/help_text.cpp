@@ -41,19 +41,21 @@ SUBCOMMANDS
 FLAGS
 	--model M        model id (default: first configured provider's first model)
 	--provider P     provider name
-	--api-key K      API key (or set it in ~/.pelunox/data/providers.json)
+	--api-key K      API key (or set it in <data>/config/providers.json)
 	--api-base URL   API base URL override
 	--dir PATH       working directory (default: $PELUNOX_CWD or cwd)
 	--guard MODE     allow | confirm | deny  (default confirm)
 
 FILES
-	~/.pelunox/data/providers.json  model providers + keys
-	~/.pelunox/sessions/            per-session chat history
-	~/.pelunox/guard.json           AI-guard policy (commands/paths/secrets)
-	~/.pelunox/ai/memory/           durable BM25 memory
-	~/.pelunox/ai/agents/*.md       agent personas (frontmatter + body)
-	~/.pelunox/ai/flows/*.toml      flow graphs ([[node]] tables)
-	~/.pelunox/ai/mcp/*.toml        MCP servers (stdio / http / sse)
+	<data> is the data folder: $PELUNOX_DATA_DIR, else $XDG_DATA_HOME/pelunox (~/.local/share/pelunox)
+	<data>/config/providers.json    model providers + keys
+	<data>/activity/sessions/       per-session chat history
+	<data>/guard.json               AI-guard policy (commands/paths/secrets; or $PELUNOX_GUARD)
+	<data>/ai/memory/               durable BM25 memory
+	<data>/ai/agents/*.md           agent personas (frontmatter + body)
+	<data>/ai/flows/*.toml          flow graphs ([[node]] tables)
+	<data>/config/ai/mcp/*.toml     MCP servers (stdio / http / sse)
+	~/.config/pelunox/api.token     the credential the cli sends to the manager
 
 TUI KEYS
 	ctrl+x leader (then n new · l sessions · g timeline · c compact · m models · a agents · e editor
@@ -68,6 +70,7 @@ TUI KEYS
 ENVIRONMENT
 	PELUNOX_CWD  working directory   PELUNOX_GUARD  guard JSON path
 	PELUNOX_CONDENSE=0  disable token-optimized bash output
+	every variable PeluNox reads: man pelunox (ENVIRONMENT)
 )HELP";
 
 std::string version_line() { return "pelunox " + std::string(program_version()) + "\n"; }

@@ -20,6 +20,9 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
+
+#include <fmt/format.h>
 
 namespace pelunox::log {
 
@@ -33,6 +36,8 @@ struct StderrFile {
     std::atomic<bool> bounded{false};
     fs::path path;
     Bound bound;
+    // Counts the rotations: a child's share of the log is of the current file.
+    std::atomic<std::uint64_t> generation{0};
 };
 
 StderrFile& stderr_file()
@@ -88,6 +93,7 @@ void rotate_stderr_if_due(StderrFile& f, std::size_t upcoming = 0)
         ::dup2(fresh, STDOUT_FILENO);
     }
     ::close(fresh);
+    f.generation.fetch_add(1, std::memory_order_release);
 }
 
 void write_all(const std::string& s)
@@ -349,6 +355,121 @@ void copy_to_log(std::vector<int> fds, fs::path file, Bound bound)
     }).detach();
 }
 
+std::string escape_controls(std::string_view text)
+{
+    auto control = [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; };
+    auto c1 = [&](std::size_t i) {
+        return static_cast<unsigned char>(text[i]) == 0xc2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+    };
+    std::size_t i = 0;
+    while (i < text.size() && !control(static_cast<unsigned char>(text[i])) && !c1(i))
+        ++i;
+    if (i == text.size())
+        return std::string(text);
+    std::string out(text.substr(0, i));
+    static constexpr char kHex[] = "0123456789abcdef";
+    auto hex = [&](unsigned char c) {
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    };
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == 0) {
+            out += "\\0";
+        } else if (control(c)) {
+            hex(c);
+        } else if (c1(i)) {
+            hex(c);
+            hex(static_cast<unsigned char>(text[++i]));
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// What a child's source may still write (child_lines_to_log): lines at the
+// burst rate, bytes of its share of the current log file. A source over
+// either is muted until the burst has half refilled (and, for the share, a
+// new file is begun); the lines left out meanwhile are counted.
+struct ChildBudget {
+    double lines = static_cast<double>(kChildBurstLines);
+    std::chrono::steady_clock::time_point refilled = std::chrono::steady_clock::now();
+    std::uint64_t generation = 0;
+    std::uint64_t bytes = 0;  // written to the current file
+    bool muted = false;
+    std::uint64_t left_out = 0;
+};
+
+struct Admission {
+    bool write = false;
+    bool muted_now = false;      // this line muted the source
+    std::uint64_t left_out = 0;  // lines left out before this one, to be told
+};
+
+std::mutex& budgets_lock()
+{
+    static auto& m = *new std::mutex;
+    return m;
+}
+
+std::map<std::string, ChildBudget, std::less<>>& budgets()
+{
+    static auto& all = *new std::map<std::string, ChildBudget, std::less<>>;
+    return all;
+}
+
+Admission admit_child_line(const std::string& source, std::size_t size)
+{
+    StderrFile& f = stderr_file();
+    const bool bounded = f.bounded.load(std::memory_order_acquire);
+    const std::uint64_t share = bounded ? f.bound.max_bytes / kChildLogShare : UINT64_MAX;
+    const std::uint64_t generation = f.generation.load(std::memory_order_acquire);
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard held(budgets_lock());
+    ChildBudget& b = budgets()[source];
+    const double seconds = std::chrono::duration<double>(now - b.refilled).count();
+    b.lines = std::min(static_cast<double>(kChildBurstLines), b.lines + seconds * kChildLinesPerSecond);
+    b.refilled = now;
+    if (b.generation != generation) {
+        b.generation = generation;
+        b.bytes = 0;
+    }
+    Admission a;
+    const bool within_share = b.bytes + size <= share;
+    if (b.muted) {
+        if (b.lines < kChildBurstLines / 2.0 || !within_share) {
+            ++b.left_out;
+            return a;
+        }
+        b.muted = false;
+        a.left_out = std::exchange(b.left_out, 0);
+    } else if (b.lines < 1 || !within_share) {
+        b.muted = true;
+        b.left_out = 1;
+        a.muted_now = true;
+        return a;
+    }
+    b.lines -= 1;
+    b.bytes += size;
+    a.write = true;
+    return a;
+}
+
+void tell_left_out(const std::string& source, std::uint64_t count)
+{
+    if (count > 0)
+        warn("log", std::to_string(count) + (count == 1 ? " line of " : " lines of ") + source + " left out");
+}
+
+}  // namespace
+
 void child_lines_to_log(int fd, std::string source, std::function<void()> done)
 {
     std::thread([fd, source = std::move(source), done = std::move(done)] {
@@ -357,7 +478,15 @@ void child_lines_to_log(int fd, std::string source, std::function<void()> done)
         auto write_line = [&](std::string_view line) {
             if (!line.empty() && line.back() == '\r')
                 line.remove_suffix(1);
-            write_all(format_line(Level::Info, source, line));
+            std::string formatted = format_line(Level::Info, source, escape_controls(line));
+            const Admission a = admit_child_line(source, formatted.size());
+            if (a.muted_now)
+                warn("log", fmt::format("{} writes more than {} lines at once, {} a second or 1/{} of the log: its "
+                                        "lines are left out until it writes less",
+                                        source, kChildBurstLines, kChildLinesPerSecond, kChildLogShare));
+            tell_left_out(source, a.left_out);
+            if (a.write)
+                write_all(formatted);
         };
         for (;;) {
             const ssize_t n = ::read(fd, chunk.data(), chunk.size());
@@ -390,6 +519,14 @@ void child_lines_to_log(int fd, std::string source, std::function<void()> done)
         if (!pending.empty())
             write_line(pending);
         ::close(fd);
+        // What was left out at the end is told when the child is done.
+        std::uint64_t left_out = 0;
+        {
+            std::lock_guard held(budgets_lock());
+            if (auto it = budgets().find(source); it != budgets().end())
+                left_out = std::exchange(it->second.left_out, 0);
+        }
+        tell_left_out(source, left_out);
         if (done)
             done();
     }).detach();

@@ -74,10 +74,29 @@ void copy_to_log(std::vector<int> fds, std::filesystem::path file, Bound bound);
 // (taken over and closed at the end) and writes each line the child sends as
 // a log line of `source`, stamped, through the log module, so that the log
 // stays within its bound (bound_stderr_file) as with the process's own
-// lines. A line longer than kChildLineLimit is written in pieces of it.
-// `done` runs once every writer of the pipe has closed it.
+// lines. A line longer than kChildLineLimit is written in pieces of it; its
+// control characters are escaped (escape_controls), a CR before the line's
+// end dropped. `done` runs once every writer of the pipe has closed it.
+//
+// A source (all the children writing as it) has a budget of its own, so
+// that however much a child writes, the process's own lines stay in the
+// log: kChildBurstLines lines at once, kChildLinesPerSecond afterwards, and
+// at most 1/kChildLogShare of the bounded log file (of each file, once it is
+// rotated). Past it the source's lines are left out, with a line that says
+// so, until the burst has half refilled (and there is room in the file),
+// when a line says "N lines of <source> left out"; so does the end of the
+// child's output.
 inline constexpr std::size_t kChildLineLimit = 8 * 1024;
+inline constexpr std::size_t kChildBurstLines = 500;
+inline constexpr double kChildLinesPerSecond = 50;
+inline constexpr unsigned kChildLogShare = 8;
 void child_lines_to_log(int fd, std::string source, std::function<void()> done = {});
+
+// The text with its control characters written as escapes, so that what a
+// child writes cannot forge a line's stamp or drive the terminal that shows
+// the log: CR "\r", NUL "\0", the other C0 controls, DEL and the C1 controls
+// (in UTF-8) as "\xNN" of each byte ("\x1b" for ESC). Tabs stay.
+std::string escape_controls(std::string_view text);
 
 // When standard error is a regular file (the detached manager's
 // manager.log), keeps it within the bound for the rest of the process: the

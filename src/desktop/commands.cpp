@@ -72,15 +72,22 @@ Result<Json> null_or(Result<void> r)
 
 const std::string kNoBrowser = "The in-app browser view is not available in this build";
 
+// "[%Y-%m-%d %H:%M:%S +hhmm]" (local time and its offset), or without the
+// offset as earlier versions wrote it (the machine's local time).
 std::optional<std::time_t> stamp_of(std::string_view line)
 {
-    if (line.size() < 21 || line[0] != '[' || line[20] != ']')
+    const bool zoned = line.size() >= 27 && line[0] == '[' && line[26] == ']';
+    if (!zoned && (line.size() < 21 || line[0] != '[' || line[20] != ']'))
         return std::nullopt;
-    std::string text(line.substr(1, 19));
+    std::string text(line.substr(1, zoned ? 25 : 19));
     std::tm tm{};
-    const char* end = ::strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+    const char* end = ::strptime(text.c_str(), zoned ? "%Y-%m-%d %H:%M:%S %z" : "%Y-%m-%d %H:%M:%S", &tm);
     if (!end || *end != '\0')
         return std::nullopt;
+    if (zoned) {
+        const long offset = tm.tm_gmtoff;
+        return ::timegm(&tm) - offset;
+    }
     tm.tm_isdst = -1;
     return std::mktime(&tm);
 }

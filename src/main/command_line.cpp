@@ -1,6 +1,7 @@
 #include "main/command_line.hpp"
 #include "core/text/quote.hpp"
 #include "core/version.hpp"
+#include "maker_addresses/addresses.hpp"
 
 #include <fmt/format.h>
 
@@ -8,8 +9,14 @@ namespace pelunox::main {
 
 namespace {
 
-// Host of the maker's update service, named in the help text.
-constexpr const char* kUpdateServiceHost = "updates.pelunox.app";
+// The host `pelunox upgrade` asks, as the maker's addresses give it.
+std::string update_service_host()
+{
+    std::string base = maker_addresses::service_base();
+    if (auto scheme = base.find("://"); scheme != std::string::npos)
+        base.erase(0, scheme + 3);
+    return base.substr(0, base.find('/'));
+}
 
 // An absolute URL: a scheme (letter, then letters, digits, "+", "-", ".")
 // followed by "://" (deep links the system hands to the desktop role).
@@ -67,7 +74,7 @@ std::string help_text()
         "\tmanager            headless workflow manager (connectors + scheduler + engine);",
         "\t                   runs in the background, serving the API + frontend on :8090",
         "\tstop               stop the running background manager",
-        fmt::format("\tupgrade            check {} for a newer build and install it", kUpdateServiceHost),
+        fmt::format("\tupgrade            check {} for a newer build and install it", update_service_host()),
         "\tcli                full-screen terminal interface (no args = chat TUI)",
         "\tcli \"<prompt>\"     one-shot terminal AI (streamed)",
         "",
@@ -137,8 +144,10 @@ std::string role_help_text(Role role)
     case Role::Stop:
         return "Usage: pelunox stop [--port PORT]\n"
                "\n"
-               "Stops the data folder's background manager, on the port its lock records (else\n"
-               "PORT, default 8090), and everything it runs, and waits until it has gone.\n"
+               "Stops the data folder's background manager, the one holding its lock, on the\n"
+               "port the lock records (else PORT, default 8090), and everything it runs, and\n"
+               "waits until it has gone. A manager of another data folder is never stopped:\n"
+               "when none runs for this one, it says so and stops nothing.\n"
                "\n"
                "  --port PORT  the manager's port when the lock names none (default 8090)\n"
                "  --version    print the version\n";
@@ -149,7 +158,7 @@ std::string role_help_text(Role role)
                            "Debian package (dpkg -i, then apt-get -f install), an RPM or an AppImage.\n"
                            "\n"
                            "  --version  print the version\n",
-                           kUpdateServiceHost);
+                           update_service_host());
     }
     return help_text();
 }
@@ -186,18 +195,18 @@ Parsed parse_command_line(const std::vector<std::string>& args)
             upgrade = true;
         } else if (a == "--hostname") {
             if (i + 1 >= args.size()) {
-                p.exit = EarlyExit{1, "", "error: --hostname requires a value\n"};
+                p.exit = EarlyExit{kUsageError, "", "error: --hostname requires a value\n"};
                 return p;
             }
             cl.host = args[++i];
         } else if (a == "--port") {
             if (i + 1 >= args.size()) {
-                p.exit = EarlyExit{1, "", "error: --port requires a value\n"};
+                p.exit = EarlyExit{kUsageError, "", "error: --port requires a value\n"};
                 return p;
             }
             auto port = parse_port(args[++i]);
             if (!port) {
-                p.exit = EarlyExit{1, "", "error: invalid port " + quote_arg(args[i]) + "\n"};
+                p.exit = EarlyExit{kUsageError, "", "error: invalid port " + quote_arg(args[i]) + "\n"};
                 return p;
             }
             cl.port = *port;
@@ -222,7 +231,7 @@ Parsed parse_command_line(const std::vector<std::string>& args)
             p.run = std::move(cl);
             return p;
         } else {
-            p.exit = EarlyExit{1, "", "error: unknown argument " + quote_arg(a) + " (try --help)\n"};
+            p.exit = EarlyExit{kUsageError, "", "error: unknown argument " + quote_arg(a) + " (try --help)\n"};
             return p;
         }
     }

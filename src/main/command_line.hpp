@@ -24,8 +24,12 @@ struct CommandLine {
     std::vector<std::string> cli_args;
 };
 
+// The status of a usage error, as the cli's and the relay's usage errors
+// end too.
+inline constexpr int kUsageError = 2;
+
 // The end of the process without running a role: help (status 0, text on
-// standard output) or a usage error (status 1, text on standard error).
+// standard output) or a usage error (kUsageError, text on standard error).
 struct EarlyExit {
     int status = 0;
     std::string out;

@@ -14,6 +14,7 @@
 
 #include "bridge_config/config.hpp"
 #include "core/log.hpp"
+#include "core/test_hooks.hpp"
 #include "guard/guard.hpp"
 #include "platform/confine.hpp"
 #include "protect/protect.hpp"
@@ -148,10 +149,10 @@ void confine_model_processes(const std::filesystem::path& data_dir, std::uint16_
             });
     }
     // For the tests of a set-up whose test children never answer.
-    if (const char* stall = std::getenv("PELUNOX_TEST_CONFINE_STALL"); stall && std::string_view(stall) == "1")
+    if (const char* stall = test_hook("PELUNOX_TEST_CONFINE_STALL"); stall && std::string_view(stall) == "1")
         platform::confine::detail::stall_probe_for_tests(true);
     // For the tests of a system that refuses this user a namespace of its own.
-    if (const char* no_ns = std::getenv("PELUNOX_TEST_CONFINE_NO_USERNS"); no_ns && std::string_view(no_ns) == "1")
+    if (const char* no_ns = test_hook("PELUNOX_TEST_CONFINE_NO_USERNS"); no_ns && std::string_view(no_ns) == "1")
         platform::confine::detail::refuse_user_namespaces_for_tests(true);
     // Built off the start: the first confined spawn waits for it.
     platform::confine::configure_later(policy, [](const platform::confine::Status& s) {

@@ -536,7 +536,13 @@ int run_cli(const std::vector<std::string>& args, std::optional<std::uint16_t> p
 int stop_manager_entry(std::uint16_t asked_port, bool port_given)
 {
     // The data folder's manager is the one stopped, on the port its lock
-    // records, never a manager of another data folder on the asked port.
+    // records, never a manager of another data folder on the asked port:
+    // without a live holder of the lock nothing is asked to stop.
+    if (!app::lock_held_by_other()) {
+        app::remove_stale_lock();
+        say(fmt::format("pelunox: no manager is running for {}\n", models::resolve_data_dir().string()));
+        return 0;
+    }
     const std::uint16_t port = data_folder_manager_port(asked_port, port_given);
     if (app::stop_manager(port)) {
         say(fmt::format("PeluNox manager stopped — nothing left running on :{}.\n", port));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -43,7 +44,29 @@ bool usable_portable_folder(const fs::path& candidate)
     return !ec && fs::is_directory(candidate, ec) && probe_writable(candidate);
 }
 
+// A word of a POSIX shell command: in single quotes, a quote written '\''.
+// A path with control characters is shown escaped instead (not a command to
+// paste, but no line of the log broken by it).
+std::string shell_word(const std::string& text)
+{
+    if (std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+        return quoted_literal(text);
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
 }  // namespace
+
+std::string move_command(const fs::path& from, const fs::path& to)
+{
+    return "mv -T -- " + shell_word(from.string()) + " " + shell_word(to.string());
+}
 
 fs::path current_exe()
 {
@@ -83,16 +106,21 @@ fs::path resolve_data_dir()
 
     // A data folder left beside the executable by an earlier version keeps
     // being used, so that nothing seems lost; the user is told once per
-    // process how to move it.
+    // process how to move it: with a command that renames the folder itself
+    // and refuses a target that holds anything (`mv -T`), never one that
+    // moves it into the per-user folder as a folder of that one.
     if (fs::is_directory(beside, ec) && probe_writable(beside)) {
         static std::once_flag told;
         std::call_once(told, [&] {
             const fs::path home = default_user_data_dir();
+            const bool occupied = fs::exists(home, ec) && !fs::is_empty(home, ec);
             log::raw("PeluNox: using the data folder beside the executable, " + beside.string() +
                      ", as earlier versions did. To keep it where a user's data goes, stop PeluNox (pelunox stop) "
-                     "and move it: mv " +
-                     quoted_literal(beside.string()) + " " + quoted_literal(home.string()) +
-                     (fs::exists(home, ec) ? " (after moving the one there aside)" : "") +
+                     "and move it: " +
+                     move_command(beside, home) +
+                     (occupied ? " (it refuses while " + quoted_literal(home.string()) +
+                                     " holds anything: move that folder aside first)"
+                               : std::string()) +
                      ". To keep it beside the executable, create an empty file " +
                      quoted_literal((exe_dir / kPortableMarker).string()) + ".");
         });

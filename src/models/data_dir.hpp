@@ -4,6 +4,7 @@
 // the executable's folder stay the same.
 
 #include <filesystem>
+#include <string>
 
 namespace pelunox::models {
 
@@ -24,6 +25,11 @@ std::filesystem::path resolve_data_dir();
 // home folder is known. Neither created nor probed. The updater keeps its
 // state in the same folder.
 std::filesystem::path default_user_data_dir();
+
+// The shell command that moves the data folder `from` to `to` as the folder
+// itself ("mv -T -- 'from' 'to'"), which fails rather than move it into a
+// folder already at `to` that holds anything.
+std::string move_command(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The running executable's path (from /proc/self/exe); empty when unknown.
 std::filesystem::path current_exe();

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log_file.hpp"
 #include "models/data_dir.hpp"
 
 namespace pelunox::platform {
@@ -17,6 +18,8 @@ namespace pelunox::platform {
 namespace fs = std::filesystem;
 
 namespace {
+// Past 256 KiB the log is rotated; the one before is kept.
+constexpr log::Bound kBackendErrorLogBound{256u << 10, 1};
 std::mutex g_error_mu;
 std::optional<std::string> g_last_error;
 std::terminate_handler g_previous_terminate = nullptr;
@@ -59,17 +62,12 @@ void set_backend_error(std::string_view message)
     }
     try {
         auto path = models::resolve_data_dir() / "backend-error.log";
-        std::error_code ec;
-        auto size = fs::file_size(path, ec);
-        if (!ec && size > 262'144)
-            std::ofstream(path, std::ios::trunc);
         std::time_t now = std::time(nullptr);
         std::tm local{};
         ::localtime_r(&now, &local);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-        std::ofstream out(path, std::ios::app);
-        out << '[' << stamp << "] " << message << '\n';
+        char stamp[40];
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S %z", &local);
+        log::append_within(path, fmt::format("[{}] {}\n", stamp, message), kBackendErrorLogBound);
     } catch (...) {
     }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Process-wide records of the backend: the last error of a background
 // service (kept in memory and appended to "backend-error.log" in the data
-// directory, which is emptied once it grows past 256 KiB) and the recorder
+// directory, which is rotated to "backend-error.log.1" once the next line
+// would take it past 256 KiB) and the recorder
 // of failures on threads other than the main one. Both are the process's:
 // the recorder runs from the terminate handler, which reaches no
 // application, and writes where the process's data directory is.
@@ -14,8 +15,8 @@
 
 namespace pelunox::platform {
 
-// Stores the message in memory and appends "[%Y-%m-%d %H:%M:%S] message" to
-// "backend-error.log". Never fails.
+// Stores the message in memory and appends "[%Y-%m-%d %H:%M:%S %z] message"
+// (local time with its offset from UTC) to "backend-error.log". Never fails.
 void set_backend_error(std::string_view message);
 std::optional<std::string> last_backend_error();
 

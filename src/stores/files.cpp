@@ -24,6 +24,7 @@
 
 #include "core/log.hpp"
 #include "core/per_process.hpp"
+#include "core/test_hooks.hpp"
 #include "models/data_dir.hpp"
 
 namespace pelunox::stores {
@@ -71,7 +72,7 @@ struct CrashPoint {
 CrashPoint* read_crash_point()
 {
     auto* p = new CrashPoint();
-    const char* asked = std::getenv("PELUNOX_CRASH_AFTER_WRITE");
+    const char* asked = test_hook("PELUNOX_CRASH_AFTER_WRITE");
     std::string_view v = asked ? asked : "";
     auto colon = v.rfind(':');
     if (colon != std::string_view::npos && colon > 0) {

@@ -52,7 +52,8 @@ Result<void> create_private_dir(const fs::path& dir);
 // the appends of the logs). The crash point of the tests that kill a
 // manager between two writes: with PELUNOX_CRASH_AFTER_WRITE="TEXT:N" in the
 // environment the process kills itself with SIGKILL right after the N-th
-// write whose path contains TEXT. Without it, nothing.
+// write whose path contains TEXT. Without it, or outside a test build
+// (core/test_hooks.hpp), nothing.
 void passed_durable_write(const fs::path& path);
 
 // Removes the temporary files that writes above left when the process died

@@ -44,6 +44,21 @@ std::string read_file(const fs::path& path)
 
 std::string whole_log(const fs::path& dir) { return read_file(dir / kRotatedName) + read_file(dir / kFileName); }
 
+// The "session_id" of a line of the log: empty for a line without a string
+// one; nothing for a blank or broken line.
+std::optional<std::string> session_of(std::string_view line)
+{
+    if (line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos)
+        return std::nullopt;
+    auto v = parse_json(line, {.allow_top_level_duplicates = true});
+    if (!v)
+        return std::nullopt;
+    if (v->is_object())
+        if (auto it = v->find("session_id"); it != v->end() && it->is_string())
+            return it->get<std::string>();
+    return std::string();
+}
+
 }  // namespace
 
 void Capture::init(const fs::path& dir)
@@ -71,6 +86,43 @@ void Capture::append(std::string_view directory, std::string_view type, const Js
 }
 
 void Capture::append_frontend(const Json& value) { write_line(to_compact_json(value)); }
+
+void Capture::forget_session(const fs::path& dir, std::string_view session_id)
+{
+    std::lock_guard lock(mu_);
+    for (const auto& name : {kRotatedName, kFileName}) {
+        const fs::path file = dir / name;
+        const std::string text = read_file(file);
+        std::string kept;
+        bool dropped = false;
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t end = text.find('\n', at);
+            end = end == std::string::npos ? text.size() : end + 1;
+            std::string_view line = std::string_view(text).substr(at, end - at);
+            std::string_view bare = line;
+            while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r'))
+                bare.remove_suffix(1);
+            if (session_of(bare) == std::optional<std::string>(std::string(session_id)))
+                dropped = true;
+            else
+                kept += line;
+            at = end;
+        }
+        if (!dropped)
+            continue;
+        const fs::path fresh = dir / (std::string(name) + ".forget");
+        int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            continue;
+        const bool written = write_all(fd, kept) && ::fsync(fd) == 0;
+        ::close(fd);
+        std::error_code ec;
+        if (written)
+            fs::rename(fresh, file, ec);
+        if (!written || ec)
+            fs::remove(fresh, ec);
+    }
+}
 
 void Capture::write_line(std::string line)
 {

@@ -49,6 +49,10 @@ public:
     void append(std::string_view directory, std::string_view type, const Json& payload);
     // The value itself as one line. Nothing before init.
     void append_frontend(const Json& value);
+    // Removes the lines of a deleted session (those read_session gives) from
+    // the log of the folder (both files), so that its text is kept nowhere;
+    // each file is written anew beside it and renamed into place.
+    void forget_session(const fs::path& dir, std::string_view session_id);
 
 private:
     void write_line(std::string line);

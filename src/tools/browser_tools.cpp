@@ -183,8 +183,11 @@ asio::awaitable<Result<Tools::BrowserAdapter>> Tools::browser_adapter() const
         co_return held;
     // The manager's UI runtime starts on the first browser call.
     auto runtime = co_await run_blocking([] { return adapter::open_app_handle(); });
-    if (!runtime)
-        co_return fail(std::string(kNoRuntime));
+    if (!runtime) {
+        // What the runtime lacks here, such as the package to install.
+        const std::string why = adapter::ui_runtime_failure();
+        co_return fail(std::string(kNoRuntime) + (why.empty() ? "" : " Here: " + why + "."));
+    }
     auto making = adapter::NativeWebviewBackend::get_or_create(persistent, state->data_dir);
     auto engine = co_await std::move(making);
     if (!engine)

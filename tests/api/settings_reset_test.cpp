@@ -54,13 +54,19 @@ TEST(SettingsReset, DeletesInsideTheDataDirectoryOnly)
 {
     struct Case {
         bool full;
+        bool program_inside;  // the interface and the executable were installed in the data directory
         std::set<std::string> left;
     };
     const Case cases[] = {
         {false,
+         false,
          {"config", "config/auth.json", "config/providers.json", "data", "data/providers.json", "manager.log",
           "manager.lock"}},
-        {true, {"manager.log", "manager.lock"}},
+        {true, false, {"manager.log", "manager.lock"}},
+        {true,
+         true,
+         {"manager.log", "manager.lock", "share", "share/web", "share/web/index.html", "share/web/assets",
+          "share/web/assets/app.js", "bin", "bin/pelunox"}},
     };
     for (const auto& c : cases) {
         TempDir outside;
@@ -68,7 +74,17 @@ TEST(SettingsReset, DeletesInsideTheDataDirectoryOnly)
         test::write_text(outside.path() / "sub" / "deep.txt", "me too");
         TempDir data;
         populate(data.path(), outside.path());
-        clear_data_dir(data.path(), c.full ? std::vector<fs::path>{} : reset_keep_list());
+        std::vector<fs::path> program;
+        if (c.program_inside) {
+            for (const char* f : {"share/web/index.html", "share/web/assets/app.js", "share/other.txt", "bin/pelunox"})
+                test::write_text(data.path() / f, "x");
+            // Named as the program finds them, through a link and "..".
+            fs::create_directory_symlink(data.path(), outside.path() / "to-data");
+            program = {outside.path() / "to-data" / "share" / "web", data.path() / "bin" / ".." / "bin" / "pelunox"};
+        }
+        clear_data_dir(data.path(), c.full ? std::vector<fs::path>{} : reset_keep_list(), program);
+        if (c.program_inside)
+            fs::remove(outside.path() / "to-data");
         EXPECT_EQ(tree(data.path()), c.left) << (c.full ? "full" : "normal");
         EXPECT_EQ(tree(outside.path()), (std::set<std::string>{"precious.txt", "sub", "sub/deep.txt"}));
         EXPECT_EQ(test::read_text(outside.path() / "precious.txt"), "keep me");
@@ -113,8 +129,8 @@ TEST(SettingsReset, RefusalsLeaveEverythingInPlace)
     };
     const std::pair<std::string, std::string> json = {"Content-Type", "application/json"};
     const Case cases[] = {
-        {{}, "", 400},                                          // no body: no confirmation
-        {{json}, "{}", 400},                                    // not confirmed
+        {{}, "", 400},        // no body: no confirmation
+        {{json}, "{}", 400},  // not confirmed
         {{json}, R"({"remove_account":true})", 400},
         {{json}, R"({"confirm":false})", 400},
         {{{"Content-Type", "text/plain"}}, R"({"confirm":true})", 415},
@@ -160,8 +176,7 @@ TEST(SettingsReset, RunningManagerHandsOverToAFreshOne)
     ASSERT_TRUE(test::settings_eventually([&] { return test::health_ok(port); }, std::chrono::seconds(20)))
         << test::read_text(home.path() / "first.log");
 
-    auto r = test::http_call(port, "POST", "/api/reset", {{"Content-Type", "application/json"}},
-                             R"({"confirm":true})");
+    auto r = test::http_call(port, "POST", "/api/reset", {{"Content-Type", "application/json"}}, R"({"confirm":true})");
     EXPECT_EQ(r.status, 200u);
     EXPECT_EQ(r.body, R"({"ok":true,"message":"All user data cleared (PeluNox login and providers kept)."})");
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -116,14 +117,14 @@ TEST(CommandLine, RolesOptionsAndUsageErrors)
         {{"--hostname", "--port"}, -1, Role::Desktop, "--port", 8090, ""},
         {{"pelunox://auth?code=1"}, -1, Role::Desktop, "127.0.0.1", 8090, ""},
         {{"upgrade", "manager"}, -1, Role::Manager, "127.0.0.1", 8090, ""},
-        {{"--port", "65536"}, 1, Role::Desktop, "", 0, "error: invalid port \"65536\"\n"},
-        {{"--port", "-1"}, 1, Role::Desktop, "", 0, "error: invalid port \"-1\"\n"},
-        {{"--port", ""}, 1, Role::Desktop, "", 0, "error: invalid port \"\"\n"},
-        {{"--port"}, 1, Role::Desktop, "", 0, "error: --port requires a value\n"},
-        {{"web", "--hostname"}, 1, Role::Desktop, "", 0, "error: --hostname requires a value\n"},
-        {{"foo"}, 1, Role::Desktop, "", 0, "error: unknown argument \"foo\" (try --help)\n"},
-        {{"foo", "-h"}, 1, Role::Desktop, "", 0, "error: unknown argument \"foo\" (try --help)\n"},
-        {{"://x"}, 1, Role::Desktop, "", 0, "error: unknown argument \"://x\" (try --help)\n"},
+        {{"--port", "65536"}, 2, Role::Desktop, "", 0, "error: invalid port \"65536\"\n"},
+        {{"--port", "-1"}, 2, Role::Desktop, "", 0, "error: invalid port \"-1\"\n"},
+        {{"--port", ""}, 2, Role::Desktop, "", 0, "error: invalid port \"\"\n"},
+        {{"--port"}, 2, Role::Desktop, "", 0, "error: --port requires a value\n"},
+        {{"web", "--hostname"}, 2, Role::Desktop, "", 0, "error: --hostname requires a value\n"},
+        {{"foo"}, 2, Role::Desktop, "", 0, "error: unknown argument \"foo\" (try --help)\n"},
+        {{"foo", "-h"}, 2, Role::Desktop, "", 0, "error: unknown argument \"foo\" (try --help)\n"},
+        {{"://x"}, 2, Role::Desktop, "", 0, "error: unknown argument \"://x\" (try --help)\n"},
         {{"-h", "foo"}, 0, Role::Desktop, "", 0, ""},
         {{"cli", "--help"}, -1, Role::Cli, "127.0.0.1", 8090, ""},
         {{"--help", "cli"}, 0, Role::Desktop, "", 0, ""},
@@ -495,19 +496,25 @@ TEST(ShellInfo, NamesFamiliesAndEnvironmentBlock)
     platform::kill_pid_tree(dead_pid());  // no such process: returns normally
 }
 
-TEST(BackendError, LogIsEmptiedPastItsLimit)
+// Past its bound the log is rotated, the earlier lines kept in
+// backend-error.log.1; each line carries its local time and zone.
+TEST(BackendError, LogIsRotatedPastItsLimitAndStampedWithItsZone)
 {
-    test::TempDataDir dir;
     struct Case {
         std::size_t size;
-        bool emptied;
+        bool rotated;
     };
-    for (auto c : {Case{300'000, true}, Case{262'144, false}}) {
+    for (auto c : {Case{300'000, true}, Case{262'000, false}}) {
+        test::TempDataDir dir;
         dir.write("backend-error.log", std::string(c.size, 'x'));
         platform::set_backend_error("boom");
         auto text = dir.read("backend-error.log");
-        EXPECT_EQ(text.size() < c.size, c.emptied);
-        EXPECT_TRUE(text.ends_with("] boom\n"));
+        EXPECT_EQ(std::filesystem::exists(dir.path / "backend-error.log.1"), c.rotated);
+        if (c.rotated)
+            EXPECT_EQ(dir.read("backend-error.log.1"), std::string(c.size, 'x'));
+        EXPECT_EQ(text.size() < c.size, c.rotated);
+        EXPECT_TRUE(std::regex_search(text, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4}\] boom\n$)")))
+            << text.substr(text.size() > 80 ? text.size() - 80 : 0);
         EXPECT_EQ(platform::last_backend_error(), std::optional<std::string>("boom"));
     }
 }

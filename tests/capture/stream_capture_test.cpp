@@ -118,6 +118,40 @@ TEST(StreamCapture, ReadSessionStatsAndClear)
     EXPECT_EQ(stats(tmp.path())["bytes"], 0);
 }
 
+// A deleted chat's lines leave both files of the log; every other line
+// stays as it was, and the log stays private and keeps recording.
+TEST(StreamCapture, ADeletedSessionsLinesAreForgotten)
+{
+    TempDir tmp;
+    const fs::path file = tmp.path() / kFileName, old = tmp.path() / kRotatedName;
+    const std::string a1 = R"({"session_id":"a","data":{"text":"the secret plan"}})";
+    const std::string b1 = R"({"session_id":"b","event":"y"})";
+    const std::string kept_old = "{broken\n" + b1 + "\n";
+    std::ofstream(old) << a1 << "\n" << kept_old;
+    const std::string kept_now = "\n" + b1 + "\r\n" + R"({"session_id":"ab"})" + "\n" + R"({"no_session":1})" + "\n";
+    std::ofstream(file) << a1 << "\r\n"
+                        << R"({"session_id":"a","n":2})"
+                        << "\n"
+                        << kept_now;
+    ::chmod(file.c_str(), 0600);
+
+    Capture cap;
+    cap.init(tmp.path());
+    cap.forget_session(tmp.path(), "a");
+    EXPECT_EQ(read_session(tmp.path(), "a"), "");
+    EXPECT_EQ(read_all(tmp.path()).find("the secret plan"), std::string::npos);
+    EXPECT_EQ(slurp(old), kept_old);
+    EXPECT_EQ(slurp(file), kept_now);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    cap.forget_session(tmp.path(), "nobody");
+    EXPECT_EQ(slurp(file), kept_now);
+    cap.append_frontend(Json{{"session_id", "c"}});
+    EXPECT_EQ(read_session(tmp.path(), "c"), "{\"session_id\":\"c\"}\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2) << "a file left beside";
+}
+
 TEST(StreamCapture, RotatesPastItsCap)
 {
     TempDir tmp;

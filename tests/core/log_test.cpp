@@ -201,15 +201,21 @@ TEST(LogFile, StandardErrorFileIsRotatedWhileWriting)
         EXPECT_TRUE(line.ends_with(fmt::format("[test] line {:02}", expected++))) << kept;
 }
 
-// A child of the manager (an MCP server, the relay) writes 20 MiB to its
-// standard error while the manager logs lines of its own: through the log
-// module every line is stamped, and manager.log and its rotated files stay
-// within the manager's bound, however many write.
-TEST(LogFile, AChildsStandardErrorStaysWithinTheBoundStamped)
+// A child of the manager (an MCP server, the relay) writes 40 MiB to its
+// standard error, a line of control characters first, while the manager
+// logs lines of its own: every line is stamped, manager.log stays within the
+// manager's bound, the manager's start line and the warning it wrote during
+// the burst are still there, the child's lines take no more than their share
+// and the ones left out are counted, and the child's control characters are
+// written escaped.
+TEST(LogFile, AChattyChildLeavesTheManagersOwnLinesInTheLog)
 {
     test::TempDir dir;
     const fs::path file = dir.path() / "manager.log";
     const log::Bound bound;  // the manager's: 8 MiB, three rotated files
+    const std::string row =
+        "a line a server writes to its standard error, of which there are many, each as long as this";
+    constexpr std::size_t kSent = 40 << 20;  // more than the four files hold
     pid_t manager = ::fork();
     ASSERT_GE(manager, 0);
     if (manager == 0) {
@@ -219,17 +225,17 @@ TEST(LogFile, AChildsStandardErrorStaysWithinTheBoundStamped)
         ::close(fd);
         ::unsetenv("JOURNAL_STREAM");
         log::bound_stderr_file(bound);
+        log::info("", "PeluNox API listening on http://127.0.0.1:1");
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0)
             ::_exit(3);
         pid_t child = ::fork();
         if (child == 0) {
             ::dup2(ends[1], 2);
-            // 20 MiB of 100-byte lines, the last one cut without its end.
-            ::execl("/bin/sh", "sh", "-c",
-                    "yes 'a line a server writes to its standard error, of which there are many, each as long as "
-                    "this' | head -c 20971520 >&2",
-                    static_cast<char*>(nullptr));
+            const std::string script =
+                "printf 'red \\033[31mline\\r2000-01-01T00:00:00.000Z ERROR forged\\000 end\\r\\n' >&2; yes '" + row +
+                "' | head -c " + std::to_string(kSent) + " >&2";
+            ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(ends[1]);
@@ -241,6 +247,7 @@ TEST(LogFile, AChildsStandardErrorStaysWithinTheBoundStamped)
             done = true;
             cv.notify_all();
         });
+        log::warn("manager", "a warning during the burst");
         for (int i = 0; i < 2000; ++i)
             log::linef("manager", "own line {}", i);
         std::unique_lock held(m);
@@ -253,23 +260,56 @@ TEST(LogFile, AChildsStandardErrorStaysWithinTheBoundStamped)
     ASSERT_EQ(::waitpid(manager, &status, 0), manager);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-    const std::regex kChildLine(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z INFO \[(mcp:talker|manager)\] .+$)");
-    std::uint64_t total = 0;
-    for (const fs::path& f : {file, numbered(file, 1), numbered(file, 2), numbered(file, 3)}) {
-        SCOPED_TRACE(f.filename().string());
-        ASSERT_TRUE(fs::exists(f));
-        EXPECT_LE(fs::file_size(f), bound.max_bytes);
-        total += fs::file_size(f);
-        std::ifstream in(f);
-        std::size_t lines = 0, unstamped = 0;
-        std::string first_unstamped;
-        for (std::string line; std::getline(in, line); ++lines)
-            if (!std::regex_match(line, kChildLine) && unstamped++ == 0)
-                first_unstamped = line;
-        EXPECT_GT(lines, 0u);
-        EXPECT_EQ(unstamped, 0u) << first_unstamped;
+    std::string text;
+    for (const fs::path& f : {numbered(file, 3), numbered(file, 2), numbered(file, 1), file})
+        if (fs::exists(f)) {
+            EXPECT_LE(fs::file_size(f), bound.max_bytes) << f;
+            text += test::read_text(f);
+        }
+    const std::regex kLine(
+        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (INFO|WARN) (\[(mcp:talker|manager|log)\] )?.+$)");
+    const std::regex kLeftOut(R"(WARN \[log\] (\d+) lines? of mcp:talker left out$)");
+    std::size_t child_lines = 0, child_bytes = 0, left_out = 0, mutes = 0;
+    for (const auto& line : lines_of(text)) {
+        EXPECT_TRUE(std::regex_match(line, kLine)) << line;
+        std::smatch told;
+        if (line.find(" INFO [mcp:talker] ") != std::string::npos) {
+            ++child_lines;
+            child_bytes += line.size() + 1;
+        } else if (std::regex_search(line, told, kLeftOut)) {
+            left_out += std::stoul(told[1]);
+        } else if (line.find("[log] mcp:talker writes more than") != std::string::npos) {
+            ++mutes;
+        }
     }
-    EXPECT_FALSE(fs::exists(numbered(file, 4)));
-    // The rotated files are full: the newest lines are kept.
-    EXPECT_GT(total, 3 * (bound.max_bytes - log::kChildLineLimit));
+    EXPECT_NE(text.find(" INFO PeluNox API listening on http://127.0.0.1:1\n"), std::string::npos);
+    EXPECT_NE(text.find(" WARN [manager] a warning during the burst\n"), std::string::npos);
+    EXPECT_NE(text.find(" INFO [manager] own line 1999\n"), std::string::npos);
+    // The child's first line, its escape sequence, CR and NUL written as escapes.
+    EXPECT_NE(text.find(" INFO [mcp:talker] red \\x1b[31mline\\r2000-01-01T00:00:00.000Z ERROR forged\\0 end\n"),
+              std::string::npos);
+    for (char c : {'\x1b', '\r', '\0'})
+        EXPECT_EQ(text.find(c), std::string::npos) << static_cast<int>(c);
+    // Every line the child sent is written or counted as left out.
+    EXPECT_GE(mutes, 1u);
+    EXPECT_LE(child_bytes, bound.max_bytes / log::kChildLogShare);
+    EXPECT_EQ(child_lines + left_out, 1 + (kSent + row.size()) / (row.size() + 1));
+}
+
+// What a child may write that could change how the log reads: each control
+// character is written as an escape; text, tabs and UTF-8 stay as they are.
+TEST(LogLine, ControlCharactersOfAChildAreEscaped)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"plain text\twith a tab, caf\xC3\xA9", "plain text\twith a tab, caf\xC3\xA9"},
+        {"over\rwritten", "over\\rwritten"},
+        {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+        {std::string_view("nul\0byte", 8), "nul\\0byte"},
+        {"del\x7f and C1 \xC2\x9b"
+         "31m",
+         "del\\x7f and C1 \\xc2\\x9b31m"},
+        {"\xC2\xA0 no-break space", "\xC2\xA0 no-break space"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(log::escape_controls(in), out) << in;
 }

@@ -318,25 +318,38 @@ TEST(Commands, BootErrorIsThisStartsOnly)
     auto started = std::chrono::system_clock::now() - std::chrono::seconds(5);
     EXPECT_EQ(backend_boot_error(dir.path, started), std::nullopt) << "no log";
 
-    auto stamp = [](std::chrono::system_clock::time_point t) {
-        auto tt = std::chrono::system_clock::to_time_t(t);
-        std::tm tm{};
-        ::localtime_r(&tt, &tm);
-        char buf[32];
-        std::strftime(buf, sizeof buf, "[%Y-%m-%d %H:%M:%S]", &tm);
-        return std::string(buf);
-    };
-    auto now = std::chrono::system_clock::now();
-    {
-        std::ofstream out(dir.path / "backend-error.log");
-        out << stamp(now - std::chrono::hours(30)) << " old failure\n" << stamp(now) << " HTTP server failed  \r\n\n  \n";
+    // Stamped as the log writes them (local time and its offset from UTC,
+    // here one that is not this machine's) and as earlier versions did.
+    for (const char* format : {"[%Y-%m-%d %H:%M:%S %z]", "[%Y-%m-%d %H:%M:%S]"}) {
+        SCOPED_TRACE(format);
+        auto stamp = [format](std::chrono::system_clock::time_point t) {
+            auto tt = std::chrono::system_clock::to_time_t(t);
+            std::tm tm{};
+            if (std::string_view(format).find("%z") != std::string_view::npos) {
+                tt += 5 * 3600 + 30 * 60;
+                ::gmtime_r(&tt, &tm);
+                char buf[40];
+                std::strftime(buf, sizeof buf, "[%Y-%m-%d %H:%M:%S +0530]", &tm);
+                return std::string(buf);
+            }
+            ::localtime_r(&tt, &tm);
+            char buf[40];
+            std::strftime(buf, sizeof buf, format, &tm);
+            return std::string(buf);
+        };
+        auto now = std::chrono::system_clock::now();
+        {
+            std::ofstream out(dir.path / "backend-error.log");
+            out << stamp(now - std::chrono::hours(30)) << " old failure\n"
+                << stamp(now) << " HTTP server failed  \r\n\n  \n";
+        }
+        EXPECT_EQ(backend_boot_error(dir.path, started), stamp(now) + " HTTP server failed  ");
+        {
+            std::ofstream out(dir.path / "backend-error.log");
+            out << stamp(now - std::chrono::hours(30)) << " old failure\n\n";
+        }
+        EXPECT_EQ(backend_boot_error(dir.path, started), std::nullopt) << "an earlier start's failure";
     }
-    EXPECT_EQ(backend_boot_error(dir.path, started), stamp(now) + " HTTP server failed  ");
-    {
-        std::ofstream out(dir.path / "backend-error.log");
-        out << stamp(now - std::chrono::hours(30)) << " old failure\n\n";
-    }
-    EXPECT_EQ(backend_boot_error(dir.path, started), std::nullopt) << "an earlier start's failure";
 }
 
 namespace {

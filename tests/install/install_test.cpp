@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/json/json.hpp"
 #include "core/version.hpp"
 #include "install/sandbox.hpp"
 #include "support/ports.hpp"
@@ -130,7 +131,7 @@ TEST(InstalledProgram, RunsFromItsPrefixAndServesItsInterfaceFromAnotherFolder)
     const auto files = files_under(prefix);
     for (const char* wanted :
          {"bin/pelunox", "bin/pelunox-bridge", "lib/pelunox/libpelunox-desktop.so",
-          "lib/pelunox/libpelunox-ui-runtime.so", "lib/pelunox/libpelunox-pdf.so", "share/pelunox/web/index.html",
+          "lib/pelunox/libpelunox-ui-runtime.so", "lib/pelunox/libpelunox-pdf.so", "share/pelunox-web/index.html",
           "share/applications/pelunox.desktop", "share/icons/hicolor/scalable/apps/pelunox.svg",
           "share/man/man1/pelunox.1.gz", "share/man/man1/pelunox-bridge.1.gz", "share/doc/pelunox/copyright",
           "share/doc/pelunox/changelog.gz", "share/bash-completion/completions/pelunox",
@@ -168,13 +169,13 @@ TEST(InstalledProgram, RunsFromItsPrefixAndServesItsInterfaceFromAnotherFolder)
         ASSERT_TRUE(wait_until_up(port)) << test::read_text(box.root() / "manager.out");
         auto [status, body] = http_get(port, "/");
         EXPECT_EQ(status, 200u) << body;
-        EXPECT_EQ(body, test::read_text(prefix / "share/pelunox/web/index.html"));
+        EXPECT_EQ(body, test::read_text(prefix / "share/pelunox-web/index.html"));
         end(manager);
     }
 
     // Without its interface, the manager says so at start and on every page;
     // the API still answers.
-    fs::rename(prefix / "share/pelunox/web", prefix / "share/pelunox/web.gone");
+    fs::rename(prefix / "share/pelunox-web", prefix / "share/pelunox-web.gone");
     {
         const auto port = test::free_port();
         auto manager = box.start(bin, {"manager", "--port", std::to_string(port)}, box.root() / "data2",
@@ -183,7 +184,7 @@ TEST(InstalledProgram, RunsFromItsPrefixAndServesItsInterfaceFromAnotherFolder)
         auto [status, body] = http_get(port, "/");
         EXPECT_EQ(status, 404u);
         EXPECT_NE(
-            body.find("web interface is not installed: no index.html in " + (prefix / "share/pelunox/web").string()),
+            body.find("web interface is not installed: no index.html in " + (prefix / "share/pelunox-web").string()),
             std::string::npos)
             << body;
         EXPECT_EQ(http_get(port, "/api/health").first, 200u);
@@ -497,47 +498,282 @@ TEST(DebianPackage, InstallsWithDpkgAndLeavesNothingWhenRemoved)
     EXPECT_FALSE(fs::exists(root / "usr")) << "the folders it made are gone too";
 }
 
-// The road the README gives a user: `make install PREFIX=~/.local`, then
-// `make uninstall PREFIX=~/.local`. The unit goes where systemd reads a
-// user's own units, the record stays with its prefix, and the uninstall
-// takes away the files and the folders the install made, never the data
-// folder beside the interface or a folder that was there before.
-TEST(InstalledProgram, AnInstallUnderTheHomeFolderIsUndoneByItsOwnRecord)
+// The road the README gives a user: `make install PREFIX=~/.local` (over
+// an earlier install of the older layout, whose interface lay inside the
+// data folder, and then once more), the program used and reset from its
+// Settings, then `make uninstall PREFIX=~/.local`. The interface is apart
+// from the data folder ~/.local/share/pelunox, so the reset leaves it
+// served; the unit goes where systemd reads a user's own units; the
+// uninstall takes away every file and folder the installs made and leaves
+// the user's data and the folders that were there before.
+TEST(InstalledProgram, AnInstallUnderTheHomeFolderKeepsApartFromTheDataAndIsUndoneByItsRecord)
 {
     Sandbox box;
     const fs::path home = box.home();
     const fs::path prefix = home / ".local";
-    const fs::path data = prefix / "share" / "pelunox";
-    fs::create_directories(data / "sessions");
+    box.set_data_home(prefix / "share");
+    const fs::path data = box.user_data();
     fs::create_directories(prefix / "share" / "applications");
-    {
-        std::ofstream(data / "sessions" / "kept.json") << "{}";
-        std::ofstream(prefix / "share" / "applications" / "other.desktop") << "[Desktop Entry]\n";
-    }
-    platform::SpawnOptions o;
-    o.program = PELUNOX_CMAKE;
-    o.args = {"--install", PELUNOX_BUILD_DIR, "--prefix", prefix.string()};
-    o.env_set = {{"HOME", home.string()}};
-    platform::CaptureOptions capture;
-    capture.timeout = std::chrono::minutes(3);
-    auto ran = platform::run_captured(o, capture);
-    ASSERT_TRUE(ran && ran->status && ran->status->success())
-        << (ran ? ran->out.text() + ran->err.text() : ran.error().message());
+    std::ofstream(prefix / "share" / "applications" / "other.desktop") << "[Desktop Entry]\n";
+    // What an earlier install of the older layout left: the interface in the
+    // data folder, listed by its record.
+    test::write_text(data / "web" / "index.html", "old");
+    test::write_text(data / "web" / "assets" / "old.js", "old");
+    test::write_text(prefix / "lib" / "pelunox" / "installed-files",
+                     "file " + (data / "web/index.html").string() + "\nfile " + (data / "web/assets/old.js").string() +
+                         "\nfolder " + (data / "web/assets").string() + "\nfolder " + (data / "web").string() +
+                         "\nfolder " + data.string() + "\nfolder " + (prefix / "lib/pelunox").string() + "\nfolder " +
+                         (prefix / "lib").string() + "\n");
+    test::write_text(data / "sessions" / "before.json", "{}");
+
+    auto install = [&] {
+        platform::SpawnOptions o;
+        o.program = PELUNOX_CMAKE;
+        o.args = {"--install", PELUNOX_BUILD_DIR, "--prefix", prefix.string()};
+        o.env_set = {{"HOME", home.string()}};
+        o.env_remove = {"DESTDIR"};
+        platform::CaptureOptions capture;
+        capture.timeout = std::chrono::minutes(3);
+        auto ran = platform::run_captured(o, capture);
+        ASSERT_TRUE(ran && ran->status && ran->status->success())
+            << (ran ? ran->out.text() + ran->err.text() : ran.error().message());
+    };
+    install();
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    EXPECT_FALSE(fs::exists(data / "web")) << "the older layout's interface stays in the data folder";
+    EXPECT_TRUE(fs::is_regular_file(data / "sessions" / "before.json"));
+    install();
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const fs::path web = prefix / "share" / "pelunox-web";
+    ASSERT_TRUE(fs::is_regular_file(web / "index.html"));
+    const auto interface_files = files_under(web);
     EXPECT_TRUE(fs::is_regular_file(prefix / "share/systemd/user/pelunox.service"));
     EXPECT_FALSE(fs::exists(prefix / "lib/systemd"));
     ASSERT_TRUE(fs::is_regular_file(prefix / "lib/pelunox/installed-files"));
-    EXPECT_TRUE(fs::is_regular_file(prefix / "bin/pelunox"));
+
+    // The installed manager serves its interface; the Settings' reset clears
+    // the data folder and the fresh manager serves the same interface.
+    const fs::path bin = prefix / "bin" / "pelunox";
+    const auto port = test::free_port();
+    auto manager =
+        box.start(bin, {"manager", "--port", std::to_string(port)}, std::nullopt, box.root() / "manager.out");
+    ASSERT_TRUE(wait_until_up(port)) << test::read_text(box.root() / "manager.out");
+    EXPECT_EQ(http_get(port, "/").first, 200u);
+    auto [status, answer] = http_post(port, "/api/reset", R"({"confirm":true})");
+    EXPECT_EQ(status, 200u) << answer;
+    EXPECT_TRUE(manager.wait_exit(std::chrono::seconds(30)).value_or(std::nullopt).has_value());
+    end(manager);
+    ASSERT_TRUE(wait_until_up(port)) << test::read_text(data / "manager.log");
+    auto [served, body] = http_get(port, "/");
+    EXPECT_EQ(served, 200u) << body;
+    EXPECT_EQ(body, test::read_text(web / "index.html"));
+    EXPECT_EQ(files_under(web), interface_files);
+    EXPECT_FALSE(fs::exists(data / "sessions" / "before.json"));
+    auto stopped = box.run(bin, {"stop"}, std::nullopt, std::nullopt, std::chrono::seconds(40));
+    EXPECT_EQ(stopped.code, 0) << stopped.out << stopped.err;
+    EXPECT_NE(stopped.out.find("PeluNox manager stopped"), std::string::npos) << stopped.out << stopped.err;
+    test::write_text(data / "sessions" / "kept.json", "{}");
 
     auto removed = run_tool("make", {"-s", "-C", PELUNOX_SOURCE_DIR, "uninstall", "PREFIX=" + prefix.string()});
     EXPECT_EQ(removed.code, 0) << removed.out << removed.err;
     std::set<std::string> left;
-    for (const auto& entry : fs::recursive_directory_iterator(prefix))
-        left.insert(entry.path().lexically_relative(home).string());
-    EXPECT_EQ(left, (std::set<std::string>{".local/share", ".local/share/pelunox", ".local/share/pelunox/sessions",
-                                           ".local/share/pelunox/sessions/kept.json", ".local/share/applications",
+    for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
+        const std::string path = entry.path().lexically_relative(home).string();
+        if (!path.starts_with(".local/share/pelunox/"))
+            left.insert(path);
+    }
+    EXPECT_EQ(left, (std::set<std::string>{".local/share", ".local/share/pelunox", ".local/share/applications",
                                            ".local/share/applications/other.desktop"}));
+    EXPECT_TRUE(fs::is_regular_file(data / "sessions" / "kept.json"));
 
     auto again = run_tool("make", {"-s", "-C", PELUNOX_SOURCE_DIR, "uninstall", "PREFIX=" + prefix.string()});
     EXPECT_NE(again.code, 0);
     EXPECT_NE(again.err.find("nothing was installed under"), std::string::npos) << again.err;
+}
+
+// The package's copyright file against what the programs are built from: a
+// paragraph with the notices and licence text of every system archive the
+// shipped programs link (as the build's link steps name them), of the
+// header-only JSON library, and of every package of the web interface's
+// bundle, with the version and licence its package.json gives.
+TEST(InstalledProgram, TheCopyrightFileNamesEveryComponentItHolds)
+{
+    const std::string copyright = test::read_text(fs::path(PELUNOX_BUILD_DIR) / "copyright");
+    ASSERT_TRUE(copyright.starts_with("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
+    // Its paragraphs, each with the Comment that names the component.
+    std::map<std::string, std::string> paragraph_of;  // comment line -> paragraph
+    for (std::size_t at = 0; at < copyright.size();) {
+        std::size_t end = copyright.find("\n\n", at);
+        if (end == std::string::npos)
+            end = copyright.size();
+        const std::string paragraph = copyright.substr(at, end - at);
+        const auto comment = paragraph.rfind("\nComment: ");
+        if (paragraph.starts_with("Files: ") && comment != std::string::npos)
+            paragraph_of[paragraph.substr(comment + 10)] = paragraph;
+        at = end + 2;
+    }
+    auto find = [&](const std::string& part) -> std::string {
+        for (const auto& [comment, paragraph] : paragraph_of)
+            if (comment.find(part) != std::string::npos)
+                return paragraph;
+        return {};
+    };
+
+    // The system's archives in the link steps of what the package ships.
+    std::set<std::string> archives;
+    std::ifstream ninja(fs::path(PELUNOX_BUILD_DIR) / "build.ninja");
+    const std::set<std::string> shipped = {"pelunox",           "pelunox-bridge",        "pelunox-convert",
+                                           "libpelunox-pdf.so", "libpelunox-desktop.so", "libpelunox-ui-runtime.so"};
+    for (std::string line; std::getline(ninja, line);) {
+        if (!line.starts_with("build "))
+            continue;
+        const auto colon = line.find(": ");
+        if (colon == std::string::npos || !shipped.contains(line.substr(6, colon - 6)))
+            continue;
+        std::stringstream words(line.substr(colon + 2));
+        for (std::string word; words >> word && word != "||";)
+            if (word.starts_with("/usr/") && word.ends_with(".a"))
+                archives.insert(word);
+    }
+    EXPECT_FALSE(archives.empty()) << "no system archive linked: the build links the shared libraries";
+    for (const auto& archive : archives) {
+        auto owner = run_tool("dpkg", {"-S", archive});
+        ASSERT_EQ(owner.code, 0) << archive << ": " << owner.err;
+        const std::string package = owner.out.substr(0, owner.out.find_first_of(":,"));
+        const std::string paragraph = find("from Debian's package " + package + ".");
+        ASSERT_FALSE(paragraph.empty()) << archive << " of " << package << " is not in the copyright file";
+        EXPECT_TRUE(paragraph.starts_with("Files: usr/bin/* usr/lib/pelunox/*\nCopyright:")) << paragraph;
+        // Its licence's text (or where every Debian system keeps it), not a
+        // pointer to a -dev package's file the user does not have.
+        const auto licence = paragraph.find("\nLicense: ");
+        ASSERT_NE(licence, std::string::npos) << paragraph;
+        const std::smatch common = [&] {
+            std::smatch m;
+            std::regex_search(paragraph, m, std::regex("is in (/usr/share/common-licenses/[A-Za-z0-9.+-]+)\\."));
+            return m;
+        }();
+        if (common.empty())
+            EXPECT_GT(std::count(paragraph.begin() + static_cast<std::ptrdiff_t>(licence), paragraph.end(), '\n'), 5)
+                << paragraph;
+        else
+            EXPECT_TRUE(fs::is_regular_file(common[1].str())) << common[1];
+        EXPECT_EQ(paragraph.find("/usr/share/doc/"), std::string::npos) << paragraph;
+    }
+    // RE2's licence asks for its notice to be reproduced.
+    if (archives.contains("/usr/lib/x86_64-linux-gnu/libre2.a"))
+        EXPECT_NE(find("RE2 ").find("Google Inc."), std::string::npos);
+    EXPECT_NE(find("nlohmann-json ").find("Niels Lohmann"), std::string::npos);
+
+    // The web bundle's packages: those frontend/package.json depends on.
+    auto manifest = parse_json(test::read_text(fs::path(PELUNOX_SOURCE_DIR) / "frontend/package.json"));
+    ASSERT_TRUE(manifest && manifest->contains("dependencies"));
+    for (const auto& [name, version] : (*manifest)["dependencies"].items()) {
+        const std::string paragraph = find(name + " " + version.get<std::string>() + ", from npm");
+        ASSERT_FALSE(paragraph.empty()) << name << " " << version << " is not in the copyright file";
+        EXPECT_TRUE(paragraph.starts_with("Files: usr/share/pelunox-web/*\n")) << paragraph;
+        auto own =
+            parse_json(test::read_text(fs::path(PELUNOX_SOURCE_DIR) / "frontend/node_modules" / name / "package.json"));
+        ASSERT_TRUE(own && own->contains("license")) << name;
+        std::string licence = (*own)["license"].get<std::string>();
+        licence = std::regex_replace(licence, std::regex(R"(^\(|\)$)"), "");
+        licence = std::regex_replace(licence, std::regex(" OR "), " or ");
+        EXPECT_NE(paragraph.find("\nLicense: " + licence + "\n"), std::string::npos) << paragraph;
+    }
+}
+
+namespace {
+
+// The paths a section of the manual page names with ".I", in order.
+std::vector<std::string> manual_paths(const std::string& page, const std::string& section)
+{
+    std::vector<std::string> out;
+    const auto from = page.find("\n.SH " + section + "\n");
+    if (from == std::string::npos)
+        return out;
+    const auto to = page.find("\n.SH ", from + 1);
+    std::stringstream lines(page.substr(from, to - from));
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(".I "))
+            out.push_back(line.substr(3));
+    return out;
+}
+
+}  // namespace
+
+// The manual's FILES against the program: a manager started in the
+// background for a user of its own, and an install, make every file and
+// folder the section names where it says. The cli's own manual names the
+// same data folder.
+TEST(InstalledProgram, TheManualNamesTheFilesTheProgramMakes)
+{
+    Sandbox box;
+    const std::string page = run_tool("gzip", {"-dc", PELUNOX_BUILD_DIR "/pelunox.1.gz"}).out;
+    const auto paths = manual_paths(page, "FILES");
+    ASSERT_GE(paths.size(), 5u) << page;
+
+    // A detached manager, as the cli starts one, writing manager.log; a
+    // secret stored, which makes the key.
+    const auto port = test::free_port();
+    auto listed = box.run(PELUNOX_BIN, {"cli", "--port", std::to_string(port), "sessions"}, std::nullopt);
+    EXPECT_EQ(listed.code, 0) << listed.out << listed.err;
+    box.trust(port);
+    auto [stored, answer] = http_post(port, "/api/secrets/manual-test", R"({"value":"s3cret"})", "PUT");
+    EXPECT_EQ(stored, 200u) << answer;
+    const fs::path prefix = install_into(box, "/opt/pelunox-manual");
+    for (const auto& named : paths) {
+        SCOPED_TRACE(named);
+        std::string path = named;
+        for (const auto& [variable, value] : {std::pair<std::string, fs::path>{"$XDG_DATA_HOME", box.data_home()},
+                                              {"$XDG_CONFIG_HOME", box.home() / "config"},
+                                              {"bin/../", prefix}})
+            if (path.starts_with(variable))
+                path = (value / path.substr(variable.size() + (variable.ends_with('/') ? 0 : 1))).string();
+        ASSERT_TRUE(fs::path(path).is_absolute()) << "a path of the manual that names no folder it starts in";
+        EXPECT_TRUE(fs::exists(path)) << path;
+    }
+    auto stopped = box.run(PELUNOX_BIN, {"stop"}, std::nullopt, std::nullopt, std::chrono::seconds(40));
+    EXPECT_EQ(stopped.code, 0) << stopped.out << stopped.err;
+    EXPECT_NE(stopped.out.find("PeluNox manager stopped"), std::string::npos) << stopped.out;
+
+    // No path of the manual names a folder the program does not use.
+    EXPECT_EQ(page.find("~/.pelunox"), std::string::npos) << page;
+    EXPECT_NE(page.find("<data>/activity/sessions/"), std::string::npos);
+    EXPECT_NE(page.find("api.token"), std::string::npos);
+}
+
+// One list of the environment: every PELUNOX_ variable the sources name is
+// in the README's list, the manual page's ENVIRONMENT holds each, and the
+// suite's switches are the list's test-build item, which the program a user
+// installs does not read (core/test_hooks.hpp).
+TEST(InstalledProgram, TheManualAndTheReadmeListEveryVariableTheProgramReads)
+{
+    std::set<std::string> named;
+    const std::regex literal("\"(PELUNOX_[A-Z0-9_]+)[=\"]");
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(PELUNOX_SOURCE_DIR) / "src")) {
+        const auto ext = entry.path().extension();
+        if (ext != ".cpp" && ext != ".hpp")
+            continue;
+        const std::string text = test::read_text(entry.path());
+        for (std::sregex_iterator it(text.begin(), text.end(), literal), end; it != end; ++it)
+            named.insert((*it)[1]);
+    }
+    ASSERT_GT(named.size(), 30u);
+    const std::string readme = test::read_text(fs::path(PELUNOX_SOURCE_DIR) / "README.md");
+    const auto from = readme.find("<!-- environment -->\n"), to = readme.find("<!-- /environment -->");
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
+    const std::string list = readme.substr(from, to - from);
+    const std::string page = run_tool("gzip", {"-dc", PELUNOX_BUILD_DIR "/pelunox.1.gz"}).out;
+    const auto environment = page.find("\n.SH ENVIRONMENT\n");
+    ASSERT_NE(environment, std::string::npos);
+    for (const auto& name : named) {
+        EXPECT_NE(list.find("`" + name + "`"), std::string::npos) << name << " is not in the README's list";
+        EXPECT_NE(page.find("\\fB" + name + "\\fR", environment), std::string::npos) << name << " is not in the manual";
+    }
+    std::string hooks;
+    std::stringstream lines(list);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("read only by a test build") != std::string::npos)
+            hooks = line;
+    for (const char* hook : {"PELUNOX_CRASH_AFTER_WRITE", "PELUNOX_TEST_CONFINE_NO_USERNS"})
+        EXPECT_NE(hooks.find(hook), std::string::npos) << hook;
 }

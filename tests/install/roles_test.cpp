@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <regex>
+
 #include <fmt/format.h>
 
 #include "app/lock.hpp"
@@ -14,6 +16,7 @@
 #include "core/json/json.hpp"
 #include "core/version.hpp"
 #include "install/sandbox.hpp"
+#include "models/data_dir.hpp"
 #include "support/eventually.hpp"
 #include "support/ports.hpp"
 #include "support/temp_dir.hpp"
@@ -123,6 +126,27 @@ TEST(RelayProgram, HelpVersionAndRefusalsStartNothing)
     }
 }
 
+// A usage error ends every program the same way: its message on standard
+// error and status 2, nothing started.
+TEST(UsageErrors, EndWithOneStatusInEveryProgram)
+{
+    Sandbox box;
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{PELUNOX_BIN, "foo"}, "error: unknown argument \"foo\""},
+        {{PELUNOX_BIN, "--port", "x"}, "error: invalid port"},
+        {{PELUNOX_BIN, "cli", "--frobnicate", "hello"}, "pelunox: unknown flag `--frobnicate`"},
+        {{PELUNOX_BRIDGE_BIN, "--bind"}, "pelunox-bridge: unknown argument '--bind'"},
+    };
+    for (const auto& [command, says] : cases) {
+        SCOPED_TRACE(command[1]);
+        auto ran = box.run(command[0], {command.begin() + 1, command.end()}, box.root() / "data", std::nullopt,
+                           std::chrono::seconds(20));
+        EXPECT_EQ(ran.code, 2) << ran.err;
+        EXPECT_TRUE(ran.err.starts_with(says)) << ran.err;
+        EXPECT_FALSE(fs::exists(box.root() / "data"));
+    }
+}
+
 // Help, the version and a refused flag answer at once: no manager is
 // started, so neither the data folder nor its log comes to be.
 TEST(Cli, HelpVersionAndRefusalsStartNothing)
@@ -142,9 +166,11 @@ TEST(Cli, HelpVersionAndRefusalsStartNothing)
         {{"cli", "--version"}, 0, "pelunox ", ""},
         {{"cli", "--frobnicate", "hello"}, 2, "", "pelunox: unknown flag `--frobnicate`"},
         {{"cli", "--model"}, 2, "", "usage: pelunox cli"},
+        {{"cli", "loop"}, 2, "", "usage: pelunox cli loop \"<goal>\""},
+        {{"cli", "loop", "--max", "3"}, 2, "", "usage: pelunox cli loop \"<goal>\""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[1]);
+        SCOPED_TRACE(c.args.back());
         auto ran = box.run(PELUNOX_BIN, c.args, data, std::nullopt, std::chrono::seconds(20));
         EXPECT_EQ(ran.code, c.code) << ran.err;
         EXPECT_TRUE(ran.out.starts_with(c.out_begins)) << ran.out;
@@ -253,6 +279,48 @@ TEST(Roles, FindTheDataFolderManagerFromItsLock)
     }
 }
 
+// `pelunox stop` for a data folder whose manager is not running, beside
+// another folder's manager: it says so and stops nothing, whatever port it is
+// given and whatever lock a manager that died left behind.
+TEST(Stop, EndsNoManagerOfAnotherDataFolder)
+{
+    struct Case {
+        const char* what;
+        bool port_given;  // --port names the other folder's port
+        bool stale_lock;  // a lock naming that port, left by a process that ended
+    };
+    const Case cases[] = {
+        {"no lock, its port given", true, false},
+        {"no lock, no port given", false, false},
+        {"a dead manager's lock naming its port", false, true},
+    };
+    Sandbox box;
+    const auto other_port = test::free_port();
+    auto other = box.start(PELUNOX_BIN, {"manager", "--port", std::to_string(other_port)}, box.root() / "other",
+                           box.root() / "other.out");
+    ASSERT_TRUE(wait_until_up(other_port)) << test::read_text(box.root() / "other.out");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir folder;
+        const fs::path data = folder.path() / "data";
+        if (c.stale_lock) {
+            auto ended = box.run("/bin/sh", {"-c", "echo $$"}, std::nullopt);
+            test::write_text(data / "manager.lock",
+                             fmt::format(R"({{"pid":{},"port":{},"hostname":"127.0.0.1","started_at":"{}"}})",
+                                         std::stoi(ended.out), other_port, "2026-01-01T00:00:00.000Z"));
+        }
+        std::vector<std::string> args = {"stop"};
+        if (c.port_given)
+            args.insert(args.end(), {"--port", std::to_string(other_port)});
+        auto ran = box.run(PELUNOX_BIN, args, data, std::nullopt, std::chrono::seconds(40));
+        EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+        EXPECT_EQ(ran.out, "pelunox: no manager is running for " + data.string() + "\n") << ran.err;
+        EXPECT_TRUE(app::is_manager_up_on("127.0.0.1", other_port));
+        EXPECT_FALSE(fs::exists(data / "manager.lock")) << "the dead manager's lock stays";
+    }
+    end(other);
+}
+
 // Where each kind of copy keeps its data when PELUNOX_DATA_DIR is not set.
 TEST(DataFolder, NothingIsMadeBesideAnExecutableThatIsNotPortable)
 {
@@ -293,10 +361,64 @@ TEST(DataFolder, NothingIsMadeBesideAnExecutableThatIsNotPortable)
         } else {
             // Said once, with where the folder is and how to move it.
             EXPECT_NE(out.find(c.note + ", " + (exe.parent_path() / "data").string()), std::string::npos) << out;
-            EXPECT_NE(
-                out.find("mv \"" + (exe.parent_path() / "data").string() + "\" \"" + box.user_data().string() + "\""),
-                std::string::npos)
+            EXPECT_NE(out.find(models::move_command(exe.parent_path() / "data", box.user_data())), std::string::npos)
                 << out;
+        }
+    }
+}
+
+// The move the start suggests for an earlier version's data folder, run as
+// the user would paste it, for each state the per-user folder can be in: it
+// renames the folder itself into place, or refuses and moves nothing, and
+// never puts it inside the folder that is there as "data".
+TEST(DataFolder, TheSuggestedMoveNeverNestsTheFolder)
+{
+    struct Case {
+        const char* target;  // the per-user data folder before the move
+        bool moves;
+    };
+    const Case cases[] = {{"missing", true}, {"empty", true}, {"holding the updater's state", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        Sandbox box;
+        const fs::path exe = box.root() / "it's here" / "pelunox";
+        place_executable(exe);
+        const fs::path beside = exe.parent_path() / "data", home = box.user_data();
+        test::write_text(beside / "config" / "settings.json", R"({"mine":true})");
+        const std::string target = c.target;
+        if (target == "empty")
+            fs::create_directories(home);
+        else if (target != "missing")
+            test::write_text(home / "updater" / "state.json", "{}");
+        const auto port = test::free_port();
+        auto manager =
+            box.start(exe, {"manager", "--port", std::to_string(port)}, std::nullopt, box.root() / "manager.out");
+        ASSERT_TRUE(wait_until_up(port)) << test::read_text(box.root() / "manager.out");
+        end(manager);
+        const std::string out = test::read_text(box.root() / "manager.out");
+        std::smatch command;
+        ASSERT_TRUE(
+            std::regex_search(out, command, std::regex(R"(mv -T -- '[^']*'(\\''[^']*')* '[^']*'(\\''[^']*')*)")))
+            << out;
+        EXPECT_EQ(out.find("move that folder aside first") != std::string::npos, !c.moves) << out;
+
+        auto moved = box.run("/bin/sh", {"-c", command.str()}, std::nullopt);
+        EXPECT_EQ(moved.code == 0, c.moves) << command.str() << ": " << moved.err;
+        EXPECT_FALSE(fs::exists(home / "data" / "config")) << "moved into the folder there";
+        if (c.moves) {
+            EXPECT_FALSE(fs::exists(beside));
+            EXPECT_EQ(test::read_text(home / "config" / "settings.json"), R"({"mine":true})");
+            // Started again, the program keeps its data in the per-user folder.
+            auto again =
+                box.start(exe, {"manager", "--port", std::to_string(port)}, std::nullopt, box.root() / "again.out");
+            ASSERT_TRUE(wait_until_up(port)) << test::read_text(box.root() / "again.out");
+            EXPECT_TRUE(fs::exists(home / "manager.lock"));
+            end(again);
+            EXPECT_EQ(test::read_text(box.root() / "again.out").find("data folder beside"), std::string::npos);
+            EXPECT_EQ(test::read_text(home / "config" / "settings.json"), R"({"mine":true})");
+        } else {
+            EXPECT_EQ(test::read_text(beside / "config" / "settings.json"), R"({"mine":true})");
+            EXPECT_FALSE(fs::exists(home / "config"));
         }
     }
 }

@@ -31,7 +31,7 @@ std::vector<std::pair<std::string, std::string>> Sandbox::env(const std::optiona
 {
     std::vector<std::pair<std::string, std::string>> e = {
         {"HOME", home().string()},
-        {"XDG_DATA_HOME", (home() / "share").string()},
+        {"XDG_DATA_HOME", data_home().string()},
         {"XDG_CONFIG_HOME", (home() / "config").string()},
         {"XDG_RUNTIME_DIR", (root() / "runtime").string()},
         {"DISPLAY", ""},
@@ -72,16 +72,19 @@ Ran Sandbox::run(const fs::path& program, std::vector<std::string> args, const s
     return ran;
 }
 
+void Sandbox::trust(std::uint16_t port) const
+{
+    std::lock_guard lock(credentials_mu);
+    credentials[port] = home() / "config" / "pelunox" / "api.token";
+}
+
 platform::Process Sandbox::start(const fs::path& program, std::vector<std::string> args,
                                  const std::optional<fs::path>& data_dir, const fs::path& log,
                                  std::optional<fs::path> cwd) const
 {
     for (size_t i = 0; i + 1 < args.size(); ++i)
-        if (args[i] == "--port") {
-            std::lock_guard lock(credentials_mu);
-            credentials[static_cast<std::uint16_t>(std::stoi(args[i + 1]))] =
-                home() / "config" / "pelunox" / "api.token";
-        }
+        if (args[i] == "--port")
+            trust(static_cast<std::uint16_t>(std::stoi(args[i + 1])));
     auto o = options(program, std::move(args), data_dir, std::move(cwd));
     o.stdout_mode = o.stderr_mode = platform::Stdio::Append;
     o.output_file = log;
@@ -91,7 +94,9 @@ platform::Process Sandbox::start(const fs::path& program, std::vector<std::strin
     return std::move(*process);
 }
 
-std::pair<unsigned, std::string> http_get(std::uint16_t port, const std::string& path)
+namespace {
+
+std::pair<unsigned, std::string> exchange(std::uint16_t port, const std::string& head, const std::string& body)
 {
     std::string authorization;
     {
@@ -104,13 +109,28 @@ std::pair<unsigned, std::string> http_get(std::uint16_t port, const std::string&
         }
     }
     const std::string answer = app::raw_exchange(
-        "127.0.0.1", port,
-        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + authorization + "Connection: close\r\n\r\n", 10'000);
+        "127.0.0.1", port, head + "Host: 127.0.0.1\r\n" + authorization + "Connection: close\r\n\r\n" + body, 10'000);
     unsigned status = 0;
     if (answer.starts_with("HTTP/1.1 ") && answer.size() >= 12)
         status = static_cast<unsigned>(std::stoul(answer.substr(9, 3)));
-    const auto body = answer.find("\r\n\r\n");
-    return {status, body == std::string::npos ? std::string() : answer.substr(body + 4)};
+    const auto at = answer.find("\r\n\r\n");
+    return {status, at == std::string::npos ? std::string() : answer.substr(at + 4)};
+}
+
+}  // namespace
+
+std::pair<unsigned, std::string> http_get(std::uint16_t port, const std::string& path)
+{
+    return exchange(port, "GET " + path + " HTTP/1.1\r\n", "");
+}
+
+std::pair<unsigned, std::string> http_post(std::uint16_t port, const std::string& path, const std::string& json,
+                                           const std::string& method)
+{
+    return exchange(port,
+                    method + " " + path + " HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                        std::to_string(json.size()) + "\r\n",
+                    json);
 }
 
 bool wait_until_up(std::uint16_t port, std::chrono::milliseconds limit)

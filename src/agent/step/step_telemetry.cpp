@@ -31,7 +31,7 @@ std::string local_time_now()
     std::tm local{};
     localtime_r(&now, &local);
     char buf[32];
-    size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
+    size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &local);
     return std::string(buf, n);
 }
 

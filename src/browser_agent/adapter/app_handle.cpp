@@ -26,6 +26,7 @@ std::shared_ptr<AppHandle> g_handle;
 // on standard error); both under g_mu.
 bool g_spawned = false;
 bool g_gave_up = false;
+std::string g_why;  // why it gave up
 std::atomic<bool> g_on_first_use{false};
 std::mutex g_lost_mu;
 std::vector<std::function<void()>> g_lost_hooks;
@@ -61,6 +62,7 @@ void unavailable(const std::string& why)
     {
         std::lock_guard lock(g_mu);
         g_gave_up = true;
+        g_why = why;
     }
     g_settled.notify_all();
 }
@@ -92,6 +94,12 @@ std::shared_ptr<AppHandle> app_handle()
 {
     std::lock_guard lock(g_mu);
     return g_handle;
+}
+
+std::string ui_runtime_failure()
+{
+    std::lock_guard lock(g_mu);
+    return g_gave_up ? g_why : std::string();
 }
 
 void spawn_embedded_ui_runtime()

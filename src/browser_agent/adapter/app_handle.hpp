@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "browser_agent/adapter/webview_host.hpp"
 
@@ -33,6 +34,10 @@ void allow_ui_runtime_on_first_use();
 // it cannot. Null when there is no runtime. Blocks its thread while the
 // toolkit starts: call it from the blocking pool.
 std::shared_ptr<AppHandle> open_app_handle();
+
+// Why the runtime gave up in this process (the system library it is missing
+// and the package that holds it, say); empty while it has not.
+std::string ui_runtime_failure();
 
 // Work to do when the UI runtime loses its display (the X server went away):
 // the process ends right after, without its orderly shutdown, so the work
