@@ -217,11 +217,11 @@ std::string Tools::read_file(const std::string& path, uint64_t offset, uint64_t 
         return "Error: read_file was called with an empty `path` argument. Send the tool call again with a real file "
                "path.";
     auto p = resolve_path(path);
+    if (auto refused = gate_read(p))
+        return *refused;
     std::error_code ec;
     if (std::filesystem::is_directory(p, ec))
         return directory_given(path);
-    if (auto refused = gate_read(p))
-        return *refused;
     auto file = open_judged(p, O_RDONLY);
     if (!file)
         return file.error().answer("Error reading file: ");

@@ -95,14 +95,14 @@ std::string Tools::write_file(const std::string& path, const std::string& conten
         return "Error: write_file was called with an empty `path` argument, so nothing was written. Send the tool "
                "call again with a real file path (e.g. \"server/content.js\") and the file content.";
     auto p = resolve_path(path);
+    if (auto refused = gate_write(p))
+        return *refused;
     std::error_code ec;
     if (std::filesystem::is_directory(p, ec))
         return fmt::format("Error writing file: \"{}\" resolves to {} which is a directory, not a file. Nothing was "
                            "written. Remove that directory first (e.g. run_bash: rm -rf \"{}\") or write to a file "
                            "path inside it.",
                            path, p.string(), p.string());
-    if (auto refused = gate_write(p))
-        return *refused;
     std::string text = content;
     if (auto refused = restore_secrets(text))
         return "Error writing file: " + *refused;
@@ -131,13 +131,13 @@ std::string Tools::edit_file(const std::string& path, const std::string& old_tex
         return "Error: edit_file was called with an empty `path` argument, so nothing was edited. Send the tool call "
                "again with a real file path.";
     auto p = resolve_path(path);
+    if (auto refused = gate_write(p))
+        return *refused;
     std::error_code ec;
     if (std::filesystem::is_directory(p, ec))
         return fmt::format(
             "Error editing file: \"{}\" resolves to {} which is a directory, not a file. Nothing was edited.", path,
             p.string());
-    if (auto refused = gate_write(p))
-        return *refused;
     auto place = place_judged(p, /*follow=*/true, /*make_folders=*/false);
     if (!place && !place.error().refused.empty())
         return place.error().refused;

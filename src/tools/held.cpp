@@ -1,8 +1,10 @@
 #include "tools/held.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -218,6 +220,10 @@ Holding<Place> Tools::place_judged(const sfs::path& path, bool follow, bool make
         p.name = name.string();
         struct stat st {};
         if (::fstatat(p.folder.get(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            struct statfs sf {};
+            if (S_ISLNK(st.st_mode) && follow && ::fstatfs(p.folder.get(), &sf) == 0 && sf.f_type == PROC_SUPER_MAGIC)
+                // A magic link's text names no place to follow.
+                return tl::unexpected(os_failure(std::make_error_code(std::errc::too_many_symbolic_link_levels)));
             if (S_ISLNK(st.st_mode) && follow) {
                 if (links >= 40)
                     return tl::unexpected(os_failure(std::make_error_code(std::errc::too_many_symbolic_link_levels)));

@@ -121,9 +121,10 @@ bool all_digits(std::string_view s)
 
 // The number of the process (or thread) whose entries under procfs `real`
 // lies among; nothing for the rest of procfs (its own files, /proc/cpuinfo
-// and the like). A procfs mount this process does not know of counts as a
+// and the like) and for paths elsewhere. For what is known to lie on procfs
+// (`on_procfs`), a mount this process does not know of counts as a
 // process's, with number 0.
-std::optional<long> process_number(const sfs::path& real)
+std::optional<long> process_number(const sfs::path& real, bool on_procfs)
 {
     for (const auto& m : proc_mounts()) {
         if (!inside(real, m))
@@ -135,7 +136,7 @@ std::optional<long> process_number(const sfs::path& real)
             return std::stol(first);
         return std::nullopt;
     }
-    return 0;
+    return on_procfs ? std::optional<long>(0) : std::nullopt;
 }
 
 // The thread group (the process) that thread `n` belongs to; 0 when unknown.
@@ -147,6 +148,11 @@ long thread_group(long n)
         if (line.starts_with("Tgid:"))
             return std::strtol(line.c_str() + 5, nullptr, 10);
     return 0;
+}
+
+std::string process_whose(long n)
+{
+    return n == 0 || thread_group(n) == ::getpid() ? "the manager's own process" : "a running process's own entries";
 }
 
 }  // namespace
@@ -297,11 +303,8 @@ std::optional<std::string> ManagerFolders::judge(int fd, bool write, bool within
     if (::fstatfs(fd, &sf) == 0 && sf.f_type == PROC_SUPER_MAGIC) {
         // A process's entries (its environment, memory, open files, root),
         // whichever of its threads they are reached by.
-        if (auto n = process_number(real)) {
-            const bool mine = *n == 0 || thread_group(*n) == ::getpid();
-            const sfs::path folder = real.begin() == real.end() ? real : sfs::path("/proc") / std::to_string(*n);
-            return said(real, mine ? "the manager's own process" : "a running process's own entries", folder, write);
-        }
+        if (auto n = process_number(real, true))
+            return said(real, process_whose(*n), sfs::path("/proc") / std::to_string(*n), write);
         return std::nullopt;
     }
     if (write && !within && S_ISDIR(st.st_mode))
@@ -396,6 +399,9 @@ std::optional<std::string> ManagerFolders::reason(const sfs::path& path, bool wr
             return std::nullopt;
     if (const Closed* c = holding(real))
         return said(c->whose, c->path);
+    // Any process's entries, the manager's threads' among them, by name.
+    if (auto n = process_number(real, false))
+        return said(process_whose(*n), sfs::path("/proc") / std::to_string(*n));
     if (closed(real))
         return said("a browser profile of the manager's", real);
     if (write)
