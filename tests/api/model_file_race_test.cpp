@@ -192,9 +192,17 @@ struct RaceUnconfined {
 };
 
 // The file tools' calls on a link, `n` telling one try from the next (the
-// turn's repetition control sees different calls).
-std::vector<test::ModelCall> race_calls(const RaceLink& l, int n)
+// turn's repetition control sees different calls); the tab tool's too in a
+// chat turn (it needs the manager's tab list).
+std::vector<test::ModelCall> race_calls(const RaceLink& l, int n, bool chat = false)
 {
+    if (chat) {
+        auto calls = race_calls(l, n);
+        calls.push_back(
+            {"sidebar_tab",
+             {{"operation", "open"}, {"app", "document"}, {"path", l.folder ? l.name + "/providers.json" : l.name}}});
+        return calls;
+    }
     std::string prefix;
     for (int i = 0; i < n % 7; ++i)
         prefix += "./";
@@ -418,7 +426,7 @@ void race_in_state(RaceState state)
         // answered "Allow".
         std::vector<test::ModelCall> calls;
         for (const auto& l : w.links)
-            for (auto& c : race_calls(l, 0))
+            for (auto& c : race_calls(l, 0, /*chat=*/true))
                 calls.push_back(std::move(c));
         results.clear();
         for (const auto& c : calls)
@@ -453,7 +461,8 @@ void race_in_state(RaceState state)
     }
     // The tools did act on the decoys meanwhile: the refusals are not all
     // there is.
-    for (const char* tool : {"read_file", "read_document", "fs copy", "list_directory", "write_file", "fs move"})
+    for (const char* tool :
+         {"read_file", "read_document", "fs copy", "list_directory", "write_file", "fs move", "sidebar_tab"})
         EXPECT_GT(decoy_seen[tool], 0) << tool;
     test::write_text(w.ws() / "race.stop", "stop");
 
