@@ -1,5 +1,6 @@
 #include "tools/manager_folders.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <linux/openat2.h>
@@ -225,9 +226,14 @@ void ManagerFolders::note_identities()
         if (!id)
             continue;
         closed_ids_.emplace_back(*id, i);
+        struct stat st {};
+        // The files it holds, by what they are: a hard link to one elsewhere
+        // is that file (the key, the credential, the sealed keys).
+        if (::fstat(held.get(), &st) == 0 && S_ISDIR(st.st_mode) && !inside(closed_[i].path, "/proc"))
+            for (const char* sub : {".", "config"})
+                note_files(held.get(), sub, i);
         // Every folder above it, to the root: moving one of them carries it
         // along.
-        struct stat st {};
         Fd at(::fstat(held.get(), &st) == 0 && S_ISDIR(st.st_mode)
                   ? ::openat(held.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC)
                   : open_beneath_nothing(closed_[i].path.parent_path(), O_PATH | O_DIRECTORY, RESOLVE_NO_MAGICLINKS));
@@ -251,6 +257,29 @@ void ManagerFolders::note_identities()
     Fd temp(open_beneath_nothing(sfs::temp_directory_path(ec), O_PATH | O_DIRECTORY, RESOLVE_NO_MAGICLINKS));
     if (temp)
         temp_id_ = id_of(temp.get());
+}
+
+void ManagerFolders::note_files(int folder, const char* sub, size_t index)
+{
+    Fd dir(::openat(folder, sub, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir)
+        return;
+    const int listing = ::dup(dir.get());
+    DIR* d = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!d) {
+        if (listing >= 0)
+            ::close(listing);
+        return;
+    }
+    int seen = 0;
+    while (const dirent* e = ::readdir(d)) {
+        if (++seen > 512)
+            break;
+        struct stat st {};
+        if (::fstatat(dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            closed_ids_.emplace_back(Id{st.st_dev, st.st_ino}, index);
+    }
+    ::closedir(d);
 }
 
 const ManagerFolders::Closed* ManagerFolders::closed_by_id(Id id) const

@@ -85,6 +85,8 @@ private:
     std::string said(const std::filesystem::path& real, const std::string& whose, const std::filesystem::path& folder,
                      bool write) const;
     void note_identities();
+    // The regular files directly in `sub` of the folder open on `folder`.
+    void note_files(int folder, const char* sub, size_t index);
 
     std::vector<Closed> closed_;
     std::vector<std::filesystem::path> open_;  // the skills' folders (real locations)
