@@ -19,31 +19,6 @@
 
 namespace pelunox::tools {
 
-namespace files {
-
-Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view content)
-{
-    // Writing through a link replaces what it points at, not the link.
-    std::error_code ec;
-    std::filesystem::path target =
-        std::filesystem::is_symlink(path, ec) ? std::filesystem::weakly_canonical(path, ec) : path;
-    if (ec)
-        target = path;
-    Place place;
-    place.folder.reset(
-        held::open_at(AT_FDCWD, target.has_parent_path() ? target.parent_path() : ".", O_PATH | O_DIRECTORY));
-    if (!place.folder)
-        return fail(std::error_code(errno, std::generic_category()).message());
-    place.name = target.filename().string();
-    struct stat st{};
-    if (::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        place.existing = st;
-    if (auto r = held::replace(place, content); !r)
-        return fail(r.error().message());
-    return ok();
-}
-
-}  // namespace files
 
 namespace {
 
