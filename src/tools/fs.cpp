@@ -368,10 +368,24 @@ std::optional<std::string> secret_refusal(const Tools& tools, const std::filesys
         return std::nullopt;
     std::optional<std::string> rule;
     if (fd >= 0) {
-        // Read from the descriptor that will be copied.
-        auto bytes = held::read_all(fd);
-        if (bytes)
-            rule = tools.secret_in_text(*bytes);
+        // Read from the descriptor that will be copied, in pieces, each with
+        // the end of the one before: no secret is longer than the guard
+        // keeps, so none falls between two pieces.
+        constexpr size_t piece = size_t(1) << 20;
+        std::string window;
+        std::vector<char> buffer(piece);
+        for (off_t at = 0; !rule;) {
+            const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            at += got;
+            window.append(buffer.data(), static_cast<size_t>(got));
+            rule = tools.secret_in_text(window);
+            if (window.size() > guard::kMaxSecretBytes)
+                window.erase(0, window.size() - guard::kMaxSecretBytes);
+        }
     } else {
         rule = tools.secret_in_file(path);
     }
@@ -559,17 +573,15 @@ std::string Tools::fs_copy(const std::string& src, const std::string& dst) const
         return "Error: " + std::make_error_code(std::errc::invalid_argument).message();
     if (auto refused = secret_refusal(*this, s, from->fd.get(), false))
         return *refused;
-    auto bytes = held::read_all(from->fd.get());
-    if (!bytes)
-        return os_error(bytes.error());
     auto to = place_judged(d, /*follow=*/true, /*make_folders=*/true);
     if (!to)
         return to.error().answer("Error: ");
     if (to->existing && S_ISDIR(to->existing->st_mode))
         return "Error: " + std::make_error_code(std::errc::is_a_directory).message();
-    if (auto r = held::replace(*to, *bytes); !r)
-        return os_error(r.error());
-    return hide_secrets(fmt::format("Copied {} bytes {} -> {}", bytes->size(), shown(s), shown(d)));
+    auto copied = held::replace_from(*to, from->fd.get());
+    if (!copied)
+        return os_error(copied.error());
+    return hide_secrets(fmt::format("Copied {} bytes {} -> {}", *copied, shown(s), shown(d)));
 }
 
 std::string Tools::fs_move(const std::string& src, const std::string& dst) const

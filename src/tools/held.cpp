@@ -7,6 +7,10 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "guard/act.hpp"
@@ -92,7 +96,12 @@ tl::expected<std::string, std::error_code> read_all(int fd, uint64_t limit)
     return out;
 }
 
-tl::expected<void, std::error_code> replace(const Place& place, std::string_view content)
+namespace {
+
+// A fresh file made in the place's folder, filled by `fill`, synced and
+// renamed over the name.
+tl::expected<void, std::error_code> replace_with(const Place& place,
+                                                 const std::function<std::error_code(int out)>& fill)
 {
     const int dir = place.folder.get();
     mode_t mode = 0666 & ~[] {
@@ -120,16 +129,8 @@ tl::expected<void, std::error_code> replace(const Place& place, std::string_view
     };
     if (::fchmod(fd, mode) != 0)
         return failed(last_error());
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t w = ::write(fd, content.data() + done, content.size() - done);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return failed(last_error());
-        }
-        done += static_cast<size_t>(w);
-    }
+    if (std::error_code ec = fill(fd))
+        return failed(ec);
     if (::fsync(fd) != 0)
         return failed(last_error());
     const int closing = std::exchange(fd, -1);
@@ -138,6 +139,59 @@ tl::expected<void, std::error_code> replace(const Place& place, std::string_view
     if (::renameat(dir, temp.c_str(), dir, place.name.c_str()) != 0)
         return failed(last_error());
     return {};
+}
+
+}  // namespace
+
+tl::expected<void, std::error_code> replace(const Place& place, std::string_view content)
+{
+    return replace_with(place, [content](int out) {
+        size_t done = 0;
+        while (done < content.size()) {
+            ssize_t w = ::write(out, content.data() + done, content.size() - done);
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                return last_error();
+            }
+            done += static_cast<size_t>(w);
+        }
+        return std::error_code();
+    });
+}
+
+tl::expected<uint64_t, std::error_code> replace_from(const Place& place, int from)
+{
+    uint64_t copied = 0;
+    auto r = replace_with(place, [from, &copied](int out) {
+        std::vector<char> buffer;
+        for (;;) {
+            off_t at = static_cast<off_t>(copied);
+            ssize_t n = ::copy_file_range(from, &at, out, nullptr, size_t(1) << 30, 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                // Where the kernel cannot copy between these files: by hand.
+                buffer.resize(size_t(1) << 20);
+                n = ::pread(from, buffer.data(), buffer.size(), static_cast<off_t>(copied));
+                for (ssize_t done = 0; n > 0 && done < n;) {
+                    ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+                    if (w < 0 && errno != EINTR)
+                        return last_error();
+                    done += std::max<ssize_t>(w, 0);
+                }
+            }
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return last_error();
+            }
+            if (n == 0)
+                return std::error_code();
+            copied += static_cast<uint64_t>(n);
+        }
+    });
+    if (!r)
+        return tl::unexpected(r.error());
+    return copied;
 }
 
 }  // namespace held

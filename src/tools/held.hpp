@@ -63,6 +63,9 @@ tl::expected<std::string, std::error_code> read_all(int fd, uint64_t limit = UIN
 // Writes `content` as the place's file: a fresh file in the held folder,
 // synced, then renamed over the name. An existing file keeps its mode.
 tl::expected<void, std::error_code> replace(const Place& place, std::string_view content);
+// The same with the bytes of the regular file open on `from`, copied by the
+// kernel piece by piece; the bytes copied.
+tl::expected<uint64_t, std::error_code> replace_from(const Place& place, int from);
 
 }  // namespace held
 

@@ -103,6 +103,14 @@ TEST(HeldFiles, AWriteIsMadeInItsFolderAndKeepsTheFilesMode)
     EXPECT_EQ(w.tools.edit_file("c-link", "deep", "deeper"), "Edited c-link successfully");
     EXPECT_TRUE(sfs::is_symlink(ws / "c-link"));
     EXPECT_EQ(test::read_text(ws / "a" / "b" / "c.txt"), "deeper");
+    // A copy is made from the source's descriptor, whole, whatever its size.
+    std::string big(3u << 20, 'x');
+    for (size_t i = 0; i < big.size(); i += 4093)
+        big[i] = static_cast<char>('a' + i % 26);
+    test::write_text(ws / "big.bin", big);
+    EXPECT_EQ(w.tools.fs_copy("big.bin", "big-copy.bin"),
+              "Copied 3145728 bytes " + (ws / "big.bin").string() + " -> " + (ws / "big-copy.bin").string());
+    EXPECT_EQ(test::read_text(ws / "big-copy.bin"), big);
     // Nothing of the writes is left behind.
     for (const auto& e : sfs::recursive_directory_iterator(ws))
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
