@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 #include "guard/act.hpp"
 #include "guard/guard.hpp"
+#include "platform/private_files.hpp"
 #include "tools/codec.hpp"
 #include "tools/manager_folders.hpp"
 #include "tools/tools.hpp"
@@ -98,17 +100,34 @@ tl::expected<std::string, std::error_code> read_all(int fd, uint64_t limit)
 
 namespace {
 
+// The user's file mask as the manager found it at its start, else this
+// process's own (from /proc, where reading it changes nothing).
+mode_t file_mask()
+{
+    if (const int user = platform::user_umask(); user >= 0)
+        return static_cast<mode_t>(user);
+    FILE* status = std::fopen("/proc/self/status", "re");
+    unsigned mask = 022;
+    if (status) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "Umask: %o", &mask) == 1)
+                break;
+        std::fclose(status);
+    }
+    return static_cast<mode_t>(mask & 0777);
+}
+
 // A fresh file made in the place's folder, filled by `fill`, synced and
 // renamed over the name.
 tl::expected<void, std::error_code> replace_with(const Place& place,
                                                  const std::function<std::error_code(int out)>& fill)
 {
     const int dir = place.folder.get();
-    mode_t mode = 0666 & ~[] {
-        mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-    }();
+    // A new file takes the mask the user's programs have (the manager keeps
+    // its own files to itself); read, never set, so that no other thread
+    // makes a file under a passing mask.
+    mode_t mode = 0666 & ~file_mask();
     if (place.existing && S_ISREG(place.existing->st_mode))
         mode = place.existing->st_mode & 07777;
     std::string temp;
