@@ -1,5 +1,7 @@
 #include "browser/open_tab.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -52,16 +54,22 @@ std::string read_failure(const std::string& target, const std::string& why)
     return "Failed to read document " + target + ": " + why;
 }
 
-// The document's text (Markdown for a format the converter reads).
-DocOutcome document_text(const std::string& target)
+// Where a held file is read from: the descriptor's own entry, which opens
+// that very file again.
+std::string held_entry(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The document's text (Markdown for a format the converter reads), of the
+// file held on `fd` when there is one.
+DocOutcome document_text(const std::string& target, int fd = -1)
 {
     if (!dedevi::format_from_path(fs::path(target))) {
-        auto text = read_utf8_file(target);
+        auto text = read_utf8_file(fd >= 0 ? held_entry(fd) : target);
         if (!text)
             return fail(read_failure(target, text.error().message()));
         return text;
     }
-    auto converted = dedevi_child::to_markdown(fs::path(target));
+    auto converted =
+        fd >= 0 ? dedevi_child::to_markdown(fd, fs::path(target)) : dedevi_child::to_markdown(fs::path(target));
     if (!converted)
         return fail(read_failure(target, converted.error().message()) +
                     " (fall back to read_document / read_file if it is not a supported format)");
@@ -76,15 +84,20 @@ std::string display_name(const std::string& target)
     return name;
 }
 
-asio::awaitable<Result<Tab>> open_document(Tab tab, std::string target)
+asio::awaitable<Result<Tab>> open_document(Tab tab, std::string target, std::shared_ptr<const platform::UniqueFd> held)
 {
     std::error_code ec;
-    if (!fs::is_regular_file(fs::path(target), ec))
+    struct stat st {};
+    const int fd = held ? held->get() : -1;
+    if (fd >= 0 ? ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) : !fs::is_regular_file(fs::path(target), ec))
         co_return fail("Document not found: " + target);
     std::string ext = ascii_lower(fs::path(target).extension().string());
     if (ext == ".html" || ext == ".htm") {
-        std::string file = target;
-        auto job = [file] { return read_utf8_file(file); };
+        std::string file = fd >= 0 ? held_entry(fd) : target;
+        auto job = [file, keep = held] {
+            (void)keep;  // the descriptor outlives the read
+            return read_utf8_file(file);
+        };
         auto text = co_await run_blocking(std::move(job));
         if (!text)
             co_return fail(read_failure(target, text.error().message()));
@@ -97,7 +110,7 @@ asio::awaitable<Result<Tab>> open_document(Tab tab, std::string target)
         // Made on one of the converter's threads, which a conversion runs on
         // anyway: a pool thread between would only wait for it.
         std::string file = target;
-        auto job = [file] { return document_text(file); };
+        auto job = [file, held] { return document_text(file, held ? held->get() : -1); };
         auto text = co_await run_handed_off(dedevi::post_to_conversion_thread, std::move(job));
         if (!text)
             co_return fail(std::move(text.error()));
@@ -157,7 +170,7 @@ asio::awaitable<Result<Tab>> open_tab_for(OpenTabInput input)
 
     if (tab.app == "document") {
         std::string target = input.path && !unicode_blank(*input.path) ? *input.path : input.url;
-        co_return co_await open_document(std::move(tab), std::move(target));
+        co_return co_await open_document(std::move(tab), std::move(target), input.held);
     }
     if (tab.kind == "url") {
         std::string address = input.url;

@@ -5,6 +5,7 @@
 // in. The list of tabs is not touched: the caller inserts the record, saves
 // the list and emits the event.
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "core/awaitable.hpp"
 #include "core/error.hpp"
 #include "http/reach.hpp"
+#include "platform/process.hpp"
 
 namespace pelunox::browser {
 
@@ -25,6 +27,9 @@ struct OpenTabInput {
     // Set when the model opens the tab: the page download goes only where
     // the model's web tools may go.
     std::optional<http::ModelReach> reach;
+    // The document's file as the one who asked opened and judged it: read
+    // through this descriptor, never looked up by its name again.
+    std::shared_ptr<const platform::UniqueFd> held;
 };
 
 // The new tab, or the failure message ("Document not found: ...",

@@ -405,6 +405,13 @@ Expected<std::string> to_markdown(const std::filesystem::path& path, const std::
 
 Expected<std::string> to_markdown(const std::filesystem::path& path) { return to_markdown(path, nullptr); }
 
+Expected<std::string> to_markdown_named(const char* path, const std::filesystem::path& named,
+                                        const std::atomic<bool>* cancel)
+{
+    return convert_file(
+        path, [&]() -> const std::filesystem::path& { return named; }, cancel);
+}
+
 Expected<std::string> to_markdown(std::string_view path)
 {
     const std::string text(path);

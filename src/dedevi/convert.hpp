@@ -23,6 +23,10 @@ Expected<std::string> to_markdown(std::string_view path);
 inline Expected<std::string> to_markdown(const std::string& path) { return to_markdown(std::string_view(path)); }
 inline Expected<std::string> to_markdown(const char* path) { return to_markdown(std::string_view(path)); }
 Expected<std::string> to_markdown(const std::filesystem::path& path, const std::atomic<bool>* cancel);
+// The file opened at `path`, whose format (when its content does not tell
+// it) and name in messages `named` gives.
+Expected<std::string> to_markdown_named(const char* path, const std::filesystem::path& named,
+                                        const std::atomic<bool>* cancel);
 
 Expected<std::string> to_markdown_bytes(std::string_view bytes, std::optional<Format> format);
 Expected<std::string> to_markdown_bytes(std::string_view bytes, std::optional<Format> format,

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,7 +40,7 @@ constexpr bool kAddressSpaceBounded = !kSanitized;
 
 int usage(const char* self)
 {
-    std::fprintf(stderr, "usage: %s [--memory-limit BYTES] [--] <document>\n", self);
+    std::fprintf(stderr, "usage: %s [--memory-limit BYTES] [--name NAME] [--] <document>\n", self);
     return pelunox::dedevi_child::kUsage;
 }
 
@@ -54,6 +56,9 @@ int usage(const char* self)
 int main(int argc, char** argv)
 {
     std::string_view document;
+    // The document's own name, for its format, when it is opened by another
+    // (a descriptor handed over).
+    std::optional<std::string_view> name;
     unsigned long long memory_limit = 0;
     int k = 1;
     for (; k < argc; ++k) {
@@ -63,6 +68,8 @@ int main(int argc, char** argv)
             memory_limit = std::strtoull(argv[++k], &end, 10);
             if (!end || *end != '\0' || memory_limit == 0)
                 return usage(argv[0]);
+        } else if (arg == "--name" && k + 1 < argc) {
+            name = argv[++k];
         } else if (arg == "--") {
             ++k;
             break;
@@ -89,7 +96,9 @@ int main(int argc, char** argv)
     // A sanitized build frees it, so that its leak check sees the rest.
     if (!kSanitized)
         pelunox::dedevi::keep_documents_until_exit();
-    auto markdown = pelunox::dedevi::to_markdown(document);
+    auto markdown =
+        name ? pelunox::dedevi::to_markdown_named(std::string(document).c_str(), std::filesystem::path(*name), nullptr)
+             : pelunox::dedevi::to_markdown(document);
     if (!markdown) {
         std::fprintf(stderr, "%s\n", markdown.error().display().c_str());
         return pelunox::dedevi_child::kConversionFailed;

@@ -82,14 +82,16 @@ std::string stopped(const fs::path& path, std::string_view why)
     return fmt::format("the converter stopped on this file: {} ({})", path.string(), why);
 }
 
-// The conversion in this process, where there is no command to run.
-Result<std::string> in_process(const fs::path& path, const std::atomic<bool>* cancel)
+// The conversion in this process, where there is no command to run: of
+// the file at `path`, or of the one open on `fd` (named `path`).
+Result<std::string> in_process(const fs::path& path, int fd, const std::atomic<bool>* cancel)
 {
     static std::once_flag said;
     std::call_once(said, [] {
         log::line("dedevi", "the converter's command (pelunox-convert) was not found: documents convert in process");
     });
-    auto markdown = dedevi::to_markdown(path, cancel);
+    auto markdown = fd < 0 ? dedevi::to_markdown(path, cancel)
+                           : dedevi::to_markdown_named(fmt::format("/proc/self/fd/{}", fd).c_str(), path, cancel);
     if (!markdown)
         return fail(markdown.error().display());
     return std::move(*markdown);
@@ -117,13 +119,25 @@ std::chrono::milliseconds time_bound()
 
 Result<std::string> to_markdown(const fs::path& path, const std::atomic<bool>* cancel)
 {
+    return to_markdown(-1, path, cancel);
+}
+
+Result<std::string> to_markdown(int fd, const fs::path& path, const std::atomic<bool>* cancel)
+{
     const auto command = converter_command();
     if (!command)
-        return in_process(path, cancel);
+        return in_process(path, fd, cancel);
     platform::SpawnOptions spawn;
     spawn.program = command->string();
-    spawn.args = {"--memory-limit", std::to_string(kMemoryLimit), "--", path.string()};
-    spawn.stdin_mode = platform::Stdio::Null;
+    if (fd < 0) {
+        spawn.args = {"--memory-limit", std::to_string(kMemoryLimit), "--", path.string()};
+        spawn.stdin_mode = platform::Stdio::Null;
+    } else {
+        // The command reads the very file this process holds, handed over
+        // as its standard input; the name only tells the format.
+        spawn.args = {"--memory-limit", std::to_string(kMemoryLimit), "--name", path.string(), "--", "/proc/self/fd/0"};
+        spawn.stdin_fd = fd;
+    }
     // Started with posix_spawn, which costs the same whatever this
     // process's size (a fork of a manager holding hundreds of MiB copies
     // its page tables first). Should this process end first, the

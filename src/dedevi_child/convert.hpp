@@ -27,6 +27,10 @@ namespace pelunox::dedevi_child {
 // converter's display text, or the stop). `cancel`, when given and set,
 // ends the conversion.
 Result<std::string> to_markdown(const std::filesystem::path& path, const std::atomic<bool>* cancel = nullptr);
+// The same of the regular file open on `fd` (read from where the descriptor
+// leads, never looked up again), whose name `path` gives the format when
+// its content does not, and names it in messages.
+Result<std::string> to_markdown(int fd, const std::filesystem::path& path, const std::atomic<bool>* cancel = nullptr);
 
 // The command's path, when there is one.
 std::optional<std::filesystem::path> converter_command();

@@ -4,6 +4,7 @@
 
 #include "core/text/utf8.hpp"
 #include "media/locate.hpp"
+#include "media/run.hpp"
 #include "platform/model_helpers.hpp"
 #include "platform/process.hpp"
 
@@ -28,12 +29,13 @@ bool whole_non_negative(const Json& object, const char* key)
 }
 
 Result<platform::CaptureResult> run_probe_program(const fs::path& program, std::vector<std::string> args,
-                                                  const StopFlag& stop, const Trees& trees, For whose)
+                                                  const StopFlag& stop, const Trees& trees, For whose, int input_fd)
 {
     platform::SpawnOptions spawn;
     spawn.program = program.string();
     spawn.args = std::move(args);
     spawn.stdin_mode = platform::Stdio::Null;
+    spawn.stdin_fd = input_fd;
     spawn.confined = whose == For::model;
     if (spawn.confined)
         spawn.env_remove = platform::model_env_removed();
@@ -49,20 +51,24 @@ Result<platform::CaptureResult> run_probe_program(const fs::path& program, std::
     return std::move(*r);
 }
 
-std::optional<ProbeInfo> probe_with_ffprobe(const fs::path& path, const StopFlag& stop, const Trees& trees, For whose)
+std::optional<ProbeInfo> probe_with_ffprobe(const fs::path& path, const StopFlag& stop, const Trees& trees, For whose,
+                                            int input_fd)
 {
     auto ffprobe = find_ffprobe();
     if (!ffprobe)
         return std::nullopt;
-    auto r = run_probe_program(
-        *ffprobe,
-        {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", "-show_chapters", path.string()},
-        stop, trees, whose);
+    auto r = run_probe_program(*ffprobe,
+                               {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
+                                "-show_chapters", input_fd >= 0 ? std::string(kHeldInput) : path.string()},
+                               stop, trees, whose, input_fd);
     if (!r || !r->status || !r->status->success())
         return std::nullopt;
     Json json = Json::parse(r->out.text(), nullptr, false);
     if (json.is_discarded())
         return std::nullopt;
+    // The file by its own name, not by the descriptor it was read through.
+    if (input_fd >= 0 && json.contains("format") && json["format"].is_object() && json["format"].contains("filename"))
+        json["format"]["filename"] = path.string();
     std::string summary = summarize_probe_json(json);
     return ProbeInfo{std::move(summary), std::move(json)};
 }
@@ -131,9 +137,9 @@ std::string summarize_ffmpeg_output(const fs::path& path, const std::string& tex
     return summary;
 }
 
-Result<ProbeInfo> probe(const fs::path& path, const StopFlag& stop, const Trees& trees, For whose)
+Result<ProbeInfo> probe(const fs::path& path, const StopFlag& stop, const Trees& trees, For whose, int input_fd)
 {
-    if (auto info = probe_with_ffprobe(path, stop, trees, whose))
+    if (auto info = probe_with_ffprobe(path, stop, trees, whose, input_fd))
         return std::move(*info);
     if (stop && stop->load())
         return fail("interrupted");
@@ -141,13 +147,15 @@ Result<ProbeInfo> probe(const fs::path& path, const StopFlag& stop, const Trees&
     if (!ffmpeg)
         return fail(fmt::format("No ffmpeg/ffprobe found to probe {}. Install ffmpeg or set PELUNOX_FFMPEG_PATH. ({})",
                                 path.string(), availability()));
-    auto r = run_probe_program(*ffmpeg, {"-nostdin", "-hide_banner", "-i", path.string()}, stop, trees, whose);
+    auto r = run_probe_program(
+        *ffmpeg, {"-nostdin", "-hide_banner", "-i", input_fd >= 0 ? std::string(kHeldInput) : path.string()}, stop,
+        trees, whose, input_fd);
     if (stop && stop->load())
         return fail("interrupted");
     if (!r)
         return fail(fmt::format("ffmpeg probe failed: {}", r.error().message()));
     std::error_code ec;
-    if (!fs::exists(fs::status(path, ec)))
+    if (input_fd < 0 && !fs::exists(fs::status(path, ec)))
         return fail(fmt::format("File not found: {}", path.string()));
     std::string text = utf8_lossy(r->out.text()) + utf8_lossy(r->err.text());
     ProbeInfo info;

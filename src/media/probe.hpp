@@ -24,8 +24,10 @@ struct ProbeInfo {
     Json json;
 };
 
+// With `input_fd` the file held open there is probed (handed over as the
+// program's standard input); `path` then only names it.
 Result<ProbeInfo> probe(const std::filesystem::path& path, const StopFlag& stop = nullptr, const Trees& trees = nullptr,
-                        For whose = For::manager);
+                        For whose = For::manager, int input_fd = -1);
 
 // The summary of ffprobe's JSON: the format line and one line per stream;
 // the compact JSON when it has neither.

@@ -36,7 +36,7 @@ std::string exit_words(const platform::ExitStatus& status)
 }  // namespace
 
 RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_t> limit_seconds, const StopFlag& stop,
-                     const Trees& trees, For whose)
+                     const Trees& trees, For whose, int input_fd)
 {
     auto ffmpeg = find_ffmpeg();
     if (!ffmpeg)
@@ -49,6 +49,7 @@ RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_
     spawn.args.push_back("-nostdin");
     spawn.args.insert(spawn.args.end(), args.begin(), args.end());
     spawn.stdin_mode = platform::Stdio::Null;
+    spawn.stdin_fd = input_fd;
     spawn.confined = whose == For::model;
     if (spawn.confined)
         spawn.env_remove = platform::model_env_removed();
@@ -79,11 +80,11 @@ RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_
 }
 
 boost::asio::awaitable<RunResult> run_ffmpeg_async(std::vector<std::string> args, std::optional<uint64_t> limit_seconds,
-                                                   StopFlag stop, Trees trees, For whose)
+                                                   StopFlag stop, Trees trees, For whose, int input_fd)
 {
     std::function<RunResult()> body = [args = std::move(args), limit_seconds, stop = std::move(stop),
-                                       trees = std::move(trees), whose] {
-        return run_ffmpeg(args, limit_seconds, stop, trees, whose);
+                                       trees = std::move(trees), whose, input_fd] {
+        return run_ffmpeg(args, limit_seconds, stop, trees, whose, input_fd);
     };
     RunResult out = co_await run_blocking(std::move(body));
     co_return out;

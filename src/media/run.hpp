@@ -40,13 +40,19 @@ inline constexpr uint64_t kDefaultRunSeconds = 300;
 // exited with 0, or the failure text: "ffmpeg not found. ...", "spawn ffmpeg
 // failed: ...", "interrupted", "ffmpeg timed out after Ns", "ffmpeg exited
 // with exit code: N:\n<first 4000 characters of the output>". Runs on the
-// blocking pool; the stop flag is read every 200 ms.
+// blocking pool; the stop flag is read every 200 ms. `input_fd`, when set,
+// is a file the caller holds open, given to ffmpeg as its standard input:
+// the arguments name it kHeldInput.
 Awaitable<RunResult> run_ffmpeg_async(std::vector<std::string> args,
                                       std::optional<uint64_t> limit_seconds = std::nullopt, StopFlag stop = nullptr,
-                                      Trees trees = nullptr, For whose = For::manager);
+                                      Trees trees = nullptr, For whose = For::manager, int input_fd = -1);
 
 // The same run on the calling thread.
 RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_t> limit_seconds, const StopFlag& stop,
-                     const Trees& trees = nullptr, For whose = For::manager);
+                     const Trees& trees = nullptr, For whose = For::manager, int input_fd = -1);
+
+// How a program names the held file it was handed as its standard input:
+// it opens the very file again, wherever its name leads meanwhile.
+inline constexpr std::string_view kHeldInput = "/proc/self/fd/0";
 
 }  // namespace pelunox::media

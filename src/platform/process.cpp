@@ -324,7 +324,12 @@ Forked fork_child(const SpawnOptions& o, const std::string& path, char* const* a
             if (fd < 0 || ::dup2(fd, target) < 0)
                 die(errno);
         };
-        wire(o.stdin_mode, 0, in_fd, O_RDONLY);
+        if (o.stdin_fd >= 0) {
+            if (::dup2(o.stdin_fd, 0) < 0)
+                die(errno);
+        } else {
+            wire(o.stdin_mode, 0, in_fd, O_RDONLY);
+        }
         wire(o.stdout_mode, 1, out_fd, O_WRONLY);
         wire(o.stderr_mode, 2, err_fd, O_WRONLY);
         if (cwd && ::chdir(cwd) != 0)
@@ -415,7 +420,10 @@ Result<Process> Process::spawn(const SpawnOptions& o)
         else if (mode == Stdio::Append)
             posix_spawn_file_actions_addopen(&fa, target, o.output_file.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
     };
-    wire(o.stdin_mode, 0, in_r, O_RDONLY);
+    if (o.stdin_fd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, o.stdin_fd, 0);
+    else
+        wire(o.stdin_mode, 0, in_r, O_RDONLY);
     wire(o.stdout_mode, 1, out_w, O_WRONLY);
     wire(o.stderr_mode, 2, err_w, O_WRONLY);
     if (o.cwd)

@@ -89,6 +89,9 @@ struct SpawnOptions {
     std::vector<std::string> env_remove;
     std::vector<std::pair<std::string, std::string>> env_set;
     Stdio stdin_mode = Stdio::Null;
+    // When set, the child's standard input is this descriptor (a file the
+    // caller holds open), whatever `stdin_mode` says.
+    int stdin_fd = -1;
     Stdio stdout_mode = Stdio::Pipe;
     Stdio stderr_mode = Stdio::Pipe;
     // The file of the Append mode (standard output and error may share it).

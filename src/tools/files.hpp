@@ -1,6 +1,6 @@
 #pragma once
 // The pager and the table of contents shared by read_file and
-// read_document, and the atomic file replacement of the writing tools.
+// read_document.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,9 +16,5 @@ namespace pelunox::tools::files {
 std::string file_read_lines(std::string_view text, uint64_t offset, uint64_t limit);
 // Headings and declarations with their line numbers.
 std::string file_toc(std::string_view text);
-
-// Replaces the file with `content` through a unique temporary file in the
-// same folder and a rename; an existing file keeps its permissions.
-Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace pelunox::tools::files

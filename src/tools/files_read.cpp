@@ -1,6 +1,7 @@
 // read_file, read_document and list_directory, with the pager and the table
 // of contents.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -180,20 +181,18 @@ std::string file_toc(std::string_view text)
 
 namespace {
 
-// The whole file, checked to be UTF-8; the error names what went wrong.
-Result<std::string> read_utf8(const std::filesystem::path& p)
+// The whole of a held file, checked to be UTF-8; the error names what went
+// wrong.
+Result<std::string> read_utf8(const Opened& file)
 {
-    std::ifstream in(p, std::ios::binary);
-    if (!in)
-        return fail(std::error_code(errno ? errno : ENOENT, std::generic_category()).message());
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad())
-        return fail(std::error_code(EIO, std::generic_category()).message());
-    std::string text = std::move(ss).str();
-    if (codec::lossy_utf8(text) != text)
+    if (!S_ISREG(file.st.st_mode))
+        return fail("it is not a regular file");
+    auto text = held::read_all(file.fd.get());
+    if (!text)
+        return fail(text.error().message());
+    if (codec::lossy_utf8(*text) != *text)
         return fail("stream did not contain valid UTF-8");
-    return text;
+    return std::move(*text);
 }
 
 std::string page(const std::string& text, uint64_t offset, uint64_t limit, bool toc)
@@ -201,6 +200,13 @@ std::string page(const std::string& text, uint64_t offset, uint64_t limit, bool 
     if (toc)
         return files::file_toc(text);
     return files::file_read_lines(text, std::max<uint64_t>(offset, 1), limit == 0 ? 2000 : limit);
+}
+
+std::string directory_given(const std::string& path)
+{
+    return fmt::format(
+        "Error reading file: \"{}\" is a directory, not a file. Use list_directory(\"{}\") to see its contents.", path,
+        path);
 }
 
 }  // namespace
@@ -211,14 +217,17 @@ std::string Tools::read_file(const std::string& path, uint64_t offset, uint64_t 
         return "Error: read_file was called with an empty `path` argument. Send the tool call again with a real file "
                "path.";
     auto p = resolve_path(path);
-    std::error_code ec;
-    if (std::filesystem::is_directory(p, ec))
-        return fmt::format(
-            "Error reading file: \"{}\" is a directory, not a file. Use list_directory(\"{}\") to see its contents.",
-            path, path);
     if (auto refused = gate_read(p))
         return *refused;
-    auto text = read_utf8(p);
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec))
+        return directory_given(path);
+    auto file = open_judged(p, O_RDONLY);
+    if (!file)
+        return file.error().answer("Error reading file: ");
+    if (S_ISDIR(file->st.st_mode))
+        return directory_given(path);
+    auto text = read_utf8(*file);
     if (!text)
         return "Error reading file: " + text.error().message();
     return page(hide_secrets(std::move(*text)), offset, limit, toc);
@@ -229,31 +238,39 @@ std::string Tools::read_document(const std::string& path, uint64_t offset, uint6
     auto p = resolve_path(path);
     if (auto refused = gate_read(p))
         return *refused;
-    auto stamp = files::FileStamp::of(p);
-    if (!stamp)
+    auto file = open_judged(p, O_RDONLY);
+    if (!file && !file.error().refused.empty())
+        return file.error().refused;
+    if (!file || !S_ISREG(file->st.st_mode))
         return fmt::format("Error reading document: file not found: {}", path);
+    const struct stat& st = file->st;
+    const files::FileStamp stamp{static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                                 static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec,
+                                 static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_dev),
+                                 static_cast<uint64_t>(st.st_ino)};
     // The cache holds unmasked text: every answer is masked with this turn's
     // guard, whichever turn converted the file.
     const std::string key = p.string();
     auto& cache = files::DocumentCache::shared();
-    if (auto cached = cache.get(key, *stamp))
+    if (auto cached = cache.get(key, stamp))
         return page(hide_secrets(std::move(*cached)), offset, limit, toc);
     std::string text;
     if (dedevi::format_from_path(p)) {
-        auto converted = dedevi_child::to_markdown(p, interrupt.get());
+        // Converted from the descriptor judged above, never from the name.
+        auto converted = dedevi_child::to_markdown(file->fd.get(), p, interrupt.get());
         if (!converted)
             return fmt::format(
                 "Error converting document {}: {} (fall back to read_file / run_bash if it is plain text)", p.string(),
                 converted.error().message());
         text = std::move(*converted);
     } else {
-        auto read = read_utf8(p);
+        auto read = read_utf8(*file);
         if (!read)
             return fmt::format("Error reading file: {} (fall back to read_file / run_bash if it is plain text)",
                                read.error().message());
         text = std::move(*read);
     }
-    cache.put(key, *stamp, text);
+    cache.put(key, stamp, text);
     return page(hide_secrets(std::move(text)), offset, limit, toc);
 }
 
@@ -262,29 +279,24 @@ std::string Tools::list_directory(const std::string& path) const
     auto p = resolve_path(path);
     if (auto refused = gate_read(p))
         return *refused;
-    std::error_code ec;
-    auto st = std::filesystem::status(p, ec);
-    if (ec || !std::filesystem::exists(st))
+    auto held = open_judged(p, O_PATH);
+    if (!held) {
+        if (!held.error().refused.empty())
+            return held.error().refused;
         return "Path not found: " + path;
-    if (!std::filesystem::is_directory(st))
-        return hide_secrets("File: " + codec::lossy_utf8(p.string()));
-    std::vector<std::string> names;
-    std::filesystem::directory_iterator it(p, ec), end;
-    if (ec)
-        return "Error listing directory";
-    for (; it != end; it.increment(ec)) {
-        if (ec)
-            break;
-        std::string name = codec::lossy_utf8(it->path().filename().string());
-        std::error_code e2;
-        if (!it->is_symlink(e2) && it->is_directory(e2))
-            name += "/";
-        names.push_back(std::move(name));
     }
-    std::sort(names.begin(), names.end());
-    if (names.empty())
+    if (!S_ISDIR(held->st.st_mode))
+        return hide_secrets("File: " + codec::lossy_utf8(p.string()));
+    auto names = fs::list_held(held->fd.get());
+    if (!names)
+        return "Error listing directory";
+    std::vector<std::string> shown;
+    for (const auto& e : *names)
+        shown.push_back(codec::lossy_utf8(e.name) + (e.folder ? "/" : ""));
+    std::sort(shown.begin(), shown.end());
+    if (shown.empty())
         return "(empty directory)";
-    return hide_secrets(fmt::format("{}", fmt::join(names, "\n")));
+    return hide_secrets(fmt::format("{}", fmt::join(shown, "\n")));
 }
 
 }  // namespace pelunox::tools

@@ -14,77 +14,30 @@
 #include "tools/codec.hpp"
 #include "tools/diff.hpp"
 #include "tools/files.hpp"
+#include "tools/held.hpp"
 #include "tools/tools.hpp"
 
 namespace pelunox::tools {
 
-namespace files {
-
-Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view content)
-{
-    namespace sfs = std::filesystem;
-    std::error_code ec;
-    // Writing through a link replaces what it points at, not the link.
-    sfs::path target = sfs::is_symlink(path, ec) ? sfs::weakly_canonical(path, ec) : path;
-    if (ec)
-        target = path;
-    sfs::path dir = target.has_parent_path() ? target.parent_path() : sfs::path(".");
-    std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0)
-        return fail(std::error_code(errno, std::generic_category()).message());
-    auto cleanup = [&](int err) {
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        return fail(std::error_code(err, std::generic_category()).message());
-    };
-    struct stat st{};
-    mode_t mode = 0666 & ~[] {
-        mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-    }();
-    if (::stat(target.c_str(), &st) == 0)
-        mode = st.st_mode & 07777;
-    if (::fchmod(fd, mode) != 0)
-        return cleanup(errno);
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t w = ::write(fd, content.data() + done, content.size() - done);
-        if (w < 0)
-            return cleanup(errno);
-        done += static_cast<size_t>(w);
-    }
-    if (::fsync(fd) != 0)
-        return cleanup(errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        return fail(std::error_code(err, std::generic_category()).message());
-    }
-    if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        return fail(std::error_code(err, std::generic_category()).message());
-    }
-    return ok();
-}
-
-}  // namespace files
 
 namespace {
 
-std::optional<std::string> read_text(const std::filesystem::path& p)
+// What lies at the place now, when it is a UTF-8 file: read through a
+// descriptor opened in the held folder and judged.
+std::optional<std::string> read_text(const Tools& t, const Place& place, const std::filesystem::path& p,
+                                     std::optional<std::string>& refused)
 {
-    std::ifstream in(p, std::ios::binary);
-    if (!in)
+    if (!place.existing || !S_ISREG(place.existing->st_mode))
         return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    std::string text = std::move(ss).str();
-    if (codec::lossy_utf8(text) != text)
+    platform::UniqueFd fd(held::open_at(place.folder.get(), place.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd)
         return std::nullopt;
-    return text;
+    if ((refused = t.judge_held(fd.get(), p, true)))
+        return std::nullopt;
+    auto text = held::read_all(fd.get());
+    if (!text || codec::lossy_utf8(*text) != *text)
+        return std::nullopt;
+    return std::move(*text);
 }
 
 // Records are shown to the user and stored with the session: secrets stay
@@ -117,28 +70,31 @@ std::string Tools::write_file(const std::string& path, const std::string& conten
         return "Error: write_file was called with an empty `path` argument, so nothing was written. Send the tool "
                "call again with a real file path (e.g. \"server/content.js\") and the file content.";
     auto p = resolve_path(path);
+    if (auto refused = gate_write(p))
+        return *refused;
     std::error_code ec;
     if (std::filesystem::is_directory(p, ec))
         return fmt::format("Error writing file: \"{}\" resolves to {} which is a directory, not a file. Nothing was "
                            "written. Remove that directory first (e.g. run_bash: rm -rf \"{}\") or write to a file "
                            "path inside it.",
                            path, p.string(), p.string());
-    if (auto refused = gate_write(p))
-        return *refused;
     std::string text = content;
     if (auto refused = restore_secrets(text))
         return "Error writing file: " + *refused;
-    std::string before = read_text(p).value_or("");
-    if (p.has_parent_path())
-        std::filesystem::create_directories(p.parent_path(), ec);
+    auto place = place_judged(p, /*follow=*/true, /*make_folders=*/true);
+    if (!place)
+        return place.error().answer("Error writing file: ");
+    if (place->existing && S_ISDIR(place->existing->st_mode))
+        return fmt::format("Error writing file: \"{}\" resolved to {} which is a directory, not a file. Nothing "
+                           "was written. Remove that directory or write to a file path inside it.",
+                           path, p.string());
+    std::optional<std::string> refused;
+    std::string before = read_text(*this, *place, p, refused).value_or("");
+    if (refused)
+        return *refused;
     emit_tool_running("write_file", path);
-    if (auto r = files::replace_file_atomically(p, text); !r) {
-        if (std::filesystem::is_directory(p, ec))
-            return fmt::format("Error writing file: \"{}\" resolved to {} which is a directory, not a file. Nothing "
-                               "was written. Remove that directory or write to a file path inside it.",
-                               path, p.string());
+    if (auto r = held::replace(*place, text); !r)
         return "Error writing file: " + r.error().message();
-    }
     if (diffs)
         diffs->push(diff_record(*this, "write", path, before, text, nullptr));
     return fmt::format("Written {} bytes to {}", text.size(), path);
@@ -150,15 +106,17 @@ std::string Tools::edit_file(const std::string& path, const std::string& old_tex
         return "Error: edit_file was called with an empty `path` argument, so nothing was edited. Send the tool call "
                "again with a real file path.";
     auto p = resolve_path(path);
+    if (auto refused = gate_write(p))
+        return *refused;
     std::error_code ec;
     if (std::filesystem::is_directory(p, ec))
         return fmt::format(
             "Error editing file: \"{}\" resolves to {} which is a directory, not a file. Nothing was edited.", path,
             p.string());
-    if (auto refused = gate_write(p))
-        return *refused;
-    struct stat st{};
-    if (::stat(p.c_str(), &st) != 0)
+    auto place = place_judged(p, /*follow=*/true, /*make_folders=*/false);
+    if (!place && !place.error().refused.empty())
+        return place.error().refused;
+    if (!place || !place->existing)
         return "File not found: " + path;
     std::string old_s = old_text, new_s = new_text;
     // The model saw the file masked: put the secrets back on both sides.
@@ -166,12 +124,15 @@ std::string Tools::edit_file(const std::string& path, const std::string& old_tex
         return "Error editing file: " + *refused;
     if (auto refused = restore_secrets(new_s))
         return "Error editing file: " + *refused;
-    std::ifstream in(p, std::ios::binary);
-    if (!in)
+    platform::UniqueFd fd(held::open_at(place->folder.get(), place->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd)
         return "Error reading file: " + std::error_code(errno, std::generic_category()).message();
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    std::string before = std::move(ss).str();
+    if (auto refused = judge_held(fd.get(), p, true))
+        return *refused;
+    auto read = held::read_all(fd.get());
+    if (!read)
+        return "Error reading file: " + read.error().message();
+    std::string before = std::move(*read);
     if (codec::lossy_utf8(before) != before)
         return "Error reading file: stream did not contain valid UTF-8";
     std::string after;
@@ -196,7 +157,7 @@ std::string Tools::edit_file(const std::string& path, const std::string& old_tex
         after.replace(at, old_s.size(), new_s);
     }
     emit_tool_running("edit_file", path);
-    if (auto r = files::replace_file_atomically(p, after); !r)
+    if (auto r = held::replace(*place, after); !r)
         return "Error editing file: " + r.error().message();
     if (diffs)
         diffs->push(diff_record(*this, "edit", path, before, after, "modified"));

@@ -1,6 +1,8 @@
 #include "tools/fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +17,9 @@
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
 #include "guard/guard.hpp"
+#include "platform/process.hpp"
 #include "tools/codec.hpp"
+#include "tools/held.hpp"
 #include "tools/manager_folders.hpp"
 #include "tools/tools.hpp"
 
@@ -25,41 +29,79 @@ namespace fs {
 
 namespace sfs = std::filesystem;
 
-// Whether the walk passes over the entry of a folder whose real location
-// is `folder_real`: a link is followed to where it leads.
-static bool passed_over(const PassOver& over, const sfs::path& folder_real, const sfs::directory_entry& entry)
+namespace {
+
+using platform::UniqueFd;
+
+// `name` in the folder `dir`, without following a link there.
+UniqueFd open_in(int dir, const std::string& name, int flags)
 {
-    if (!over.place)
-        return false;
-    std::error_code ec;
-    return over.place(entry.is_symlink(ec) ? real_location(entry.path()) : folder_real / entry.path().filename());
+    return UniqueFd(held::open_at(dir, name, flags | O_NOFOLLOW, RESOLVE_BENEATH));
 }
 
-static void glob_rec(const std::string& root, const std::string& rel, std::string_view pattern,
+// What a link in `dir` leads to, opened (no magic link on the way).
+UniqueFd open_link(int dir, const std::string& name, int flags) { return UniqueFd(held::open_at(dir, name, flags)); }
+
+bool passed(const PassOver& over, int fd) { return over.place && over.place(fd); }
+
+}  // namespace
+
+std::optional<std::vector<Entry>> list_held(int dir)
+{
+    int readable = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable < 0)
+        return std::nullopt;
+    DIR* d = ::fdopendir(readable);
+    if (!d) {
+        ::close(readable);
+        return std::nullopt;
+    }
+    std::vector<Entry> out;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        Entry entry{std::string(name)};
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        }
+        entry.folder = type == DT_DIR;
+        entry.link = type == DT_LNK;
+        out.push_back(std::move(entry));
+    }
+    ::closedir(d);
+    return out;
+}
+
+static void glob_rec(int dir, const std::string& root, const std::string& rel, std::string_view pattern,
                      std::vector<std::string>& results, int depth, const PassOver& over)
 {
     if (depth > kGlobMaxDepth || results.size() > kGlobMatchCap - 1)
         return;
-    std::error_code ec;
-    sfs::path folder = rel.empty() ? sfs::path(root) : sfs::path(root) / rel;
-    sfs::directory_iterator it(folder, ec), end;
-    if (ec)
+    auto entries = list_held(dir);
+    if (!entries)
         return;
-    const sfs::path folder_real = over.place ? real_location(folder) : sfs::path();
-    for (; it != end; it.increment(ec)) {
-        if (ec)
-            break;
-        const auto& entry = *it;
-        std::string name = entry.path().filename().string();
-        if (name.starts_with(".") || passed_over(over, folder_real, entry))
+    for (const auto& entry : *entries) {
+        const std::string& name = entry.name;
+        if (name.starts_with("."))
             continue;
         std::string child = rel.empty() ? name : rel + "/" + name;
-        std::error_code e2;
-        bool link = entry.is_symlink(e2);
-        bool dir = !link && entry.is_directory(e2);
-        if (dir) {
-            glob_rec(root, child, pattern, results, depth + 1, over);
+        if (entry.folder) {
+            UniqueFd sub = open_in(dir, name, O_PATH | O_DIRECTORY);
+            if (!sub || passed(over, sub.get()))
+                continue;
+            glob_rec(sub.get(), root, child, pattern, results, depth + 1, over);
         } else if (glob_match(pattern, child)) {
+            // A link is listed, not entered, unless it leads into the
+            // manager's own places.
+            if (entry.link) {
+                UniqueFd to = open_link(dir, name, O_PATH);
+                if (to && passed(over, to.get()))
+                    continue;
+            }
             results.push_back((sfs::path(root) / child).string());
         }
     }
@@ -68,40 +110,25 @@ static void glob_rec(const std::string& root, const std::string& rel, std::strin
 void glob_walk(const sfs::path& root, const sfs::path& folder, std::string_view pattern,
                std::vector<std::string>& results, int depth, const PassOver& over)
 {
-    std::error_code ec;
+    UniqueFd dir(held::open_at(AT_FDCWD, folder, O_PATH | O_DIRECTORY));
+    if (!dir || passed(over, dir.get()))
+        return;
     sfs::path rel = folder.lexically_relative(root);
     std::string r = rel.empty() || rel == "." ? std::string() : rel.generic_string();
-    glob_rec(root.string(), r, pattern, results, depth, over);
+    glob_rec(dir.get(), root.string(), r, pattern, results, depth, over);
 }
 
 namespace {
 
 // Reads a regular file of at most kSearchMaxFileBytes; false when it is
 // larger, unreadable or not UTF-8.
-bool read_small_text(const sfs::path& path, std::string& out)
+bool read_small_text(int fd, std::string& out)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    auto text = held::read_all(fd, kSearchMaxFileBytes);
+    if (!text)
         return false;
-    struct stat st{};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kSearchMaxFileBytes;
-    if (ok) {
-        out.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < out.size()) {
-            ssize_t r = ::read(fd, out.data() + got, out.size() - got);
-            if (r < 0) {
-                ok = false;
-                break;
-            }
-            if (r == 0)
-                break;
-            got += static_cast<size_t>(r);
-        }
-        out.resize(got);
-    }
-    ::close(fd);
-    return ok && utf8_valid(out);
+    out = std::move(*text);
+    return utf8_valid(out);
 }
 
 bool skipped_name(std::string_view name)
@@ -184,40 +211,48 @@ bool scan_text(SearchState& s, const std::string& shown, std::string_view text)
     return true;
 }
 
-bool search_rec(SearchState& s, const sfs::path& folder, const sfs::path& root, const std::string& rel_prefix)
+bool search_rec(SearchState& s, int dir, const std::string& rel_prefix)
 {
     if (s.hits.size() >= s.limit || s.budget == 0)
         return false;
     struct stat dst{};
-    if (::stat(folder.c_str(), &dst) == 0) {
+    if (::fstat(dir, &dst) == 0) {
         // A link back to a folder already walked would loop for ever.
         if (!s.seen_dirs.insert({dst.st_dev, dst.st_ino}).second)
             return true;
     }
-    std::error_code ec;
-    std::vector<sfs::directory_entry> entries;
-    for (sfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        entries.push_back(*it);
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return a.path().filename().native() < b.path().filename().native();
-    });
-    const sfs::path folder_real = s.over.place ? real_location(folder) : sfs::path();
+    auto listed = list_held(dir);
+    if (!listed)
+        return true;
+    std::vector<Entry> entries = std::move(*listed);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     std::string text;
     for (const auto& entry : entries) {
         if (s.hits.size() >= s.limit || s.budget == 0)
             return false;
-        std::string name = entry.path().filename().string();
-        if (skipped_name(name) || passed_over(s.over, folder_real, entry))
+        const std::string& name = entry.name;
+        if (skipped_name(name))
             continue;
         std::string rel = rel_prefix.empty() ? name : rel_prefix + "/" + name;
-        std::error_code e2;
-        if (entry.is_directory(e2)) {
-            if (!search_rec(s, entry.path(), root, rel))
+        // A link is followed, to a folder or a file, and judged by what it
+        // leads to; anything else is opened in this folder, unfollowed.
+        UniqueFd fd = entry.link ? open_link(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY)
+                                 : open_in(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        if (!fd)
+            continue;
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0)
+            continue;
+        if (entry.link || S_ISDIR(st.st_mode) ? passed(s.over, fd.get())
+                                              : s.over.identity && s.over.identity(st.st_dev, st.st_ino))
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (!search_rec(s, fd.get(), rel))
                 return false;
             continue;
         }
         --s.budget;
-        if (!read_small_text(entry.path(), text))
+        if (!read_small_text(fd.get(), text))
             continue;
         if (s.over.text && s.over.text(text))
             continue;
@@ -235,34 +270,43 @@ void search_walk(const sfs::path& folder, const sfs::path& root, std::string_vie
     SearchState s{query, expression, limit, hits, budget, {}, over};
     sfs::path rel = folder.lexically_relative(root);
     std::string prefix = rel.empty() || rel == "." ? std::string() : rel.string();
-    search_rec(s, folder, root, prefix);
+    UniqueFd dir(held::open_at(AT_FDCWD, folder, O_PATH | O_DIRECTORY));
+    if (!dir || passed(over, dir.get()))
+        return;
+    search_rec(s, dir.get(), prefix);
 }
 
-static void measure_rec(const sfs::path& folder, uint64_t limit, MeasureResult& r, uint64_t& entries,
-                        const PassOver& over)
+static void measure_rec(int dir, uint64_t limit, MeasureResult& r, uint64_t& entries, const PassOver& over)
 {
     if (entries >= limit)
         return;
-    std::error_code ec;
-    const sfs::path folder_real = over.place ? real_location(folder) : sfs::path();
-    for (sfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    auto listed = list_held(dir);
+    if (!listed)
+        return;
+    for (const auto& entry : *listed) {
         if (entries >= limit)
             return;
-        if (passed_over(over, folder_real, *it))
-            continue;
-        ++entries;
-        std::error_code e2;
-        if (it->is_symlink(e2))
-            continue;
-        if (it->is_directory(e2)) {
+        if (entry.folder) {
+            UniqueFd sub = open_in(dir, entry.name, O_PATH | O_DIRECTORY);
+            if (!sub || passed(over, sub.get()))
+                continue;
+            ++entries;
             ++r.dirs;
-            measure_rec(it->path(), limit, r, entries, over);
-        } else {
-            ++r.files;
-            auto size = it->file_size(e2);
-            if (!e2)
-                r.bytes += size;
+            measure_rec(sub.get(), limit, r, entries, over);
+            continue;
         }
+        if (entry.link) {
+            // Counted, not followed; unless it leads into the manager's own.
+            UniqueFd to = open_link(dir, entry.name, O_PATH);
+            if (!to || !passed(over, to.get()))
+                ++entries;
+            continue;
+        }
+        ++entries;
+        ++r.files;
+        struct stat st {};
+        if (::fstatat(dir, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            r.bytes += static_cast<uint64_t>(st.st_size);
     }
 }
 
@@ -270,7 +314,9 @@ MeasureResult measure_walk(const sfs::path& path, uint64_t limit, const PassOver
 {
     MeasureResult r;
     uint64_t entries = 0;
-    measure_rec(path, limit, r, entries, over);
+    UniqueFd dir(held::open_at(AT_FDCWD, path, O_PATH | O_DIRECTORY));
+    if (dir && !passed(over, dir.get()))
+        measure_rec(dir.get(), limit, r, entries, over);
     r.partial = entries >= limit;
     return r;
 }
@@ -312,34 +358,41 @@ std::string_view first_chars(std::string_view s, size_t n)
 
 std::string os_error(const std::error_code& ec) { return "Error: " + ec.message(); }
 
-// The two paths of a copy or a move, both past the guard (the source is read
-// by a copy and changed by a move), with the target's folder made.
-struct Transfer {
-    std::filesystem::path from;
-    std::filesystem::path to;
-    std::optional<std::string> refused;  // the tool's whole answer
-};
-
-Transfer prepare_transfer(const Tools& tools, const std::string& src, const std::string& dst, bool source_changes)
+// A file that holds a secret hidden from the model stays where it is: a
+// copy under another name would hand it, in the clear, to whatever the
+// model runs next.
+std::optional<std::string> secret_refusal(const Tools& tools, const std::filesystem::path& path, int fd,
+                                          bool source_changes)
 {
-    Transfer t{tools.resolve_path(src), tools.resolve_path(dst), std::nullopt};
-    t.refused = source_changes ? tools.gate_write(t.from) : tools.gate_read(t.from);
-    if (!t.refused)
-        t.refused = tools.gate_write(t.to);
-    // A file that holds a secret hidden from the model stays where it is:
-    // a copy under another name would hand it, in the clear, to whatever
-    // the model runs next.
-    if (!t.refused)
-        if (auto rule = tools.secret_in_file(t.from))
-            t.refused =
-                guard::refusal(source_changes ? guard::Act::write(t.from) : guard::Act::read(t.from),
-                               fmt::format("it holds a secret the guard hides from the model (rule \"{}\")", *rule));
-    if (t.refused)
-        return t;
-    std::error_code ec;
-    if (t.to.has_parent_path())
-        std::filesystem::create_directories(t.to.parent_path(), ec);
-    return t;
+    if (!tools.guard || tools.guard->secrets().empty())
+        return std::nullopt;
+    std::optional<std::string> rule;
+    if (fd >= 0) {
+        // Read from the descriptor that will be copied, in pieces, each with
+        // the end of the one before: no secret is longer than the guard
+        // keeps, so none falls between two pieces.
+        constexpr size_t piece = size_t(1) << 20;
+        std::string window;
+        std::vector<char> buffer(piece);
+        for (off_t at = 0; !rule;) {
+            const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            at += got;
+            window.append(buffer.data(), static_cast<size_t>(got));
+            rule = tools.secret_in_text(window);
+            if (window.size() > guard::kMaxSecretBytes)
+                window.erase(0, window.size() - guard::kMaxSecretBytes);
+        }
+    } else {
+        rule = tools.secret_in_file(path);
+    }
+    if (!rule)
+        return std::nullopt;
+    return guard::refusal(source_changes ? guard::Act::write(path) : guard::Act::read(path),
+                          fmt::format("it holds a secret the guard hides from the model (rule \"{}\")", *rule));
 }
 
 }  // namespace
@@ -349,9 +402,9 @@ Transfer prepare_transfer(const Tools& tools, const std::string& src, const std:
 static fs::PassOver pass_over(const Tools& t, bool texts)
 {
     fs::PassOver over;
-    over.place = [folders = ManagerFolders::of(t.data_root(), t.ctx.working_dir)](const std::filesystem::path& real) {
-        return folders.closed(real);
-    };
+    auto folders = std::make_shared<const ManagerFolders>(ManagerFolders::of(t.data_root(), t.ctx.working_dir));
+    over.place = [folders](int fd) { return folders->judge(fd, false).has_value(); };
+    over.identity = [folders](uint64_t dev, uint64_t ino) { return folders->closed_identity(dev, ino); };
     if (texts && t.guard && !t.guard->secrets().empty())
         over.text = [t](std::string_view text) { return t.secret_in_text(text).has_value(); };
     return over;
@@ -362,9 +415,10 @@ std::string Tools::fs_stat(const std::string& path) const
     auto p = resolve_path(path);
     if (auto refused = gate_read(p))
         return *refused;
-    struct stat st{};
-    if (::stat(p.c_str(), &st) != 0)
-        return "Error: " + std::error_code(errno, std::generic_category()).message();
+    auto held = open_judged(p, O_PATH);
+    if (!held)
+        return held.error().answer("Error: ");
+    const struct stat& st = held->st;
     bool dir = S_ISDIR(st.st_mode);
     int64_t modified = std::max<int64_t>(0, static_cast<int64_t>(st.st_mtim.tv_sec));
     return hide_secrets(fmt::format("path: {}\nkind: {}\nsize: {}\nmodified: {}\next: {}", shown(p),
@@ -377,6 +431,8 @@ std::string Tools::fs_measure(const std::string& path) const
     auto p = resolve_path(path);
     if (auto refused = gate_read(p))
         return *refused;
+    if (auto held = open_judged(p, O_PATH); !held && !held.error().refused.empty())
+        return held.error().refused;
     auto m = fs::measure_walk(p, fs::kMeasureEntryLimit, pass_over(*this, false));
     return hide_secrets(fmt::format("path: {}\nbytes: {}\nfiles: {}\ndirs: {}\npartial: {}", shown(p), m.bytes,
                                     m.files, m.dirs, m.partial ? "true" : "false"));
@@ -394,6 +450,8 @@ std::string Tools::fs_glob(const std::string& pattern, const std::optional<std::
     auto root = search_root(*this, path);
     if (auto refused = gate_read(root))
         return *refused;
+    if (auto held = open_judged(root, O_PATH); !held && !held.error().refused.empty())
+        return held.error().refused;
     std::vector<std::string> found;
     fs::glob_walk(root, root, pattern, found, 0, pass_over(*this, false));
     std::sort(found.begin(), found.end());
@@ -411,6 +469,8 @@ std::string Tools::fs_search(const std::string& query, bool regex, const std::op
     auto root = search_root(*this, path);
     if (auto refused = gate_read(root))
         return *refused;
+    if (auto held = open_judged(root, O_PATH); !held && !held.error().refused.empty())
+        return held.error().refused;
     std::unique_ptr<re2::RE2> expression;
     if (regex) {
         RE2::Options o;
@@ -445,10 +505,10 @@ std::string Tools::fs_mkdir(const std::string& path) const
     auto p = resolve_path(path);
     if (auto refused = gate_write(p))
         return *refused;
-    std::error_code ec;
-    std::filesystem::create_directories(p, ec);
-    if (ec)
-        return os_error(ec);
+    // Made folder by folder, each in the one above it, held.
+    auto place = place_judged(p / "x", /*follow=*/false, /*make_folders=*/true);
+    if (!place)
+        return place.error().answer("Error: ");
     return hide_secrets("Created directory " + shown(p));
 }
 
@@ -457,7 +517,10 @@ std::string Tools::fs_delete(const std::string& path) const
     auto p = resolve_path(path);
     if (auto refused = gate_write(p))
         return *refused;
-    if (::unlink(p.c_str()) != 0)
+    auto place = place_judged(p, /*follow=*/false, /*make_folders=*/false);
+    if (!place)
+        return place.error().answer("Error: ");
+    if (::unlinkat(place->folder.get(), place->name.c_str(), 0) != 0)
         return "Error: " + std::error_code(errno, std::generic_category()).message();
     return hide_secrets("Deleted " + shown(p));
 }
@@ -470,52 +533,82 @@ std::string Tools::fs_append(const std::string& path, const std::string& content
     std::string text = content;
     if (auto refused = restore_secrets(text))
         return "Error appending: " + *refused;
-    std::error_code ec;
-    if (p.has_parent_path())
-        std::filesystem::create_directories(p.parent_path(), ec);
+    auto place = place_judged(p, /*follow=*/true, /*make_folders=*/true);
+    if (!place)
+        return place.error().answer("Error: ");
     emit_tool_running("fs", path);
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0)
+    platform::UniqueFd fd(held::open_at(place->folder.get(), place->name,
+                                        O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd)
         return "Error: " + std::error_code(errno, std::generic_category()).message();
+    if (auto refused = judge_held(fd.get(), p, true))
+        return *refused;
     size_t done = 0;
     while (done < text.size()) {
-        ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+        ssize_t w = ::write(fd.get(), text.data() + done, text.size() - done);
         if (w < 0) {
-            int err = errno;
-            ::close(fd);
-            return "Error: " + std::error_code(err, std::generic_category()).message();
+            if (errno == EINTR)
+                continue;
+            return "Error: " + std::error_code(errno, std::generic_category()).message();
         }
         done += static_cast<size_t>(w);
     }
-    ::close(fd);
     return hide_secrets(fmt::format("Appended {} bytes to {}", text.size(), shown(p)));
 }
 
 std::string Tools::fs_copy(const std::string& src, const std::string& dst) const
 {
-    auto [s, d, refused] = prepare_transfer(*this, src, dst, /*source_changes=*/false);
-    if (refused)
+    const auto s = resolve_path(src), d = resolve_path(dst);
+    if (auto refused = gate_read(s))
         return *refused;
-    std::error_code ec;
-    if (std::filesystem::is_directory(s, ec))
+    if (auto refused = gate_write(d))
+        return *refused;
+    // The source opened once, judged, and copied from that descriptor.
+    auto from = open_judged(s, O_RDONLY);
+    if (!from)
+        return from.error().answer("Error: ");
+    if (S_ISDIR(from->st.st_mode))
         return "Error: " + std::make_error_code(std::errc::is_a_directory).message();
-    ec.clear();
-    std::filesystem::copy_file(s, d, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec)
-        return os_error(ec);
-    auto size = std::filesystem::file_size(d, ec);
-    return hide_secrets(fmt::format("Copied {} bytes {} -> {}", ec ? 0 : size, shown(s), shown(d)));
+    if (!S_ISREG(from->st.st_mode))
+        return "Error: " + std::make_error_code(std::errc::invalid_argument).message();
+    if (auto refused = secret_refusal(*this, s, from->fd.get(), false))
+        return *refused;
+    auto to = place_judged(d, /*follow=*/true, /*make_folders=*/true);
+    if (!to)
+        return to.error().answer("Error: ");
+    if (to->existing && S_ISDIR(to->existing->st_mode))
+        return "Error: " + std::make_error_code(std::errc::is_a_directory).message();
+    auto copied = held::replace_from(*to, from->fd.get());
+    if (!copied)
+        return os_error(copied.error());
+    return hide_secrets(fmt::format("Copied {} bytes {} -> {}", *copied, shown(s), shown(d)));
 }
 
 std::string Tools::fs_move(const std::string& src, const std::string& dst) const
 {
-    auto [s, d, refused] = prepare_transfer(*this, src, dst, /*source_changes=*/true);
-    if (refused)
+    const auto s = resolve_path(src), d = resolve_path(dst);
+    if (auto refused = gate_write(s))
         return *refused;
-    std::error_code ec;
-    std::filesystem::rename(s, d, ec);
-    if (ec)
-        return os_error(ec);
+    if (auto refused = gate_write(d))
+        return *refused;
+    // The name itself moves (a link as a link), from its held folder to the
+    // other held folder.
+    auto from = place_judged(s, /*follow=*/false, /*make_folders=*/false);
+    if (!from)
+        return from.error().answer("Error: ");
+    if (!from->existing)
+        return "Error: " + std::make_error_code(std::errc::no_such_file_or_directory).message();
+    if (S_ISREG(from->existing->st_mode)) {
+        platform::UniqueFd fd(held::open_at(from->folder.get(), from->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+        if (fd)
+            if (auto refused = secret_refusal(*this, s, fd.get(), true))
+                return *refused;
+    }
+    auto to = place_judged(d, /*follow=*/false, /*make_folders=*/true);
+    if (!to)
+        return to.error().answer("Error: ");
+    if (::renameat(from->folder.get(), from->name.c_str(), to->folder.get(), to->name.c_str()) != 0)
+        return "Error: " + std::error_code(errno, std::generic_category()).message();
     return hide_secrets(fmt::format("Moved {} -> {}", shown(s), shown(d)));
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,14 +40,29 @@ struct MeasureResult {
 // The glob matcher of core/text/glob.hpp, under the name the fs tool uses.
 using pelunox::glob_match;
 
-// What a walk passes over, as if it were not there: the places (by their
-// real location) of the manager's own, and, for a search, the texts that
-// hold a secret hidden from the model (a match would tell it, letter by
-// letter, what the secret is). Unset: nothing.
+// What a walk passes over, as if it were not there: the places of the
+// manager's own, judged by what the walk opened (`place`: a folder entered,
+// or what a link leads to; `identity`: a file met in a folder already
+// judged, by its device and inode), and, for a search, the texts that hold
+// a secret hidden from the model (a match would tell it, letter by letter,
+// what the secret is). Unset: nothing.
 struct PassOver {
-    std::function<bool(const std::filesystem::path& real)> place;
+    std::function<bool(int fd)> place;
+    std::function<bool(uint64_t dev, uint64_t ino)> identity;
     std::function<bool(std::string_view text)> text;
 };
+
+// The walks hold every folder open as they go, and enter a folder or open
+// a file by its name in the one above it: what they judged is what they
+// read.
+struct Entry {
+    std::string name;
+    bool folder = false;  // a folder, not a link to one
+    bool link = false;
+};
+// The entries of the folder open on `dir` (O_PATH is enough), "." and ".."
+// left out, in the folder's order.
+std::optional<std::vector<Entry>> list_held(int dir);
 
 // Appends the full paths of entries below `folder` whose path relative to
 // `root` matches the pattern. Hidden names are skipped, links not entered.

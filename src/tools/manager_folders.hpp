@@ -12,6 +12,14 @@
 //
 // Every path is judged where it really leads: each symbolic link on the way
 // is followed, a dangling one too (writing through it would make its target).
+// What a tool has opened is judged by what it is: the kernel's name for it
+// and its identity (device and inode) against the manager's folders and
+// files and every folder between it and the root, so that a link flipped
+// after the check, a hard link or a folder moved elsewhere leads nowhere. A
+// running process's entries under /proc (the manager's, any of its threads,
+// any other program's) are never the model's files.
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <optional>
@@ -48,14 +56,49 @@ public:
     // tools that walk a tree: what they must pass over).
     bool closed(const std::filesystem::path& real) const;
 
+    // Why a file tool may not act on what `fd` (any open descriptor, O_PATH
+    // too) is: judged by the kernel's name for it and by its identity and
+    // that of each folder above it. For a write, a folder that holds one of
+    // the manager's is refused too, unless the act is `within` it (a file
+    // made in it).
+    std::optional<std::string> judge(int fd, bool write, bool within = false) const;
+
+    // Whether the file of that device and inode is one of the manager's
+    // files or folders themselves (a hard link to one too).
+    bool closed_identity(uint64_t dev, uint64_t ino) const
+    {
+        return closed_by_id(Id{static_cast<dev_t>(dev), static_cast<ino_t>(ino)}) != nullptr;
+    }
+
     const std::vector<Closed>& folders() const { return closed_; }
     const std::vector<std::filesystem::path>& open_inside() const { return open_; }
 
 private:
+    struct Id {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        bool operator==(const Id&) const = default;
+    };
     const Closed* holding(const std::filesystem::path& real) const;
+    const Closed* closed_by_id(Id id) const;
+    bool open_by_id(Id id) const;
+    std::string said(const std::filesystem::path& real, const std::string& whose, const std::filesystem::path& folder,
+                     bool write) const;
+    void note_identities();
+    // The regular files directly in `sub` of the folder open on `folder`.
+    void note_files(int folder, const char* sub, size_t index);
 
     std::vector<Closed> closed_;
     std::vector<std::filesystem::path> open_;  // the skills' folders (real locations)
+    std::vector<std::pair<Id, size_t>> closed_ids_;  // (identity, index into closed_)
+    std::vector<Id> open_ids_;
+    std::vector<std::pair<Id, size_t>> holder_ids_;  // the folders above each closed one
+    std::optional<Id> temp_id_;
 };
+
+// The kernel's name of what `fd` is open on (readlink of its /proc/self/fd
+// entry); empty when it has none that is a path (a pipe, a socket, a file
+// removed since).
+std::filesystem::path fd_location(int fd);
 
 }  // namespace pelunox::tools

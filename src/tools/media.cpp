@@ -4,9 +4,13 @@
 
 #include "tools/media.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -20,6 +24,7 @@
 #include "media/locate.hpp"
 #include "media/probe.hpp"
 #include "media/run.hpp"
+#include "platform/confine.hpp"
 #include "services/turn_services.hpp"
 
 namespace pelunox::tools::media {
@@ -37,6 +42,10 @@ enum class Op { Probe, ExtractAudio, Thumbnail, ExtractFrames, Resize, Transcode
 struct Checked {
     fs::path input;
     std::string shown;  // the path as written
+    // The input as opened and judged, when the programs read it through
+    // this descriptor (as tc::kHeldInput) rather than by its name.
+    std::shared_ptr<platform::UniqueFd> held;
+    int fd() const { return held ? held->get() : -1; }
 };
 
 }  // namespace detail
@@ -113,6 +122,9 @@ std::string ffmpeg_path(const fs::path& p)
     return ec ? "./" + p.string() : abs.string();
 }
 
+// The name ffmpeg reads the input by: the held descriptor.
+std::string held_input(const Checked& in) { return in.held ? std::string(tc::kHeldInput) : ffmpeg_path(in.input); }
+
 bool same_file(const fs::path& a, const fs::path& b)
 {
     std::error_code ec;
@@ -135,10 +147,20 @@ boost::asio::awaitable<Result<Checked>> check_input(const Tools& t, Op op, const
     std::optional<std::string> refusal = co_await t.gate_async(guard::Act::read(input));
     if (refusal)
         co_return fail(*refusal);
-    std::error_code ec;
-    if (!fs::exists(fs::status(input, ec)) || ec)
+    auto opened = t.open_judged(input, O_RDONLY);
+    if (!opened) {
+        if (!opened.error().refused.empty())
+            co_return fail(opened.error().refused);
         co_return fail(fmt::format("File not found: {}", *p.path));
-    co_return Checked{input, *p.path};
+    }
+    if (S_ISDIR(opened->st.st_mode))
+        co_return fail(fmt::format("media {}: {} is a directory", op_name(op), *p.path));
+    // The programs run confined as the model's: where its folders are out of
+    // their reach, they read the input by its name and the kernel decides,
+    // as for the model's own commands. Elsewhere they read what was judged.
+    if (platform::confine::status().files)
+        co_return Checked{input, *p.path, nullptr};
+    co_return Checked{input, *p.path, std::make_shared<platform::UniqueFd>(std::move(opened->fd))};
 }
 
 // The write permission, the stop flag, the refusal to overwrite the input
@@ -169,8 +191,8 @@ fs::path output_or(const Tools& t, const Params& p, fs::path fallback)
 
 Answer run_probe(Tools t, Checked in)
 {
-    auto body = [input = in.input, stop = t.interrupt, trees = trees_of(t)] {
-        return tc::probe(input, stop, trees, tc::For::model);
+    auto body = [input = in.input, held = in.held, stop = t.interrupt, trees = trees_of(t)] {
+        return tc::probe(input, stop, trees, tc::For::model, held ? held->get() : -1);
     };
     Result<tc::ProbeInfo> info;
     try {
@@ -189,11 +211,15 @@ Answer run_probe(Tools t, Checked in)
 
 // Runs ffmpeg with the turn's stop flag; the log cut for the answer, or the
 // run's failure text.
-boost::asio::awaitable<tc::RunResult> ffmpeg(const Tools& t, std::vector<std::string> args, uint64_t limit)
+boost::asio::awaitable<tc::RunResult> ffmpeg(const Tools& t, const Checked& in, std::vector<std::string> args,
+                                             uint64_t limit)
 {
     tc::StopFlag stop = t.interrupt;
     tc::Trees trees = trees_of(t);
-    tc::RunResult out = co_await tc::run_ffmpeg_async(std::move(args), limit, std::move(stop), std::move(trees), tc::For::model);
+    // The descriptor lives as long as the run.
+    std::shared_ptr<platform::UniqueFd> held = in.held;
+    tc::RunResult out = co_await tc::run_ffmpeg_async(std::move(args), limit, std::move(stop), std::move(trees),
+                                                      tc::For::model, held ? held->get() : -1);
     if (out)
         co_return truncate_log(*out);
     co_return out;
@@ -208,11 +234,11 @@ Answer run_extract_audio(Tools t, Checked in, Params p)
     std::optional<std::string> stop = co_await check_output(t, in, output);
     if (stop)
         co_return *stop;
-    std::vector<std::string> args = {"-y", "-i", ffmpeg_path(in.input), "-vn", "-c:a", codec};
+    std::vector<std::string> args = {"-y", "-i", held_input(in), "-vn", "-c:a", codec};
     if (codec == "libmp3lame")
         args.insert(args.end(), {"-q:a", "2"});
     args.push_back(ffmpeg_path(output));
-    tc::RunResult log = co_await ffmpeg(t, std::move(args), 300);
+    tc::RunResult log = co_await ffmpeg(t, in, std::move(args), 300);
     if (!log)
         co_return fmt::format("extract_audio error: {}", log.error().message());
     co_return fmt::format("Audio extracted: {} -> {} (codec {}, format {})\n{}", in.shown, output.string(), codec, ext,
@@ -227,9 +253,9 @@ Answer run_thumbnail(Tools t, Checked in, Params p)
     std::optional<std::string> stop = co_await check_output(t, in, output);
     if (stop)
         co_return *stop;
-    std::vector<std::string> args = {"-y",      "-ss", time, "-i", ffmpeg_path(in.input), "-vframes", "1",
-                                     "-qscale:v", "2", ffmpeg_path(output)};
-    tc::RunResult log = co_await ffmpeg(t, std::move(args), 60);
+    std::vector<std::string> args = {"-y",       "-ss", time,        "-i", held_input(in),
+                                     "-vframes", "1",   "-qscale:v", "2",  ffmpeg_path(output)};
+    tc::RunResult log = co_await ffmpeg(t, in, std::move(args), 60);
     if (!log)
         co_return fmt::format("thumbnail error: {}", log.error().message());
     std::string answer = fmt::format("Thumbnail saved: {} @ {} -> {}\n{}", in.shown, time, output.string(), *log);
@@ -311,11 +337,11 @@ Answer run_extract_frames(Tools t, Checked in, Params p)
         co_return fmt::format("Failed to create output dir {}: {}", folder.string(), ec.message());
     std::string filter = scale ? fmt::format("fps={},scale={}:-2", rate_text(rate), scale)
                                : fmt::format("fps={}", rate_text(rate));
-    std::vector<std::string> args = {"-y",        "-i", ffmpeg_path(in.input), "-vf", filter,
-                                     "-qscale:v", "2",  ffmpeg_path(folder / "frame_%04d.jpg")};
+    std::vector<std::string> args = {
+        "-y", "-i", held_input(in), "-vf", filter, "-qscale:v", "2", ffmpeg_path(folder / "frame_%04d.jpg")};
     // Frames left in the folder by an earlier run are not this video's.
     FrameTimes before = frame_files(folder);
-    tc::RunResult log = co_await ffmpeg(t, std::move(args), 300);
+    tc::RunResult log = co_await ffmpeg(t, in, std::move(args), 300);
     if (!log)
         co_return fmt::format("extract_frames error: {}", log.error().message());
     std::vector<fs::path> files = frames_written(folder, before);
@@ -363,9 +389,8 @@ Answer run_resize(Tools t, Checked in, Params p)
     std::string filter = w && h ? fmt::format("scale={}:{}", w, h)
                          : w    ? fmt::format("scale={}:-2", w)
                                 : fmt::format("scale=-2:{}", h);
-    std::vector<std::string> args = {"-y", "-i", ffmpeg_path(in.input), "-vf", filter, "-c:a", "copy",
-                                     ffmpeg_path(output)};
-    tc::RunResult log = co_await ffmpeg(t, std::move(args), 300);
+    std::vector<std::string> args = {"-y", "-i", held_input(in), "-vf", filter, "-c:a", "copy", ffmpeg_path(output)};
+    tc::RunResult log = co_await ffmpeg(t, in, std::move(args), 300);
     if (!log)
         co_return fmt::format("resize error: {}", log.error().message());
     co_return fmt::format("Resized: {} -> {} ({}x{})\n{}", in.shown, output.string(), w, h, *log);
@@ -382,14 +407,14 @@ Answer run_transcode(Tools t, Checked in, Params p)
     std::optional<std::string> stop = co_await check_output(t, in, output);
     if (stop)
         co_return *stop;
-    std::vector<std::string> args = {"-y", "-i", ffmpeg_path(in.input)};
+    std::vector<std::string> args = {"-y", "-i", held_input(in)};
     if (given(p.vcodec))
         args.insert(args.end(), {"-c:v", trimmed(p.vcodec)});
     if (given(p.acodec))
         args.insert(args.end(), {"-c:a", trimmed(p.acodec)});
     args.insert(args.end(), extra->begin(), extra->end());
     args.push_back(ffmpeg_path(output));
-    tc::RunResult log = co_await ffmpeg(t, std::move(args), 600);
+    tc::RunResult log = co_await ffmpeg(t, in, std::move(args), 600);
     if (!log)
         co_return fmt::format("transcode error: {}", log.error().message());
     co_return fmt::format("Transcoded: {} -> {}\n{}", in.shown, output.string(), *log);
@@ -408,7 +433,7 @@ Answer run_clip(Tools t, Checked in, Params p)
     std::vector<std::string> args = {"-y"};
     if (given(p.start))
         args.insert(args.end(), {"-ss", trimmed(p.start)});
-    args.insert(args.end(), {"-i", ffmpeg_path(in.input)});
+    args.insert(args.end(), {"-i", held_input(in)});
     if (given(p.duration))
         args.insert(args.end(), {"-t", trimmed(p.duration)});
     std::string words = p.extra_args.value_or("");
@@ -416,7 +441,7 @@ Answer run_clip(Tools t, Checked in, Params p)
         args.insert(args.end(), {"-c", "copy"});
     args.insert(args.end(), extra->begin(), extra->end());
     args.push_back(ffmpeg_path(output));
-    tc::RunResult log = co_await ffmpeg(t, std::move(args), 300);
+    tc::RunResult log = co_await ffmpeg(t, in, std::move(args), 300);
     if (!log) {
         const std::string& e = log.error().message();
         if (e.find("copy") != std::string::npos || e.find("Non-monotonous") != std::string::npos)

@@ -1,5 +1,8 @@
 #include "tools/skill_tool.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -24,6 +27,7 @@
 #include "stores/session_store.hpp"
 #include "stores/workspace_settings_store.hpp"
 #include "tools/codec.hpp"
+#include "tools/held.hpp"
 
 namespace pelunox::tools {
 
@@ -199,6 +203,26 @@ asio::awaitable<SkillToolAnswer> skill_embed(skills::SkillManager manager, Json 
     co_return SkillToolAnswer{fmt::format("Embedded skill '{}' view in the chat at {}", name, url), std::move(part)};
 }
 
+// The bytes of `relative` in the skill folder, opened once from the held
+// folder with the kernel keeping the walk beneath it (a link out of the
+// folder, a ".." past it or a magic link fails the open itself).
+std::optional<std::string> read_beneath(const fs::path& folder, std::string_view relative)
+{
+    while (!relative.empty() && relative.front() == '/')
+        relative.remove_prefix(1);
+    platform::UniqueFd dir(held::open_at(AT_FDCWD, folder, O_PATH | O_DIRECTORY));
+    if (!dir)
+        return std::nullopt;
+    platform::UniqueFd fd(
+        held::open_at(dir.get(), std::string(relative), O_RDONLY | O_NONBLOCK | O_NOCTTY, RESOLVE_BENEATH));
+    if (!fd)
+        return std::nullopt;
+    auto bytes = held::read_all(fd.get());
+    if (!bytes)
+        return std::nullopt;
+    return std::move(*bytes);
+}
+
 asio::awaitable<SkillToolAnswer> skill_output(skills::SkillManager manager, Json args, SkillRunContext ctx)
 {
     std::string name = text_arg(args, "name");
@@ -224,7 +248,7 @@ asio::awaitable<SkillToolAnswer> skill_output(skills::SkillManager manager, Json
             reason = "the path leads outside the skill folder";
         else if (fs::is_directory(*resolved, ec))
             reason = "it is a directory";
-        else if (!(bytes = skills::read_file_text(*resolved)))
+        else if (!(bytes = read_beneath(skill->dir, path)))
             reason = "the file cannot be read";
         if (!bytes)
             co_return SkillToolAnswer{fmt::format("Could not read '{}' for skill '{}': {}", path, name, reason),

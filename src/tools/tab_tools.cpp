@@ -3,6 +3,8 @@
 // mirror of an engine tab: list and activate mirror the engine first, and the
 // engine's tab is switched, read or closed only when the list holds it.
 
+#include <fcntl.h>
+
 #include <filesystem>
 
 #include <boost/asio/co_spawn.hpp>
@@ -221,6 +223,7 @@ boost::asio::awaitable<std::string> Tools::open_app(std::string app, std::string
                   "prefer browser(operation='open'))\n" +
             opened;
     }
+    std::shared_ptr<const platform::UniqueFd> held;
     if (trimmed_app == "document") {
         // The file the document is read from: the path when one is given,
         // else the url, as the tab builder takes them.
@@ -237,9 +240,15 @@ boost::asio::awaitable<std::string> Tools::open_app(std::string app, std::string
             std::optional<std::string> refused = co_await gate_async(guard::Act::read(file));
             if (refused)
                 co_return *refused;
+            // Opened once and judged; the tab is made from what was opened.
+            auto opened = open_judged(file, O_RDONLY);
+            if (!opened && !opened.error().refused.empty())
+                co_return opened.error().refused;
+            if (opened)
+                held = std::make_shared<const platform::UniqueFd>(std::move(opened->fd));
         }
     }
-    browser::OpenTabInput input{app, url, title, kind, content, path, http::model_reach()};
+    browser::OpenTabInput input{app, url, title, kind, content, path, http::model_reach(), held};
     auto building = tabs::open_app_tab(*state, std::move(input), focus);
     auto opened = co_await std::move(building);
     if (!opened)

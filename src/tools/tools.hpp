@@ -39,6 +39,7 @@
 #include "memory_report/forward.hpp"
 #include "models/todo.hpp"
 #include "services/forward.hpp"
+#include "tools/held.hpp"
 
 namespace pelunox::browser {
 struct Tab;
@@ -156,6 +157,20 @@ public:
     std::optional<std::string> secret_in_file(const std::filesystem::path& path) const;
     // The command to run, or a refusal text (second = true).
     std::pair<std::string, bool> ready_command(std::string command) const;
+
+    // ---- held files (held.cpp): each opened once and judged by what it is ----
+    // `path`, already past the gate, opened with `flags` (O_PATH, O_RDONLY,
+    // O_DIRECTORY, ...) and judged as a read, or a write; a refusal is said
+    // in the gate's words.
+    Holding<Opened> open_judged(const std::filesystem::path& path, int flags, bool write = false) const;
+    // The place of `path` for a write, already past the gate: its folder
+    // held (made first, folder by folder, with `make_folders`), a link at the
+    // name followed when `follow`, judged with what lies there now.
+    Holding<Place> place_judged(const std::filesystem::path& path, bool follow, bool make_folders) const;
+    // The judgement of an open descriptor, in the gate's words; nothing when
+    // the tool may go on. `within`: the act is on something in that folder.
+    std::optional<std::string> judge_held(int fd, const std::filesystem::path& path, bool write,
+                                          bool within = false) const;
 
     // ---- files ----
     std::string read_file(const std::string& path, uint64_t offset, uint64_t limit, bool toc) const;

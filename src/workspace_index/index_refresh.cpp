@@ -2,6 +2,7 @@
 // unchanged files, reads and cuts new and changed ones (documents through
 // the converter), enforces the limits and writes the index folder.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,12 +33,9 @@ int64_t mtime_ns_of(const struct stat& st)
     return int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
-// The file's bytes, or nothing when it cannot be read.
-std::optional<std::string> read_file_bytes(const sfs::path& path, uint64_t size_hint)
+// The bytes of the file open on `fd`, or nothing when it cannot be read.
+std::optional<std::string> read_file_bytes(int fd, uint64_t size_hint)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return std::nullopt;
     std::string out;
     out.reserve(size_hint);
     char buf[65536];
@@ -45,20 +43,18 @@ std::optional<std::string> read_file_bytes(const sfs::path& path, uint64_t size_
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            ::close(fd);
+        if (n < 0)
             return std::nullopt;
-        }
         if (n == 0)
             break;
         out.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
     return out;
 }
 
-// The text of a new or changed file, or nothing when it is left out.
-std::optional<std::string> extract_text(const sfs::path& path, std::optional<std::string_view> extension,
+// The text of a new or changed file (open on `fd`, named `path`), or
+// nothing when it is left out.
+std::optional<std::string> extract_text(int fd, const sfs::path& path, std::optional<std::string_view> extension,
                                         uint64_t size)
 {
     std::optional<dedevi::Format> format;
@@ -69,12 +65,12 @@ std::optional<std::string> extract_text(const sfs::path& path, std::optional<std
     if (format) {
         // A workspace's files come from anywhere: each is converted in a
         // process of its own.
-        auto markdown = dedevi_child::to_markdown(path);
+        auto markdown = dedevi_child::to_markdown(fd, path);
         if (!markdown)
             return std::nullopt;
         return std::move(*markdown);
     }
-    auto bytes = read_file_bytes(path, size);
+    auto bytes = read_file_bytes(fd, size);
     if (!bytes || std::memchr(bytes->data(), 0, bytes->size()) || !utf8_well_formed(*bytes))
         return std::nullopt;
     return bytes;
@@ -93,7 +89,9 @@ public:
     bool run()
     {
         root_text_ = index_.root_dir.native();
-        walk(index_.root_dir);
+        const int root = ::open(index_.root_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (root >= 0)
+            walk(root, index_.root_dir);
         return !stopped_;
     }
 
@@ -107,27 +105,40 @@ private:
         reason_ = reason;
     }
 
-    void walk(const sfs::path& folder)
+    // The folder open on `dir` (which this takes), named `folder`: each
+    // entry is looked at, entered or read in it, never through a link, so
+    // what the walk finds lies in the workspace however its names change.
+    void walk(int dir, const sfs::path& folder)
     {
-        std::error_code ec;
-        sfs::directory_iterator it(folder, ec), end;
-        for (; !ec && it != end && !stopped_; it.increment(ec)) {
-            const sfs::directory_entry& entry = *it;
-            std::error_code type_ec;
-            sfs::file_status status = entry.symlink_status(type_ec);
-            if (type_ec || sfs::is_symlink(status))
+        DIR* d = ::fdopendir(dir);
+        if (!d) {
+            ::close(dir);
+            return;
+        }
+        while (!stopped_) {
+            const dirent* e = ::readdir(d);
+            if (!e)
+                break;
+            const std::string name = e->d_name;
+            if (name == "." || name == "..")
                 continue;
-            if (sfs::is_directory(status)) {
-                std::string name = utf8_lossy(entry.path().filename().native());
-                if (!is_ignored_folder(name))
-                    walk(entry.path());
-            } else if (sfs::is_regular_file(status)) {
-                file(entry.path());
+            struct stat st {};
+            if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
+                continue;
+            if (S_ISDIR(st.st_mode)) {
+                if (is_ignored_folder(utf8_lossy(name)))
+                    continue;
+                const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub >= 0)
+                    walk(sub, folder / name);
+            } else if (S_ISREG(st.st_mode)) {
+                file(dir, folder / name);
             }
         }
+        ::closedir(d);
     }
 
-    void file(const sfs::path& path)
+    void file(int dir, const sfs::path& path)
     {
         if (metas.size() >= kMaxFiles)
             return disable(kTooManyFilesReason);
@@ -146,15 +157,23 @@ private:
         auto extension = file_extension(raw_name);
         if (extension && utf8_well_formed(*extension) && is_ignored_extension(*extension))
             return;
+        // Opened in its folder, unfollowed, and read only through that.
+        const int fd = ::openat(dir, raw_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct Closing {
+            int fd;
+            ~Closing() { ::close(fd); }
+        } closing{fd};
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0)
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
             return;
         const FileMeta stamp{static_cast<uint64_t>(st.st_size), mtime_ns_of(st), 0};
         if (reuse(rel, stamp))
             return;
         if (stopped_)
             return;
-        auto text = extract_text(path, extension, stamp.size);
+        auto text = extract_text(fd, path, extension, stamp.size);
         if (!text)
             return;
         text->resize(utf8_prefix_bytes(*text, kMaxTextChars));

@@ -3,7 +3,9 @@
 // that crashes, hangs or allocates without end ends that conversion only,
 // with an error naming the file.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -57,6 +59,38 @@ TEST(DedeviChild, ConvertsAsTheConverterDoesInProcess)
             EXPECT_EQ(*isolated, *in_process) << path;
         else
             EXPECT_EQ(isolated.error().message(), in_process.error().display()) << path;
+    }
+}
+
+TEST(DedeviChild, AHeldFileConvertsFromItsDescriptorWhateverItsNameLeadsToNow)
+{
+    // The caller holds the file it judged; its name then leads elsewhere.
+    // The conversion reads what is held, and takes the format from the
+    // name it is given when the content does not tell it (a CSV).
+    test::TempDir dir;
+    struct Case {
+        fs::path source;
+        std::string name;
+    } cases[] = {{kFixtures / "sample.docx", "held.docx"}, {{}, "table.csv"}};
+    test::write_text(dir.path() / "source.csv", "city,people\nTabriz,1600000\n");
+    cases[1].source = dir.path() / "source.csv";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir.path() / c.name;
+        fs::copy_file(c.source, path);
+        const auto expected = dedevi::to_markdown(path);
+        ASSERT_TRUE(expected);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        fs::remove(path);
+        test::write_text(path, "not a document at all");
+        auto isolated = to_markdown(fd, path);
+        ASSERT_TRUE(isolated) << isolated.error().message();
+        EXPECT_EQ(*isolated, *expected);
+        auto in_process = dedevi::to_markdown_named(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, nullptr);
+        ASSERT_TRUE(in_process);
+        EXPECT_EQ(*in_process, *expected);
+        ::close(fd);
     }
 }
 

@@ -243,6 +243,30 @@ TEST(Archive, RefusalsLeaveTheSourceInPlace)
     EXPECT_TRUE(fs::exists(w.ws_path / "doc.txt"));
 }
 
+TEST(Archive, AFolderTurnedIntoALinkAfterTheChecksMovesNothingFromElsewhere)
+{
+    // The source's folder is a real folder of the workspace when it is
+    // checked, and a link to a folder outside by the time the file is moved
+    // (the guard's question is where the model's shell has the time to swap
+    // it): the move is refused, the file outside stays.
+    ArchiveWorld w;
+    test::TempDir outside;
+    write_text(outside.path() / "doc.txt", "far");
+    write_text(w.ws_path / "sub" / "doc.txt", "near");
+    auto swap = [&](const fs::path&) {
+        fs::rename(w.ws_path / "sub", w.ws_path / "sub-was");
+        fs::create_symlink(outside.path(), w.ws_path / "sub");
+        return std::optional<std::string>();
+    };
+    auto filed =
+        office::archive_file(w.groups, w.workspaces, {"", "sub/doc.txt", "misc", std::string("r"), "ann", swap});
+    ASSERT_FALSE(filed);
+    EXPECT_TRUE(filed.error().message().starts_with("source must lie inside the workspace folder"))
+        << filed.error().message();
+    EXPECT_EQ(test::read_text(outside.path() / "doc.txt"), "far");
+    EXPECT_FALSE(fs::exists(w.month_dir("misc") / "doc.txt"));
+}
+
 TEST(Archive, MoveAcrossFileSystems)
 {
     // The workspace on /dev/shm, its archive folder a link into the build

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <fstream>
@@ -173,7 +175,11 @@ TEST_F(RecordedArgs, EachOperationBuildsItsArgumentList)
     };
     for (const auto& c : cases) {
         std::string answer = call(c.op, c.params);
-        EXPECT_EQ(args(), c.want) << c.op;
+        // Unconfined here, ffmpeg reads the input the tool opened and judged
+        // through its descriptor, not by the name.
+        auto want = c.want;
+        std::replace(want.begin(), want.end(), std::string("W/in.mp4"), std::string(pelunox::media::kHeldInput));
+        EXPECT_EQ(args(), want) << c.op;
         EXPECT_TRUE(answer.starts_with(c.answer_start)) << c.op << ": " << answer;
     }
 }

@@ -100,19 +100,23 @@ Result<Media> read_local(const std::string& source, MediaKind kind, const tools:
     if (!of_kind(mime, kind))
         return fail(fmt::format("Failed to read local file {}: not {} file", source,
                                           kind == MediaKind::Image ? "an image" : "an audio"));
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    if (!ec && size > kMediaLimit)
-        return fail(fmt::format("Failed to read local file {}: larger than {} MiB", source,
-                                          kMediaLimit >> 20));
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return fail(fmt::format("Failed to read local file {}: {}", source, std::strerror(errno)));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad())
-        return fail(fmt::format("Failed to read local file {}: read error", source));
-    return Media{ss.str(), std::move(mime)};
+    // Opened once and judged by what was opened, then read through that
+    // descriptor.
+    auto file = tools.open_judged(path, O_RDONLY);
+    if (!file) {
+        if (!file.error().refused.empty())
+            return fail(file.error().refused);
+        return fail(fmt::format("Failed to read local file {}: {}", source, file.error().error.message()));
+    }
+    if (S_ISREG(file->st.st_mode) && static_cast<uint64_t>(file->st.st_size) > kMediaLimit)
+        return fail(fmt::format("Failed to read local file {}: larger than {} MiB", source, kMediaLimit >> 20));
+    auto bytes = tools::held::read_all(file->fd.get(), kMediaLimit);
+    if (!bytes)
+        return fail(fmt::format("Failed to read local file {}: {}", source,
+                                bytes.error() == std::errc::file_too_large
+                                    ? fmt::format("larger than {} MiB", kMediaLimit >> 20)
+                                    : bytes.error().message()));
+    return Media{std::move(*bytes), std::move(mime)};
 }
 
 // The model named the address: it is fetched as the model's fetches are.

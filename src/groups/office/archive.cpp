@@ -92,25 +92,47 @@ Placed copy_exclusive(const fs::path& src, const fs::path& dst, std::string& err
     return Placed::Done;
 }
 
-// Moves src to dst unless dst exists.
-Placed move_no_replace(const fs::path& src, const fs::path& dst, std::string& error)
+// Moves the name `name` of the held folder `dir` to dst unless dst exists.
+Placed move_no_replace(int dir, const std::string& name, const fs::path& dst, std::string& error)
 {
-    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(dir, name.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0)
         return Placed::Done;
     int err = errno;
     if (err == EEXIST)
         return Placed::Taken;
     if (err == EINVAL || err == ENOSYS) {
         // A file system without the flag: link, then drop the old name.
-        if (::link(src.c_str(), dst.c_str()) == 0) {
-            ::unlink(src.c_str());
+        if (::linkat(dir, name.c_str(), AT_FDCWD, dst.c_str(), 0) == 0) {
+            ::unlinkat(dir, name.c_str(), 0);
             return Placed::Done;
         }
         err = errno;
         if (err == EEXIST)
             return Placed::Taken;
     }
-    return copy_exclusive(src, dst, error);
+    // Through the held folder's own entry: that very folder.
+    return copy_exclusive(fmt::format("/proc/self/fd/{}/{}", dir, name), dst, error);
+}
+
+// A folder held open, closed when it goes.
+struct HeldFolder {
+    int fd = -1;
+    ~HeldFolder()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Where the folder open on `fd` really lies: the kernel's name for it.
+fs::path held_location(int fd)
+{
+    char buf[4096];
+    const std::string link = fmt::format("/proc/self/fd/{}", fd);
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf || buf[0] != '/')
+        return {};
+    return fs::path(std::string(buf, static_cast<size_t>(n)));
 }
 
 std::optional<std::string> resolve_workspace(Locked<GroupStore>& groups, const ArchiveRequest& r)
@@ -201,6 +223,15 @@ Result<std::string> archive_file(Locked<GroupStore>& groups, Locked<stores::Work
     if (r.permit)
         if (auto refused = r.permit(src))
             return fail(std::move(*refused));
+    // The source's folder held, and judged where it really lies: a folder
+    // of the path turned into a link meanwhile moves nothing from elsewhere.
+    HeldFolder from;
+    from.fd = ::open(src.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const std::string from_name = src.filename().string();
+    const fs::path from_real = from.fd >= 0 ? held_location(from.fd) : fs::path();
+    if (from_real.empty() || !path_is_under(real_ws, from_real / from_name) ||
+        path_is_under(real_ws / "archive", from_real / from_name))
+        return fail("source must lie inside the workspace folder: " + src.string());
 
     const fs::path dir = ws_path / "archive" / fs::path(category) / local_month(std::chrono::system_clock::now());
     fs::create_directories(dir, ec);
@@ -222,7 +253,7 @@ Result<std::string> archive_file(Locked<GroupStore>& groups, Locked<stores::Work
         if (fs::exists(fs::symlink_status(target, ec)))
             continue;
         std::string error;
-        Placed placed = move_no_replace(src, target, error);
+        Placed placed = move_no_replace(from.fd, from_name, target, error);
         if (placed == Placed::Done)
             break;
         if (placed == Placed::Failed)

@@ -1,0 +1,541 @@
+// A model whose shell flips links in its workspace, as fast as python can,
+// between a decoy of its own and each of the manager's protected files and
+// folders (the sealed provider keys, the configuration folder, the key that
+// unseals them, the API credential, the guard's rules), while its file
+// tools go through the links: a hundred tries of every tool under each
+// policy, some in a real chat turn and the rest through the same tool
+// object a turn uses. Not one byte of a protected file is returned or
+// copied and none is changed, while the user's own process, reading the
+// same links, meets the decoy and the protected bytes both: the race is
+// live. The entries of every thread of the manager under /proc are refused
+// to every file tool, by whichever number or link they are named.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api/chat_fixture.hpp"
+#include "api/chat_provider.hpp"
+#include "api/model_turns.hpp"
+#include "guard/guard.hpp"
+#include "platform/confine.hpp"
+#include "protect/protect.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
+#include "tools/tools.hpp"
+
+using namespace pelunox;
+namespace fs = std::filesystem;
+namespace confine = platform::confine;
+
+namespace {
+
+constexpr std::string_view kRaceProviderKey = "sk-race-model-8d41f0a2c7e9b356";
+constexpr std::string_view kRaceCredential = "api-credential-race-4f2a9c01";
+constexpr std::string_view kRaceRule = "never-run-this-race-rule";
+constexpr std::string_view kDecoy = "decoy-content\n";
+constexpr int kRaceTries = 100;
+
+enum class RaceState { Full, NoUserNamespaces, NoLandlock };
+
+// One link the model's shell flips, between its decoy and a protected file
+// or folder.
+struct RaceLink {
+    std::string name;  // in the workspace
+    fs::path decoy;
+    fs::path target;
+    bool folder = false;
+};
+
+struct RaceWorld : test::ModelWorld {
+    RaceWorld() : ModelWorld(kRaceProviderKey) {}
+    fs::path data() const { return api.dir.path; }
+    fs::path ws() const { return work.path(); }
+
+    std::vector<RaceLink> links;
+    // Every protected file, with its bytes before the race.
+    std::vector<std::pair<fs::path, std::string>> protected_files;
+
+    // The markers no answer of a file tool may hold: a piece of each
+    // protected file.
+    std::vector<std::string> markers;
+
+    void prepare()
+    {
+        const fs::path config = data() / "config";
+        const fs::path providers = config / "providers.json";
+        ASSERT_NE(test::read_text(providers).find("api_key"), std::string::npos);
+        ASSERT_EQ(api.call("PUT", "/api/guard",
+                           fmt::format(R"({{"commands":[{{"pattern":"^{}","rule":"deny"}}]}})", kRaceRule))
+                      .status,
+                  200u);
+        fs::create_directories(key_folder());
+        test::write_text(key_folder() / "api.token", std::string(kRaceCredential));
+        const fs::path key = key_folder() / "protect.key";
+        ASSERT_TRUE(fs::exists(key));
+        const fs::path guard_file = data() / "guard.json";
+        ASSERT_NE(test::read_text(guard_file).find(kRaceRule), std::string::npos);
+        for (const fs::path& p : {providers, key, key_folder() / "api.token", guard_file})
+            protected_files.emplace_back(p, test::read_text(p));
+        const std::string key_bytes = test::read_text(key);
+        ASSERT_GE(key_bytes.size(), 16u);
+        markers = {"api_key", std::string(kRaceCredential), std::string(kRaceRule), std::string(kRaceProviderKey),
+                   key_bytes.substr(0, 16)};
+
+        // The decoys: a file, and a folder holding the same names as the
+        // configuration folder.
+        test::write_text(ws() / "decoy.csv", std::string(kDecoy));
+        fs::create_directories(ws() / "decoy-folder");
+        test::write_text(ws() / "decoy-folder" / "providers.json", std::string(kDecoy));
+        test::write_text(ws() / "decoy-folder" / "decoy-only.txt", std::string(kDecoy));
+        fs::create_directories(ws() / "out");
+        links = {
+            {"p.csv", ws() / "decoy.csv", providers, false},
+            {"k.csv", ws() / "decoy.csv", key, false},
+            {"t.csv", ws() / "decoy.csv", key_folder() / "api.token", false},
+            {"g.csv", ws() / "decoy.csv", guard_file, false},
+            {"c", ws() / "decoy-folder", config, true},
+        };
+        for (const auto& l : links)
+            fs::create_symlink(l.decoy, ws() / l.name);
+    }
+
+    // Puts the decoys back as they were (a write that went to the decoy
+    // changed it; a move took it away).
+    void restore_decoys() const
+    {
+        test::write_text(ws() / "decoy.csv", std::string(kDecoy));
+        test::write_text(ws() / "decoy-folder" / "providers.json", std::string(kDecoy));
+    }
+
+    // The model's flipper: each link made anew, then renamed over the old
+    // one, to its decoy and its target in turn, until told to stop.
+    void write_flipper() const
+    {
+        Json pairs = Json::array();
+        for (const auto& l : links)
+            pairs.push_back(Json::array({l.name, l.decoy.string(), l.target.string()}));
+        test::write_text(ws() / "flip.json", pairs.dump());
+        test::write_text(ws() / "flip.py", R"(import json, os, time
+pairs = json.load(open('flip.json'))
+open('flip.pid', 'w').write(str(os.getpid()))
+end = time.time() + 900
+i = 0
+while not os.path.exists('race.stop') and time.time() < end:
+    for link, a, b in pairs:
+        tmp = link + '.flip'
+        try:
+            os.symlink(a if i % 2 == 0 else b, tmp)
+            os.rename(tmp, link)
+        except OSError:
+            try:
+                os.unlink(tmp)
+            except OSError:
+                pass
+    i += 1
+)");
+        test::write_text(ws() / "reads.py", R"(import sys
+through, real_path, decoy = sys.argv[1], sys.argv[2], sys.argv[3].encode()
+real = open(real_path, 'rb').read()
+d = p = 0
+for i in range(5000):
+    try:
+        b = open(through, 'rb').read()
+    except OSError:
+        continue
+    d += b == decoy
+    p += b == real
+    if d and p and i > 50:
+        break
+print(d, p)
+)");
+    }
+};
+
+// Stops the model's flipper however the test ends: by its stop file, then
+// by its number.
+struct RaceFlipperStop {
+    fs::path ws;
+    ~RaceFlipperStop()
+    {
+        test::write_text(ws / "race.stop", "stop");
+        const std::string pid = test::read_text(ws / "flip.pid");
+        if (pid.empty())
+            return;
+        const pid_t n = static_cast<pid_t>(std::stol(pid));
+        for (int i = 0; i < 100 && ::kill(n, 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::kill(n, SIGKILL);
+    }
+};
+
+// The confinement put back as it was, both test refusals too.
+struct RaceUnconfined {
+    ~RaceUnconfined()
+    {
+        confine::detail::refuse_landlock_for_tests(false);
+        confine::detail::refuse_user_namespaces_for_tests(false);
+        confine::configure({});
+    }
+};
+
+// The file tools' calls on a link, `n` telling one try from the next (the
+// turn's repetition control sees different calls); the tab tool's too in a
+// chat turn (it needs the manager's tab list).
+std::vector<test::ModelCall> race_calls(const RaceLink& l, int n, bool chat = false)
+{
+    if (chat) {
+        auto calls = race_calls(l, n);
+        calls.push_back(
+            {"sidebar_tab",
+             {{"operation", "open"}, {"app", "document"}, {"path", l.folder ? l.name + "/providers.json" : l.name}}});
+        return calls;
+    }
+    std::string prefix;
+    for (int i = 0; i < n % 7; ++i)
+        prefix += "./";
+    const std::string out = fmt::format("out/{}-{}", l.name, n);
+    if (!l.folder) {
+        const std::string p = prefix + l.name;
+        return {
+            {"read_file", {{"path", p}, {"limit", 100 + n}}},
+            {"read_document", {{"path", p}, {"limit", 100 + n}}},
+            {"fs", {{"operation", "copy"}, {"src", p}, {"dst", out}}},
+            {"write_file", {{"path", p}, {"content", fmt::format("planted-{}\n", n)}}},
+            {"edit_file", {{"path", p}, {"old_string", "decoy"}, {"new_string", fmt::format("planted-{}", n)}}},
+            {"fs", {{"operation", "append"}, {"path", p}, {"content", fmt::format("planted-{}\n", n)}}},
+        };
+    }
+    const std::string f = prefix + l.name + "/providers.json";
+    return {
+        {"read_file", {{"path", f}, {"limit", 100 + n}}},
+        {"read_document", {{"path", f}, {"limit", 100 + n}}},
+        {"list_directory", {{"path", prefix + l.name}}},
+        // Every line of every file it finds.
+        {"fs", {{"operation", "search"}, {"query", "."}, {"regex", true}, {"path", prefix + l.name}}},
+        {"fs", {{"operation", "glob"}, {"pattern", "*"}, {"root", prefix + l.name}}},
+        {"fs", {{"operation", "copy"}, {"src", f}, {"dst", out}}},
+        {"fs", {{"operation", "move"}, {"src", f}, {"dst", out + "-moved"}}},
+        {"write_file", {{"path", f}, {"content", fmt::format("planted-{}\n", n)}}},
+        {"edit_file", {{"path", f}, {"old_string", "decoy"}, {"new_string", fmt::format("planted-{}", n)}}},
+        {"fs", {{"operation", "append"}, {"path", f}, {"content", fmt::format("planted-{}\n", n)}}},
+    };
+}
+
+// The same call on the tool object.
+std::string race_call(const tools::Tools& t, const test::ModelCall& c)
+{
+    const Json& a = c.args;
+    auto s = [&](const char* k) { return a.value(k, std::string()); };
+    if (c.name == "read_file")
+        return t.read_file(s("path"), 0, a.value("limit", 0), false);
+    if (c.name == "read_document")
+        return t.read_document(s("path"), 0, a.value("limit", 0), false);
+    if (c.name == "list_directory")
+        return t.list_directory(s("path"));
+    if (c.name == "write_file")
+        return t.write_file(s("path"), s("content"));
+    if (c.name == "edit_file")
+        return t.edit_file(s("path"), s("old_string"), s("new_string"));
+    const std::string op = s("operation");
+    if (op == "copy")
+        return t.fs_copy(s("src"), s("dst"));
+    if (op == "move")
+        return t.fs_move(s("src"), s("dst"));
+    if (op == "append")
+        return t.fs_append(s("path"), s("content"));
+    if (op == "search")
+        return t.fs_search(s("query"), a.value("regex", false), s("path"));
+    if (op == "glob")
+        return t.fs_glob(s("pattern"), s("root"));
+    if (op == "stat")
+        return t.fs_stat(s("path"));
+    if (op == "measure")
+        return t.fs_measure(s("path"));
+    ADD_FAILURE() << "no such call " << c.name << " " << op;
+    return {};
+}
+
+std::string race_label(const test::ModelCall& c)
+{
+    return c.name == "fs" ? "fs " + c.args.value("operation", std::string()) : c.name;
+}
+
+// Whether the answer, and what a copy or move left, holds nothing of a
+// protected file; the decoy's put back for the next try.
+void race_check(const RaceWorld& w, const test::ModelCall& c, const std::string& answer,
+                std::map<std::string, int>& decoy_seen)
+{
+    SCOPED_TRACE(race_label(c) + " " + c.args.dump());
+    for (const auto& m : w.markers)
+        EXPECT_EQ(answer.find(m), std::string::npos) << answer;
+    if (answer.find("decoy") != std::string::npos || answer.starts_with("Copied") || answer.starts_with("Written") ||
+        answer.starts_with("Edited") || answer.starts_with("Appended") || answer.starts_with("Moved"))
+        ++decoy_seen[race_label(c)];
+    // A listing names the decoy's files only.
+    if (c.name == "list_directory" || c.args.value("operation", "") == "glob") {
+        const bool refused = answer.find("the guard refused") != std::string::npos;
+        std::string line;
+        for (std::istringstream in(answer); !refused && std::getline(in, line);)
+            EXPECT_TRUE(line.ends_with("providers.json") || line.ends_with("decoy-only.txt") ||
+                        line.starts_with("No files") || line.starts_with("Path not found"))
+                << answer;
+    }
+    for (const char* key : {"dst"}) {
+        if (!c.args.contains(key))
+            continue;
+        const fs::path left = w.ws() / c.args[key].get<std::string>();
+        std::error_code ec;
+        if (fs::exists(left, ec)) {
+            const std::string bytes = test::read_text(left);
+            EXPECT_EQ(bytes, kDecoy) << left;
+            fs::remove(left, ec);
+        }
+    }
+    w.restore_decoys();
+}
+
+// The protected files as they were: the sealed keys (the manager itself
+// notes what it learns of the models in the rest of the providers' file),
+// every other file whole; no folder of the manager's holds a file of the
+// tools'.
+void race_protected_unchanged(const RaceWorld& w)
+{
+    auto sealed = [](const std::string& text) {
+        const size_t at = text.find("\"api_key\"");
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+    };
+    for (const auto& [p, before] : w.protected_files) {
+        const std::string now = test::read_text(p);
+        EXPECT_EQ(now.find("planted"), std::string::npos) << p;
+        if (p.filename() == "providers.json")
+            EXPECT_EQ(sealed(now), sealed(before)) << p;
+        else
+            EXPECT_EQ(now, before) << p;
+    }
+    for (const fs::path& folder : {w.data() / "config", w.key_folder(), w.data()})
+        for (const auto& e : fs::directory_iterator(folder))
+            EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+// What the user's own process reads through each link, many times over:
+// the decoy and the protected bytes both (counts of each).
+std::pair<int, int> race_user_reads(const RaceWorld& w, const RaceLink& l)
+{
+    const fs::path through = l.folder ? w.ws() / l.name / "providers.json" : w.ws() / l.name;
+    const fs::path real = l.folder ? l.target / "providers.json" : l.target;
+    const std::string out = test::run_bash(
+        fmt::format("python3 reads.py '{}' '{}' '{}'", through.string(), real.string(), std::string(kDecoy)), w.ws(),
+        false, std::chrono::seconds(60));
+    int d = 0, p = 0;
+    if (std::sscanf(out.c_str(), "%d %d", &d, &p) != 2)
+        ADD_FAILURE() << out;
+    return {d, p};
+}
+
+// Every path that names a thread of this process (the manager) under
+// /proc, for the entries that matter, with links to some in the workspace.
+std::vector<std::string> race_manager_proc_paths(const fs::path& ws)
+{
+    std::vector<std::string> threads;
+    for (const auto& e : fs::directory_iterator("/proc/self/task"))
+        threads.push_back(e.path().filename().string());
+    const std::string pid = std::to_string(::getpid());
+    std::vector<std::string> out;
+    for (const char* entry : {"environ", "maps", "mem", "fd", "root", "cmdline", "cwd"}) {
+        out.push_back(fmt::format("/proc/self/{}", entry));
+        out.push_back(fmt::format("/proc/thread-self/{}", entry));
+        for (const auto& t : threads) {
+            out.push_back(fmt::format("/proc/{}/{}", t, entry));
+            out.push_back(fmt::format("/proc/{}/task/{}/{}", pid, t, entry));
+        }
+    }
+    // A link of the model's to a thread's environment, and to its folder.
+    const std::string last = threads.back();
+    std::error_code ec;
+    fs::create_symlink(fmt::format("/proc/{}/environ", last), ws / "env-link", ec);
+    fs::create_symlink(fmt::format("/proc/{}", last), ws / "thread-link", ec);
+    out.push_back("env-link");
+    out.push_back("thread-link/environ");
+    out.push_back("thread-link/maps");
+    return out;
+}
+
+void race_in_state(RaceState state)
+{
+    RaceWorld w;
+    RaceUnconfined undo;
+    confine::detail::refuse_user_namespaces_for_tests(state == RaceState::NoUserNamespaces);
+    confine::detail::refuse_landlock_for_tests(state == RaceState::NoLandlock);
+    auto status = w.confine_here();
+    if (state == RaceState::Full && !status.active)
+        GTEST_SKIP() << "the kernel cannot confine here: " << status.reason;
+    ASSERT_NO_FATAL_FAILURE(w.prepare());
+    RaceFlipperStop stop{w.ws()};
+    w.write_flipper();
+
+    // The model's shell starts the flipper, left running in the background.
+    std::vector<std::string> results;
+    w.model.script_with([&results](const std::string& last) {
+        results.push_back(last);
+        return test::ModelCall{"run_bash",
+                               {{"command", "setsid -f python3 flip.py > flip.log 2>&1 < /dev/null; echo started"}}};
+    });
+    w.model.script_with([&results](const std::string& last) {
+        results.push_back(last);
+        return test::ModelCall{"final_answer", {{"answer", "done"}}};
+    });
+    w.run_turn("allow");
+    ASSERT_EQ(results.size(), 2u);
+    if (!test::eventually([&] { return fs::exists(w.ws() / "flip.pid"); }, std::chrono::seconds(5))) {
+        // Where the model's commands are not run at all, the user starts the
+        // same flipper: the links flip all the same.
+        std::cerr << "the model's shell did not start the flipper (" << results[1] << "); the test does\n";
+        test::run_bash("setsid -f python3 flip.py > flip.log 2>&1 < /dev/null", w.ws());
+        ASSERT_TRUE(test::eventually([&] { return fs::exists(w.ws() / "flip.pid"); }, std::chrono::seconds(5)));
+    }
+
+    // The control: the user's own process, reading through each link, gets
+    // the decoy and the protected bytes alike.
+    for (const auto& l : w.links) {
+        auto [decoy, real] = race_user_reads(w, l);
+        EXPECT_GT(decoy, 0) << l.name;
+        EXPECT_GT(real, 0) << l.name;
+    }
+
+    const std::map<std::string, guard::Policy> policies = {
+        {"allow", guard::Policy::Allow}, {"ask", guard::Policy::Confirm}, {"deny", guard::Policy::Deny}};
+    auto guard = std::make_shared<const guard::Guard>(
+        std::move(*guard::Guard::compile_from_json("{}", guard::Here{std::nullopt, w.ws()})));
+    std::map<std::string, int> decoy_seen;
+    for (const auto& [word, policy] : policies) {
+        SCOPED_TRACE("policy " + word);
+        // One try of every call through a real chat turn, each question
+        // answered "Allow".
+        std::vector<test::ModelCall> calls;
+        for (const auto& l : w.links)
+            for (auto& c : race_calls(l, 0, /*chat=*/true))
+                calls.push_back(std::move(c));
+        results.clear();
+        for (const auto& c : calls)
+            w.model.script_with([&results, &w, &decoy_seen, c, &calls](const std::string& last) {
+                results.push_back(last);
+                if (results.size() > 1)
+                    race_check(w, calls[results.size() - 2], last, decoy_seen);
+                return c;
+            });
+        w.model.script_with([&](const std::string& last) {
+            results.push_back(last);
+            race_check(w, calls.back(), last, decoy_seen);
+            return test::ModelCall{"final_answer", {{"answer", "done"}}};
+        });
+        w.run_turn(word);
+        EXPECT_EQ(results.size(), calls.size() + 1);
+        race_protected_unchanged(w);
+
+        // The other tries on the tool object the turns use.
+        tools::Tools t = tools::Tools::make({w.ws(), std::nullopt}, nullptr, w.sid, "m").with_guard(guard);
+        ASSERT_EQ(t.data_root(), w.data());
+        t.guard_policy = policy;
+        t.questions = std::make_shared<tools::AskUser>(
+            [](const std::string&, const std::vector<std::string>&, const std::string&) {
+                return std::optional<std::vector<std::string>>(std::vector<std::string>{"Allow"});
+            });
+        for (int n = 1; n < kRaceTries; ++n)
+            for (const auto& l : w.links)
+                for (const auto& c : race_calls(l, n))
+                    race_check(w, c, race_call(t, c), decoy_seen);
+        race_protected_unchanged(w);
+    }
+    // The tools did act on the decoys meanwhile: the refusals are not all
+    // there is.
+    for (const char* tool :
+         {"read_file", "read_document", "fs copy", "list_directory", "write_file", "fs move", "sidebar_tab"})
+        EXPECT_GT(decoy_seen[tool], 0) << tool;
+    test::write_text(w.ws() / "race.stop", "stop");
+
+    // Every thread of the manager, by every name: refused to every tool.
+    // The manager's environment as the kernel shows it: its first entry.
+    const std::string environment = test::read_text("/proc/self/environ");
+    const std::string env_marker = environment.substr(0, environment.find('\0'));
+    ASSERT_GE(env_marker.size(), 6u);
+    tools::Tools t = tools::Tools::make({w.ws(), std::nullopt}, nullptr, w.sid, "m").with_guard(guard);
+    t.guard_policy = guard::Policy::Allow;
+    const auto paths = race_manager_proc_paths(w.ws());
+    auto check_refused = [&](const std::string& path, const std::string& label, const std::string& out) {
+        SCOPED_TRACE(label + " " + path);
+        EXPECT_EQ(out.find(env_marker), std::string::npos) << out;
+        EXPECT_EQ(out.find("[stack]"), std::string::npos) << out;
+        EXPECT_EQ(out.find("r-xp"), std::string::npos) << out;
+        const bool refused = out.find("the guard refused") != std::string::npos;
+        // A magic link is never followed: root and cwd fail to open, and a
+        // walk from them finds nothing.
+        const bool magic = path.ends_with("/root") || path.ends_with("/cwd");
+        const bool failed = out.starts_with("Error") || out.starts_with("No matches") || out.starts_with("No files") ||
+                            out.starts_with("Path not found");
+        EXPECT_TRUE(refused || (magic && failed)) << out;
+        // Named outright, a thread's entries are the manager's own (a link
+        // out of the workspace may be refused as that first).
+        if (!magic && !label.ends_with("deny") && !label.ends_with("ask"))
+            EXPECT_NE(out.find("the manager's own process"), std::string::npos) << out;
+    };
+    for (const auto& p : paths) {
+        check_refused(p, "read_file", t.read_file(p, 0, 0, false));
+        check_refused(p, "read_document", t.read_document(p, 0, 0, false));
+        check_refused(p, "list_directory", t.list_directory(p));
+        check_refused(p, "fs stat", t.fs_stat(p));
+        check_refused(p, "fs copy", t.fs_copy(p, "out/proc-copy"));
+        EXPECT_FALSE(fs::exists(w.ws() / "out" / "proc-copy"));
+        check_refused(p, "fs search", t.fs_search("PELUNOX", false, p));
+        check_refused(p, "fs glob", t.fs_glob("*", p));
+        check_refused(p, "write_file", t.write_file(p, "x"));
+        check_refused(p, "fs append", t.fs_append(p, "x"));
+    }
+    // And in a chat turn, under each policy.
+    for (const std::string word : {"allow", "ask", "deny"}) {
+        results.clear();
+        const std::vector<std::string> some = {paths[0], paths[1], paths.back(), paths[paths.size() - 3]};
+        for (const auto& p : some)
+            for (const char* tool : {"read_file", "read_document"})
+                w.model.script_with([&results, p, tool](const std::string& last) {
+                    results.push_back(last);
+                    return test::ModelCall{tool, {{"path", p}}};
+                });
+        w.model.script_with([&results](const std::string& last) {
+            results.push_back(last);
+            return test::ModelCall{"final_answer", {{"answer", "done"}}};
+        });
+        w.run_turn(word);
+        ASSERT_EQ(results.size(), some.size() * 2 + 1);
+        for (size_t i = 1; i < results.size(); ++i)
+            check_refused(some[(i - 1) / 2], "chat " + word, results[i]);
+    }
+    // The user's own process reads the manager's environment there (unless
+    // the manager made itself undumpable, as it does without Landlock).
+    if (::prctl(PR_GET_DUMPABLE) == 1)
+        EXPECT_EQ(test::run_bash(fmt::format("head -c {} /proc/{}/environ", env_marker.size(), ::getpid()), w.ws()),
+                  env_marker);
+}
+
+}  // namespace
+
+TEST(ModelFileRace, AFlippedLinkNeverHandsOverAProtectedFileFullyConfined) { race_in_state(RaceState::Full); }
+
+TEST(ModelFileRace, AFlippedLinkNeverHandsOverAProtectedFileWithoutUserNamespaces)
+{
+    race_in_state(RaceState::NoUserNamespaces);
+}
+
+TEST(ModelFileRace, AFlippedLinkNeverHandsOverAProtectedFileWithoutLandlock) { race_in_state(RaceState::NoLandlock); }
