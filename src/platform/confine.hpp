@@ -141,6 +141,21 @@ struct Status {
     // arguments once the judge has read them (see set_exec_judge); where
     // false, the programs a rule judges by their arguments are refused.
     bool arguments = false;
+    // What keeps the Unix sockets of the user's session (a terminal
+    // multiplexer's, the ssh agent's, the bus's, the display's) from them:
+    // "gate" (only sockets inside their own world and the system's name
+    // services are reached, judged in their own view of the files) or "".
+    std::string sockets;
+    // Why they hold no capability over the system, run as root too:
+    // "namespace" (theirs hold inside a user namespace of their own only),
+    // "dropped" (every one given up for good) or "".
+    std::string capabilities;
+    // What keeps their signals (a file's SIGIO among them, a process
+    // descriptor's) from the manager and the user's processes: "landlock"
+    // (its scopes, ABI 6), "gate" (a file's owner is the caller alone, no
+    // O_ASYNC, process descriptors of their own processes only; kill() of
+    // the manager refused) or "".
+    std::string signals;
 };
 
 // The kernel's Landlock ABI version (0 when none).
