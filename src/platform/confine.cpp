@@ -558,8 +558,8 @@ std::optional<std::string> same_program(int fd)
         auto operator<=>(const Key&) const = default;
     };
     static auto& known = *new std::map<Key, std::pair<std::shared_ptr<const void>, std::optional<std::string>>>;
-    const Key key{st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec,
-                  st.st_size};
+    const Key key{st.st_dev, st.st_ino,
+                  static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec, st.st_size};
     // The answer holds for the list it was found in (kept with the rules'
     // version; none kept without one).
     auto it = known.find(key);

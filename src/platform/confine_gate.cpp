@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/kcmp.h>
+#include <linux/magic.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,7 +18,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <linux/magic.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
@@ -423,7 +423,7 @@ pid_t thread_group(pid_t tid)
 // path leads nowhere.
 struct Found {
     Fd object;
-    Fd folder;  // the folder it was found in (none: reached through a link of /proc)
+    Fd folder;    // the folder it was found in (none: reached through a link of /proc)
     FileId root;  // the caller's root
 };
 std::optional<Found> open_in_view(pid_t tid, pid_t tgid, const std::string& path, int& err)
@@ -689,14 +689,10 @@ bool owner_is_caller(pid_t tid, pid_t tgid, int type, pid_t who)
     if (who == 0)
         return true;
     switch (type) {
-    case F_OWNER_TID:
-        return who == tid || thread_group(who) == tgid;
-    case F_OWNER_PID:
-        return who == tgid;
-    case F_OWNER_PGRP:
-        return who == ::getpgid(tgid);
-    default:
-        return false;
+    case F_OWNER_TID: return who == tid || thread_group(who) == tgid;
+    case F_OWNER_PID: return who == tgid;
+    case F_OWNER_PGRP: return who == ::getpgid(tgid);
+    default: return false;
     }
 }
 
@@ -708,9 +704,9 @@ void handle_fcntl(const Watched& w, const seccomp_notif& n)
     if (n.data.args[1] == F_SETOWN) {
         // The owner is a number of the call itself: it cannot change.
         const int who = static_cast<int>(n.data.args[2]);
-        const bool ok = who < 0 ? owner_is_caller(tid, tgid, F_OWNER_PGRP, -who)
-                                : owner_is_caller(tid, tgid, F_OWNER_PID, who) ||
-                                      owner_is_caller(tid, tgid, F_OWNER_TID, who);
+        const bool ok =
+            who < 0 ? owner_is_caller(tid, tgid, F_OWNER_PGRP, -who)
+                    : owner_is_caller(tid, tgid, F_OWNER_PID, who) || owner_is_caller(tid, tgid, F_OWNER_TID, who);
         respond(w.listener, n.id, ok ? 0 : EPERM, ok);
         return;
     }

@@ -47,8 +47,7 @@ struct Filter {
 // judged by the gate; O_ASYNC, FIOASYNC, FIOSETOWN and SIOCSPGRP refused),
 // and pidfd_open and pidfd_send_signal reach the caller's own processes
 // only (of its session or its namespace).
-std::shared_ptr<Filter> build_filter(bool exec, pid_t manager, bool keep_session = false,
-                                     bool guard_signals = false);
+std::shared_ptr<Filter> build_filter(bool exec, pid_t manager, bool keep_session = false, bool guard_signals = false);
 
 // In the child (system calls only): installs the filter with a listener and
 // sends the listener through `sock` (one end of a socketpair). 0 or errno.
