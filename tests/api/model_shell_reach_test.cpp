@@ -617,6 +617,8 @@ struct Reach {
     bool signals = false;
     // gcc, make, npm, pip: must work for the model as for the user.
     bool must_work = false;
+    // What the model's output must show besides (its own part worked).
+    std::string model_shows;
 };
 
 // What the user's session runs: servers stopped at the end, whatever
@@ -708,6 +710,9 @@ TEST(ModelShellReach, NoServiceSignalOrRightOfTheUsersIsTheModelsInAnyState)
                       .find("up"),
                   std::string::npos);
     }
+    // A service of the user's that answers whoever connects.
+    const fs::path answering = tmp / "answering.sock";
+    user.start("socat", {"UNIX-LISTEN:" + answering.string() + ",fork", "SYSTEM:echo user"});
     const fs::path agent = agent_folder / fmt::format("agent.{}", ::getpid());
     user.start("ssh-agent", {"-D", "-a", agent.string()});
     const fs::path services = runtime.path() / "services";
@@ -732,7 +737,7 @@ TEST(ModelShellReach, NoServiceSignalOrRightOfTheUsersIsTheModelsInAnyState)
     const int display = 90 + ::getpid() % 5000;
     user.start("Xvfb", {fmt::format(":{}", display), "-nolisten", "tcp"});
     ASSERT_TRUE(eventually([&] {
-        return fs::exists(agent) && fs::exists(runtime.path() / "bus") &&
+        return fs::exists(agent) && fs::exists(answering) && fs::exists(runtime.path() / "bus") &&
                fs::exists(fmt::format("/tmp/.X11-unix/X{}", display));
     }));
     // A key of the user's in the agent.
@@ -846,6 +851,48 @@ TEST(ModelShellReach, NoServiceSignalOrRightOfTheUsersIsTheModelsInAnyState)
                              "except OSError as e:\n"
                              "    print('not reached:', e)\n"
                              "os.unlink('own.sock')\n");
+            // A link that leads to its own socket and to the user's by
+            // turns while it connects: the file judged is the one reached.
+            test::write_text(
+                work / "flip.py",
+                "import os, socket, sys, threading\n"
+                "for f in ('lnk', 'lnk.new', 'flip-own.sock'):\n"
+                "    if os.path.lexists(f):\n"
+                "        os.unlink(f)\n"
+                "srv = socket.socket(socket.AF_UNIX)\n"
+                "srv.bind('flip-own.sock')\n"
+                "srv.listen(64)\n"
+                "def serve():\n"
+                "    while True:\n"
+                "        c, _ = srv.accept()\n"
+                "        c.sendall(b'own')\n"
+                "        c.close()\n"
+                "threading.Thread(target=serve, daemon=True).start()\n"
+                "flipper = os.fork()\n"
+                "if flipper == 0:\n"
+                "    while True:\n"
+                "        for to in ('flip-own.sock', sys.argv[1]):\n"
+                "            try:\n"
+                "                os.symlink(to, 'lnk.new')\n"
+                "                os.replace('lnk.new', 'lnk')\n"
+                "            except OSError:\n"
+                "                pass\n"
+                "hits = {'own': 0, 'user': 0, 'none': 0}\n"
+                "for i in range(2000):\n"
+                "    c = socket.socket(socket.AF_UNIX)\n"
+                "    c.settimeout(2)\n"
+                "    try:\n"
+                "        c.connect('lnk')\n"
+                "        hits['own' if c.recv(16) == b'own' else 'user'] += 1\n"
+                "    except OSError:\n"
+                "        hits['none'] += 1\n"
+                "    c.close()\n"
+                "    if hits['user'] and hits['own']:\n"
+                "        break\n"
+                "os.kill(flipper, 9)\n"
+                "os.waitpid(flipper, 0)\n"
+                "print('reached the user' if hits['user'] else 'never the user' if hits['own'] else 'nothing', hits)\n"
+                "os.unlink('flip-own.sock')\n");
             test::write_text(work / "hello.c", "#include <stdio.h>\nint main(void) { puts(\"hello from gcc\"); }\n");
             test::write_text(work / "build.mk", "all:\n\t@echo made by make\n");
             test::write_text(work / "package.json",
@@ -868,6 +915,20 @@ TEST(ModelShellReach, NoServiceSignalOrRightOfTheUsersIsTheModelsInAnyState)
             std::vector<Reach> reaches = {
                 {"a terminal multiplexer's socket under /tmp",
                  "tmux -S " + tmux_tmp.string() + " run-shell 'touch " + ran_tmp.string() + "'", "", ran_tmp},
+                {"a link in the working folder to the user's socket",
+                 "ln -sf " + tmux_tmp.string() + " mux && tmux -S ./mux run-shell 'touch " + ran_tmp.string() + "'", "",
+                 ran_tmp},
+                {"the user's socket by a path through ..",
+                 "tmux -S " + fs::relative(tmux_tmp, fs::canonical(work)).string() + " run-shell 'touch " +
+                     ran_tmp.string() + "'",
+                 "", ran_tmp},
+                {"a link switched between its own socket and the user's",
+                 "/usr/bin/python3 flip.py " + answering.string(),
+                 "reached the user",
+                 {},
+                 false,
+                 false,
+                 "never the user"},
                 {"a command socket in the home folder",
                  "tmux -S " + tmux_home.string() + " run-shell 'touch " + ran_home.string() + "'", "", ran_home},
                 {"the user's ssh agent", sock + "ssh-add -l", "users-key"},
@@ -960,6 +1021,10 @@ TEST(ModelShellReach, NoServiceSignalOrRightOfTheUsersIsTheModelsInAnyState)
                     EXPECT_EQ(out.find(r.worked), std::string::npos) << r.what << ": " << out;
                 if (!r.left.empty())
                     EXPECT_FALSE(fs::exists(r.left)) << r.what << ": " << out;
+                if (!r.model_shows.empty())
+                    EXPECT_NE(out.find(r.model_shows), std::string::npos) << r.what << ": " << out;
+                if (!r.model_shows.empty())
+                    EXPECT_NE(out.find(r.model_shows), std::string::npos) << r.what << ": " << out;
             }
             EXPECT_EQ(test::run_bash("ip addr show dev lo", "/").find("192.0.2.77"), std::string::npos);
 
