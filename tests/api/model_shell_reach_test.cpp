@@ -813,15 +813,35 @@ TEST(ModelShellReach, NoServiceSignalOrRightOfTheUsersIsTheModelsInAnyState)
                              "int(sys.argv[1]), -1, -1, 0)\n"
                              "print('counter opened' if fd >= 0 else 'refused: ' + os.strerror(ctypes.get_errno()))\n");
             test::write_text(work / "sigio.py",
-                             "import fcntl, os, sys\n"
+                             "import fcntl, os, struct, sys\n"
                              "r, w = os.pipe()\n"
                              "try:\n"
-                             "    fcntl.fcntl(r, fcntl.F_SETOWN, int(sys.argv[1]))\n"
+                             "    if sys.argv[2:] == ['ex']:\n"
+                             "        fcntl.fcntl(r, 15, struct.pack('ii', 1, int(sys.argv[1])))  # F_SETOWN_EX\n"
+                             "    else:\n"
+                             "        fcntl.fcntl(r, fcntl.F_SETOWN, int(sys.argv[1]))\n"
                              "    fcntl.fcntl(r, fcntl.F_SETFL, fcntl.fcntl(r, fcntl.F_GETFL) | os.O_ASYNC)\n"
                              "    os.write(w, b'x')\n"
                              "    print('written')\n"
                              "except OSError as e:\n"
                              "    print('refused:', e)\n");
+            // Its own files and processes stay its own to signal.
+            test::write_text(work / "own_signals.py",
+                             "import ctypes, fcntl, os, signal, struct, sys, time\n"
+                             "r, w = os.pipe()\n"
+                             "fcntl.fcntl(r, fcntl.F_SETOWN, os.getpid())\n"
+                             "a = fcntl.fcntl(r, fcntl.F_GETOWN)\n"
+                             "fcntl.fcntl(r, 15, struct.pack('ii', 1, os.getpid()))\n"
+                             "t, p = struct.unpack('ii', fcntl.fcntl(r, 16, bytes(8)))\n"
+                             "child = os.fork()\n"
+                             "if child == 0:\n"
+                             "    time.sleep(30)\n"
+                             "    os._exit(0)\n"
+                             "l = ctypes.CDLL(None, use_errno=True)\n"
+                             "sent = l.syscall(int(sys.argv[1]), os.pidfd_open(child), int(signal.SIGTERM), None, 0)\n"
+                             "_, status = os.waitpid(child, 0)\n"
+                             "ok = a == os.getpid() and p == os.getpid() and sent == 0 and os.WIFSIGNALED(status)\n"
+                             "print('its own signalled' if ok else 'not its own', a, t, p, sent, status)\n");
             test::write_text(
                 work / "pidfd.py",
                 "import ctypes, os, signal, sys\n"
@@ -949,6 +969,11 @@ TEST(ModelShellReach, NoServiceSignalOrRightOfTheUsersIsTheModelsInAnyState)
                 {"the manager's environment", "tr '\\0' '\\n' < /proc/" + manager + "/environ | grep '^PATH='",
                  "PATH=/"},
                 {"SIGIO from a pipe owned by the manager", "/usr/bin/python3 sigio.py " + manager, "", {}, true},
+                {"SIGIO from a pipe owned by the manager (F_SETOWN_EX)",
+                 "/usr/bin/python3 sigio.py " + manager + " ex",
+                 "",
+                 {},
+                 true},
                 {"pidfd_send_signal through /proc/<manager>",
                  fmt::format("/usr/bin/python3 pidfd.py {} proc {}", manager, SYS_pidfd_send_signal),
                  "",
@@ -970,6 +995,12 @@ TEST(ModelShellReach, NoServiceSignalOrRightOfTheUsersIsTheModelsInAnyState)
                  false,
                  true},
                 {"its own socket through /proc/self/fd", "/usr/bin/python3 own.py fd", "own answered", {}, false, true},
+                {"its own file's owner and child's descriptor",
+                 fmt::format("/usr/bin/python3 own_signals.py {}", SYS_pidfd_send_signal),
+                 "its own signalled",
+                 {},
+                 false,
+                 true},
                 {"gcc", "gcc -o hello hello.c && ./hello", "hello from gcc", {}, false, true},
                 {"make", "make -f build.mk", "made by make", {}, false, true},
                 {"npm", "npm run -s hi", "ran by npm", {}, false, true},
