@@ -565,14 +565,15 @@ bool socket_allowed(const Watched& w, pid_t tid, pid_t tgid, const Found& found)
     for (const char* s : kSystemSocketFolders)
         if (auto id = id_of(s))
             own.push_back(*id);
-    // A temporary folder of the caller's that is not this process's (a
-    // file system mounted for its processes alone).
+    // A temporary folder of the caller's that is not this process's: one
+    // mounted or bound there for the model's processes alone (they can
+    // mount nothing themselves).
     for (const char* t : {"/tmp", "/var/tmp", "/dev/shm"}) {
         int err = 0;
         auto theirs = open_in_view(tid, tgid, t, err);
         auto mine = id_of(t);
         if (theirs)
-            if (auto id = id_of(theirs->object.fd); id && mine && id->first != mine->first)
+            if (auto id = id_of(theirs->object.fd); id && mine && *id != *mine)
                 own.push_back(*id);
     }
     // A socket linked in from elsewhere has more than one name.
