@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -705,9 +706,11 @@ void handle_fcntl(const Watched& w, const seccomp_notif& n)
     if (n.data.args[1] == F_SETOWN) {
         // The owner is a number of the call itself: it cannot change.
         const int who = static_cast<int>(n.data.args[2]);
-        const bool ok =
-            who < 0 ? owner_is_caller(tid, tgid, F_OWNER_PGRP, -who)
-                    : owner_is_caller(tid, tgid, F_OWNER_PID, who) || owner_is_caller(tid, tgid, F_OWNER_TID, who);
+        bool ok = false;
+        if (who < 0 && who != std::numeric_limits<int>::min())
+            ok = owner_is_caller(tid, tgid, F_OWNER_PGRP, -who);
+        else if (who >= 0)
+            ok = owner_is_caller(tid, tgid, F_OWNER_PID, who) || owner_is_caller(tid, tgid, F_OWNER_TID, who);
         respond(w.listener, n.id, ok ? 0 : EPERM, ok);
         return;
     }
