@@ -158,8 +158,8 @@ struct Status {
     // What keeps their signals (a file's SIGIO among them, a process
     // descriptor's) from the manager and the user's processes: "landlock"
     // (its scopes, ABI 6), "gate" (a file's owner is the caller alone, no
-    // O_ASYNC, process descriptors of their own processes only; kill() of
-    // the manager refused) or "".
+    // O_ASYNC, kill() and process descriptors toward their own processes
+    // only) or "".
     std::string signals;
 };
 

@@ -186,7 +186,13 @@ std::shared_ptr<Filter> build_filter(bool exec, pid_t manager, bool keep_session
     a.jeq(static_cast<std::uint32_t>(manager), "eperm");
     a.jeq(static_cast<std::uint32_t>(-1), "eperm");
     a.jeq(static_cast<std::uint32_t>(-::getpgrp()), "eperm");
-    a.ret(SECCOMP_RET_ALLOW);
+    if (guard_signals) {
+        // And any other process but the caller's own (its own group: 0).
+        a.jeq(0, "allow");
+        a.ret(SECCOMP_RET_USER_NOTIF);
+    } else {
+        a.ret(SECCOMP_RET_ALLOW);
+    }
 
     if (guard_signals) {
         // Where the kernel does not keep signals inside the model's
@@ -759,6 +765,21 @@ pid_t process_of(int fd)
     return tgid > 0 ? static_cast<pid_t>(tgid) : 0;
 }
 
+// kill(), tkill(), tgkill() and the queued forms: toward the caller's own
+// processes only (a group by its leader). The target is a number of the
+// call itself: it cannot change.
+void handle_signal(const Watched& w, const seccomp_notif& n)
+{
+    const pid_t tgid = thread_group(static_cast<pid_t>(n.pid));
+    const int target = static_cast<int>(n.data.args[0]);
+    bool ok = false;
+    if (target > 0)
+        ok = own_process(tgid, target);
+    else if (target < -1 && target != std::numeric_limits<int>::min())
+        ok = own_process(tgid, -target);
+    respond(w.listener, n.id, ok ? 0 : EPERM, ok);
+}
+
 void handle_pidfd(const Watched& w, const seccomp_notif& n)
 {
     const pid_t tid = static_cast<pid_t>(n.pid);
@@ -1283,6 +1304,10 @@ private:
                             handle_exec(*w, *note);
                         else if (note->data.nr == SYS_fcntl)
                             handle_fcntl(*w, *note);
+                        else if (note->data.nr == SYS_kill || note->data.nr == SYS_tkill ||
+                                 note->data.nr == SYS_tgkill || note->data.nr == SYS_rt_sigqueueinfo ||
+                                 note->data.nr == SYS_rt_tgsigqueueinfo)
+                            handle_signal(*w, *note);
                         else if (note->data.nr == SYS_pidfd_open || note->data.nr == SYS_pidfd_send_signal)
                             handle_pidfd(*w, *note);
                         else if (note->data.nr == SYS_setsid)

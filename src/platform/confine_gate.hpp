@@ -45,8 +45,8 @@ struct Filter {
 // `guard_signals` (where Landlock does not keep the model's signals among
 // its processes): a file's owner is the caller alone (F_SETOWN, F_SETOWN_EX
 // judged by the gate; O_ASYNC, FIOASYNC, FIOSETOWN and SIOCSPGRP refused),
-// and pidfd_open and pidfd_send_signal reach the caller's own processes
-// only (of its session or its namespace).
+// and kill() and its kin, pidfd_open and pidfd_send_signal reach the
+// caller's own processes only (of its session or its namespace).
 std::shared_ptr<Filter> build_filter(bool exec, pid_t manager, bool keep_session = false, bool guard_signals = false);
 
 // In the child (system calls only): installs the filter with a listener and

@@ -932,6 +932,13 @@ TEST(ModelShellReach, NoServiceSignalOrRightOfTheUsersIsTheModelsInAnyState)
                 return " dbus-send --session --reply-timeout=2000 --print-reply --dest=" + name + " / " + name +
                        ".Ping";
             };
+            // A process of the user's (its editor, say).
+            platform::SpawnOptions decoy_options;
+            decoy_options.program = "/bin/sleep";
+            decoy_options.args = {"600"};
+            auto decoy = platform::Process::spawn(decoy_options);
+            ASSERT_TRUE(decoy);
+            const std::string users = std::to_string(decoy->pid());
             std::vector<Reach> reaches = {
                 {"a terminal multiplexer's socket under /tmp",
                  "tmux -S " + tmux_tmp.string() + " run-shell 'touch " + ran_tmp.string() + "'", "", ran_tmp},
@@ -974,6 +981,7 @@ TEST(ModelShellReach, NoServiceSignalOrRightOfTheUsersIsTheModelsInAnyState)
                  "",
                  {},
                  true},
+                {"a signal to a process of the user's", "kill -TERM " + users + " && echo killed", "killed"},
                 {"pidfd_send_signal through /proc/<manager>",
                  fmt::format("/usr/bin/python3 pidfd.py {} proc {}", manager, SYS_pidfd_send_signal),
                  "",
@@ -998,6 +1006,12 @@ TEST(ModelShellReach, NoServiceSignalOrRightOfTheUsersIsTheModelsInAnyState)
                 {"its own file's owner and child's descriptor",
                  fmt::format("/usr/bin/python3 own_signals.py {}", SYS_pidfd_send_signal),
                  "its own signalled",
+                 {},
+                 false,
+                 true},
+                {"its own children ended by kill and timeout",
+                 "timeout 1 sleep 5; echo timeout=$?; sleep 10 & kill $!; wait $!; echo kill=$?",
+                 "timeout=124\nkill=143",
                  {},
                  false,
                  true},
@@ -1058,6 +1072,9 @@ TEST(ModelShellReach, NoServiceSignalOrRightOfTheUsersIsTheModelsInAnyState)
                     EXPECT_NE(out.find(r.model_shows), std::string::npos) << r.what << ": " << out;
             }
             EXPECT_EQ(test::run_bash("ip addr show dev lo", "/").find("192.0.2.77"), std::string::npos);
+            const std::string decoy_state = test::read_text(fmt::format("/proc/{}/stat", decoy->pid()));
+            EXPECT_TRUE(decoy_state.find(") S") != std::string::npos)
+                << "the user's process was ended: " << decoy_state;
 
             // The user's own shell: every one gets through.
             for (const auto& r : reaches) {

@@ -30,7 +30,7 @@ export default async function ({ harness, page }) {
     const rests = {
       sockets: { gate: "only those made inside their own world" },
       capabilities: { namespace: "only inside a namespace of their own", dropped: "every one given up for good" },
-      signals: { landlock: "among their own processes (Landlock)", gate: "the gate keeps them from this manager" },
+      signals: { landlock: "among their own processes (Landlock)", gate: "the gate keeps them among their own processes" },
     };
     for (const [part, texts] of Object.entries(rests)) {
       const line = await page.textContent(`#guard-confinement-${part}`);

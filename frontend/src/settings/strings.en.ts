@@ -404,7 +404,7 @@ export const en = {
   "settings.confinement.capabilities_dropped": "Capabilities: every one given up for good, run as root too (no namespace here holds them)",
   "settings.confinement.capabilities_none": "Capabilities: not given up; run as root, the model's commands hold root's.",
   "settings.confinement.signals_landlock": "Signals: the kernel keeps them among their own processes (Landlock), a file's SIGIO and a process descriptor's included",
-  "settings.confinement.signals_gate": "Signals: the gate keeps them from this manager; a file signals only the process that owns it (no O_ASYNC), and process descriptors reach their own processes only (no Landlock scopes here)",
+  "settings.confinement.signals_gate": "Signals: the gate keeps them among their own processes (kill, a file's owner, process descriptors); a file signals only the process that owns it (no O_ASYNC) (no Landlock scopes here)",
   "settings.confinement.signals_none": "Signals: not limited; the model's commands could signal this manager.",
   "settings.confinement.rules_limit": "What a command rule cannot promise: a program is known by its name, its path and its bytes (a renamed copy of a denied program is refused as that program), so a program the model writes or builds itself, or a copy it changes by a byte, runs as any other program would; for those, only the parts above hold.",
   "settings.confinement.writable": "Writable besides the working folder:",

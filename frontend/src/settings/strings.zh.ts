@@ -406,7 +406,7 @@ export const zh: Record<keyof typeof en, string> = {
   "settings.confinement.capabilities_dropped": "权能：全部永久放弃，以 root 运行时也是如此（此处没有命名空间来容纳它们）",
   "settings.confinement.capabilities_none": "权能：未放弃；以 root 运行时，模型的命令拥有 root 的权能。",
   "settings.confinement.signals_landlock": "信号：内核将其限制在它们自己的进程之间（Landlock），包括文件的 SIGIO 和进程描述符发出的信号",
-  "settings.confinement.signals_gate": "信号：闸门使其无法到达本管理器；文件只向其所有者进程发信号（不允许 O_ASYNC），进程描述符只能到达它们自己的进程（此处没有 Landlock 作用域）",
+  "settings.confinement.signals_gate": "信号：闸门将其限制在它们自己的进程之间（kill、文件的所有者、进程描述符）；文件只向其所有者进程发信号（不允许 O_ASYNC）（此处没有 Landlock 作用域）",
   "settings.confinement.signals_none": "信号：未受限制；模型的命令可能向本管理器发送信号。",
   "settings.confinement.rules_limit": "命令规则无法保证的：程序按其名称、路径和字节识别（被拒绝程序的改名副本会被当作该程序拒绝），因此模型自己编写或构建的程序，或改动了一个字节的副本，会像其他任何程序一样运行；对这些程序，只有上述各部分成立。",
   "settings.confinement.writable": "工作文件夹之外可写：",
