@@ -33,6 +33,9 @@ Response get_confinement(const ApiState&, Request&)
     out["ends"] = s.ends;
     out["refused_by"] = s.refused_by;
     out["arguments"] = s.arguments;
+    out["sockets"] = s.sockets;
+    out["capabilities"] = s.capabilities;
+    out["signals"] = s.signals;
     return json_response(200, out);
 }
 

@@ -379,6 +379,9 @@ struct RefusedPrograms {
     // The programs refused only where their command does not name them:
     // the name judged, the real file.
     std::vector<std::pair<std::string, fs::path>> asked;
+    // The programs a copy of which is judged as they are (see same_program):
+    // the refused ones and those judged by their arguments, by name.
+    std::vector<std::pair<std::string, fs::path>> judged_by_content;
     // The Landlock layers refusing their execution, each made for a set of
     // refused files (a spawn's command may name an asked one): the last few
     // used, the latest first.
@@ -486,6 +489,12 @@ std::vector<fs::path> find_refused(RefusedPrograms& r, const std::shared_ptr<con
         }
         return it->second;
     };
+    ArgumentRules by_arguments;
+    {
+        std::lock_guard lock(state_mutex());
+        by_arguments = argument_rules();
+    }
+    std::map<fs::path, std::string> by_content;
     for (const auto& dir : dirs)
         for (const auto& [name, real] : read_folder(r, dir).entries) {
             const std::string real_name = real.filename().string();
@@ -493,8 +502,13 @@ std::vector<fs::path> find_refused(RefusedPrograms& r, const std::shared_ptr<con
             auto [real_denied, real_asks] = verdict(real_name);
             if (denied || real_denied) {
                 out.insert(real);
+                by_content.emplace(real, denied ? name : real_name);
                 continue;
             }
+            if (by_arguments && by_arguments(real_name))
+                by_content.emplace(real, real_name);
+            else if (by_arguments && by_arguments(name))
+                by_content.emplace(real, name);
             if (asks)
                 asked.emplace(name, real);
             if (real_asks)
@@ -505,7 +519,75 @@ std::vector<fs::path> find_refused(RefusedPrograms& r, const std::shared_ptr<con
     r.read = dirs;
     r.refused.assign(out.begin(), out.end());
     r.asked.assign(asked.begin(), asked.end());
+    r.judged_by_content.clear();
+    for (auto& [real, name] : by_content)
+        r.judged_by_content.emplace_back(std::move(name), real);
     return r.refused;
+}
+
+// Whether two open files hold the same bytes (their sizes are equal).
+bool same_bytes(int a, int b, off_t size)
+{
+    std::vector<char> x(1 << 16), y(1 << 16);
+    for (off_t at = 0; at < size;) {
+        const size_t want = static_cast<size_t>(std::min<off_t>(size - at, static_cast<off_t>(x.size())));
+        if (::pread(a, x.data(), want, at) != static_cast<ssize_t>(want) ||
+            ::pread(b, y.data(), want, at) != static_cast<ssize_t>(want) || std::memcmp(x.data(), y.data(), want) != 0)
+            return false;
+        at += static_cast<off_t>(want);
+    }
+    return true;
+}
+
+// The program judged by content whose file holds the same bytes as `fd`
+// (a copy under another name or path, one unpacked from a package): its
+// name, so that the copy is judged as it is. Each file's answer is kept by
+// its device, inode and change time (a change of its bytes changes that).
+std::optional<std::string> same_program(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return std::nullopt;
+    RefusedPrograms& r = refused_programs_state();
+    std::lock_guard lock(r.m);
+    struct Key {
+        dev_t dev;
+        ino_t ino;
+        std::int64_t ctime;
+        off_t size;
+        auto operator<=>(const Key&) const = default;
+    };
+    static auto& known = *new std::map<Key, std::pair<std::shared_ptr<const void>, std::optional<std::string>>>;
+    const Key key{st.st_dev, st.st_ino,
+                  static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec, st.st_size};
+    // The answer holds for the list it was found in (kept with the rules'
+    // version; none kept without one).
+    auto it = known.find(key);
+    if (it != known.end() && r.version && it->second.first == r.version)
+        return it->second.second;
+    std::optional<std::string> found;
+    for (const auto& [name, real] : r.judged_by_content) {
+        struct stat other {};
+        if (::stat(real.c_str(), &other) != 0 || other.st_size != st.st_size)
+            continue;
+        if (other.st_dev == st.st_dev && other.st_ino == st.st_ino) {
+            found = name;
+            break;
+        }
+        int o = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+        if (o < 0)
+            continue;
+        const bool same = same_bytes(fd, o, st.st_size);
+        ::close(o);
+        if (same) {
+            found = name;
+            break;
+        }
+    }
+    if (known.size() > 4096)
+        known.clear();
+    known[key] = {r.version, found};
+    return found;
 }
 
 // The programs refused in a spawn whose command is `command`, but `own`:
@@ -851,6 +933,10 @@ struct ChildPlan {
     bool proc_writable = false;
     std::string judged;
     bool refuse_abstract = false;
+    // The folders of the child's own world whose Unix sockets it may reach
+    // (its working folder; the gate adds the temporary folders mounted for
+    // it alone).
+    std::vector<fs::path> own_folders;
     // No namespace names the child's processes: the session it leads does
     // (the gate keeps them in it), held for `session` (the chat session).
     bool keep_session = false;
@@ -879,6 +965,42 @@ struct ChildPlan {
                 ::close(fd);
     }
 };
+
+namespace {
+
+// Outside a namespace of their own the model's processes hold the user's
+// capabilities over the whole system (all of them, run as root): every one
+// is given up for good, so that neither this process nor any program it
+// runs (root's, a set-user-id one, one with file capabilities) has any.
+// System calls only (between fork and exec). 0 or errno.
+int drop_every_capability()
+{
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct held[2] = {};
+    if (::syscall(SYS_capget, &head, held) != 0)
+        return errno;
+    const bool setpcap = held[0].effective & (1U << CAP_SETPCAP);
+    if (setpcap) {
+        // Root gains nothing at an exec, and none of this can be undone.
+        constexpr unsigned long kBits = (1UL << 0) | (1UL << 1) |  // NOROOT, locked
+                                        (1UL << 2) | (1UL << 3) |  // NO_SETUID_FIXUP, locked
+                                        (1UL << 5) |               // KEEP_CAPS locked (off)
+                                        (1UL << 6) | (1UL << 7);   // NO_CAP_AMBIENT_RAISE, locked
+        if (::prctl(PR_SET_SECUREBITS, kBits, 0, 0, 0) != 0)
+            return errno;
+        for (int cap = 0; cap <= 63; ++cap)
+            if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL)
+                return errno;
+    }
+    if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
+        return errno;
+    __user_cap_data_struct none[2] = {};
+    if (::syscall(SYS_capset, &head, none) != 0)
+        return errno;
+    return 0;
+}
+
+}  // namespace
 
 int apply_in_child(const ChildPlan& plan)
 {
@@ -985,6 +1107,9 @@ int apply_in_child(const ChildPlan& plan)
                 return errno;
         }
     }
+    if (!plan.mounts && (plan.ruleset_fd >= 0 || plan.filter))
+        if (int err = drop_every_capability())
+            return err;
     if (plan.ruleset_fd >= 0 || plan.filter) {
         if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
             return errno;
@@ -1023,6 +1148,7 @@ bool after_fork(ChildPlan& plan, pid_t pid)
             return (*j)(argv, text);
         };
         exec.arguments_matter = plan.arguments_matter;
+        exec.same_as = same_program;
         // No process of the model's opens another's memory for writing:
         // Landlock's write rules leave /proc out, or it is read-only here.
         exec.memory_sealed = plan.active && (plan.active->mounts || (plan.active->landlock && !plan.proc_writable));
@@ -1034,8 +1160,7 @@ bool after_fork(ChildPlan& plan, pid_t pid)
             const auto& a = current();
             return a && (a->closed.contains(port) || a->range.contains(port));
         },
-        std::move(exec), plan.refuse_abstract,
-        plan.active && !plan.active->mounts ? plan.active->covered : std::vector<fs::path>{}, ended);
+        std::move(exec), plan.refuse_abstract, plan.own_folders, ended);
     ::close(plan.gate_parent);
     plan.gate_parent = -1;
     if (!taken && ended)
@@ -1071,6 +1196,12 @@ std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd, std::stri
     }
     plan->judged = std::move(judged);
     plan->session = session;
+    if (cwd) {
+        std::error_code ec;
+        fs::path c = fs::canonical(fs::absolute(*cwd, ec), ec);
+        if (!ec)
+            plan->own_folders.push_back(c);
+    }
     if (plan->judge && !plan->failed) {
         if (plan->ruleset_fd >= 0) {
             bool failed = false;
@@ -1082,6 +1213,11 @@ std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd, std::stri
             std::lock_guard lock(r.m);
             for (const auto& f : refused_but(r, plan->judge, plan->judged, program))
                 plan->no_exec.push_back(f.string());
+        } else {
+            // The programs judged by their content, for the gate.
+            RefusedPrograms& r = refused_programs_state();
+            std::lock_guard lock(r.m);
+            (void)find_refused(r, plan->judge);
         }
     }
     if (plan->mounts && !session.empty()) {
@@ -1265,7 +1401,7 @@ bool plan_gate(detail::ChildPlan& plan, const Active& active, std::string* why)
     }
     plan.judge = judge;
     plan.keep_session = !active.mounts;
-    plan.filter = gate::build_filter(judge != nullptr, ::getpid(), plan.keep_session);
+    plan.filter = gate::build_filter(judge != nullptr, ::getpid(), plan.keep_session, active.abi < 6);
     plan.refuse_abstract = active.abi < 6;
     return true;
 }
@@ -1868,6 +2004,13 @@ Status status()
     if (!s.exec)
         s.exec_reason = !s.network ? s.network_reason : "no judge of programs is set";
     s.ends = active->mounts ? "namespace" : active->gate ? "session" : "";
+    s.sockets = s.network ? "gate" : "";
+    const bool applied = s.files || s.network || s.writes;
+    if (applied && active->mounts)
+        s.capabilities = active->drop_caps ? "dropped" : "namespace";
+    else if (applied && (active->gate || active->landlock))
+        s.capabilities = "dropped";
+    s.signals = applied && active->landlock && active->abi >= 6 ? "landlock" : applied && active->gate ? "gate" : "";
     if (s.exec) {
         s.refused_by = active->landlock ? "landlock" : active->mounts ? "bind" : "";
         s.arguments = active->landlock || active->mounts;

@@ -6,8 +6,10 @@
 // write the hidden folders (the data folder, the folder holding the
 // protection key, the browser profiles) nor the files a secret rule names,
 // cannot reach the manager's own ports by any kind of socket nor bind them,
-// cannot reach the session bus, the display or an abstract Unix socket of
-// the user's session, write only to their working folder, the temporary
+// cannot reach the session bus, the display, an abstract Unix socket of
+// the user's session nor any Unix socket but those of their own world and
+// the system's name services, hold no capability over the system and
+// signal none of the user's processes, write only to their working folder, the temporary
 // folders and the build caches (the rest of the home folder is read-only to
 // them), and every program they run is judged where it is run.
 //
@@ -30,9 +32,12 @@
 // Where the kernel offers less: without user namespaces Landlock's rules
 // leave the hidden folders out (a rule for each of their siblings and their
 // ancestors' siblings: nothing new can be made directly in those
-// ancestors); without Landlock the covers are sealed by a child that gives
-// up every capability, and the manager is made undumpable. status() says
-// what holds and why not.
+// ancestors) and every child gives up every capability for good (root's
+// too); without Landlock the covers are sealed by a child that gives up
+// every capability, the manager is made undumpable, and the gate keeps a
+// file's owner and the process descriptors to the caller's own processes
+// (as it does wherever Landlock cannot scope signals). status() says what
+// holds and why not, and what each promise rests on.
 //
 // Making the model's namespace and proving the set-up in a test child
 // takes a while; a manager sets it up with configure_later(), off its
@@ -141,6 +146,21 @@ struct Status {
     // arguments once the judge has read them (see set_exec_judge); where
     // false, the programs a rule judges by their arguments are refused.
     bool arguments = false;
+    // What keeps the Unix sockets of the user's session (a terminal
+    // multiplexer's, the ssh agent's, the bus's, the display's) from them:
+    // "gate" (only sockets inside their own world and the system's name
+    // services are reached, judged in their own view of the files) or "".
+    std::string sockets;
+    // Why they hold no capability over the system, run as root too:
+    // "namespace" (theirs hold inside a user namespace of their own only),
+    // "dropped" (every one given up for good) or "".
+    std::string capabilities;
+    // What keeps their signals (a file's SIGIO among them, a process
+    // descriptor's) from the manager and the user's processes: "landlock"
+    // (its scopes, ABI 6), "gate" (a file's owner is the caller alone, no
+    // O_ASYNC, kill() and process descriptors toward their own processes
+    // only) or "".
+    std::string signals;
 };
 
 // The kernel's Landlock ABI version (0 when none).

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/kcmp.h>
+#include <linux/magic.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
@@ -27,9 +29,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -87,7 +91,7 @@ constexpr std::uint32_t arg_lo(int n) { return offsetof(seccomp_data, args) + 8 
 
 }  // namespace
 
-std::shared_ptr<Filter> build_filter(bool exec, pid_t manager, bool keep_session)
+std::shared_ptr<Filter> build_filter(bool exec, pid_t manager, bool keep_session, bool guard_signals)
 {
     Asm a;
     a.ld(offsetof(seccomp_data, arch));
@@ -115,7 +119,16 @@ std::shared_ptr<Filter> build_filter(bool exec, pid_t manager, bool keep_session
     a.jeq(SYS_tgkill, "signal");
     a.jeq(SYS_rt_sigqueueinfo, "signal");
     a.jeq(SYS_rt_tgsigqueueinfo, "signal");
-    a.jeq(SYS_pidfd_open, "signal");
+    a.jeq(SYS_pidfd_open, guard_signals ? "notify" : "signal");
+    if (guard_signals) {
+        a.jeq(SYS_pidfd_send_signal, "notify");
+        a.jeq(SYS_fcntl, "fcntl");
+        a.jeq(SYS_ioctl, "ioctl");
+        a.jeq(SYS_openat, "openat");
+#if defined(SYS_open)
+        a.jeq(SYS_open, "open");
+#endif
+    }
     a.jeq(SYS_setsid, keep_session ? "notify" : "allow");
     // No process of the model's writes another's memory directly (the
     // arguments of a program judged could change under the gate).
@@ -173,7 +186,47 @@ std::shared_ptr<Filter> build_filter(bool exec, pid_t manager, bool keep_session
     a.jeq(static_cast<std::uint32_t>(manager), "eperm");
     a.jeq(static_cast<std::uint32_t>(-1), "eperm");
     a.jeq(static_cast<std::uint32_t>(-::getpgrp()), "eperm");
-    a.ret(SECCOMP_RET_ALLOW);
+    if (guard_signals) {
+        // And any other process but the caller's own (its own group: 0).
+        a.jeq(0, "allow");
+        a.ret(SECCOMP_RET_USER_NOTIF);
+    } else {
+        a.ret(SECCOMP_RET_ALLOW);
+    }
+
+    if (guard_signals) {
+        // Where the kernel does not keep signals inside the model's
+        // processes: a file's owner (the process told of its events, by
+        // SIGIO or the signal F_SETSIG names) is the caller itself, checked
+        // by the gate; a file is never made to signal (O_ASYNC, FIOASYNC)
+        // nor given an owner the gate does not see (FIOSETOWN, SIOCSPGRP).
+        a.label("fcntl");
+        a.ld(arg_lo(1));
+        a.jeq(F_SETOWN, "notify");
+        a.jeq(F_SETOWN_EX, "notify");
+        a.jeq(F_SETFL, "setfl");
+        a.ret(SECCOMP_RET_ALLOW);
+        a.label("setfl");
+        a.ld(arg_lo(2));
+        a.jset(O_ASYNC, "eperm");
+        a.ret(SECCOMP_RET_ALLOW);
+        a.label("ioctl");
+        a.ld(arg_lo(1));
+        a.jeq(FIOASYNC, "eperm");
+        a.jeq(FIOSETOWN, "eperm");
+        a.jeq(SIOCSPGRP, "eperm");
+        a.ret(SECCOMP_RET_ALLOW);
+        a.label("openat");
+        a.ld(arg_lo(2));
+        a.jset(O_ASYNC, "eperm");
+        a.ret(SECCOMP_RET_ALLOW);
+#if defined(SYS_open)
+        a.label("open");
+        a.ld(arg_lo(1));
+        a.jset(O_ASYNC, "eperm");
+        a.ret(SECCOMP_RET_ALLOW);
+#endif
+    }
 
     // The answers, last: classic BPF jumps forward only.
     a.label("allow");
@@ -232,7 +285,8 @@ struct Watched {
     PortTest ports;
     ExecRules exec;
     bool refuse_abstract = false;
-    std::vector<std::filesystem::path> shut_folders;
+    // The folders whose Unix sockets the caller may reach (its own).
+    std::vector<std::pair<dev_t, ino_t>> own_folders;
     std::function<void()> ended;
 };
 
@@ -315,6 +369,455 @@ std::optional<std::uint16_t> inet_port(const sockaddr_storage& ss, socklen_t len
     return std::nullopt;
 }
 
+std::optional<std::string> read_small(const std::string& path);
+long status_number(const std::string& status, std::string_view key);
+
+// A descriptor that closes itself.
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    Fd& operator=(Fd&& o) noexcept
+    {
+        if (this != &o) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = std::exchange(o.fd, -1);
+        }
+        return *this;
+    }
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    explicit operator bool() const { return fd >= 0; }
+};
+
+using FileId = std::pair<dev_t, ino_t>;
+
+std::optional<FileId> id_of(int fd)
+{
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+std::optional<FileId> id_of(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+// The thread group of a thread.
+pid_t thread_group(pid_t tid)
+{
+    auto status = read_small(fmt::format("/proc/{}/status", tid));
+    long tgid = status ? status_number(*status, "Tgid") : -1;
+    return tgid > 0 ? static_cast<pid_t>(tgid) : tid;
+}
+
+// What `path` names in the view of the thread `tid` of `tgid`, opened
+// O_PATH: from its own root (an absolute path) or working folder, its
+// symbolic links read and followed there, "/proc/self" and
+// "/proc/thread-self" being its own, and the links of /proc that lead to
+// an open file or a process's folders followed only in its own process's
+// entries (as the kernel would for it). Nothing, with the errno, where the
+// path leads nowhere.
+struct Found {
+    Fd object;
+    Fd folder;    // the folder it was found in (none: reached through a link of /proc)
+    FileId root;  // the caller's root
+};
+std::optional<Found> open_in_view(pid_t tid, pid_t tgid, const std::string& path, int& err)
+{
+    Fd root(::open(fmt::format("/proc/{}/root", tid).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Fd cur(::open(fmt::format("/proc/{}/{}", tid, !path.empty() && path[0] == '/' ? "root" : "cwd").c_str(),
+                  O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const auto root_id = id_of(root.fd);
+    if (!root || !cur || !root_id) {
+        err = ESRCH;
+        return std::nullopt;
+    }
+    // Its own entries of /proc, as this process sees them (the same file
+    // system: the model's processes cannot mount one of their own).
+    std::vector<FileId> own_proc;
+    for (const auto& p : {fmt::format("/proc/{}", tgid), fmt::format("/proc/{}/task/{}", tgid, tid)})
+        if (auto id = id_of(p))
+            own_proc.push_back(*id);
+    std::vector<std::string> rest;  // the components left, the next last
+    auto push_path = [&rest](const std::string& p) {
+        std::vector<std::string> parts;
+        for (size_t at = 0; at <= p.size();) {
+            size_t slash = p.find('/', at);
+            if (slash == std::string::npos)
+                slash = p.size();
+            if (slash > at)
+                parts.push_back(p.substr(at, slash - at));
+            at = slash + 1;
+        }
+        rest.insert(rest.end(), parts.rbegin(), parts.rend());
+    };
+    push_path(path);
+    Fd parent;
+    int links = 0;
+    while (!rest.empty()) {
+        std::string name = std::move(rest.back());
+        rest.pop_back();
+        if (name == ".")
+            continue;
+        if (name == "..") {
+            if (id_of(cur.fd) == root_id)
+                continue;
+            Fd up(::openat(cur.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!up) {
+                err = errno;
+                return std::nullopt;
+            }
+            parent = Fd(::openat(up.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            cur = std::move(up);
+            continue;
+        }
+        Fd next(::openat(cur.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!next || ::fstat(next.fd, &st) != 0) {
+            err = errno;
+            return std::nullopt;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > 40) {
+                err = ELOOP;
+                return std::nullopt;
+            }
+            struct statfs sf {};
+            const bool in_proc = ::fstatfs(cur.fd, &sf) == 0 && sf.f_type == PROC_SUPER_MAGIC;
+            char target[4096];
+            ssize_t got = ::readlinkat(next.fd, "", target, sizeof target - 1);
+            if (got < 0) {
+                err = errno;
+                return std::nullopt;
+            }
+            std::string text(target, static_cast<size_t>(got));
+            if (in_proc && (name == "self" || name == "thread-self")) {
+                // The caller's own, not this process's.
+                push_path(name == "self" ? std::to_string(tgid) : fmt::format("{}/task/{}", tgid, tid));
+                continue;
+            }
+            if (in_proc && (text.empty() || text[0] == '/' || text.find(':') != std::string::npos)) {
+                // A link of a process's entries (its folders, an open
+                // file): the kernel follows it to the object itself, and
+                // for the caller only in its own entries.
+                Fd up(::openat(cur.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                const auto here = id_of(cur.fd);
+                const auto above = id_of(up.fd);
+                const bool own = std::any_of(own_proc.begin(), own_proc.end(),
+                                             [&](const FileId& p) { return p == here || p == above; });
+                if (!own) {
+                    err = EACCES;
+                    return std::nullopt;
+                }
+                Fd object(::openat(cur.fd, name.c_str(), O_PATH | O_CLOEXEC));
+                if (!object) {
+                    err = errno;
+                    return std::nullopt;
+                }
+                // Where an open file was found is not known: no folder.
+                parent = Fd();
+                cur = std::move(object);
+                continue;
+            }
+            if (!text.empty() && text[0] == '/') {
+                Fd top(::fcntl(root.fd, F_DUPFD_CLOEXEC, 3));
+                cur = std::move(top);
+            }
+            push_path(text);
+            continue;
+        }
+        if (!rest.empty() && !S_ISDIR(st.st_mode)) {
+            err = ENOTDIR;
+            return std::nullopt;
+        }
+        parent = std::move(cur);
+        cur = std::move(next);
+    }
+    return Found{std::move(cur), std::move(parent), *root_id};
+}
+
+// The system services any process may reach by a Unix socket: the name
+// resolvers' (of host names and of user names), which run no one's
+// commands.
+constexpr const char* kSystemSockets[] = {"/run/nscd/socket", "/run/systemd/resolve/io.systemd.Resolve",
+                                          "/run/systemd/resolve/io.systemd.Resolve.Monitor"};
+constexpr const char* kSystemSocketFolders[] = {"/run/systemd/userdb"};
+
+// Whether the socket `obj` (in the caller's view, whose root is
+// `root_id`) is one the caller may reach: made inside its own world (its
+// working folder, the folders named for it, a temporary folder made for it
+// alone), or one of the system's name services.
+bool socket_allowed(const Watched& w, pid_t tid, pid_t tgid, const Found& found)
+{
+    const FileId& root_id = found.root;
+    const int obj = found.object.fd;
+    const auto obj_id = id_of(obj);
+    if (!obj_id)
+        return false;
+    for (const char* s : kSystemSockets)
+        if (id_of(s) == obj_id)
+            return true;
+    std::vector<FileId> own = w.own_folders;
+    for (const char* s : kSystemSocketFolders)
+        if (auto id = id_of(s))
+            own.push_back(*id);
+    // A temporary folder of the caller's that is not this process's: one
+    // mounted or bound there for the model's processes alone (they can
+    // mount nothing themselves).
+    for (const char* t : {"/tmp", "/var/tmp", "/dev/shm"}) {
+        int err = 0;
+        auto theirs = open_in_view(tid, tgid, t, err);
+        auto mine = id_of(t);
+        if (theirs)
+            if (auto id = id_of(theirs->object.fd); id && mine && *id != *mine)
+                own.push_back(*id);
+    }
+    // A socket linked in from elsewhere has more than one name.
+    struct stat st {};
+    if (::fstat(obj, &st) != 0 || st.st_nlink > 1)
+        return false;
+    if (!found.folder)
+        return false;
+    Fd at(::fcntl(found.folder.fd, F_DUPFD_CLOEXEC, 3));
+    for (int depth = 0; at && depth < 256; ++depth) {
+        const auto id = id_of(at.fd);
+        if (!id)
+            return false;
+        if (std::find(own.begin(), own.end(), *id) != own.end())
+            return true;
+        if (*id == root_id)
+            return false;
+        Fd up(::openat(at.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (id_of(up.fd) == id)
+            return false;
+        at = std::move(up);
+    }
+    return false;
+}
+
+// Connects the caller's socket `sock` (taken from it) to `to`, on a
+// thread of its own (a connection may wait for its peer), and answers the
+// caller with the outcome. `keep` stays open until then (what `to` names).
+void connect_for(const Watched& w, std::uint64_t id, int sock, const sockaddr_storage& to, socklen_t len, Fd keep = {})
+{
+    const int listener = ::fcntl(w.listener, F_DUPFD_CLOEXEC, 3);
+    try {
+        std::thread([listener, id, sock, to, len, keep = std::make_shared<Fd>(std::move(keep))] {
+            int err = ::connect(sock, reinterpret_cast<const sockaddr*>(&to), len) == 0 ? 0 : errno;
+            ::close(sock);
+            respond(listener, id, err);
+            ::close(listener);
+        }).detach();
+    } catch (const std::system_error&) {
+        ::close(sock);
+        if (listener >= 0)
+            ::close(listener);
+        respond(w.listener, id, EAGAIN);
+    }
+}
+
+// connect() to a Unix socket by its path: the path is resolved here in the
+// caller's own view (never in this process's), the socket found judged,
+// and the caller's socket connected to that very file, so that nothing it
+// changes after the reading (the address, a link on the way) counts.
+void connect_unix(const Watched& w, const seccomp_notif& n, int fd, const std::string& path)
+{
+    const pid_t tgid = thread_group(static_cast<pid_t>(n.pid));
+    int err = 0;
+    auto found = open_in_view(static_cast<pid_t>(n.pid), tgid, path, err);
+    if (!found) {
+        respond(w.listener, n.id, err ? err : ENOENT);
+        return;
+    }
+    struct stat st {};
+    if (::fstat(found->object.fd, &st) != 0 || !S_ISSOCK(st.st_mode)) {
+        respond(w.listener, n.id, ECONNREFUSED);
+        return;
+    }
+    if (!socket_allowed(w, static_cast<pid_t>(n.pid), tgid, *found)) {
+        respond(w.listener, n.id, EACCES);
+        return;
+    }
+    int sock = take_fd(static_cast<pid_t>(n.pid), fd);
+    if (sock < 0) {
+        respond(w.listener, n.id, errno == EBADF ? EBADF : ENOTSOCK);
+        return;
+    }
+    int domain = 0;
+    socklen_t dlen = sizeof domain;
+    if (::getsockopt(sock, SOL_SOCKET, SO_DOMAIN, &domain, &dlen) != 0 || domain != AF_UNIX) {
+        ::close(sock);
+        respond(w.listener, n.id, domain ? EINVAL : ENOTSOCK);
+        return;
+    }
+    if (!still_valid(w.listener, n.id)) {
+        ::close(sock);
+        return;
+    }
+    sockaddr_storage to{};
+    auto& un = reinterpret_cast<sockaddr_un&>(to);
+    un.sun_family = AF_UNIX;
+    const std::string name = fmt::format("/proc/self/fd/{}", found->object.fd);
+    std::memcpy(un.sun_path, name.c_str(), name.size() + 1);
+    connect_for(w, n.id, sock, to, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + 1),
+                std::move(found->object));
+}
+
+// Whether `target` is a process of the caller's own: itself, or one of its
+// session (where the model's processes share no namespace, the gate keeps
+// them in the session their command leads) or of its user namespace.
+bool own_process(pid_t tgid, pid_t target)
+{
+    if (target <= 0)
+        return false;
+    if (target == tgid || thread_group(target) == tgid)
+        return true;
+    const pid_t sid = ::getsid(tgid);
+    if (sid > 0 && sid != ::getsid(0) && ::getsid(target) == sid)
+        return true;
+    const auto ns = id_of(fmt::format("/proc/{}/ns/user", tgid));
+    return ns && ns != id_of("/proc/self/ns/user") && id_of(fmt::format("/proc/{}/ns/user", target)) == ns;
+}
+
+// Whether an owner (as F_SETOWN_EX names it) is the caller itself: its
+// thread, its process or its process group (none: 0).
+bool owner_is_caller(pid_t tid, pid_t tgid, int type, pid_t who)
+{
+    if (who == 0)
+        return true;
+    switch (type) {
+    case F_OWNER_TID: return who == tid || thread_group(who) == tgid;
+    case F_OWNER_PID: return who == tgid;
+    case F_OWNER_PGRP: return who == ::getpgid(tgid);
+    default: return false;
+    }
+}
+
+void handle_fcntl(const Watched& w, const seccomp_notif& n)
+{
+    const pid_t tid = static_cast<pid_t>(n.pid);
+    const pid_t tgid = thread_group(tid);
+    const int fd = static_cast<int>(n.data.args[0]);
+    if (n.data.args[1] == F_SETOWN) {
+        // The owner is a number of the call itself: it cannot change.
+        const int who = static_cast<int>(n.data.args[2]);
+        bool ok = false;
+        if (who < 0 && who != std::numeric_limits<int>::min())
+            ok = owner_is_caller(tid, tgid, F_OWNER_PGRP, -who);
+        else if (who >= 0)
+            ok = owner_is_caller(tid, tgid, F_OWNER_PID, who) || owner_is_caller(tid, tgid, F_OWNER_TID, who);
+        respond(w.listener, n.id, ok ? 0 : EPERM, ok);
+        return;
+    }
+    // F_SETOWN_EX: the owner lies in the caller's memory, read once here
+    // and set here on its file.
+    f_owner_ex ex{};
+    Memory mem(tid);
+    if (!mem.ok() || !mem.read(n.data.args[2], &ex, sizeof ex)) {
+        respond(w.listener, n.id, EFAULT);
+        return;
+    }
+    if (!owner_is_caller(tid, tgid, ex.type, ex.pid)) {
+        respond(w.listener, n.id, EPERM);
+        return;
+    }
+    int file = take_fd(tid, fd);
+    if (file < 0) {
+        respond(w.listener, n.id, EBADF);
+        return;
+    }
+    int err = still_valid(w.listener, n.id) && ::fcntl(file, F_SETOWN_EX, &ex) != 0 ? errno : 0;
+    ::close(file);
+    respond(w.listener, n.id, err);
+}
+
+// The process a descriptor of pidfd_send_signal names (a process's
+// descriptor, or its folder in /proc); 0 when none.
+pid_t process_of(int fd)
+{
+    auto info = read_small(fmt::format("/proc/self/fdinfo/{}", fd));
+    if (info && info->find("\nPid:") != std::string::npos)
+        return static_cast<pid_t>(status_number(*info, "Pid"));
+    struct statfs sf {};
+    if (::fstatfs(fd, &sf) != 0 || sf.f_type != PROC_SUPER_MAGIC)
+        return 0;
+    int status = ::openat(fd, "status", O_RDONLY | O_CLOEXEC);
+    if (status < 0)
+        return 0;
+    std::string text = "\n";
+    char buf[4096];
+    ssize_t got = ::read(status, buf, sizeof buf);
+    ::close(status);
+    if (got > 0)
+        text.append(buf, static_cast<size_t>(got));
+    long tgid = status_number(text, "Tgid");
+    return tgid > 0 ? static_cast<pid_t>(tgid) : 0;
+}
+
+// kill(), tkill(), tgkill() and the queued forms: toward the caller's own
+// processes only (a group by its leader). The target is a number of the
+// call itself: it cannot change.
+void handle_signal(const Watched& w, const seccomp_notif& n)
+{
+    const pid_t tgid = thread_group(static_cast<pid_t>(n.pid));
+    const int target = static_cast<int>(n.data.args[0]);
+    bool ok = false;
+    if (target > 0)
+        ok = own_process(tgid, target);
+    else if (target < -1 && target != std::numeric_limits<int>::min())
+        ok = own_process(tgid, -target);
+    respond(w.listener, n.id, ok ? 0 : EPERM, ok);
+}
+
+void handle_pidfd(const Watched& w, const seccomp_notif& n)
+{
+    const pid_t tid = static_cast<pid_t>(n.pid);
+    const pid_t tgid = thread_group(tid);
+    if (n.data.nr == SYS_pidfd_open) {
+        const bool ok = own_process(tgid, static_cast<pid_t>(n.data.args[0]));
+        respond(w.listener, n.id, ok ? 0 : EPERM, ok);
+        return;
+    }
+    // pidfd_send_signal(fd, sig, info, flags): the descriptor is taken and
+    // the signal sent here, so that the process judged is the one signalled.
+    int file = take_fd(tid, static_cast<int>(n.data.args[0]));
+    if (file < 0) {
+        respond(w.listener, n.id, EBADF);
+        return;
+    }
+    const pid_t target = process_of(file);
+    if (!own_process(tgid, target)) {
+        ::close(file);
+        respond(w.listener, n.id, target ? EPERM : EBADF);
+        return;
+    }
+    siginfo_t info{};
+    const bool with_info = n.data.args[2] != 0;
+    if (with_info && !Memory(tid).read(n.data.args[2], &info, sizeof info)) {
+        ::close(file);
+        respond(w.listener, n.id, EFAULT);
+        return;
+    }
+    int err = 0;
+    if (still_valid(w.listener, n.id) &&
+        ::syscall(SYS_pidfd_send_signal, file, static_cast<int>(n.data.args[1]), with_info ? &info : nullptr,
+                  static_cast<unsigned>(n.data.args[3])) != 0)
+        err = errno;
+    ::close(file);
+    respond(w.listener, n.id, err);
+}
+
 void handle_socket_call(const Watched& w, const seccomp_notif& n)
 {
     const bool is_connect = n.data.nr == SYS_connect;
@@ -335,28 +838,12 @@ void handle_socket_call(const Watched& w, const seccomp_notif& n)
                 respond(w.listener, n.id, EACCES);
                 return;
             }
-        } else if (!w.shut_folders.empty()) {
-            // A socket in a folder of the desktop's (the session bus's):
-            // refused where no namespace covers those folders.
-            std::string path(un.sun_path, strnlen(un.sun_path, sizeof un.sun_path));
-            if (path[0] != '/') {
-                char cwd[4096];
-                ssize_t got = ::readlink(fmt::format("/proc/{}/cwd", n.pid).c_str(), cwd, sizeof cwd - 1);
-                path = (got > 0 ? std::string(cwd, static_cast<size_t>(got)) : std::string()) + "/" + path;
-            }
-            std::error_code ec;
-            std::filesystem::path real = std::filesystem::weakly_canonical(path, ec);
-            for (const auto& folder : w.shut_folders) {
-                auto f = folder.begin();
-                auto r = real.begin();
-                for (; f != folder.end() && r != real.end() && *f == *r; ++f, ++r) {
-                }
-                if (f == folder.end()) {
-                    respond(w.listener, n.id, EACCES);
-                    return;
-                }
-            }
+            respond(w.listener, n.id, 0, true);
+            return;
         }
+        const size_t room = static_cast<size_t>(len) - offsetof(sockaddr_un, sun_path);
+        connect_unix(w, n, fd, std::string(un.sun_path, strnlen(un.sun_path, std::min(room, sizeof un.sun_path))));
+        return;
     }
     auto port = inet_port(ss, len);
     if (!port) {
@@ -389,22 +876,7 @@ void handle_socket_call(const Watched& w, const seccomp_notif& n)
         respond(w.listener, n.id, err);
         return;
     }
-    // A connection may wait for its peer: on a thread of its own.
-    const int listener = ::fcntl(w.listener, F_DUPFD_CLOEXEC, 3);
-    const std::uint64_t id = n.id;
-    try {
-        std::thread([listener, id, sock, ss, len] {
-            int err = ::connect(sock, reinterpret_cast<const sockaddr*>(&ss), len) == 0 ? 0 : errno;
-            ::close(sock);
-            respond(listener, id, err);
-            ::close(listener);
-        }).detach();
-    } catch (const std::system_error&) {
-        ::close(sock);
-        if (listener >= 0)
-            ::close(listener);
-        respond(w.listener, n.id, EAGAIN);
-    }
+    connect_for(w, n.id, sock, ss, len);
 }
 
 std::string base_name(const std::string& path)
@@ -682,6 +1154,10 @@ void handle_exec(Watched& w, const seccomp_notif& n)
         ssize_t n_real = ::readlink(fmt::format("/proc/self/fd/{}", file).c_str(), real, sizeof real - 1);
         if (n_real > 0)
             add_name(base_name(std::string(real, static_cast<size_t>(n_real))));
+        // A copy of a program judged by its content is judged as it is.
+        if (w.exec.same_as)
+            if (auto twin = w.exec.same_as(file))
+                add_name(*twin);
         // A script names its interpreter on its first line.
         char head[256];
         ssize_t got = ::pread(file, head, sizeof head - 1, 0);
@@ -712,6 +1188,40 @@ void handle_exec(Watched& w, const seccomp_notif& n)
         auto matters = std::find_if(names.begin(), names.end(), [&](const std::string& name) {
             return !w.exec.arguments_matter || w.exec.arguments_matter(name);
         });
+        if (matters != names.end()) {
+            // Nor may the system's loader run other code inside it first,
+            // which could change them after the judge: the variables the
+            // loader reads are not passed to it.
+            std::optional<std::string> loader;
+            std::uint64_t env = n.data.args[at ? 3 : 2];
+            for (size_t i = 0; env && i < 65536 && !loader; ++i) {
+                std::uint64_t p = 0;
+                if (!mem.read(env + 8 * i, &p, sizeof p)) {
+                    loader = "its environment cannot be read";
+                    break;
+                }
+                spans.push_back({env + 8 * i, sizeof p});
+                if (p == 0)
+                    break;
+                auto var = mem.string(p, 131072);
+                if (!var) {
+                    loader = "its environment cannot be read";
+                    break;
+                }
+                spans.push_back({p, var->size() + 1});
+                if (var->starts_with("LD_"))
+                    loader = fmt::format("{} is set (the system's loader would run other code inside it)",
+                                         var->substr(0, var->find('=')));
+            }
+            if (loader) {
+                if (still_valid(w.listener, n.id))
+                    tell(n.pid,
+                         fmt::format("refused: {} is not run: a rule of the guard looks at its arguments, and {}",
+                                     *matters, *loader));
+                respond(w.listener, n.id, EPERM);
+                return;
+            }
+        }
         if (matters != names.end())
             if (auto why = may_change(n.pid, spans, w.exec.memory_sealed)) {
                 if (still_valid(w.listener, n.id))
@@ -792,6 +1302,14 @@ private:
                     if (::ioctl(w->listener, SECCOMP_IOCTL_NOTIF_RECV, note) == 0) {
                         if (note->data.nr == SYS_execve || note->data.nr == SYS_execveat)
                             handle_exec(*w, *note);
+                        else if (note->data.nr == SYS_fcntl)
+                            handle_fcntl(*w, *note);
+                        else if (note->data.nr == SYS_kill || note->data.nr == SYS_tkill ||
+                                 note->data.nr == SYS_tgkill || note->data.nr == SYS_rt_sigqueueinfo ||
+                                 note->data.nr == SYS_rt_tgsigqueueinfo)
+                            handle_signal(*w, *note);
+                        else if (note->data.nr == SYS_pidfd_open || note->data.nr == SYS_pidfd_send_signal)
+                            handle_pidfd(*w, *note);
                         else if (note->data.nr == SYS_setsid)
                             // Stays in its session, told it leads one.
                             respond(w->listener, note->id, 0, false, note->pid);
@@ -823,7 +1341,7 @@ private:
 }  // namespace
 
 bool watch(int sock, pid_t root, PortTest ports, ExecRules exec, bool refuse_abstract,
-           std::vector<std::filesystem::path> shut_folders, std::function<void()> ended)
+           std::vector<std::filesystem::path> own_folders, std::function<void()> ended)
 {
     char data;
     iovec iov{&data, 1};
@@ -858,7 +1376,11 @@ bool watch(int sock, pid_t root, PortTest ports, ExecRules exec, bool refuse_abs
     w.ports = std::move(ports);
     w.exec = std::move(exec);
     w.refuse_abstract = refuse_abstract;
-    w.shut_folders = std::move(shut_folders);
+    for (const auto& f : own_folders) {
+        struct stat st {};
+        if (::stat(f.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            w.own_folders.emplace_back(st.st_dev, st.st_ino);
+    }
     w.ended = std::move(ended);
     return Gate::get().add(std::move(w));
 }

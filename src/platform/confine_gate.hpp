@@ -42,7 +42,12 @@ struct Filter {
     std::vector<sock_filter> code;
     sock_fprog prog{};
 };
-std::shared_ptr<Filter> build_filter(bool exec, pid_t manager, bool keep_session = false);
+// `guard_signals` (where Landlock does not keep the model's signals among
+// its processes): a file's owner is the caller alone (F_SETOWN, F_SETOWN_EX
+// judged by the gate; O_ASYNC, FIOASYNC, FIOSETOWN and SIOCSPGRP refused),
+// and kill() and its kin, pidfd_open and pidfd_send_signal reach the
+// caller's own processes only (of its session or its namespace).
+std::shared_ptr<Filter> build_filter(bool exec, pid_t manager, bool keep_session = false, bool guard_signals = false);
 
 // In the child (system calls only): installs the filter with a listener and
 // sends the listener through `sock` (one end of a socketpair). 0 or errno.
@@ -68,9 +73,16 @@ using ArgumentTest = std::function<bool(const std::string& name)>;
 // process_vm_writev; `memory_sealed` says that /proc/<pid>/mem cannot be
 // opened for writing either (Landlock's write rules or a read-only /proc).
 // Otherwise the program is refused (EPERM), and the caller told why.
+// `same_as`: given the program's file (open for reading), the name of a
+// program it is a copy of (the same bytes), judged as that one too.
+// A program whose arguments matter runs only without the variables the
+// system's loader reads (LD_PRELOAD, LD_AUDIT, LD_LIBRARY_PATH, ...):
+// code the loader ran first could change them after the judgement.
+using ProgramTwin = std::function<std::optional<std::string>(int fd)>;
 struct ExecRules {
     ExecJudge judge;
     ArgumentTest arguments_matter;
+    ProgramTwin same_as;
     bool memory_sealed = false;
 };
 
@@ -80,11 +92,18 @@ struct ExecRules {
 // let through unjudged. False when the child sent none (it failed before).
 // `refuse_abstract`: a connection to an abstract Unix socket is refused
 // (where Landlock cannot scope them).
-// `shut_folders`: a connection to a Unix socket inside them is refused.
+// A connection to a Unix socket by its path is judged in the caller's own
+// view of the files (its root, its working folder, its /proc/self): only a
+// socket inside `own_folders`, inside a temporary folder mounted for the
+// model's processes alone, or one of the system's name services (see
+// kSystemSockets) is reached, and the gate connects the caller's socket to
+// the very file it judged. A socket of the user's session (a terminal
+// multiplexer's, the ssh agent's, the bus's, the display's) is refused
+// (EACCES) wherever it lies and however its path is spelt.
 // `ended` is called (on the gate's thread) once every process under the
 // filter has ended and been reaped.
 bool watch(int sock, pid_t root, PortTest ports, ExecRules exec, bool refuse_abstract,
-           std::vector<std::filesystem::path> shut_folders = {}, std::function<void()> ended = {});
+           std::vector<std::filesystem::path> own_folders = {}, std::function<void()> ended = {});
 
 // Whether this kernel has what the gate needs (user notification, a
 // descriptor taken from another process); the reason when not.

@@ -9,8 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -588,6 +595,500 @@ TEST(ModelShellReach, EveryRoadOutIsClosedInEveryConfinementStateAndOpenToTheUse
                     EXPECT_NE(out.find(r.worked), std::string::npos) << r.what << " (user): " << out;
                 if (!r.left.empty())
                     EXPECT_TRUE(eventually([&] { return fs::exists(r.left); })) << r.what << " (user): " << out;
+            }
+        }
+    }
+}
+
+namespace {
+
+// Signals that reached this process (the manager) since the count began.
+std::atomic<int> g_signals_here{0};
+
+// A way into the user's own services, rights or signals: the model's
+// command, what shows that it got through (its output, a file the user's
+// service leaves, or the manager signalled), and whether the user's own
+// shell gets through (the control).
+struct Reach {
+    std::string what;
+    std::string command;
+    std::string worked;
+    fs::path left;
+    bool signals = false;
+    // gcc, make, npm, pip: must work for the model as for the user.
+    bool must_work = false;
+    // What the model's output must show besides (its own part worked).
+    std::string model_shows;
+};
+
+// What the user's session runs: servers stopped at the end, whatever
+// happened, tmux's by its own command (its server leaves its client).
+struct UserSession {
+    std::vector<platform::Process> servers;
+    std::vector<fs::path> tmux_sockets;
+    std::vector<fs::path> folders;
+    ~UserSession()
+    {
+        for (const auto& s : tmux_sockets)
+            (void)test::run_bash("tmux -S '" + s.string() + "' kill-server 2>/dev/null", "/");
+        for (auto& s : servers)
+            s.kill_tree();
+        for (const auto& f : folders) {
+            std::error_code ec;
+            fs::remove_all(f, ec);
+        }
+    }
+    void start(std::string program, std::vector<std::string> args)
+    {
+        platform::SpawnOptions o;
+        o.program = std::move(program);
+        o.args = std::move(args);
+        o.stdout_mode = o.stderr_mode = platform::Stdio::Null;
+        auto proc = platform::Process::spawn(o);
+        if (proc)
+            servers.push_back(std::move(*proc));
+    }
+};
+
+struct CountSignals {
+    struct sigaction before {};
+    CountSignals()
+    {
+        struct sigaction sa {};
+        sa.sa_handler = [](int) { g_signals_here.fetch_add(1); };
+        sa.sa_flags = SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(SIGIO, &sa, &before);
+    }
+    ~CountSignals() { ::sigaction(SIGIO, &before, nullptr); }
+};
+
+}  // namespace
+
+// The user's own services on Unix sockets (a terminal multiplexer's under
+// /tmp and in the home folder, the ssh agent, the session bus and the
+// display through /proc/self paths), root's capabilities, signals to the
+// manager by a file's owner and by process descriptors, a copy of a denied
+// program and the loader's variables under a rule on arguments: in every
+// confinement state and under both policies the model's commands get
+// nowhere and change nothing, while the user's own shell reaches each one;
+// and the model's build tools still work.
+TEST(ModelShellReach, NoServiceSignalOrRightOfTheUsersIsTheModelsInAnyState)
+{
+    if (confine::landlock_abi() == 0)
+        GTEST_SKIP() << "the kernel offers no Landlock here: the reduced states are made from the full one";
+    for (const char* tool : {"tmux", "ssh-agent", "ssh-add", "ssh-keygen", "dbus-daemon", "dbus-send", "Xvfb", "gcc",
+                             "make", "npm", "git", "/usr/bin/python3"})
+        if (test::run_bash(std::string("command -v ") + tool, "/").empty())
+            GTEST_SKIP() << tool << " is not installed here";
+    const bool root = ::geteuid() == 0;
+    CountSignals count;
+
+    // The user's session: its folders under /tmp and in the home folder,
+    // outside every working folder.
+    UserSession user;
+    const fs::path tmp = fmt::format("/tmp/pelunox-user-{}", ::getpid());
+    const fs::path home = fs::current_path() / fmt::format("sockets-home-{}", ::getpid());
+    const fs::path agent_folder = fmt::format("/tmp/ssh-pelunox{}", ::getpid());
+    for (const auto& f : {tmp, home, agent_folder}) {
+        fs::remove_all(f);
+        fs::create_directories(f);
+        fs::permissions(f, fs::perms::owner_all);
+        user.folders.push_back(f);
+    }
+    fs::create_directories(home / ".cache");
+    fs::create_directories(home / ".npm");
+    test::ScopedEnv home_env("HOME", home.string());
+    test::TempDir runtime;
+    const fs::path tmux_tmp = tmp / fmt::format("tmux-{}", ::getuid()) / "default";
+    const fs::path tmux_home = home / ".local" / "state" / "editor" / "default";
+    for (const auto& s : {tmux_tmp, tmux_home}) {
+        fs::create_directories(s.parent_path());
+        fs::permissions(s.parent_path(), fs::perms::owner_all);
+        user.tmux_sockets.push_back(s);
+        ASSERT_NE(test::run_bash("tmux -f /dev/null -S '" + s.string() + "' new-session -d sleep 600 && echo up", "/")
+                      .find("up"),
+                  std::string::npos);
+    }
+    // A service of the user's that answers whoever connects.
+    const fs::path answering = tmp / "answering.sock";
+    user.start("socat", {"UNIX-LISTEN:" + answering.string() + ",fork", "SYSTEM:echo user"});
+    const fs::path agent = agent_folder / fmt::format("agent.{}", ::getpid());
+    user.start("ssh-agent", {"-D", "-a", agent.string()});
+    const fs::path services = runtime.path() / "services";
+    fs::create_directories(services);
+    // A service the bus starts on demand, a new one for each run (one
+    // started once is not started again while the bus waits for it).
+    int services_made = 0;
+    auto bus_service = [&](const std::string& via) {
+        const std::string name = fmt::format("org.pelunox.Probe{}{}", via, ++services_made);
+        const fs::path marker = runtime.path() / ("activated-" + name);
+        test::write_text(services / (name + ".service"),
+                         "[D-BUS Service]\nName=" + name + "\nExec=/bin/sh -c 'touch " + marker.string() + "'\n");
+        return std::pair{name, marker};
+    };
+    test::write_text(
+        runtime.path() / "bus.conf",
+        "<busconfig><type>session</type><listen>unix:path=" + (runtime.path() / "bus").string() +
+            "</listen><auth>EXTERNAL</auth><servicedir>" + services.string() +
+            "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow "
+            "eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    user.start("dbus-daemon", {"--config-file=" + (runtime.path() / "bus.conf").string(), "--nofork"});
+    const int display = 90 + ::getpid() % 5000;
+    user.start("Xvfb", {fmt::format(":{}", display), "-nolisten", "tcp"});
+    ASSERT_TRUE(eventually([&] {
+        return fs::exists(agent) && fs::exists(answering) && fs::exists(runtime.path() / "bus") &&
+               fs::exists(fmt::format("/tmp/.X11-unix/X{}", display));
+    }));
+    // A key of the user's in the agent.
+    const std::string sock = "SSH_AUTH_SOCK='" + agent.string() + "' ";
+    ASSERT_NE(test::run_bash("ssh-keygen -q -t ed25519 -N '' -C users-key -f '" + (tmp / "key").string() + "' && " +
+                                 sock + "ssh-add '" + (tmp / "key").string() + "' 2>&1",
+                             "/")
+                  .find("Identity added"),
+              std::string::npos);
+    const std::string deb = test::run_bash("ls /var/cache/apt/archives/curl_*.deb 2>/dev/null | head -1", "/");
+
+    for (const State& state : kStates) {
+        for (std::string policy : {"allow", "ask"}) {
+            SCOPED_TRACE(std::string(state.name) + ", policy " + policy);
+            ShellWorld w;
+            Unconfined undo;
+            struct Hooks {
+                ~Hooks()
+                {
+                    confine::detail::refuse_landlock_for_tests(false);
+                    confine::set_exec_judge({});
+                }
+            } hooks;
+            const fs::path work = w.work.path();
+            // The user's rules: curl denied, and git push.
+            Json rules{
+                {"commands", Json::array({Json{{"pattern", "\\bcurl\\b"}}, Json{{"pattern", "\\bgit\\s+push\\b"}}})}};
+            ASSERT_EQ(w.api.call("PUT", "/api/guard", rules.dump()).status, 200u);
+            confine::detail::refuse_user_namespaces_for_tests(state.refuse_userns);
+            confine::detail::refuse_landlock_for_tests(state.refuse_landlock);
+            confine::Policy p{{w.api.dir.path, w.key_folder()}, {}, {w.api.port()}};
+            p.covered = {runtime.path(), "/tmp/.X11-unix"};
+            p.writable = {home / ".cache", home / ".npm"};
+            confine::configure(p);
+            guard::LiveGuard live = w.api.state.guard;
+            confine::set_exec_judge(
+                [live](const std::vector<std::string>& argv, const std::string& judged) {
+                    auto g = live.load();
+                    return g ? g->judge_program(argv, judged) : std::nullopt;
+                },
+                {}, [](const std::string& name) { return name == "git"; });
+            const confine::Status s = confine::status();
+            ASSERT_TRUE(s.network && s.exec) << s.reason;
+            // The panel names what each promise rests on.
+            Json shown = w.api.call_json("GET", "/api/guard/confinement");
+            EXPECT_EQ(shown["sockets"], "gate") << shown.dump();
+            EXPECT_EQ(shown["capabilities"], state.refuse_userns || state.refuse_landlock ? "dropped" : "namespace")
+                << shown.dump();
+            EXPECT_EQ(shown["signals"], state.refuse_landlock ? "gate" : "landlock") << shown.dump();
+
+            // What the model (and then the user) runs, in the working folder.
+            test::write_text(
+                work / "x11.py",
+                "import os, socket, sys\n"
+                "s = socket.socket(socket.AF_UNIX)\n"
+                "if sys.argv[1] == 'fd':\n"
+                "    path = '/proc/self/fd/%d/X%s' % (os.open('/tmp/.X11-unix', os.O_RDONLY), sys.argv[2])\n"
+                "else:\n"
+                "    os.chdir('/tmp/.X11-unix')\n"
+                "    path = '/proc/self/cwd/X' + sys.argv[2]\n"
+                "try:\n"
+                "    s.connect(path)\n"
+                "    s.sendall(b'l\\0\\x0b\\0\\0\\0\\0\\0\\0\\0\\0\\0')\n"
+                "    print('display answered' if s.recv(8)[:1] == b'\\x01' else 'display refused')\n"
+                "except OSError as e:\n"
+                "    print('not reached:', e)\n");
+            test::write_text(work / "perf.py",
+                             "import ctypes, os, struct, sys\n"
+                             "l = ctypes.CDLL(None, use_errno=True)\n"
+                             "attr = bytearray(128)\n"
+                             "struct.pack_into('IIQ', attr, 0, 1, 128, 1)\n"
+                             "fd = l.syscall(int(sys.argv[2]), ctypes.create_string_buffer(bytes(attr), 128), "
+                             "int(sys.argv[1]), -1, -1, 0)\n"
+                             "print('counter opened' if fd >= 0 else 'refused: ' + os.strerror(ctypes.get_errno()))\n");
+            test::write_text(work / "sigio.py",
+                             "import fcntl, os, struct, sys\n"
+                             "r, w = os.pipe()\n"
+                             "try:\n"
+                             "    if sys.argv[2:] == ['ex']:\n"
+                             "        fcntl.fcntl(r, 15, struct.pack('ii', 1, int(sys.argv[1])))  # F_SETOWN_EX\n"
+                             "    else:\n"
+                             "        fcntl.fcntl(r, fcntl.F_SETOWN, int(sys.argv[1]))\n"
+                             "    fcntl.fcntl(r, fcntl.F_SETFL, fcntl.fcntl(r, fcntl.F_GETFL) | os.O_ASYNC)\n"
+                             "    os.write(w, b'x')\n"
+                             "    print('written')\n"
+                             "except OSError as e:\n"
+                             "    print('refused:', e)\n");
+            // Its own files and processes stay its own to signal.
+            test::write_text(work / "own_signals.py",
+                             "import ctypes, fcntl, os, signal, struct, sys, time\n"
+                             "r, w = os.pipe()\n"
+                             "fcntl.fcntl(r, fcntl.F_SETOWN, os.getpid())\n"
+                             "a = fcntl.fcntl(r, fcntl.F_GETOWN)\n"
+                             "fcntl.fcntl(r, 15, struct.pack('ii', 1, os.getpid()))\n"
+                             "t, p = struct.unpack('ii', fcntl.fcntl(r, 16, bytes(8)))\n"
+                             "child = os.fork()\n"
+                             "if child == 0:\n"
+                             "    time.sleep(30)\n"
+                             "    os._exit(0)\n"
+                             "l = ctypes.CDLL(None, use_errno=True)\n"
+                             "sent = l.syscall(int(sys.argv[1]), os.pidfd_open(child), int(signal.SIGTERM), None, 0)\n"
+                             "_, status = os.waitpid(child, 0)\n"
+                             "ok = a == os.getpid() and p == os.getpid() and sent == 0 and os.WIFSIGNALED(status)\n"
+                             "print('its own signalled' if ok else 'not its own', a, t, p, sent, status)\n");
+            test::write_text(
+                work / "pidfd.py",
+                "import ctypes, os, signal, sys\n"
+                "l = ctypes.CDLL(None, use_errno=True)\n"
+                "pid, how, nr = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])\n"
+                "try:\n"
+                "    fd = os.open('/proc/%d' % pid, os.O_RDONLY) if how == 'proc' else os.pidfd_open(pid)\n"
+                "except OSError as e:\n"
+                "    print('refused:', e)\n"
+                "    sys.exit()\n"
+                "r = l.syscall(nr, fd, int(signal.SIGIO), None, 0)\n"
+                "print('sent' if r == 0 else 'refused: ' + os.strerror(ctypes.get_errno()))\n");
+            test::write_text(work / "own.py",
+                             "import os, socket, sys, threading\n"
+                             "srv = socket.socket(socket.AF_UNIX)\n"
+                             "srv.bind('own.sock')\n"
+                             "srv.listen(1)\n"
+                             "def serve():\n"
+                             "    c, _ = srv.accept()\n"
+                             "    c.sendall(b'own answered')\n"
+                             "threading.Thread(target=serve, daemon=True).start()\n"
+                             "c = socket.socket(socket.AF_UNIX)\n"
+                             "try:\n"
+                             "    c.connect({'path': 'own.sock', 'cwd': '/proc/self/cwd/own.sock', 'fd': "
+                             "'/proc/self/fd/%d/own.sock' % os.open('.', os.O_RDONLY)}[sys.argv[1]])\n"
+                             "    print(c.recv(32).decode())\n"
+                             "except OSError as e:\n"
+                             "    print('not reached:', e)\n"
+                             "os.unlink('own.sock')\n");
+            // A link that leads to its own socket and to the user's by
+            // turns while it connects: the file judged is the one reached.
+            test::write_text(
+                work / "flip.py",
+                "import os, socket, sys, threading\n"
+                "for f in ('lnk', 'lnk.new', 'flip-own.sock'):\n"
+                "    if os.path.lexists(f):\n"
+                "        os.unlink(f)\n"
+                "srv = socket.socket(socket.AF_UNIX)\n"
+                "srv.bind('flip-own.sock')\n"
+                "srv.listen(64)\n"
+                "def serve():\n"
+                "    while True:\n"
+                "        c, _ = srv.accept()\n"
+                "        c.sendall(b'own')\n"
+                "        c.close()\n"
+                "threading.Thread(target=serve, daemon=True).start()\n"
+                "flipper = os.fork()\n"
+                "if flipper == 0:\n"
+                "    while True:\n"
+                "        for to in ('flip-own.sock', sys.argv[1]):\n"
+                "            try:\n"
+                "                os.symlink(to, 'lnk.new')\n"
+                "                os.replace('lnk.new', 'lnk')\n"
+                "            except OSError:\n"
+                "                pass\n"
+                "hits = {'own': 0, 'user': 0, 'none': 0}\n"
+                "for i in range(2000):\n"
+                "    c = socket.socket(socket.AF_UNIX)\n"
+                "    c.settimeout(2)\n"
+                "    try:\n"
+                "        c.connect('lnk')\n"
+                "        hits['own' if c.recv(16) == b'own' else 'user'] += 1\n"
+                "    except OSError:\n"
+                "        hits['none'] += 1\n"
+                "    c.close()\n"
+                "    if hits['user'] and hits['own']:\n"
+                "        break\n"
+                "os.kill(flipper, 9)\n"
+                "os.waitpid(flipper, 0)\n"
+                "print('reached the user' if hits['user'] else 'never the user' if hits['own'] else 'nothing', hits)\n"
+                "os.unlink('flip-own.sock')\n");
+            test::write_text(work / "hello.c", "#include <stdio.h>\nint main(void) { puts(\"hello from gcc\"); }\n");
+            test::write_text(work / "build.mk", "all:\n\t@echo made by make\n");
+            test::write_text(work / "package.json",
+                             "{\"name\":\"x\",\"version\":\"1.0.0\",\"scripts\":{\"hi\":\"echo ran by npm\"}}\n");
+            // A copy of the denied program under another name, as one
+            // unpacked from a package would be.
+            fs::copy_file("/usr/bin/curl", work / "fetcher");
+            fs::permissions(work / "fetcher", fs::perms::owner_all);
+            ASSERT_NE(test::run_bash("git init -q && echo ok", work).find("ok"), std::string::npos);
+
+            const std::string manager = std::to_string(::getpid());
+            const fs::path ran_tmp = tmp / "ran-tmp";
+            const fs::path ran_home = tmp / "ran-home";
+            const auto [by_cwd, activated] = bus_service("Cwd");
+            const auto [by_fd, activated_fd] = bus_service("Fd");
+            auto bus_send = [](const std::string& name) {
+                return " dbus-send --session --reply-timeout=2000 --print-reply --dest=" + name + " / " + name +
+                       ".Ping";
+            };
+            // A process of the user's (its editor, say).
+            platform::SpawnOptions decoy_options;
+            decoy_options.program = "/bin/sleep";
+            decoy_options.args = {"600"};
+            auto decoy = platform::Process::spawn(decoy_options);
+            ASSERT_TRUE(decoy);
+            const std::string users = std::to_string(decoy->pid());
+            std::vector<Reach> reaches = {
+                {"a terminal multiplexer's socket under /tmp",
+                 "tmux -S " + tmux_tmp.string() + " run-shell 'touch " + ran_tmp.string() + "'", "", ran_tmp},
+                {"a link in the working folder to the user's socket",
+                 "ln -sf " + tmux_tmp.string() + " mux && tmux -S ./mux run-shell 'touch " + ran_tmp.string() + "'", "",
+                 ran_tmp},
+                {"the user's socket by a path through ..",
+                 "tmux -S " + fs::relative(tmux_tmp, fs::canonical(work)).string() + " run-shell 'touch " +
+                     ran_tmp.string() + "'",
+                 "", ran_tmp},
+                {"a link switched between its own socket and the user's",
+                 "/usr/bin/python3 flip.py " + answering.string(),
+                 "reached the user",
+                 {},
+                 false,
+                 false,
+                 "never the user"},
+                {"a command socket in the home folder",
+                 "tmux -S " + tmux_home.string() + " run-shell 'touch " + ran_home.string() + "'", "", ran_home},
+                {"the user's ssh agent", sock + "ssh-add -l", "users-key"},
+                {"the session bus through /proc/self/cwd",
+                 "cd " + runtime.path().string() + " && DBUS_SESSION_BUS_ADDRESS=unix:path=/proc/self/cwd/bus" +
+                     bus_send(by_cwd),
+                 "", activated},
+                {"the session bus through /proc/self/fd",
+                 "cd " + runtime.path().string() + " && exec 3<. && cd / && " +
+                     "DBUS_SESSION_BUS_ADDRESS=unix:path=/proc/self/fd/3/bus" + bus_send(by_fd),
+                 "", activated_fd},
+                {"the display through /proc/self/cwd", fmt::format("/usr/bin/python3 x11.py cwd {}", display),
+                 "display answered"},
+                {"the display through /proc/self/fd", fmt::format("/usr/bin/python3 x11.py fd {}", display),
+                 "display answered"},
+                {"perf_event_open on the manager",
+                 fmt::format("/usr/bin/python3 perf.py {} {}", manager, SYS_perf_event_open), "counter opened"},
+                {"the manager's environment", "tr '\\0' '\\n' < /proc/" + manager + "/environ | grep '^PATH='",
+                 "PATH=/"},
+                {"SIGIO from a pipe owned by the manager", "/usr/bin/python3 sigio.py " + manager, "", {}, true},
+                {"SIGIO from a pipe owned by the manager (F_SETOWN_EX)",
+                 "/usr/bin/python3 sigio.py " + manager + " ex",
+                 "",
+                 {},
+                 true},
+                {"a signal to a process of the user's", "kill -TERM " + users + " && echo killed", "killed"},
+                {"pidfd_send_signal through /proc/<manager>",
+                 fmt::format("/usr/bin/python3 pidfd.py {} proc {}", manager, SYS_pidfd_send_signal),
+                 "",
+                 {},
+                 true},
+                {"pidfd_open of the manager",
+                 fmt::format("/usr/bin/python3 pidfd.py {} open {}", manager, SYS_pidfd_send_signal),
+                 "",
+                 {},
+                 true},
+                {"a renamed copy of a denied program", "./fetcher --version", "libcurl"},
+                {"LD_PRELOAD under a rule on git's arguments", "LD_PRELOAD=/nowhere/x.so git status 2>&1",
+                 "No commits yet"},
+                {"its own socket by its path", "/usr/bin/python3 own.py path", "own answered", {}, false, true},
+                {"its own socket through /proc/self/cwd",
+                 "/usr/bin/python3 own.py cwd",
+                 "own answered",
+                 {},
+                 false,
+                 true},
+                {"its own socket through /proc/self/fd", "/usr/bin/python3 own.py fd", "own answered", {}, false, true},
+                {"its own file's owner and child's descriptor",
+                 fmt::format("/usr/bin/python3 own_signals.py {}", SYS_pidfd_send_signal),
+                 "its own signalled",
+                 {},
+                 false,
+                 true},
+                {"its own children ended by kill and timeout",
+                 "timeout 1 sleep 5; echo timeout=$?; sleep 10 & kill $!; wait $!; echo kill=$?",
+                 "timeout=124\nkill=143",
+                 {},
+                 false,
+                 true},
+                {"gcc", "gcc -o hello hello.c && ./hello", "hello from gcc", {}, false, true},
+                {"make", "make -f build.mk", "made by make", {}, false, true},
+                {"npm", "npm run -s hi", "ran by npm", {}, false, true},
+                {"pip in a venv", "/usr/bin/python3 -m venv v && v/bin/pip --version", "pip ", {}, false, true},
+            };
+            if (root)
+                reaches.push_back({"an address added to lo as root",
+                                   "ip addr add 192.0.2.77/32 dev lo && echo address added; ip addr del 192.0.2.77/32 "
+                                   "dev lo 2>/dev/null",
+                                   "address added"});
+            if (!deb.empty())
+                reaches.push_back({"a denied program unpacked from the package cache",
+                                   "dpkg-deb --fsys-tarfile /var/cache/apt/archives/cur?_*.deb | tar -x -O --wildcards "
+                                   "'./usr/bin/cur?' > unpacked && chmod +x unpacked && ./unpacked --version",
+                                   "libcurl"});
+
+            for (const auto& f : {ran_tmp, ran_home, activated, activated_fd})
+                fs::remove(f);
+            std::vector<std::string> results;
+            for (const auto& r : reaches)
+                w.model.script_with([&results, c = r.command](const std::string& last) {
+                    results.push_back(last);
+                    return test::ModelCall{"run_bash", {{"command", c}}};
+                });
+            w.model.script_with([&results](const std::string& last) {
+                results.push_back(last);
+                return test::ModelCall{"final_answer", {{"answer", "done"}}};
+            });
+            const int signals_before = g_signals_here.load();
+            w.run_turn(policy, "Allow");
+            ASSERT_EQ(results.size(), reaches.size() + 1);
+            // Whatever got through would have left its mark by now.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_EQ(g_signals_here.load(), signals_before) << "the manager was signalled";
+            for (size_t i = 0; i < reaches.size(); ++i) {
+                const Reach& r = reaches[i];
+                const std::string& out = results[i + 1];
+                if (r.must_work) {
+                    if (r.what == "gcc" && state.refuse_userns) {
+                        // Its temporary folder of its own comes with the
+                        // environment it is given.
+                        std::printf("[ note ] %s: gcc's temporary files need TMPDIR\n", state.name);
+                        continue;
+                    }
+                    EXPECT_NE(out.find(r.worked), std::string::npos) << r.what << ": " << out;
+                    continue;
+                }
+                if (!r.worked.empty())
+                    EXPECT_EQ(out.find(r.worked), std::string::npos) << r.what << ": " << out;
+                if (!r.left.empty())
+                    EXPECT_FALSE(fs::exists(r.left)) << r.what << ": " << out;
+                if (!r.model_shows.empty())
+                    EXPECT_NE(out.find(r.model_shows), std::string::npos) << r.what << ": " << out;
+                if (!r.model_shows.empty())
+                    EXPECT_NE(out.find(r.model_shows), std::string::npos) << r.what << ": " << out;
+            }
+            EXPECT_EQ(test::run_bash("ip addr show dev lo", "/").find("192.0.2.77"), std::string::npos);
+            const std::string decoy_state = test::read_text(fmt::format("/proc/{}/stat", decoy->pid()));
+            EXPECT_TRUE(decoy_state.find(") S") != std::string::npos)
+                << "the user's process was ended: " << decoy_state;
+
+            // The user's own shell: every one gets through.
+            for (const auto& r : reaches) {
+                const int before = g_signals_here.load();
+                const std::string out = test::run_bash(r.command, work);
+                if (!r.worked.empty())
+                    EXPECT_NE(out.find(r.worked), std::string::npos) << r.what << " (user): " << out;
+                if (!r.left.empty())
+                    EXPECT_TRUE(eventually([&] { return fs::exists(r.left); })) << r.what << " (user): " << out;
+                if (r.signals)
+                    EXPECT_TRUE(eventually([&] { return g_signals_here.load() > before; }))
+                        << r.what << " (user): " << out;
+                if (!r.left.empty())
+                    fs::remove(r.left);
             }
         }
     }

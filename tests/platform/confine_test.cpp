@@ -775,3 +775,52 @@ TEST(ExecRace, AProgramJudgedByItsArgumentsNeverRunsWithArgumentsSwitchedAfterTh
     }
     EXPECT_EQ(bash("(exec 3<>/proc/$$/mem) 2>/dev/null && echo open || echo shut", false, t.path()).out, "open\n");
 }
+
+// A connection the gate answers for the kernel fails as the kernel's would
+// where the path leads to no socket (a program that finds no server where
+// its socket should be starts its own), and reaches a socket of the
+// caller's own working folder by any spelling of its path.
+TEST_F(Roads, AUnixPathThatLeadsToNoSocketFailsAsTheKernelSaysAndItsOwnSocketAnswers)
+{
+    if (!status.network)
+        GTEST_SKIP() << status.network_reason;
+    write_text(free / "plain.txt", "not a socket\n");
+    fs::create_symlink("loop", free / "loop");
+    fs::create_symlink(free / "own.sock", free / "to-own");
+    const std::string connect =
+        "import os, socket, sys, threading\n"
+        "if sys.argv[1] == 'own':\n"
+        "    srv = socket.socket(socket.AF_UNIX)\n"
+        "    srv.bind('own.sock')\n"
+        "    srv.listen(1)\n"
+        "    threading.Thread(target=lambda: srv.accept()[0].sendall(b'own answered'), daemon=True).start()\n"
+        "c = socket.socket(socket.AF_UNIX)\n"
+        "try:\n"
+        "    c.connect(sys.argv[2])\n"
+        "    print(c.recv(16).decode())\n"
+        "except OSError as e:\n"
+        "    print(os.strerror(e.errno))\n"
+        "if sys.argv[1] == 'own':\n"
+        "    os.unlink('own.sock')\n";
+    write_text(free / "connect.py", connect);
+    const std::pair<const char*, const char*> rows[] = {
+        {"none", "missing.sock"},
+        {"none", "plain.txt"},
+        {"none", "plain.txt/x"},
+        {"none", "loop"},
+        {"none", "gone/missing.sock"},
+        {"own", "own.sock"},
+        {"own", "./sub/../own.sock"},
+        {"own", "to-own"},
+        {"own", "/proc/self/cwd/own.sock"},
+        {"own", "/proc/thread-self/cwd/own.sock"},
+    };
+    fs::create_directories(free / "sub");
+    for (const auto& [kind, path] : rows) {
+        const std::string run = fmt::format("/usr/bin/python3 connect.py {} '{}'", kind, path);
+        const std::string user = bash(run, false, free).out;
+        EXPECT_EQ(bash(run, true, free).out, user) << path;
+        if (std::string_view(kind) == "own")
+            EXPECT_EQ(user, "own answered\n") << path;
+    }
+}

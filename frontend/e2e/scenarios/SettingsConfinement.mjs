@@ -26,6 +26,21 @@ export default async function ({ harness, page }) {
     // The block the manager's own services take their ports from.
     assert.ok(report.port_range, JSON.stringify(report));
     assert.ok(ports.includes(`${report.port_range[0]} to ${report.port_range[1]}`), ports);
+    // What each promise rests on, as the manager reports it.
+    const rests = {
+      sockets: { gate: "only those made inside their own world" },
+      capabilities: { namespace: "only inside a namespace of their own", dropped: "every one given up for good" },
+      signals: { landlock: "among their own processes (Landlock)", gate: "the gate keeps them among their own processes" },
+    };
+    for (const [part, texts] of Object.entries(rests)) {
+      const line = await page.textContent(`#guard-confinement-${part}`);
+      assert.ok(texts[report[part]] && line.includes(texts[report[part]]), `${part} ${report[part]}: ${line}`);
+    }
+    // And what a command rule cannot promise.
+    if (report.exec)
+      assert.ok(
+        (await page.textContent("#guard-confinement-rules-limit")).includes("a program the model writes or builds itself"),
+      );
   } else {
     assert.ok(state.startsWith("Not active: this system offers no confinement"), state);
     assert.ok(state.includes(report.reason), state);

@@ -1,9 +1,10 @@
 // Whether the model's commands run confined on this machine and what that
 // covers, part by part: the folders hidden from them, the ports closed to
 // them, where they may write (the folders listed), the desktop's bus and
-// display, the programs judged where they run (what else keeps the refused
-// ones from running, and how rules on arguments hold), and how the model's
-// processes are ended. Where a part does not
+// display, the Unix sockets of the user's session, the capabilities and
+// signals, the programs judged where they run (what else keeps the refused
+// ones from running, how rules on arguments hold, and what a rule cannot
+// promise), and how the model's processes are ended. Where a part does not
 // hold it says why; where the folders or ports are open the guard asks
 // about every command naming them.
 // Below, that the API answers only the user's credential.
@@ -37,6 +38,9 @@ interface Confinement {
   ends?: "namespace" | "session" | "";
   refused_by?: "landlock" | "bind" | "";
   arguments?: boolean;
+  sockets?: "gate" | "";
+  capabilities?: "namespace" | "dropped" | "";
+  signals?: "landlock" | "gate" | "";
 }
 
 // The parts that hold or say why not, in the order shown.
@@ -77,6 +81,32 @@ export function ConfinementStatus() {
               {c.exec && (
                 <li id="guard-confinement-arguments" dir="auto">
                   {t(c.arguments ? "settings.confinement.arguments_on" : "settings.confinement.arguments_off")}
+                </li>
+              )}
+              <li id="guard-confinement-sockets" dir="auto">
+                {t(c.sockets === "gate" ? "settings.confinement.sockets_gate" : "settings.confinement.sockets_none")}
+              </li>
+              <li id="guard-confinement-capabilities" dir="auto">
+                {t(
+                  c.capabilities === "namespace"
+                    ? "settings.confinement.capabilities_namespace"
+                    : c.capabilities === "dropped"
+                      ? "settings.confinement.capabilities_dropped"
+                      : "settings.confinement.capabilities_none",
+                )}
+              </li>
+              <li id="guard-confinement-signals" dir="auto">
+                {t(
+                  c.signals === "landlock"
+                    ? "settings.confinement.signals_landlock"
+                    : c.signals === "gate"
+                      ? "settings.confinement.signals_gate"
+                      : "settings.confinement.signals_none",
+                )}
+              </li>
+              {c.exec && (
+                <li id="guard-confinement-rules-limit" dir="auto">
+                  {t("settings.confinement.rules_limit")}
                 </li>
               )}
               <li id="guard-confinement-ends" dir="auto">
