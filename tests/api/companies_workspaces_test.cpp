@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "api/rooms_fixture.hpp"
+#include "companies/company_store.hpp"
 #include "stores/settings_store.hpp"
 #include "stores/workspace_settings_store.hpp"
 #include "stores/workspace_store.hpp"
