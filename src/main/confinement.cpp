@@ -155,7 +155,7 @@ void confine_model_processes(const std::filesystem::path& data_dir, std::uint16_
     if (const char* no_ns = test_hook("PELUNOX_TEST_CONFINE_NO_USERNS"); no_ns && std::string_view(no_ns) == "1")
         platform::confine::detail::refuse_user_namespaces_for_tests(true);
     // And for those of a kernel without Landlock.
-    if (const char* no_ll = std::getenv("PELUNOX_TEST_CONFINE_NO_LANDLOCK"); no_ll && std::string_view(no_ll) == "1")
+    if (const char* no_ll = test_hook("PELUNOX_TEST_CONFINE_NO_LANDLOCK"); no_ll && std::string_view(no_ll) == "1")
         platform::confine::detail::refuse_landlock_for_tests(true);
     // Built off the start: the first confined spawn waits for it.
     platform::confine::configure_later(policy, [](const platform::confine::Status& s) {

@@ -1,5 +1,5 @@
 // The converter's command with a fault injected, picked by the document's
-// file name: "crash" dies of a segmentation fault, "hang" never ends,
+// file name (its --name when it comes open on the standard input): "crash" dies of a segmentation fault, "hang" never ends,
 // "allocate" takes memory without end under the memory bound it is given,
 // as the converter's command takes it. Any other document goes to the real
 // command (PELUNOX_CONVERT_EXE) with the same arguments.
@@ -20,7 +20,12 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
         return pelunox::dedevi_child::kUsage;
-    const std::string_view document = argv[argc - 1];
+    // A document handed over open (as its standard input) is named by
+    // --name; otherwise the last argument is its path.
+    std::string_view document = argv[argc - 1];
+    for (int k = 1; k + 1 < argc; ++k)
+        if (std::string_view(argv[k]) == "--name")
+            document = argv[k + 1];
     const std::string_view name = document.substr(document.rfind('/') + 1);
     if (name.find("crash") != std::string_view::npos) {
         // Whatever handler a sanitizer put in place, the fault ends the process.
