@@ -431,8 +431,9 @@ TEST(DedeviPdfLayout, HangingIndentEntriesEachAParagraph)
 // A line that ends in a hyphen before a lower-case continuation: the word
 // is whole again, unless the text knows both halves as words but not the
 // whole, or the hyphen is an option's; then the hyphen stays and the
-// space goes; so in a word in capitals before its continuation in
-// capitals. Before a capital otherwise the line's end keeps its space.
+// space goes. A word in capitals before its continuation in capitals is
+// whole again; before a capital otherwise the word is a compound's part,
+// German's or a name's, and the hyphen stays without a space.
 TEST(DedeviPdfLayout, LineEndHyphens)
 {
     auto two_lines = [](const std::vector<std::string>& first, const std::vector<std::string>& second) {
@@ -452,10 +453,14 @@ TEST(DedeviPdfLayout, LineEndHyphens)
         {{"keeps", "re-"}, {"corders", "here"}, "keeps recorders here\n"},
         {{"known", "well", "well-"}, {"known", "pumps"}, "known well well-known pumps\n"},
         {{"with", "--gen-"}, {"suppressions=yes", "set"}, "with --gen-suppressions=yes set\n"},
-        {{"the", "Anglo-"}, {"Saxon", "kings"}, "the Anglo- Saxon kings\n"},
+        {{"the", "Anglo-"}, {"Saxon", "kings"}, "the Anglo-Saxon kings\n"},
+        {{"Das", "PDF-"}, {"Format", "ist"}, "Das PDF-Format ist\n"},
+        {{"bei", "Addison-"}, {"Wesley", "1999"}, "bei Addison-Wesley 1999\n"},
+        {{"Die", "Layout-"}, {"Elemente", "sind"}, "Die Layout-Elemente sind\n"},
+        {{"der", "umfang-"}, {"reichen", "Berichte"}, "der umfangreichen Berichte\n"},
         {{"a", "full", "BOOK-"}, {"LET", "entry"}, "a full BOOKLET entry\n"},
         {{"LEVEL", "FIRST", "FIRST-"}, {"LEVEL", "HEADING"}, "LEVEL FIRST FIRST-LEVEL HEADING\n"},
-        {{"the", "NATO-"}, {"Alliance", "met"}, "the NATO- Alliance met\n"},
+        {{"the", "NATO-"}, {"Alliance", "met"}, "the NATO-Alliance met\n"},
         {{"a", "dash", "-"}, {"and", "more"}, "a dash - and more\n"},
     };
     for (const auto& c : cases)
@@ -676,6 +681,17 @@ TEST(DedeviPdfLayout, Tables)
                   {{"to the fields", 200}},
                   {{"South", 72}, {"Closed", 200}}}),
          "| Gate | Use |\n| --- | --- |\n| North | Lets the water in to the fields |\n| South | Closed |\n"},
+        // A word a cell breaks over its lines is joined as running text
+        // joins it: whole again, or a compound's part before a capital.
+        {"a word broken in a wrapped cell",
+         rows_at({{{"Teil", 72}, {"Inhalt", 200}},
+                  {{"Anhang", 72}, {"Alle Be-", 200}},
+                  {{"richte", 200}},
+                  {{"Index", 72}, {"Das PDF-", 200}},
+                  {{"Format", 200}},
+                  {{"Ende", 72}, {"Leer", 200}}}),
+         "| Teil | Inhalt |\n| --- | --- |\n| Anhang | Alle Berichte |\n| Index | Das PDF-Format |\n"
+         "| Ende | Leer |\n"},
         {"a wrapped cell of the first row",
          rows_at({{{"Gate", 72}, {"Use of the", 200}}, {{"gate", 200}}, {{"North", 72}, {"Open", 200}}}),
          "| Gate | Use of the gate |\n| --- | --- |\n| North | Open |\n"},
@@ -1985,6 +2001,17 @@ TEST(DedeviPdf, TablesReadFromTheirRules)
     };
     for (const auto& c : cases)
         EXPECT_EQ(converted(c.rules), c.markdown) << c.name;
+
+    // A word a ruled cell breaks over its lines is joined as running text
+    // joins it: whole again, or a compound's part before a capital.
+    const std::string broken =
+        text_at(76, 686, 10, "Pump") + text_at(154, 686, 10, "Readings") + text_at(76, 666, 10, "North") +
+        text_at(154, 666, 10, "Die umfang-") + text_at(154, 654, 10, "reichen Be-") + text_at(154, 642, 10, "richte") +
+        text_at(354, 666, 10, "PDF-") + text_at(354, 654, 10, "Format") + text_at(76, 626, 10, "South") +
+        text_at(154, 626, 10, "Ran dry") + text_at(354, 626, 10, "85");
+    auto joined = pdf::to_markdown(make_pdf({before + broken + after + lines(stroked)}, "", shadings));
+    ASSERT_TRUE(joined) << joined.error().display();
+    EXPECT_NE(joined->find("| North | Die umfangreichen Berichte | PDF-Format |"), std::string::npos) << *joined;
 
     // A ruled table that runs over a page break is one table, its header
     // row, repeated at the top of the second page, read once; a ruled

@@ -435,44 +435,6 @@ private:
     mutable size_t loose_budget_ = size_t{100} << 20;
 };
 
-// A word broken by a hyphen at a line's end before a lower-case
-// continuation is whole again: "applica-" and "tions" make
-// "applications". The hyphen stays, with no space after it, where the
-// text knows both halves as words of their own but not the joined one
-// ("well-" and "known") or where it is an option's ("--gen-" and
-// "suppressions"). A word in capitals goes so too before its
-// continuation in capitals ("BOOK-" and "LET"). Before a capital
-// otherwise, or after no word, the line's end is a dash or a name's:
-// the space stays.
-bool unhyphenated(const KeptPages& kept, std::string& text, std::string_view next)
-{
-    if (text.size() < 2 || text.back() != '-' || next.empty())
-        return false;
-    const size_t end = text.size() - 1;
-    size_t start = end;
-    while (start > 0 && word_byte(static_cast<unsigned char>(text[start - 1])))
-        --start;
-    size_t tail = 0;
-    while (tail < next.size() && word_byte(static_cast<unsigned char>(next[tail])))
-        ++tail;
-    if (start == end || tail == 0)
-        return false;
-    const std::string_view head = std::string_view(text).substr(start, end - start);
-    auto capitals = [](std::string_view word) {
-        return word.size() >= 2 && std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-    };
-    if (next[0] >= 'A' && next[0] <= 'Z' && !(capitals(head) && capitals(next.substr(0, tail))))
-        return false;
-    std::string joined(head);
-    joined += next.substr(0, tail);
-    const bool option = start > 0 && text[start - 1] == '-';
-    const bool compound = kept.has_word(head) && kept.has_word(next.substr(0, tail));
-    if (!kept.has_word(joined) && (option || compound))
-        return true;  // the hyphen stays, the space goes
-    text.pop_back();
-    return true;
-}
-
 double gap_between(const Line& a, const Line& b) { return b.top - a.bottom; }
 double height_of(const Line& a) { return std::max(a.bottom - a.top, 1.0); }
 // Two lines of one size whose gap lines of one paragraph may leave.
@@ -685,7 +647,7 @@ private:
         if (p.table) {
             std::vector<TablePart> parts{{&p.page->lines, *p.table}};
             parts.insert(parts.end(), p.more.begin(), p.more.end());
-            return out_.add(Block{TRY(table_of(parts))}, std::nullopt);
+            return out_.add(Block{TRY(table_of(parts, &kept_))}, std::nullopt);
         }
         if (p.marker)
             return add_item(p);
@@ -1009,7 +971,7 @@ private:
         const bool joins = joins_paragraph(state, line, into, note, new_note, marker.has_value(), title.joins);
         if (joins) {
             Paragraph& p = into.back();
-            if (!unhyphenated(kept_, p.text, line.text))
+            if (!unhyphenated(&kept_, p.text, line.text))
                 p.text.push_back(' ');
             p.text += line.text;
             if (++p.lines == 2 && !note) {
