@@ -1094,6 +1094,38 @@ TEST(DedeviPdfLayout, RunningHeadersAndFootersGo)
         body.pop_back();
         EXPECT_EQ(laid_out(chapters), body);
     }
+    // A Japanese book heads its even pages with the page's number and the
+    // chapter's label and title ("4 第1章 はじめの一歩"), its odd pages with
+    // the section's and the number at the other side; the number set apart
+    // from the words or beside them. Every head goes, also where the
+    // chapter's head stands on every other page only.
+    for (const auto& [label_x, label_y] :
+         {std::pair{96.0, 30.0}, {300.0, 30.0}, {300.0, 28.0}, {300.0, 32.0}, {300.0, 22.0}, {300.0, 38.0}}) {
+        std::vector<pdf::PageLines> book;
+        std::string body;
+        const char* chapters[] = {"第1章 はじめの一歩", "第2章 データの型"};
+        const char* sections[] = {"1.1 インストール", "2.1 数値と文字列"};
+        for (int n = 0; n < 12; ++n) {
+            const int printed = n + 3;
+            const int chapter = n < 6 ? 0 : 1;
+            std::vector<pdf::Word> words;
+            if (printed % 2 == 0) {
+                words.push_back(word(std::to_string(printed), 72, 30, 9));
+                words.push_back(word(chapters[chapter], label_x, label_y, 9, false));
+            } else {
+                words.push_back(word(sections[chapter], 72, 30, 9));
+                words.push_back(word(std::to_string(printed), 500, 30, 9, false));
+            }
+            const std::string mark(1, char('a' + n));
+            words.push_back(word("本文" + mark, 72, 100, 10, false));
+            words.push_back(word("続き" + mark, 72, 112, 10, false));
+            words.push_back(word("終わり" + mark + "。", 72, 124, 10, false));
+            book.push_back(pdf::group_lines(words));
+            body += "本文" + mark + " 続き" + mark + " 終わり" + mark + "。\n\n";
+        }
+        body.pop_back();
+        EXPECT_EQ(laid_out(book), body) << label_x << " " << label_y;
+    }
     // A reference manual heads each page with its number and the entry on
     // it, a little larger than the body text, and a manual made another way
     // foots them with the number and the part's name: neither is a heading
