@@ -21,6 +21,7 @@
 #include "dedevi/convert.hpp"
 #include "dedevi/formats/pdf/extractor.hpp"
 #include "dedevi/formats/pdf/layout.hpp"
+#include "dedevi/formats/pdf/layout_parts.hpp"
 #include "dedevi/formats/pdf/reader.hpp"
 #include "dedevi/log.hpp"
 #include "dedevi/pdf_objects.hpp"
@@ -981,9 +982,77 @@ TEST(DedeviPdfLayout, OutlineEntriesAreTheHeadings)
          {lines({"Gaps of 1.5em", "Text.", "", "", "Width 0.5pt", "Text."})},
          {{"Gaps of 1.5em", 1, 0}, {"Width 0.5pt", 1, 0}},
          "# Gaps of 1.5em\n\nText.\n\n# Width 0.5pt\n\nText.\n"},
+        // The outline's title a part of the printed one, which a heading's
+        // size or weight sets apart: a LaTeX short title, a title given
+        // without its document's name. Among the body text it is none.
+        {"a short title in the outline",
+         {pdf::group_lines(
+             std::vector<pdf::Word>{word("Text before.", 72, 80, 10, false),
+                                    word("1.2 Supporting tool\u2014the rubikrotation package", 72, 100, 14, false),
+                                    word("Text after the heading, longer than it.", 72, 124, 10, false)})},
+         {{"1.2 rubikrotation package", 2, 0}},
+         "Text before.\n\n## 1.2 Supporting tool\u2014the rubikrotation package\n\nText after the heading, longer than "
+         "it.\n"},
+        {"a title without the document's name",
+         {pdf::group_lines(std::vector<pdf::Word>{word("1.1 About biblatex", 72, 100, 14, false),
+                                                  word("Text after the heading.", 72, 124, 10, false)})},
+         {{"About", 2, 0}},
+         "## 1.1 About biblatex\n\nText after the heading.\n"},
+        {"a title among the words of body text",
+         {lines({"Text before.", "All about biblatex and its styles", "Text after."})},
+         {{"About", 2, 0}},
+         "Text before.\n\nAll about biblatex and its styles Text after.\n"},
+        // A chapter's label on the page, not in the outline, or the other
+        // way round, in any script; spacing and punctuation aside.
+        {"a Japanese chapter's label",
+         {lines({"第1章 はじめの一歩", "本文。"})},
+         {{"はじめの一歩", 1, 0}},
+         "# 第1章 はじめの一歩\n\n本文。\n"},
+        {"a Chinese chapter's label in words",
+         {lines({"第十二章 快速入门", "正文。"})},
+         {{"快速入门", 1, 0}},
+         "# 第十二章 快速入门\n\n正文。\n"},
+        {"a Chinese title spaced and punctuated otherwise",
+         {lines({"1.2 安装：Linux 与 Windows（64 位）", "正文。"})},
+         {{"1.2 安装:Linux与Windows(64位)", 2, 0}},
+         "## 1.2 安装：Linux 与 Windows（64 位）\n\n正文。\n"},
+        {"a chapter's label in the outline",
+         {lines({"Pumps of the plain", "Text."})},
+         {{"Chapter 3 Pumps of the plain", 1, 0}},
+         "# Pumps of the plain\n\nText.\n"},
+        {"a chapter's label alone is the title",
+         {lines({"Chapter 7", "Text."})},
+         {{"Chapter 7", 1, 0}},
+         "# Chapter 7\n\nText.\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(laid_out(c.pages, c.outline), c.markdown) << c.name;
+}
+
+// A title as it is compared: without a chapter's label in any script, as
+// without a section's number, unless the label is all of it; full-width
+// letters and digits as ASCII ones, punctuation of every width left out.
+TEST(DedeviPdfLayout, TitleKeys)
+{
+    const std::pair<std::string_view, std::string_view> alike[] = {
+        {"Chapter 3 Pumps", "Pumps"},
+        {"CHAPTER IV: Canals", "Canals"},
+        {"Chapter 2. Locks", "Locks"},
+        {"第1章 はじめの一歩", "はじめの一歩"},
+        {"第１章　はじめの一歩", "はじめの一歩"},
+        {"第十二章 快速入门", "快速入门"},
+        {"第3節 データ・型", "データ型"},
+        {"الفصل الأول: مقدمة", "مقدمة"},
+        {"ＰＤＦ形式（ｖ２）", "pdf形式v2"},
+        {"Chapter 7", "chapter7"},
+        {"第1章", "第1章"},
+    };
+    for (const auto& [text, key] : alike)
+        EXPECT_EQ(pdf::title_key(text), pdf::title_key(key)) << text;
+    // A word that starts like a label is the title's.
+    EXPECT_EQ(pdf::title_key("Chapters of the book"), "chaptersofthebook");
+    EXPECT_EQ(pdf::title_key("Chapter Contents"), "chaptercontents");
+    EXPECT_EQ(pdf::title_key("第一印象"), "第一印象");
 }
 
 // A line at a page's top or bottom whose text, digits aside, stands at the

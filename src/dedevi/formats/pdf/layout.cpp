@@ -45,6 +45,7 @@ struct Paragraph {
     std::vector<Piece> code_lines;
     uint8_t tagged = 0;           // the tagged heading level of its lines (0: none)
     bool entry_by_piece = false;  // the entry's title is its first line's first piece
+    bool entry_by_part = false;   // the entry's title is a part of its first line
     bool right_to_left = false;   // its first line is written right to left
     bool hanging = false;         // its second line stands in from its first (a bibliography's entry)
 };
@@ -401,6 +402,23 @@ public:
     std::optional<size_t> started_by(size_t page, std::string_view line) const { return find(page, line, false); }
     // The first entry of `page` not yet found whose title is `key`.
     std::optional<size_t> titled(size_t page, std::string_view key) const { return find(page, key, true); }
+    // The first entry of `page` not yet found whose title is a part of the
+    // line's key `line`, a third of it at least: a title the outline gives
+    // short ("rubikrotation package" for "Supporting tool—the rubikrotation
+    // package", "About" for "About biblatex").
+    std::optional<size_t> part_of(size_t page, std::string_view line) const
+    {
+        constexpr size_t kShortest = 4;  // bytes: two letters of most scripts
+        for (size_t e : by_page_[page]) {
+            const Entry& entry = entries_[e];
+            if (entry.used)
+                continue;
+            for (const std::string& key : entry.keys)
+                if (key.size() >= kShortest && key.size() * 3 >= line.size() && line.find(key) != std::string::npos)
+                    return e;
+        }
+        return std::nullopt;
+    }
 
 private:
     std::optional<size_t> find(size_t page, std::string_view line, bool whole_only) const
@@ -515,6 +533,7 @@ struct TitleMatch {
     std::optional<bool> joins;  // whether it goes on with the paragraph before, when a title says
     std::optional<size_t> entry;
     bool by_piece = false;
+    bool by_part = false;
 };
 
 // The blocks of the pages, each handed to `out.add` as soon as nothing can
@@ -608,7 +627,8 @@ private:
                          [](char c) { return word_byte(static_cast<unsigned char>(c)) || (c >= '0' && c <= '9'); }))
             return false;
         if (!outline_.empty())
-            return p.entry && (outline_.is_title(*p.entry, title_key(p.text)) || (p.entry_by_piece && p.lines == 1));
+            return p.entry && (outline_.is_title(*p.entry, title_key(p.text)) ||
+                               ((p.entry_by_piece || p.entry_by_part) && p.lines == 1));
         if (tagged_)
             return p.tagged > 0;
         if (double(half_points(p.size)) >= double(body_) * 1.2)
@@ -939,6 +959,11 @@ private:
             match.entry = outline_.started_by(state.at, key);
             if (!match.entry && (match.entry = piece_entry(state, line)))
                 match.by_piece = true;
+            // A line set as a heading (larger than the body text, or bold)
+            // whose text holds an entry's title among more words.
+            if (!match.entry && line.pieces.empty() && !line.monospace &&
+                (line.bold || double(half_points(line.size)) >= 1.2 * double(body_)))
+                match.by_part = (match.entry = outline_.part_of(state.at, key)).has_value();
             if (match.entry)
                 match.joins = false;
         }
@@ -988,6 +1013,7 @@ private:
                         line.left,    line.right};
             p.tagged = note ? 0 : line.heading;
             p.entry_by_piece = title.by_piece;
+            p.entry_by_part = title.by_part;
             p.right_to_left = line.right_to_left;
             if (contents)
                 p.text = std::move(*contents);
