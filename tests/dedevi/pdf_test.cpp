@@ -998,6 +998,15 @@ TEST(DedeviPdfLayout, OutlineEntriesAreTheHeadings)
                                                   word("Text after the heading.", 72, 124, 10, false)})},
          {{"About", 2, 0}},
          "## 1.1 About biblatex\n\nText after the heading.\n"},
+        {"a heading wrapped after the short title",
+         {pdf::group_lines(
+             std::vector<pdf::Word>{word("1.3 Arrays, lists and the", 72, 100, 14, false),
+                                    word("tables they are read into", 72, 116, 14, false),
+                                    word("Text after the heading, and more of it.", 72, 140, 10, false),
+                                    word("Text after the heading, and more of it.", 72, 152, 10, false)})},
+         {{"1.3 Arrays, lists", 2, 0}},
+         "## 1.3 Arrays, lists and the tables they are read into\n\nText after the heading, and more of it. Text "
+         "after the heading, and more of it.\n"},
         {"a title among the words of body text",
          {lines({"Text before.", "All about biblatex and its styles", "Text after."})},
          {{"About", 2, 0}},

@@ -408,16 +408,21 @@ public:
     // package", "About" for "About biblatex").
     std::optional<size_t> part_of(size_t page, std::string_view line) const
     {
-        constexpr size_t kShortest = 4;  // bytes: two letters of most scripts
-        for (size_t e : by_page_[page]) {
-            const Entry& entry = entries_[e];
-            if (entry.used)
-                continue;
-            for (const std::string& key : entry.keys)
-                if (key.size() >= kShortest && key.size() * 3 >= line.size() && line.find(key) != std::string::npos)
-                    return e;
-        }
+        for (size_t e : by_page_[page])
+            if (!entries_[e].used && is_part(e, line))
+                return e;
         return std::nullopt;
+    }
+    // Whether the entry's title is a part of `text`, a third of it at least
+    // unless `any_share`.
+    bool is_part(size_t entry, std::string_view text, bool any_share = false) const
+    {
+        constexpr size_t kShortest = 4;  // bytes: two letters of most scripts
+        for (const std::string& key : entries_[entry].keys)
+            if (key.size() >= kShortest && (any_share || key.size() * 3 >= text.size()) &&
+                text.find(key) != std::string::npos)
+                return true;
+        return false;
     }
 
 private:
@@ -627,8 +632,9 @@ private:
                          [](char c) { return word_byte(static_cast<unsigned char>(c)) || (c >= '0' && c <= '9'); }))
             return false;
         if (!outline_.empty())
-            return p.entry && (outline_.is_title(*p.entry, title_key(p.text)) ||
-                               ((p.entry_by_piece || p.entry_by_part) && p.lines == 1));
+            return p.entry &&
+                   (outline_.is_title(*p.entry, title_key(p.text)) || (p.entry_by_piece && p.lines == 1) ||
+                    (p.entry_by_part && p.lines <= 3 && outline_.is_part(*p.entry, title_key(p.text), true)));
         if (tagged_)
             return p.tagged > 0;
         if (double(half_points(p.size)) >= double(body_) * 1.2)
@@ -948,7 +954,9 @@ private:
         TitleMatch match;
         const std::string& key = line_key.get();
         const Paragraph* last = paragraphs_.empty() ? nullptr : &paragraphs_.back();
-        if (last && last->entry && last->page == &state.page) {
+        // A heading that holds its entry's title among more words may wrap:
+        // its lines' spacing and size say where it ends.
+        if (last && last->entry && last->page == &state.page && !last->entry_by_part) {
             const std::string so_far = title_key(last->text);
             match.joins = false;
             for (const std::string& title : outline_.keys(*last->entry))
