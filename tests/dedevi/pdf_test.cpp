@@ -459,6 +459,8 @@ TEST(DedeviPdfLayout, LineEndHyphens)
         {{"bei", "Addison-"}, {"Wesley", "1999"}, "bei Addison-Wesley 1999\n"},
         {{"Die", "Layout-"}, {"Elemente", "sind"}, "Die Layout-Elemente sind\n"},
         {{"der", "umfang-"}, {"reichen", "Berichte"}, "der umfangreichen Berichte\n"},
+        {{"ein", "PDF-"}, {"basiertes", "Format"}, "ein PDF-basiertes Format\n"},
+        {{"an", "XML-"}, {"based", "format"}, "an XML-based format\n"},
         {{"a", "full", "BOOK-"}, {"LET", "entry"}, "a full BOOKLET entry\n"},
         {{"LEVEL", "FIRST", "FIRST-"}, {"LEVEL", "HEADING"}, "LEVEL FIRST FIRST-LEVEL HEADING\n"},
         {{"the", "NATO-"}, {"Alliance", "met"}, "the NATO-Alliance met\n"},

@@ -169,6 +169,8 @@ bool unhyphenated(const KeptPages* kept, std::string& text, std::string_view nex
     };
     if (next[0] >= 'A' && next[0] <= 'Z' && !(capitals(head) && capitals(next.substr(0, tail))))
         return true;  // a compound's parts: the hyphen stays, the space goes
+    if (capitals(head) && next[0] >= 'a' && next[0] <= 'z')
+        return true;  // an abbreviation is a compound's part before a lower-case word
     std::string joined(head);
     joined += next.substr(0, tail);
     const bool option = start > 0 && text[start - 1] == '-';

@@ -84,7 +84,8 @@ bool breaks_word(std::string_view line, std::string_view next);
 // "applications". The hyphen stays, with no space after it, where the
 // text (`kept`, when known) holds both halves as words of their own but
 // not the joined one ("well-" and "known"), where it is an option's
-// ("--gen-" and "suppressions"), and before a capital, where a word is a
+// ("--gen-" and "suppressions"), after an abbreviation ("PDF-" and
+// "basierte", "XML-" and "based"), and before a capital, where a word is a
 // compound's part as German and names join them ("PDF-" and "Format",
 // "Addison-" and "Wesley"). A word in capitals before its continuation in
 // capitals is whole again ("BOOK-" and "LET"). After no word the line's
