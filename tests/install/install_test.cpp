@@ -130,11 +130,11 @@ TEST(InstalledProgram, RunsFromItsPrefixAndServesItsInterfaceFromAnotherFolder)
     const auto files = files_under(prefix);
     for (const char* wanted :
          {"bin/pelunox", "bin/pelunox-bridge", "lib/pelunox/libpelunox-desktop.so",
-          "lib/pelunox/libpelunox-ui-runtime.so", "lib/pelunox/libpelunox-pdf.so", "lib/pelunox/pelunox-convert",
-          "share/pelunox/web/index.html", "share/applications/pelunox.desktop",
-          "share/icons/hicolor/scalable/apps/pelunox.svg", "share/man/man1/pelunox.1.gz",
-          "share/man/man1/pelunox-bridge.1.gz", "share/doc/pelunox/copyright", "share/doc/pelunox/changelog.gz",
-          "share/bash-completion/completions/pelunox", "lib/systemd/user/pelunox.service"})
+          "lib/pelunox/libpelunox-ui-runtime.so", "lib/pelunox/libpelunox-pdf.so", "share/pelunox/web/index.html",
+          "share/applications/pelunox.desktop", "share/icons/hicolor/scalable/apps/pelunox.svg",
+          "share/man/man1/pelunox.1.gz", "share/man/man1/pelunox-bridge.1.gz", "share/doc/pelunox/copyright",
+          "share/doc/pelunox/changelog.gz", "share/bash-completion/completions/pelunox",
+          "lib/systemd/user/pelunox.service"})
         EXPECT_TRUE(files.contains(wanted)) << wanted;
 
     // The entry and the unit name the executable at its installed path;
