@@ -253,6 +253,13 @@ function(pelunox_test name)
   # keeps it in its binary's folder, as a user's data home of its own,
   # instead of the home of whoever runs the suite.
   set(data_home ENVIRONMENT_MODIFICATION "XDG_DATA_HOME=set:${CMAKE_CURRENT_BINARY_DIR}/data-home")
+  # Documents are converted by the converter's command, which an executable
+  # finds beside itself; a test program lies in a folder of its own and is
+  # shown the build tree's.
+  if(TARGET pelunox-convert)
+    add_dependencies(${name} pelunox-convert)
+    list(APPEND data_home ENVIRONMENT "PELUNOX_CONVERTER=${CMAKE_BINARY_DIR}/pelunox-convert")
+  endif()
   foreach(entry IN LISTS ARG_LONG)
     string(REPLACE "=" ";" pair ${entry})
     list(GET pair 0 test)

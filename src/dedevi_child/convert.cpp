@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
-#include "dedevi/convert.hpp"
 #include "dedevi/error.hpp"
 #include "dedevi_child/command.hpp"
 #include "platform/process.hpp"
@@ -34,19 +33,45 @@ bool runnable(const fs::path& path)
     return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::optional<fs::path> find_command()
+// The command, or the places it was looked for in vain.
+struct Search {
+    std::optional<fs::path> found;
+    std::vector<fs::path> looked_at;
+};
+
+Search find_command()
 {
-    if (const char* set = std::getenv("PELUNOX_CONVERTER"); set && *set)
-        return fs::path(set);
+    Search search;
+    if (const char* set = std::getenv("PELUNOX_CONVERTER"); set && *set) {
+        const fs::path named(set);
+        if (runnable(named))
+            search.found = named;
+        else
+            search.looked_at.push_back(named);
+        return search;
+    }
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return std::nullopt;
+    if (ec) {
+        search.looked_at.push_back(fs::path(kCommand));
+        return search;
+    }
     const fs::path here = self.parent_path();
-    for (const fs::path& candidate : {here / kCommand, here.parent_path() / "lib" / "pelunox" / kCommand})
-        if (runnable(candidate))
-            return candidate;
-    return std::nullopt;
+    for (const fs::path& candidate : {here / kCommand, here.parent_path() / "lib" / "pelunox" / kCommand}) {
+        if (runnable(candidate)) {
+            search.found = candidate;
+            return search;
+        }
+        search.looked_at.push_back(candidate);
+    }
+    return search;
+}
+
+// Looked for once: the executable and its folder stay where they are.
+const Search& command_search()
+{
+    static const Search search = find_command();
+    return search;
 }
 
 std::string trimmed(std::string text)
@@ -82,29 +107,23 @@ std::string stopped(const fs::path& path, std::string_view why)
     return fmt::format("the converter stopped on this file: {} ({})", path.string(), why);
 }
 
-// The conversion in this process, where there is no command to run: of
-// the file at `path`, or of the one open on `fd` (named `path`).
-Result<std::string> in_process(const fs::path& path, int fd, const std::atomic<bool>* cancel)
+// Without the command no document is converted: a conversion in this
+// process would have no bound on its memory or its time, and a fault of
+// the converter would end the process that asked for it.
+std::string missing(const std::vector<fs::path>& looked_at)
 {
-    static std::once_flag said;
-    std::call_once(said, [] {
-        log::line("dedevi", "the converter's command (pelunox-convert) was not found: documents convert in process");
-    });
-    auto markdown = fd < 0 ? dedevi::to_markdown(path, cancel)
-                           : dedevi::to_markdown_named(fmt::format("/proc/self/fd/{}", fd).c_str(), path, cancel);
-    if (!markdown)
-        return fail(markdown.error().display());
-    return std::move(*markdown);
+    std::string places;
+    for (size_t k = 0; k < looked_at.size(); ++k) {
+        if (k > 0)
+            places += k + 1 == looked_at.size() ? " and " : ", ";
+        places += looked_at[k].string();
+    }
+    return fmt::format("documents are not converted: the converter's command is missing (looked for {})", places);
 }
 
 }  // namespace
 
-std::optional<fs::path> converter_command()
-{
-    // Looked for once: the executable and its folder stay where they are.
-    static const std::optional<fs::path> found = find_command();
-    return found;
-}
+std::optional<fs::path> converter_command() { return command_search().found; }
 
 std::chrono::milliseconds time_bound()
 {
@@ -124,9 +143,13 @@ Result<std::string> to_markdown(const fs::path& path, const std::atomic<bool>* c
 
 Result<std::string> to_markdown(int fd, const fs::path& path, const std::atomic<bool>* cancel)
 {
-    const auto command = converter_command();
-    if (!command)
-        return in_process(path, fd, cancel);
+    const Search& search = command_search();
+    if (!search.found) {
+        static std::once_flag said;
+        std::call_once(said, [&] { log::line("dedevi", missing(search.looked_at)); });
+        return fail(missing(search.looked_at));
+    }
+    const fs::path* command = &*search.found;
     platform::SpawnOptions spawn;
     spawn.program = command->string();
     if (fd < 0) {

@@ -9,9 +9,9 @@
 //
 // The command is looked for in PELUNOX_CONVERTER when set, else beside the
 // executable (the build tree), else in lib/pelunox/ of the executable's
-// prefix (an installed copy). Where none is found the conversion runs in
-// this process, as it did before there was a command, and the log says so
-// once.
+// prefix (an installed copy). Where none is found no document is
+// converted: each conversion is refused with an error naming the files
+// looked for, and the log says so once.
 
 #include <atomic>
 #include <chrono>

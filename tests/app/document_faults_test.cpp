@@ -222,4 +222,51 @@ TEST_F(DocumentFaults, AConverterFaultEndsOneConversionNeverTheManager)
     EXPECT_EQ(::waitpid(manager_, nullptr, WNOHANG), 0);
 }
 
+// A csv whose first quote never closes opens no tab: the open fails with
+// what is wrong and where, instead of a tab of empty Markdown.
+TEST_F(DocumentFaults, AMalformedCsvOpensNoEmptyTab)
+{
+    fs::create_directories(data_);
+    fs::create_directories(docs_);
+    std::string rows = "\"id,name\n";
+    for (int i = 0; i < 1000; ++i)
+        rows += std::to_string(i) + ",pump " + std::to_string(i) + "\n";
+    test::write_text(docs_ / "pumps.csv", rows);
+    manager_ = test::start_manager(home_.path(), data_, port_, log_);
+    ASSERT_GT(manager_, 0);
+    ASSERT_TRUE(test::eventually([&] { return test::health_ok(port_); }, 30s)) << test::read_text(log_);
+    auto opened = post_to(port_, "/api/tabs", {{"app", "document"}, {"path", (docs_ / "pumps.csv").string()}});
+    EXPECT_EQ(opened.status, 400u) << opened.body;
+    EXPECT_NE(opened.body.find("malformed document: a quote opened at line 1 is never closed"), std::string::npos)
+        << opened.body;
+    Json tabs = Json::parse(test::http_call(port_, "GET", "/api/tabs").body, nullptr, false);
+    ASSERT_TRUE(tabs.is_object() && tabs["tabs"].is_array()) << tabs.dump();
+    EXPECT_EQ(tabs["tabs"].dump().find("pumps.csv"), std::string::npos) << tabs.dump();
+}
+
+// Without the converter's command a document is refused, the error naming
+// the file that is missing, rather than converted in the manager without
+// the bounds; every document is refused alike, and the manager answers.
+TEST_F(DocumentFaults, WithoutTheConverterCommandDocumentsAreRefusedByName)
+{
+    fs::create_directories(data_);
+    fs::create_directories(docs_);
+    fs::copy_file(kFixtures / "sample.docx", docs_ / "sample.docx");
+    fs::copy_file(kFixtures / "report.pdf", docs_ / "report.pdf");
+    const fs::path absent = home_.path() / "lib" / "pelunox-convert";
+    manager_ = test::start_manager(home_.path(), data_, port_, log_, {}, {"PELUNOX_CONVERTER=" + absent.string()});
+    ASSERT_GT(manager_, 0);
+    ASSERT_TRUE(test::eventually([&] { return test::health_ok(port_); }, 30s)) << test::read_text(log_);
+    const std::string refusal =
+        "documents are not converted: the converter's command is missing (looked for " + absent.string() + ")";
+    for (const char* name : {"sample.docx", "report.pdf", "sample.docx"}) {
+        auto opened = post_to(port_, "/api/tabs", {{"app", "document"}, {"path", (docs_ / name).string()}});
+        EXPECT_EQ(opened.status, 400u) << name << ": " << opened.body;
+        EXPECT_NE(opened.body.find(refusal), std::string::npos) << opened.body;
+        EXPECT_EQ(opened.body.find("Quarterly notes"), std::string::npos) << opened.body;
+        ASSERT_TRUE(test::health_ok(port_)) << test::read_text(log_);
+    }
+    EXPECT_NE(test::read_text(log_).find(refusal), std::string::npos);
+}
+
 }  // namespace

@@ -48,10 +48,11 @@ TEST(DedeviCsvRecords, QuotingLineEndsAndRaggedRecords)
         {"\"line\r\nbreak\",x\ny", ',', {{"line\r\nbreak", "x"}, {"y"}}},
         {"\"say \"\"hi\"\"\"", ',', {{"say \"hi\""}}},
         {"\"\"", ',', {{""}}},
-        {"a\"b,c", ',', {{"a\"b", "c"}}},  // a quote inside an unquoted field is text
+        {"a\"b,c", ',', {{"a\"b", "c"}}},       // a quote inside an unquoted field is text
         {"a\n\n\r\nb\n", ',', {{"a"}, {"b"}}},  // blank lines hold no record
         {"1,2,3\n4\n5,6", ',', {{"1", "2", "3"}, {"4"}, {"5", "6"}}},
-        {"\"open,x\ny", ',', {{"!quoted field opened on line 1 is never closed"}}},
+        {"\"open,x\ny", ',', {{"!a quote opened at line 1 is never closed"}}},
+        {"a\nb,\"c\nd\n", ',', {{"a"}, {"!a quote opened at line 2 is never closed"}}},
         {"\"a\"b,c\nd", ',', {{"!unexpected text after a closing quote on line 1"}, {"d"}}},
         {"x\n\"a\nb\"c\nd", ',', {{"x"}, {"!unexpected text after a closing quote on line 3"}, {"d"}}},
     };
@@ -160,6 +161,29 @@ TEST(DedeviCsv, EmptyInputsAndSkippedRecords)
     ASSERT_EQ(logs.records().size(), 1u);
     EXPECT_EQ(logs.records()[0].target, "dedevi::formats::csv");
     EXPECT_EQ(logs.records()[0].text, "skipping unreadable csv record: unexpected text after a closing quote on line 2");
+}
+
+TEST(DedeviCsv, RefusesWhatWouldLeaveTheTableEmptyOrCut)
+{
+    // A quote that never closes takes every record after it, so the file
+    // is refused wherever it opens; a file of nothing but unreadable
+    // records is refused with the first record's fault.
+    struct Case {
+        std::string_view bytes;
+        std::string display;
+    } cases[] = {
+        {"\"id,name\n1,Ada\n2,Grace\n", "malformed document: a quote opened at line 1 is never closed"},
+        {"id,name\n1,Ada\n2,\"Grace\n3,Edsger\n", "malformed document: a quote opened at line 3 is never closed"},
+        {"id,\"x\r\ny\r\n", "malformed document: a quote opened at line 1 is never closed"},
+        {"\"a\"b\n\"c\"d\n",
+         "malformed document: no csv record could be read: unexpected text after a closing quote on line 1"},
+    };
+    for (const auto& c : cases) {
+        auto markdown = to_markdown_bytes(c.bytes, Format::Csv);
+        ASSERT_FALSE(markdown) << c.bytes;
+        EXPECT_EQ(markdown.error().kind(), ConvertError::Kind::Malformed) << c.bytes;
+        EXPECT_EQ(markdown.error().display(), c.display) << c.bytes;
+    }
 }
 
 TEST(DedeviCsv, ThroughTheEntryPoint)

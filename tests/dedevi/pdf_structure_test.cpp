@@ -395,14 +395,15 @@ TEST(DedeviLinksProduced, OutlineReferencesLeadToTheirHeadings)
 }
 
 // A word hyphenated at a line's end is whole again, whether the text
-// holds it whole elsewhere or not.
+// holds it whole elsewhere or not; a compound broken at its own hyphen
+// keeps it, with no space after it.
 TEST(DedeviPdfProduced, LineEndHyphensJoinWords)
 {
     PRODUCED(produced);
     const auto base = produced.base("hyphens");
     const std::string ours = converted_text(base.string() + ".pdf");
     const auto source = non_empty_lines(test::read_text(base.string() + ".txt"));
-    ASSERT_EQ(source.size(), 3u);
+    ASSERT_EQ(source.size(), 5u);
     EXPECT_EQ(non_empty_lines(ours), source) << ours;
 }
 

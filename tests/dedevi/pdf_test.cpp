@@ -21,6 +21,7 @@
 #include "dedevi/convert.hpp"
 #include "dedevi/formats/pdf/extractor.hpp"
 #include "dedevi/formats/pdf/layout.hpp"
+#include "dedevi/formats/pdf/layout_parts.hpp"
 #include "dedevi/formats/pdf/reader.hpp"
 #include "dedevi/log.hpp"
 #include "dedevi/pdf_objects.hpp"
@@ -431,8 +432,9 @@ TEST(DedeviPdfLayout, HangingIndentEntriesEachAParagraph)
 // A line that ends in a hyphen before a lower-case continuation: the word
 // is whole again, unless the text knows both halves as words but not the
 // whole, or the hyphen is an option's; then the hyphen stays and the
-// space goes; so in a word in capitals before its continuation in
-// capitals. Before a capital otherwise the line's end keeps its space.
+// space goes. A word in capitals before its continuation in capitals is
+// whole again; before a capital otherwise the word is a compound's part,
+// German's or a name's, and the hyphen stays without a space.
 TEST(DedeviPdfLayout, LineEndHyphens)
 {
     auto two_lines = [](const std::vector<std::string>& first, const std::vector<std::string>& second) {
@@ -452,10 +454,16 @@ TEST(DedeviPdfLayout, LineEndHyphens)
         {{"keeps", "re-"}, {"corders", "here"}, "keeps recorders here\n"},
         {{"known", "well", "well-"}, {"known", "pumps"}, "known well well-known pumps\n"},
         {{"with", "--gen-"}, {"suppressions=yes", "set"}, "with --gen-suppressions=yes set\n"},
-        {{"the", "Anglo-"}, {"Saxon", "kings"}, "the Anglo- Saxon kings\n"},
+        {{"the", "Anglo-"}, {"Saxon", "kings"}, "the Anglo-Saxon kings\n"},
+        {{"Das", "PDF-"}, {"Format", "ist"}, "Das PDF-Format ist\n"},
+        {{"bei", "Addison-"}, {"Wesley", "1999"}, "bei Addison-Wesley 1999\n"},
+        {{"Die", "Layout-"}, {"Elemente", "sind"}, "Die Layout-Elemente sind\n"},
+        {{"der", "umfang-"}, {"reichen", "Berichte"}, "der umfangreichen Berichte\n"},
+        {{"ein", "PDF-"}, {"basiertes", "Format"}, "ein PDF-basiertes Format\n"},
+        {{"an", "XML-"}, {"based", "format"}, "an XML-based format\n"},
         {{"a", "full", "BOOK-"}, {"LET", "entry"}, "a full BOOKLET entry\n"},
         {{"LEVEL", "FIRST", "FIRST-"}, {"LEVEL", "HEADING"}, "LEVEL FIRST FIRST-LEVEL HEADING\n"},
-        {{"the", "NATO-"}, {"Alliance", "met"}, "the NATO- Alliance met\n"},
+        {{"the", "NATO-"}, {"Alliance", "met"}, "the NATO-Alliance met\n"},
         {{"a", "dash", "-"}, {"and", "more"}, "a dash - and more\n"},
     };
     for (const auto& c : cases)
@@ -676,6 +684,17 @@ TEST(DedeviPdfLayout, Tables)
                   {{"to the fields", 200}},
                   {{"South", 72}, {"Closed", 200}}}),
          "| Gate | Use |\n| --- | --- |\n| North | Lets the water in to the fields |\n| South | Closed |\n"},
+        // A word a cell breaks over its lines is joined as running text
+        // joins it: whole again, or a compound's part before a capital.
+        {"a word broken in a wrapped cell",
+         rows_at({{{"Teil", 72}, {"Inhalt", 200}},
+                  {{"Anhang", 72}, {"Alle Be-", 200}},
+                  {{"richte", 200}},
+                  {{"Index", 72}, {"Das PDF-", 200}},
+                  {{"Format", 200}},
+                  {{"Ende", 72}, {"Leer", 200}}}),
+         "| Teil | Inhalt |\n| --- | --- |\n| Anhang | Alle Berichte |\n| Index | Das PDF-Format |\n"
+         "| Ende | Leer |\n"},
         {"a wrapped cell of the first row",
          rows_at({{{"Gate", 72}, {"Use of the", 200}}, {{"gate", 200}}, {{"North", 72}, {"Open", 200}}}),
          "| Gate | Use of the gate |\n| --- | --- |\n| North | Open |\n"},
@@ -965,9 +984,86 @@ TEST(DedeviPdfLayout, OutlineEntriesAreTheHeadings)
          {lines({"Gaps of 1.5em", "Text.", "", "", "Width 0.5pt", "Text."})},
          {{"Gaps of 1.5em", 1, 0}, {"Width 0.5pt", 1, 0}},
          "# Gaps of 1.5em\n\nText.\n\n# Width 0.5pt\n\nText.\n"},
+        // The outline's title a part of the printed one, which a heading's
+        // size or weight sets apart: a LaTeX short title, a title given
+        // without its document's name. Among the body text it is none.
+        {"a short title in the outline",
+         {pdf::group_lines(
+             std::vector<pdf::Word>{word("Text before.", 72, 80, 10, false),
+                                    word("1.2 Supporting tool\u2014the rubikrotation package", 72, 100, 14, false),
+                                    word("Text after the heading, longer than it.", 72, 124, 10, false)})},
+         {{"1.2 rubikrotation package", 2, 0}},
+         "Text before.\n\n## 1.2 Supporting tool\u2014the rubikrotation package\n\nText after the heading, longer than "
+         "it.\n"},
+        {"a title without the document's name",
+         {pdf::group_lines(std::vector<pdf::Word>{word("1.1 About biblatex", 72, 100, 14, false),
+                                                  word("Text after the heading.", 72, 124, 10, false)})},
+         {{"About", 2, 0}},
+         "## 1.1 About biblatex\n\nText after the heading.\n"},
+        {"a heading wrapped after the short title",
+         {pdf::group_lines(
+             std::vector<pdf::Word>{word("1.3 Arrays, lists and the", 72, 100, 14, false),
+                                    word("tables they are read into", 72, 116, 14, false),
+                                    word("Text after the heading, and more of it.", 72, 140, 10, false),
+                                    word("Text after the heading, and more of it.", 72, 152, 10, false)})},
+         {{"1.3 Arrays, lists", 2, 0}},
+         "## 1.3 Arrays, lists and the tables they are read into\n\nText after the heading, and more of it. Text "
+         "after the heading, and more of it.\n"},
+        {"a title among the words of body text",
+         {lines({"Text before.", "All about biblatex and its styles", "Text after."})},
+         {{"About", 2, 0}},
+         "Text before.\n\nAll about biblatex and its styles Text after.\n"},
+        // A chapter's label on the page, not in the outline, or the other
+        // way round, in any script; spacing and punctuation aside.
+        {"a Japanese chapter's label",
+         {lines({"第1章 はじめの一歩", "本文。"})},
+         {{"はじめの一歩", 1, 0}},
+         "# 第1章 はじめの一歩\n\n本文。\n"},
+        {"a Chinese chapter's label in words",
+         {lines({"第十二章 快速入门", "正文。"})},
+         {{"快速入门", 1, 0}},
+         "# 第十二章 快速入门\n\n正文。\n"},
+        {"a Chinese title spaced and punctuated otherwise",
+         {lines({"1.2 安装：Linux 与 Windows（64 位）", "正文。"})},
+         {{"1.2 安装:Linux与Windows(64位)", 2, 0}},
+         "## 1.2 安装：Linux 与 Windows（64 位）\n\n正文。\n"},
+        {"a chapter's label in the outline",
+         {lines({"Pumps of the plain", "Text."})},
+         {{"Chapter 3 Pumps of the plain", 1, 0}},
+         "# Pumps of the plain\n\nText.\n"},
+        {"a chapter's label alone is the title",
+         {lines({"Chapter 7", "Text."})},
+         {{"Chapter 7", 1, 0}},
+         "# Chapter 7\n\nText.\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(laid_out(c.pages, c.outline), c.markdown) << c.name;
+}
+
+// A title as it is compared: without a chapter's label in any script, as
+// without a section's number, unless the label is all of it; full-width
+// letters and digits as ASCII ones, punctuation of every width left out.
+TEST(DedeviPdfLayout, TitleKeys)
+{
+    const std::pair<std::string_view, std::string_view> alike[] = {
+        {"Chapter 3 Pumps", "Pumps"},
+        {"CHAPTER IV: Canals", "Canals"},
+        {"Chapter 2. Locks", "Locks"},
+        {"第1章 はじめの一歩", "はじめの一歩"},
+        {"第１章　はじめの一歩", "はじめの一歩"},
+        {"第十二章 快速入门", "快速入门"},
+        {"第3節 データ・型", "データ型"},
+        {"الفصل الأول: مقدمة", "مقدمة"},
+        {"ＰＤＦ形式（ｖ２）", "pdf形式v2"},
+        {"Chapter 7", "chapter7"},
+        {"第1章", "第1章"},
+    };
+    for (const auto& [text, key] : alike)
+        EXPECT_EQ(pdf::title_key(text), pdf::title_key(key)) << text;
+    // A word that starts like a label is the title's.
+    EXPECT_EQ(pdf::title_key("Chapters of the book"), "chaptersofthebook");
+    EXPECT_EQ(pdf::title_key("Chapter Contents"), "chaptercontents");
+    EXPECT_EQ(pdf::title_key("第一印象"), "第一印象");
 }
 
 // A line at a page's top or bottom whose text, digits aside, stands at the
@@ -1077,6 +1173,38 @@ TEST(DedeviPdfLayout, RunningHeadersAndFootersGo)
         }
         body.pop_back();
         EXPECT_EQ(laid_out(chapters), body);
+    }
+    // A Japanese book heads its even pages with the page's number and the
+    // chapter's label and title ("4 第1章 はじめの一歩"), its odd pages with
+    // the section's and the number at the other side; the number set apart
+    // from the words or beside them. Every head goes, also where the
+    // chapter's head stands on every other page only.
+    for (const auto& [label_x, label_y] :
+         {std::pair{96.0, 30.0}, {300.0, 30.0}, {300.0, 28.0}, {300.0, 32.0}, {300.0, 22.0}, {300.0, 38.0}}) {
+        std::vector<pdf::PageLines> book;
+        std::string body;
+        const char* chapters[] = {"第1章 はじめの一歩", "第2章 データの型"};
+        const char* sections[] = {"1.1 インストール", "2.1 数値と文字列"};
+        for (int n = 0; n < 12; ++n) {
+            const int printed = n + 3;
+            const int chapter = n < 6 ? 0 : 1;
+            std::vector<pdf::Word> words;
+            if (printed % 2 == 0) {
+                words.push_back(word(std::to_string(printed), 72, 30, 9));
+                words.push_back(word(chapters[chapter], label_x, label_y, 9, false));
+            } else {
+                words.push_back(word(sections[chapter], 72, 30, 9));
+                words.push_back(word(std::to_string(printed), 500, 30, 9, false));
+            }
+            const std::string mark(1, char('a' + n));
+            words.push_back(word("本文" + mark, 72, 100, 10, false));
+            words.push_back(word("続き" + mark, 72, 112, 10, false));
+            words.push_back(word("終わり" + mark + "。", 72, 124, 10, false));
+            book.push_back(pdf::group_lines(words));
+            body += "本文" + mark + " 続き" + mark + " 終わり" + mark + "。\n\n";
+        }
+        body.pop_back();
+        EXPECT_EQ(laid_out(book), body) << label_x << " " << label_y;
     }
     // A reference manual heads each page with its number and the entry on
     // it, a little larger than the body text, and a manual made another way
@@ -1985,6 +2113,17 @@ TEST(DedeviPdf, TablesReadFromTheirRules)
     };
     for (const auto& c : cases)
         EXPECT_EQ(converted(c.rules), c.markdown) << c.name;
+
+    // A word a ruled cell breaks over its lines is joined as running text
+    // joins it: whole again, or a compound's part before a capital.
+    const std::string broken =
+        text_at(76, 686, 10, "Pump") + text_at(154, 686, 10, "Readings") + text_at(76, 666, 10, "North") +
+        text_at(154, 666, 10, "Die umfang-") + text_at(154, 654, 10, "reichen Be-") + text_at(154, 642, 10, "richte") +
+        text_at(354, 666, 10, "PDF-") + text_at(354, 654, 10, "Format") + text_at(76, 626, 10, "South") +
+        text_at(154, 626, 10, "Ran dry") + text_at(354, 626, 10, "85");
+    auto joined = pdf::to_markdown(make_pdf({before + broken + after + lines(stroked)}, "", shadings));
+    ASSERT_TRUE(joined) << joined.error().display();
+    EXPECT_NE(joined->find("| North | Die umfangreichen Berichte | PDF-Format |"), std::string::npos) << *joined;
 
     // A ruled table that runs over a page break is one table, its header
     // row, repeated at the top of the second page, read once; a ruled

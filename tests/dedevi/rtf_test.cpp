@@ -102,6 +102,10 @@ TEST(RtfReader, UnicodeAndFallbacks)
         {"\\u-4064?", "\xEF\x80\xA0"},
         {"\\u-10179?\\u-8704?", "😀"},
         {"\\u55357 x\\u65 ", "A"},
+        // Lone surrogates with text between them are no pair.
+        {"\\u-10179?mid\\u-8704?", "mid"},
+        {"a\\u-10179?\\'e9\\u-8704?b", "a\u00E9b"},
+        {"x\\u-10179?\\~\\u-8704?y", "x y"},
         {"\\u8212\\emdash x", "—x"},
         {"{\\uc3 \\u8364}abcd", "€d"},
         {"\\'e9t\\'e9", "été"},

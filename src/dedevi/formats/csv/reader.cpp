@@ -93,12 +93,16 @@ namespace {
 
 // The fields of every readable record and the bytes of their texts,
 // counted without storing any, so the budgets refuse an oversized file
-// before a cell is built.
+// before a cell is built. A file is refused when a quote that never
+// closes would take every record after it, and when no record at all can
+// be read: either way the table would lose the file's text without a word.
 Expected<void> ensure_budget(std::string_view text, char delimiter)
 {
     RecordReader reader(text, delimiter, limits::max_document_cells);
     Record record;
     uint64_t fields = 0, bytes = 0;
+    size_t readable = 0;
+    std::string first_error;
     for (size_t read = 1; reader.next(record, false); ++read) {
         if (read % kCheckEvery == 0)
             TRY(conversion::check_time());
@@ -106,11 +110,18 @@ Expected<void> ensure_budget(std::string_view text, char delimiter)
             return failure(ConvertError::resource_limit(
                 "max_document_cells",
                 fmt::format("a csv record has more than {} fields", limits::max_document_cells)));
+        if (record.unclosed)
+            return failure(ConvertError::malformed(record.error));
         if (record.ok()) {
             fields += record.count;
             bytes += record.bytes;
+            ++readable;
+        } else if (first_error.empty()) {
+            first_error = record.error;
         }
     }
+    if (readable == 0 && !first_error.empty())
+        return failure(ConvertError::malformed("no csv record could be read: " + first_error));
     if (bytes > conversion::bytes_left())
         return failure(ConvertError::resource_limit(
             "max_document_bytes", fmt::format("document text exceeds {} bytes", limits::max_document_bytes)));

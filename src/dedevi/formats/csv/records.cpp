@@ -69,6 +69,7 @@ bool RecordReader::next(Record& out, bool keep_fields)
     out.line = line_;
     out.error.clear();
     out.too_many_fields = false;
+    out.unclosed = false;
     out.fields.clear();
     out.unescaped.clear();
     out.count = 0;
@@ -80,7 +81,8 @@ bool RecordReader::next(Record& out, bool keep_fields)
         if (pos_ < n && text_[pos_] == '"') {
             const size_t opened_on = line_;
             if (!quoted_field(out, field)) {
-                out.error = fmt::format("quoted field opened on line {} is never closed", opened_on);
+                out.error = fmt::format("a quote opened at line {} is never closed", opened_on);
+                out.unclosed = true;
                 return true;
             }
             if (pos_ < n && text_[pos_] != delimiter_ && !is_line_end(text_[pos_])) {

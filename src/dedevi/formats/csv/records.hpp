@@ -3,8 +3,9 @@
 // delimiter byte. Double quotes quote a field (a doubled quote inside stands
 // for one quote); records end at CR, LF or CR LF; records may have
 // different numbers of fields; blank lines hold no record. A quoted field
-// that is never closed, or text after a closing quote, makes the record an
-// error; reading goes on at the next record.
+// that is never closed makes the record an error that runs to the end of
+// the text; text after a closing quote makes the record an error and
+// reading goes on at the next line.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,11 +20,12 @@ struct Record {
     // Views into the text, or into `unescaped` for quoted fields that held
     // doubled quotes. Valid until the next read into this record.
     std::vector<std::string_view> fields;
-    size_t count = 0;   // number of fields, also when they are only counted
-    uint64_t bytes = 0;  // bytes of the fields' texts, also when only counted
-    std::string error;  // empty for a readable record
-    size_t line = 0;    // 1-based line on which the record starts
+    size_t count = 0;              // number of fields, also when they are only counted
+    uint64_t bytes = 0;            // bytes of the fields' texts, also when only counted
+    std::string error;             // empty for a readable record
+    size_t line = 0;               // 1-based line on which the record starts
     bool too_many_fields = false;  // stopped at the reader's field limit
+    bool unclosed = false;         // a quote that is never closed took the rest of the text
     std::deque<std::string> unescaped;
 
     bool ok() const { return error.empty(); }

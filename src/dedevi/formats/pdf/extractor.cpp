@@ -230,7 +230,7 @@ int page_found(Collector& c, const pelunox_pdf_word* words, size_t count, const 
         c.rules.resize(rule_count);
         for (size_t i = 0; i < rule_count; ++i)
             c.rules[i] = {rules[i].x0, rules[i].y0, rules[i].x1, rules[i].y1};
-        page.ruled = ruled_tables(page_words, c.rules, page.lines);
+        page.ruled = ruled_tables(page_words, c.rules, page.lines, &c.pages);
     }
     c.pages.add(std::move(page));
     return 0;

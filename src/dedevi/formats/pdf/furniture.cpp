@@ -268,13 +268,39 @@ void KeptPages::drop_running(PageLines& page, size_t index)
     const bool few = page.lines.size() < kRunningPageLines;
     const Edges edges = edges_of(page);
     std::vector<size_t> dropped;
-    // The second line from an edge only goes with the first.
+    // A short line the edge of other pages holds at the same height, not
+    // set as a heading: the words a head sets apart from the page's number
+    // (a chapter's label and title on the left-hand pages, "4" over
+    // "第1章 はじめの一歩"), which are on too few pages to go by themselves.
+    // Such words stand within a line of the number.
+    constexpr size_t kLongestLabel = 96;
+    auto repeated = [&](size_t k, size_t number, bool at_top) {
+        if (k == SIZE_MAX || number == SIZE_MAX || page.lines[k].text.size() > kLongestLabel ||
+            double(half_points(double(float(page.lines[k].size)))) >= 1.2 * double(body))
+            return false;
+        const Line& label = page.lines[k];
+        const Line& beside = page.lines[number];
+        const double reach = std::max({label.bottom - label.top, beside.bottom - beside.top, 1.0});
+        if (std::abs(label.top - beside.top) > reach)
+            return false;
+        const auto key = running_key(page.lines[k], at_top);
+        if (!key)
+            return false;
+        const auto found = edge_lines_.find(key->hash);
+        return found != edge_lines_.end() && found->second.pages >= 2;
+    };
+    // The second line from an edge only goes with the first, and the two
+    // go together where one is the page's number and the other repeats.
     for (const size_t* side : {edges.top, edges.bottom}) {
         const bool at_top = side == edges.top;
         if (running(side[0], at_top, few, false)) {
             dropped.push_back(side[0]);
-            if (running(side[1], at_top, few, true))
+            if (running(side[1], at_top, few, true) ||
+                (running(side[0], at_top, true, false) && repeated(side[1], side[0], at_top)))
                 dropped.push_back(side[1]);
+        } else if (repeated(side[0], side[1], at_top) && running(side[1], at_top, true, true)) {
+            dropped.push_back(side[0]);
+            dropped.push_back(side[1]);
         }
     }
     if (dropped.empty())

@@ -150,6 +150,37 @@ bool breaks_word(std::string_view line, std::string_view next)
            !next.empty() && next[0] >= 'a' && next[0] <= 'z';
 }
 
+bool unhyphenated(const KeptPages* kept, std::string& text, std::string_view next)
+{
+    if (text.size() < 2 || text.back() != '-' || next.empty())
+        return false;
+    const size_t end = text.size() - 1;
+    size_t start = end;
+    while (start > 0 && word_byte(static_cast<unsigned char>(text[start - 1])))
+        --start;
+    size_t tail = 0;
+    while (tail < next.size() && word_byte(static_cast<unsigned char>(next[tail])))
+        ++tail;
+    if (start == end || tail == 0)
+        return false;
+    const std::string_view head = std::string_view(text).substr(start, end - start);
+    auto capitals = [](std::string_view word) {
+        return word.size() >= 2 && std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    };
+    if (next[0] >= 'A' && next[0] <= 'Z' && !(capitals(head) && capitals(next.substr(0, tail))))
+        return true;  // a compound's parts: the hyphen stays, the space goes
+    if (capitals(head) && next[0] >= 'a' && next[0] <= 'z')
+        return true;  // an abbreviation is a compound's part before a lower-case word
+    std::string joined(head);
+    joined += next.substr(0, tail);
+    const bool option = start > 0 && text[start - 1] == '-';
+    const bool compound = kept && kept->has_word(head) && kept->has_word(next.substr(0, tail));
+    if (!(kept && kept->has_word(joined)) && (option || compound))
+        return true;  // the hyphen stays, the space goes
+    text.pop_back();
+    return true;
+}
+
 uint64_t word_hash(std::string_view word)
 {
     uint64_t h = 0xcbf29ce484222325ull;

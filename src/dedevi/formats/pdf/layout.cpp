@@ -45,6 +45,7 @@ struct Paragraph {
     std::vector<Piece> code_lines;
     uint8_t tagged = 0;           // the tagged heading level of its lines (0: none)
     bool entry_by_piece = false;  // the entry's title is its first line's first piece
+    bool entry_by_part = false;   // the entry's title is a part of its first line
     bool right_to_left = false;   // its first line is written right to left
     bool hanging = false;         // its second line stands in from its first (a bibliography's entry)
 };
@@ -401,6 +402,28 @@ public:
     std::optional<size_t> started_by(size_t page, std::string_view line) const { return find(page, line, false); }
     // The first entry of `page` not yet found whose title is `key`.
     std::optional<size_t> titled(size_t page, std::string_view key) const { return find(page, key, true); }
+    // The first entry of `page` not yet found whose title is a part of the
+    // line's key `line`, a third of it at least: a title the outline gives
+    // short ("rubikrotation package" for "Supporting tool—the rubikrotation
+    // package", "About" for "About biblatex").
+    std::optional<size_t> part_of(size_t page, std::string_view line) const
+    {
+        for (size_t e : by_page_[page])
+            if (!entries_[e].used && is_part(e, line))
+                return e;
+        return std::nullopt;
+    }
+    // Whether the entry's title is a part of `text`, a third of it at least
+    // unless `any_share`.
+    bool is_part(size_t entry, std::string_view text, bool any_share = false) const
+    {
+        constexpr size_t kShortest = 4;  // bytes: two letters of most scripts
+        for (const std::string& key : entries_[entry].keys)
+            if (key.size() >= kShortest && (any_share || key.size() * 3 >= text.size()) &&
+                text.find(key) != std::string::npos)
+                return true;
+        return false;
+    }
 
 private:
     std::optional<size_t> find(size_t page, std::string_view line, bool whole_only) const
@@ -434,44 +457,6 @@ private:
     // their product many times over): under a second.
     mutable size_t loose_budget_ = size_t{100} << 20;
 };
-
-// A word broken by a hyphen at a line's end before a lower-case
-// continuation is whole again: "applica-" and "tions" make
-// "applications". The hyphen stays, with no space after it, where the
-// text knows both halves as words of their own but not the joined one
-// ("well-" and "known") or where it is an option's ("--gen-" and
-// "suppressions"). A word in capitals goes so too before its
-// continuation in capitals ("BOOK-" and "LET"). Before a capital
-// otherwise, or after no word, the line's end is a dash or a name's:
-// the space stays.
-bool unhyphenated(const KeptPages& kept, std::string& text, std::string_view next)
-{
-    if (text.size() < 2 || text.back() != '-' || next.empty())
-        return false;
-    const size_t end = text.size() - 1;
-    size_t start = end;
-    while (start > 0 && word_byte(static_cast<unsigned char>(text[start - 1])))
-        --start;
-    size_t tail = 0;
-    while (tail < next.size() && word_byte(static_cast<unsigned char>(next[tail])))
-        ++tail;
-    if (start == end || tail == 0)
-        return false;
-    const std::string_view head = std::string_view(text).substr(start, end - start);
-    auto capitals = [](std::string_view word) {
-        return word.size() >= 2 && std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-    };
-    if (next[0] >= 'A' && next[0] <= 'Z' && !(capitals(head) && capitals(next.substr(0, tail))))
-        return false;
-    std::string joined(head);
-    joined += next.substr(0, tail);
-    const bool option = start > 0 && text[start - 1] == '-';
-    const bool compound = kept.has_word(head) && kept.has_word(next.substr(0, tail));
-    if (!kept.has_word(joined) && (option || compound))
-        return true;  // the hyphen stays, the space goes
-    text.pop_back();
-    return true;
-}
 
 double gap_between(const Line& a, const Line& b) { return b.top - a.bottom; }
 double height_of(const Line& a) { return std::max(a.bottom - a.top, 1.0); }
@@ -553,6 +538,7 @@ struct TitleMatch {
     std::optional<bool> joins;  // whether it goes on with the paragraph before, when a title says
     std::optional<size_t> entry;
     bool by_piece = false;
+    bool by_part = false;
 };
 
 // The blocks of the pages, each handed to `out.add` as soon as nothing can
@@ -646,7 +632,9 @@ private:
                          [](char c) { return word_byte(static_cast<unsigned char>(c)) || (c >= '0' && c <= '9'); }))
             return false;
         if (!outline_.empty())
-            return p.entry && (outline_.is_title(*p.entry, title_key(p.text)) || (p.entry_by_piece && p.lines == 1));
+            return p.entry &&
+                   (outline_.is_title(*p.entry, title_key(p.text)) || (p.entry_by_piece && p.lines == 1) ||
+                    (p.entry_by_part && p.lines <= 3 && outline_.is_part(*p.entry, title_key(p.text), true)));
         if (tagged_)
             return p.tagged > 0;
         if (double(half_points(p.size)) >= double(body_) * 1.2)
@@ -685,7 +673,7 @@ private:
         if (p.table) {
             std::vector<TablePart> parts{{&p.page->lines, *p.table}};
             parts.insert(parts.end(), p.more.begin(), p.more.end());
-            return out_.add(Block{TRY(table_of(parts))}, std::nullopt);
+            return out_.add(Block{TRY(table_of(parts, &kept_))}, std::nullopt);
         }
         if (p.marker)
             return add_item(p);
@@ -966,7 +954,9 @@ private:
         TitleMatch match;
         const std::string& key = line_key.get();
         const Paragraph* last = paragraphs_.empty() ? nullptr : &paragraphs_.back();
-        if (last && last->entry && last->page == &state.page) {
+        // A heading that holds its entry's title among more words may wrap:
+        // its lines' spacing and size say where it ends.
+        if (last && last->entry && last->page == &state.page && !last->entry_by_part) {
             const std::string so_far = title_key(last->text);
             match.joins = false;
             for (const std::string& title : outline_.keys(*last->entry))
@@ -977,6 +967,11 @@ private:
             match.entry = outline_.started_by(state.at, key);
             if (!match.entry && (match.entry = piece_entry(state, line)))
                 match.by_piece = true;
+            // A line set as a heading (larger than the body text, or bold)
+            // whose text holds an entry's title among more words.
+            if (!match.entry && line.pieces.empty() && !line.monospace &&
+                (line.bold || double(half_points(line.size)) >= 1.2 * double(body_)))
+                match.by_part = (match.entry = outline_.part_of(state.at, key)).has_value();
             if (match.entry)
                 match.joins = false;
         }
@@ -1009,7 +1004,7 @@ private:
         const bool joins = joins_paragraph(state, line, into, note, new_note, marker.has_value(), title.joins);
         if (joins) {
             Paragraph& p = into.back();
-            if (!unhyphenated(kept_, p.text, line.text))
+            if (!unhyphenated(&kept_, p.text, line.text))
                 p.text.push_back(' ');
             p.text += line.text;
             if (++p.lines == 2 && !note) {
@@ -1026,6 +1021,7 @@ private:
                         line.left,    line.right};
             p.tagged = note ? 0 : line.heading;
             p.entry_by_piece = title.by_piece;
+            p.entry_by_part = title.by_part;
             p.right_to_left = line.right_to_left;
             if (contents)
                 p.text = std::move(*contents);

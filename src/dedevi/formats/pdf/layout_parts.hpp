@@ -78,6 +78,20 @@ inline bool word_byte(unsigned char c) { return c >= 0x80 || static_cast<unsigne
 // goes on with it in lower case.
 bool breaks_word(std::string_view line, std::string_view next);
 
+// The end of `text`, a line that ends in a hyphen, made ready for the line
+// `next`; false when a space goes between them. A word broken before a
+// lower-case continuation is whole again: "applica-" and "tions" make
+// "applications". The hyphen stays, with no space after it, where the
+// text (`kept`, when known) holds both halves as words of their own but
+// not the joined one ("well-" and "known"), where it is an option's
+// ("--gen-" and "suppressions"), after an abbreviation ("PDF-" and
+// "basierte", "XML-" and "based"), and before a capital, where a word is a
+// compound's part as German and names join them ("PDF-" and "Format",
+// "Addison-" and "Wesley"). A word in capitals before its continuation in
+// capitals is whole again ("BOOK-" and "LET"). After no word the line's
+// end is a dash: the space stays.
+bool unhyphenated(const KeptPages* kept, std::string& text, std::string_view next);
+
 uint64_t word_hash(std::string_view word);
 
 // A title as it is compared: its letters and digits, ASCII ones in lower

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "dedevi/formats/pdf/layout_parts.hpp"
 #include "dedevi/formats/pdf/markers.hpp"
 #include "dedevi/model/grid.hpp"
 #include "dedevi/render/markdown/header.hpp"
@@ -359,7 +360,7 @@ std::optional<size_t> interval_of(const std::vector<double>& places, double v)
 }  // namespace
 
 std::vector<RuledTable> ruled_tables(std::span<const Word> words, std::span<const Rule> rules,
-                                     const std::vector<Line>& lines)
+                                     const std::vector<Line>& lines, const KeptPages* kept)
 {
     std::vector<Segment> across, down;  // horizontal and vertical
     for (const Rule& r : rules) {
@@ -528,7 +529,7 @@ std::vector<RuledTable> ruled_tables(std::span<const Word> words, std::span<cons
             for (size_t c = 0; c < row.size(); ++c) {
                 std::string text;
                 for (const Line& l : group_lines(row[c]).lines) {
-                    if (!text.empty())
+                    if (!text.empty() && !unhyphenated(kept, text, l.text))
                         text.push_back(' ');
                     text += l.text;
                     right_to_left += l.right_to_left ? 1 : 0;
@@ -601,7 +602,7 @@ bool columns_right_to_left(const std::vector<TablePart>& parts)
 
 }  // namespace
 
-Expected<Table> table_of(const std::vector<TablePart>& parts)
+Expected<Table> table_of(const std::vector<TablePart>& parts, const KeptPages* kept)
 {
     std::vector<std::vector<Cell>> rows;
     if (!parts.empty() && parts.front().run.ruled) {
@@ -652,8 +653,12 @@ Expected<Table> table_of(const std::vector<TablePart>& parts)
                 !texts.empty()) {
                 ++next_wrapped;
                 for (const auto& piece : pieces_of(line))
-                    if (const auto column = columns->column_of(piece); column && *column < texts.back().size())
-                        texts.back()[*column] += " " + piece.text;
+                    if (const auto column = columns->column_of(piece); column && *column < texts.back().size()) {
+                        std::string& cell = texts.back()[*column];
+                        if (!unhyphenated(kept, cell, piece.text))
+                            cell.push_back(' ');
+                        cell += piece.text;
+                    }
                 continue;
             }
             if (!columns)

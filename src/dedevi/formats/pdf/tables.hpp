@@ -49,9 +49,10 @@ struct Rule {
 
 // The ruled tables among a page's words, by the rules it draws; `lines`
 // are the page's lines grouped from those words, of which each table
-// takes a run. In order, never overlapping.
+// takes a run. In order, never overlapping. A word a cell breaks over
+// two lines is joined as running text joins it, by the words of `kept`.
 std::vector<RuledTable> ruled_tables(std::span<const Word> words, std::span<const Rule> rules,
-                                     const std::vector<Line>& lines);
+                                     const std::vector<Line>& lines, const KeptPages* kept = nullptr);
 
 // The runs of a page's lines, in order, never overlapping.
 std::vector<TableRun> find_tables(const std::vector<Line>& lines);
@@ -72,7 +73,8 @@ struct TablePart {
 };
 
 // The table of its runs, one after another (charged to the conversion's
-// cell budget).
-Expected<Table> table_of(const std::vector<TablePart>& parts);
+// cell budget); a word a cell breaks over two lines joined as running text
+// joins it, by the words of `kept`.
+Expected<Table> table_of(const std::vector<TablePart>& parts, const KeptPages* kept = nullptr);
 
 }  // namespace pelunox::dedevi::pdf

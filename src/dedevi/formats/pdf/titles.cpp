@@ -85,12 +85,75 @@ char32_t title_letter(char32_t c)
     case 0x0643: return 0x06A9;  // kaf
     default: break;
     }
+    // Full-width digits and Latin letters are their ASCII ones; the other
+    // full-width and half-width forms are punctuation, as the middle dot.
+    if (c >= 0xFF10 && c <= 0xFF19)
+        return U'0' + (c - 0xFF10);
+    if (c >= 0xFF21 && c <= 0xFF3A)
+        return U'a' + (c - 0xFF21);
+    if (c >= 0xFF41 && c <= 0xFF5A)
+        return U'a' + (c - 0xFF41);
+    if ((c >= 0xFF01 && c <= 0xFF65) || c == 0x30FB)
+        return 0;
     const bool left_out = (c >= 0x0080 && c <= 0x00BF) || c == 0x00D7 || c == 0x00F7 || (c >= 0x02B0 && c <= 0x036F) ||
                           c == 0x060C || c == 0x061B || c == 0x061F || (c >= 0x064B && c <= 0x065F) ||
                           (c >= 0x066A && c <= 0x066D) || c == 0x0670 || c == 0x06D4 || (c >= 0x06D6 && c <= 0x06ED) ||
                           (c >= 0x2000 && c <= 0x2BFF) || (c >= 0x3000 && c <= 0x303F) ||
                           (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFE30 && c <= 0xFE4F) || c == 0xFEFF || c == 0xFFFD;
     return left_out ? 0 : c;
+}
+
+// The end of the chapter's label `text` starts with at `at` and the
+// blanks and colon after it: "Chapter 3", "CHAPTER IV", "第1章", "第十二章"
+// (a part's, a section's or a lesson's too), "الفصل الأول"; `at` where it
+// starts with none.
+size_t past_chapter_label(std::string_view text, size_t at)
+{
+    auto blanks = [&](size_t k) {
+        while (k < text.size() && (space_at(text, k) > 0 || text[k] == ':'))
+            k += space_at(text, k) > 0 ? space_at(text, k) : 1;
+        return k;
+    };
+    auto starts = [&](size_t k, std::string_view word) { return text.substr(k).starts_with(word); };
+    for (const std::string_view word : {"Chapter", "CHAPTER"})
+        if (starts(at, word) && space_at(text, at + word.size()) > 0) {
+            size_t k = at + word.size() + space_at(text, at + word.size());
+            const size_t from = k;
+            while (k < text.size() && ((text[k] >= '0' && text[k] <= '9') || std::strchr("IVXLCivxlc", text[k])))
+                ++k;
+            if (k > from && (k == text.size() || space_at(text, k) > 0 || text[k] == ':' || text[k] == '.'))
+                return blanks(k < text.size() && text[k] == '.' ? k + 1 : k);
+            return at;
+        }
+    constexpr std::string_view kOrdinal = "\u7B2C";  // 第
+    if (starts(at, kOrdinal)) {
+        size_t k = at + kOrdinal.size();
+        const size_t from = k;
+        while (k < text.size()) {
+            const Utf8Char u = utf8_decode(text, k);
+            const bool numeral =
+                (u.code >= U'0' && u.code <= U'9') || (u.code >= 0xFF10 && u.code <= 0xFF19) ||
+                std::u32string_view(U"一二三四五六七八九十百千零〇两").find(u.code) != std::u32string_view::npos;
+            if (!numeral)
+                break;
+            k += u.size;
+        }
+        if (k == from || k >= text.size())
+            return at;
+        const Utf8Char unit = utf8_decode(text, k);
+        if (std::u32string_view(U"章节節部篇回课課").find(unit.code) == std::u32string_view::npos)
+            return at;
+        return blanks(k + unit.size);
+    }
+    constexpr std::string_view kChapter = "\u0627\u0644\u0641\u0635\u0644";  // الفصل
+    if (starts(at, kChapter) && space_at(text, at + kChapter.size()) > 0) {
+        size_t k = at + kChapter.size() + space_at(text, at + kChapter.size());
+        const size_t from = k;
+        while (k < text.size() && space_at(text, k) == 0 && text[k] != ':')
+            ++k;
+        return k > from ? blanks(k) : at;
+    }
+    return at;
 }
 
 }  // namespace
@@ -108,6 +171,13 @@ std::string title_key(std::string_view text, bool lone_letter)
         at += space_at(text, at);
     const bool first_word =
         !lone_letter && at + 1 < text.size() && text[at] >= 'A' && text[at] <= 'Z' && space_at(text, at + 1) > 0;
+    // A chapter's label goes as a section's number does, unless it is the
+    // whole title.
+    if (const size_t label_end = past_chapter_label(text, at); label_end > at) {
+        std::string_view rest = text.substr(label_end);
+        if (std::any_of(rest.begin(), rest.end(), [](char c) { return c != ' ' && c != '\t'; }))
+            at = label_end;
+    }
     if (!first_word)
         at = past_number(text, at);
     std::string key;

@@ -240,6 +240,8 @@ private:
     std::string pending_;
     uint64_t held_ = 0;  // bytes of text taken into the document
     uint32_t fallback_left_ = 0;
+    // A \u of a high surrogate, paired with a low one only where that
+    // follows it and its fallback right away: text between ends it alone.
     std::optional<uint16_t> high_surrogate_;
     std::vector<Inline> inlines_;
     std::optional<std::string> list_text_;
@@ -319,6 +321,7 @@ Expected<void> Parser::token(const Token& t)
         } else if (fallback_left_ > 0) {
             --fallback_left_;
         } else {
+            high_surrogate_.reset();
             pending_ += char(t.byte);
         }
         return {};
@@ -634,8 +637,10 @@ void Parser::text_run(std::string_view run)
             --fallback_left_;
             continue;
         }
-        if (into)
+        if (into) {
+            high_surrogate_.reset();
             into->push_back(c);
+        }
     }
 }
 
@@ -688,6 +693,7 @@ void Parser::push_char(char32_t c)
         --fallback_left_;
         return;
     }
+    high_surrogate_.reset();
     flush_pending();
     push_text(utf8_of(c));
 }
