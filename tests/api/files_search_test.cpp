@@ -227,6 +227,12 @@ TEST_F(FilesApi, FindFileKeepsUpWithFoldersMadeMovedAndRemoved)
     EXPECT_EQ(get("/api/find/file", {{"query", ""}, {"root", root.string()}}).body, "[]");
     test::write_text(root / "again.txt", "");
     EXPECT_EQ(kept_names(root), (std::vector<std::string>{"/", "again.txt"}));
+    // Moved away and another folder put in its place: the other one.
+    fs::rename(root, at("w-moved"));
+    test::write_text(root / "other.txt", "");
+    EXPECT_EQ(kept_names(root), (std::vector<std::string>{"/", "other.txt"}));
+    test::write_text(at("w-moved/late.txt"), "");
+    EXPECT_EQ(kept_names(root), (std::vector<std::string>{"/", "other.txt"}));
 }
 
 // A folder its reader may not open is listed and not entered, and its names

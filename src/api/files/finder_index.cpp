@@ -169,9 +169,22 @@ std::shared_ptr<FinderIndex> FinderIndex::open(const fs::path& canonical_root)
     int fd = ::open(canonical_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
+    struct stat meta {};
+    if (::fstat(fd, &meta) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    index->dev_ = meta.st_dev;
+    index->ino_ = meta.st_ino;
     index->add("", true);
     index->add_below(fd, "", 1);
     return index;
+}
+
+bool FinderIndex::same_folder(int root_fd) const
+{
+    struct stat meta {};
+    return ::fstat(root_fd, &meta) == 0 && meta.st_dev == dev_ && meta.st_ino == ino_;
 }
 
 void FinderIndex::settle()

@@ -5,6 +5,8 @@
 // watcher, so that a query (the box asks at every key) scores them without
 // reading the tree again.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -60,9 +62,13 @@ public:
     // let go: `alive` false) under the index's lock, once the changes made
     // before the call have been taken in. False, without calling, when the
     // root itself has gone, moved or lost track of its changes.
+    // `root_fd` is the root opened now: a folder other than the one read
+    // (the root moved away and another put in its place) is stale too.
     template <class Visit>
-    bool read(Visit&& visit)
+    bool read(int root_fd, Visit&& visit)
     {
+        if (!same_folder(root_fd))
+            return false;
         settle();
         std::lock_guard lock(mu_);
         if (stale_)
@@ -79,6 +85,7 @@ public:
 private:
     explicit FinderIndex(std::filesystem::path root);
     void settle();
+    bool same_folder(int root_fd) const;
     void changed(int kind, const std::filesystem::path& path);
     void add(const std::string& raw, bool folder);
     void add_below(int dir_fd, const std::string& raw, int depth);
@@ -86,6 +93,8 @@ private:
     void compact();
 
     std::filesystem::path root_;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
     std::mutex mu_;
     bool stale_ = false;
     std::vector<Slot> files_;

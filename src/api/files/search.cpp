@@ -126,7 +126,7 @@ Answer find_files(std::string_view query, std::string_view root_in, std::string_
         if (!index)
             break;
         Scoring scoring(query);
-        if (index->read([&](const auto& files, const auto& folders) { scoring.score(files, folders, type); })) {
+        if (index->read(fd, [&](const auto& files, const auto& folders) { scoring.score(files, folders, type); })) {
             ::close(fd);
             return {200, scoring.answer(limit)};
         }
