@@ -138,6 +138,7 @@ void BM_FindFile(benchmark::State& st)
     auto& t = trees();
     std::string target = "/api/find/file?query=mod0042&limit=20&root=" + percent_encode(t.tree.string());
     std::size_t bytes = 0;
+    (void)t.api.call("GET", target);  // the first query makes the root's index
     for (auto _ : st) {
         auto r = t.api.call("GET", target);
         if (r.status != 200 || r.body.size() < 3)

@@ -23,8 +23,10 @@ FoundEntry found_entry(std::string text)
     if (e.ascii) {
         e.lowered = text;
         for (char& c : e.lowered)
-            if (c >= 'A' && c <= 'Z')
+            if (c >= 'A' && c <= 'Z') {
                 c = static_cast<char>(c - 'A' + 'a');
+                e.upper = true;
+            }
     }
     e.text = std::move(text);
     return e;
@@ -49,7 +51,7 @@ double entry_score(std::string_view q, bool query_ascii, const FoundEntry& entry
         if (!hit)
             return 0.0;
         const std::size_t i = static_cast<const char*>(hit) - c.data();
-        const bool unchanged = original[i] == c[i];
+        const bool unchanged = !entry.upper || original[i] == c[i];
         if (i == 0) {
             score += unchanged ? 1.9 : 1.8;
         } else {

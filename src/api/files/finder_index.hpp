@@ -30,6 +30,7 @@ struct FoundEntry {
     std::string text;     // below the root, "/" between names; a folder's ends in "/"
     std::string lowered;  // `text` lower-cased when it is all ASCII, else empty
     bool ascii = false;
+    bool upper = false;  // `text` has capitals: `lowered` differs from it
 };
 
 FoundEntry found_entry(std::string text);
