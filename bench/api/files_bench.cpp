@@ -116,6 +116,21 @@ void BM_FindFileKept(benchmark::State& st)
 }
 BENCHMARK(BM_FindFileKept)->Arg(1000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
+// The same queries over HTTP, from the route's answer to its last byte.
+void BM_FindFileKeptOverHttp(benchmark::State& st)
+{
+    auto& api = trees().api;
+    find_in(st, [&](std::string_view q, const std::string& root) {
+        auto r = api.call("GET", "/api/find/file?limit=20&query=" + std::string(q) + "&root=" + percent_encode(root));
+        api::files::Answer a;
+        a.status = r.status;
+        if (auto body = parse_json(r.body))
+            a.body = std::move(*body);
+        return a;
+    });
+}
+BENCHMARK(BM_FindFileKeptOverHttp)->Arg(1000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
 void BM_FindFileWalkReference(benchmark::State& st)
 {
     find_in(st, [](std::string_view q, const std::string& root) {

@@ -265,3 +265,25 @@ TEST_F(FilesApi, FindFileListsAFolderItCannotReadAndEntersItOnceItCan)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }
+
+TEST_F(FilesApi, FindFileAnswersTheFirstOfTheWholeOrderForAnyLimit)
+{
+    // Names that score alike and differently, files and folders.
+    const fs::path root = at("l");
+    for (int i = 0; i < 12; ++i) {
+        test::write_text(root / ("m" + std::to_string(i % 4)) / ("main" + std::to_string(i) + ".c"), "");
+        test::write_text(root / ("x" + std::to_string(i) + "_m_a_i_n.txt"), "");
+    }
+    for (const char* query : {"main", "", "m"}) {
+        const Json all = api::files::find_files(query, root.string(), "", 100000, ".").body;
+        ASSERT_GT(all.size(), 12u) << query;
+        for (std::uint64_t limit : {0, 1, 2, 5, 13, static_cast<int>(all.size()) - 1, static_cast<int>(all.size())}) {
+            const Json some = api::files::find_files(query, root.string(), "", limit, ".").body;
+            Json want = Json::array();
+            for (std::size_t i = 0; i < limit && i < all.size(); ++i)
+                want.push_back(all[i]);
+            EXPECT_EQ(some, want) << query << " " << limit;
+        }
+        EXPECT_EQ(api::files::find_files_walking(query, root.string(), "", 100000, ".").body, all) << query;
+    }
+}

@@ -36,8 +36,7 @@ double entry_score(std::string_view q, bool query_ascii, const FoundEntry& entry
 {
     if (!query_ascii || !entry.ascii)
         return unicode::fuzzy_score(q, entry.text);
-    // fuzzy_score's walk over ASCII, each query character found by memchr;
-    // the sum is made in the same order, so the score is the same number.
+    // fuzzy_score's walk over ASCII, on the kept lower-cased form; the sum is made in the same order, so the score is the same number.
     const std::string& c = entry.lowered;
     const std::string& original = entry.text;
     const std::size_t n = c.size();
@@ -47,10 +46,16 @@ double entry_score(std::string_view q, bool query_ascii, const FoundEntry& entry
     std::size_t from = 0;
     std::size_t last = 0;
     for (std::size_t qi = 0; qi < q.size(); ++qi) {
-        const void* hit = from < n ? std::memchr(c.data() + from, q[qi], n - from) : nullptr;
-        if (!hit)
+        // Names are short: a plain loop finds the character sooner than a
+        // call of memchr would.
+        const char want = q[qi];
+        const char* p = c.data() + from;
+        const char* end = c.data() + n;
+        while (p < end && *p != want)
+            ++p;
+        if (p == end)
             return 0.0;
-        const std::size_t i = static_cast<const char*>(hit) - c.data();
+        const std::size_t i = static_cast<std::size_t>(p - c.data());
         const bool unchanged = !entry.upper || original[i] == c[i];
         if (i == 0) {
             score += unchanged ? 1.9 : 1.8;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -29,16 +30,41 @@ const FoundEntry& entry_of(const FinderIndex::Slot& s) { return s.entry; }
 bool alive(const FoundEntry&) { return true; }
 bool alive(const FinderIndex::Slot& s) { return s.alive; }
 
+// Which of two candidates goes first: the higher score, then the one
+// scored first.
+bool better(const Candidate& a, const Candidate& b)
+{
+    return a.score != b.score ? a.score > b.score : a.order < b.order;
+}
+
 struct Scoring {
     std::string query;
     bool query_ascii = false;
     double threshold = 0;
-    std::vector<Candidate> candidates;
+    std::size_t limit = 0;
+    std::size_t scored = 0;
+    // The best `limit` so far, as a heap whose top is the worst of them:
+    // a query keeps its answer's worth of candidates, not every match.
+    std::vector<Candidate> best;
 
-    explicit Scoring(std::string_view query_in) : query(unicode::lower_case(query_in))
+    Scoring(std::string_view query_in, std::uint64_t limit_in)
+        : query(unicode::lower_case(query_in)),
+          limit(static_cast<std::size_t>(std::min<std::uint64_t>(limit_in, std::numeric_limits<std::size_t>::max())))
     {
         query_ascii = ascii_run_end(query, 0) == query.size();
         threshold = query.empty() ? 0.0 : 0.5;
+    }
+
+    void keep(const Candidate& c)
+    {
+        if (best.size() < limit) {
+            best.push_back(c);
+            std::push_heap(best.begin(), best.end(), better);
+        } else if (!best.empty() && better(c, best.front())) {
+            std::pop_heap(best.begin(), best.end(), better);
+            best.back() = c;
+            std::push_heap(best.begin(), best.end(), better);
+        }
     }
 
     template <class List>
@@ -50,7 +76,7 @@ struct Scoring {
             const FoundEntry& e = entry_of(item);
             double s = query.empty() ? 0.0 : entry_score(query, query_ascii, e);
             if (!std::isnan(s) && s >= threshold)
-                candidates.push_back({s, candidates.size(), &e.text, folder});
+                keep({s, scored++, &e.text, folder});
         }
     }
 
@@ -64,20 +90,15 @@ struct Scoring {
     }
 
     // The best `limit`, highest score first, equal scores in scoring order.
-    Json answer(std::uint64_t limit)
+    Json answer()
     {
-        auto better = [](const Candidate& a, const Candidate& b) {
-            return a.score != b.score ? a.score > b.score : a.order < b.order;
-        };
-        const std::size_t count = std::min<std::uint64_t>(limit, candidates.size());
-        std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(count), candidates.end(),
-                          better);
+        std::sort_heap(best.begin(), best.end(), better);
         Json results = Json::array();
-        for (std::size_t i = 0; i < count; ++i) {
+        for (const Candidate& c : best) {
             Json item = Json::object();
-            item["path"] = *candidates[i].path;
-            item["type"] = candidates[i].folder ? "directory" : "file";
-            item["score"] = std::round(candidates[i].score * 1000.0) / 1000.0;
+            item["path"] = *c.path;
+            item["type"] = c.folder ? "directory" : "file";
+            item["score"] = std::round(c.score * 1000.0) / 1000.0;
             results.push_back(std::move(item));
         }
         return results;
@@ -92,9 +113,9 @@ fs::path root_of(std::string_view root_in, const fs::path& default_root)
 Answer walked_answer(int root_fd, std::string_view query, std::string_view type, std::uint64_t limit)
 {
     TreeNames listing = walk_tree(root_fd);
-    Scoring scoring(query);
+    Scoring scoring(query, limit);
     scoring.score(listing.files, listing.folders, type);
-    return {200, scoring.answer(limit)};
+    return {200, scoring.answer()};
 }
 
 }  // namespace
@@ -125,10 +146,10 @@ Answer find_files(std::string_view query, std::string_view root_in, std::string_
         auto index = finder_index(canonical);
         if (!index)
             break;
-        Scoring scoring(query);
+        Scoring scoring(query, limit);
         if (index->read(fd, [&](const auto& files, const auto& folders) { scoring.score(files, folders, type); })) {
             ::close(fd);
-            return {200, scoring.answer(limit)};
+            return {200, scoring.answer()};
         }
         drop_finder_index(canonical, index.get());
     }
