@@ -2,6 +2,9 @@
 // the command-line tool that does the same walk in the same run:
 //  - GET /api/find/file on a tree of 100,000 files against `find <root>`
 //    (goal: within 3 times find's time);
+//  - the finder's answer from its kept index at 1,000, 10,000 and 100,000
+//    files against the walk of the tree made for each query (goal: 5 ms at
+//    100,000 files);
 //  - GET /api/fs/list of one folder of 100,000 entries against `ls -f`
 //    (goal: within 3 times).
 // On a shared machine run the references in the same run, interleaved:
@@ -14,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -21,6 +25,7 @@
 
 #include "api/api_fixture.hpp"
 #include "api/files/listing.hpp"
+#include "api/files/search.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/percent.hpp"
 #include "support/temp_dir.hpp"
@@ -66,6 +71,74 @@ Trees& trees()
     return *made;
 }
 
+// Trees of `files` files, 1,000 in each folder (fewer in the smaller ones).
+const std::filesystem::path& sized_tree(int files)
+{
+    static std::map<int, std::filesystem::path> made;
+    static test::TempDir holder;
+    auto [it, fresh] = made.try_emplace(files);
+    if (files == kFolders * kFilesEach) {
+        it->second = trees().tree;
+        return it->second;
+    }
+    if (fresh) {
+        it->second = holder.path() / std::to_string(files);
+        const int each = std::min(files, kFilesEach);
+        for (int d = 0; d * each < files; ++d) {
+            auto folder = it->second / fmt::format("pkg-{:03}", d) / "src";
+            std::filesystem::create_directories(folder);
+            for (int f = 0; f < each; ++f)
+                touch(folder / fmt::format("module_{:04}.cpp", f));
+        }
+    }
+    return it->second;
+}
+
+template <class Find>
+void find_in(benchmark::State& st, Find find)
+{
+    const int files = static_cast<int>(st.range(0));
+    const std::string root = sized_tree(files).string();
+    (void)find("mod0042", root);  // the index made, the tree in the page cache
+    for (auto _ : st) {
+        auto answer = find("mod0042", root);
+        if (!answer.body.is_array() || answer.body.empty())
+            st.SkipWithError("the search failed");
+        benchmark::DoNotOptimize(answer.body);
+    }
+    st.counters["files"] = files;
+}
+
+void BM_FindFileKept(benchmark::State& st)
+{
+    find_in(st,
+            [](std::string_view q, const std::string& root) { return api::files::find_files(q, root, "", 20, "."); });
+}
+BENCHMARK(BM_FindFileKept)->Arg(1000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// The same queries over HTTP, from the route's answer to its last byte.
+void BM_FindFileKeptOverHttp(benchmark::State& st)
+{
+    auto& api = trees().api;
+    find_in(st, [&](std::string_view q, const std::string& root) {
+        auto r = api.call("GET", "/api/find/file?limit=20&query=" + std::string(q) + "&root=" + percent_encode(root));
+        api::files::Answer a;
+        a.status = r.status;
+        if (auto body = parse_json(r.body))
+            a.body = std::move(*body);
+        return a;
+    });
+}
+BENCHMARK(BM_FindFileKeptOverHttp)->Arg(1000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+void BM_FindFileWalkReference(benchmark::State& st)
+{
+    find_in(st, [](std::string_view q, const std::string& root) {
+        return api::files::find_files_walking(q, root, "", 20, ".");
+    });
+}
+BENCHMARK(BM_FindFileWalkReference)->Arg(1000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
 void run_command(benchmark::State& st, const std::string& command)
 {
     for (auto _ : st) {
@@ -80,6 +153,7 @@ void BM_FindFile(benchmark::State& st)
     auto& t = trees();
     std::string target = "/api/find/file?query=mod0042&limit=20&root=" + percent_encode(t.tree.string());
     std::size_t bytes = 0;
+    (void)t.api.call("GET", target);  // the first query makes the root's index
     for (auto _ : st) {
         auto r = t.api.call("GET", target);
         if (r.status != 200 || r.body.size() < 3)

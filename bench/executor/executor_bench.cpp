@@ -67,6 +67,15 @@ std::vector<Program> programs()
                        "    total += len(text.split())\nprint(total)"},
         {"sorted_words", "words = []\nfor i in range(18000):\n    words += ['w' + str(i * 7919) + 'x']\n"
                          "ordered = sorted(words)\nprint(ordered[0], ordered[-1], ordered[0] < words[0])"},
+        // 18,000 words of 500 kinds, each kind 36 times over.
+        {"sorted_words_repeats", "kinds = []\nfor k in range(500):\n    kinds += ['w' + str(k * 7919) + 'x']\n"
+                                 "words = []\nfor r in range(36):\n    for k in kinds:\n        words += [k]\n"
+                                 "ordered = sorted(words)\nprint(ordered[0], ordered[-1], ordered[0] < words[0])"},
+        // Each line stripped, its separators replaced and split, and each
+        // piece stripped again: a chain of calls on short texts.
+        {"replace_split_strip_chain",
+         "lines = ('  Alpha, Beta ; gamma,delta ;  epsilon  \\n' * 3000).split('\\n')\nn = 0\nfor line in lines:\n"
+         "    for part in line.strip().replace(';', ',').split(','):\n        n += len(part.strip())\nprint(n)"},
         {"replace_split_strip", "text = '  key = value ; other = thing  \\n' * 3000\ncount = 0\n"
                                 "for line in text.replace(';', '\\n').split('\\n'):\n    part = line.strip()\n"
                                 "    if part and 'key' in part:\n        count += len(part)\nprint(count)"},

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include <fmt/format.h>
@@ -727,6 +728,102 @@ struct ScratchUse {
     ~ScratchUse() { scratch.done(); }
 };
 
+// Eight bytes of a text from `from` as one number, most significant first
+// and padded with zero bytes.
+uint64_t eight_bytes(std::string_view t, size_t from)
+{
+    uint64_t v = 0;
+    if (t.size() >= from + 8) {
+        std::memcpy(&v, t.data() + from, 8);
+        if constexpr (std::endian::native == std::endian::little)
+            v = __builtin_bswap64(v);
+    } else {
+        for (size_t j = from; j < t.size(); ++j)
+            v |= uint64_t{static_cast<unsigned char>(t[j])} << (56 - 8 * (j - from));
+    }
+    return v;
+}
+
+// A text of sixteen bytes or fewer, wholly: its bytes as two numbers and
+// its size; for a kind of texts, `count` of them.
+struct ShortText {
+    uint64_t head = 0;
+    uint64_t next = 0;
+    uint32_t size = 0;
+    uint32_t count = 0;
+    bool operator==(const ShortText& o) const { return head == o.head && next == o.next && size == o.size; }
+};
+
+// Words with repeats: when every text of the list is of sixteen bytes or
+// fewer and at most half of them differ, each kind is found once through a
+// table, the kinds are sorted (two texts that agree in their padded bytes
+// are ordered by size: the shorter is the other's beginning), and each text
+// goes to its kind's place in the order it stood, so equal texts keep their
+// order. `keys` then holds the positions in the order of the sort; false,
+// with `keys` untouched, when the list is not so.
+bool order_by_kinds(const Value::ListItems& items, bool reverse, Meter& meter, std::vector<SortKey>& keys)
+{
+    const size_t n = items.size();
+    if (n < 64 || n > std::numeric_limits<uint32_t>::max())
+        return false;
+    size_t slots = 1;
+    while (slots < n)
+        slots <<= 1;
+    std::vector<uint32_t> table(slots, 0);  // a kind's number + 1, 0 for none
+    std::vector<ShortText> kinds;
+    std::vector<uint32_t> kind_of(n);
+    for (size_t i = 0; i < n; ++i) {
+        // Most of the first eighth all different: the list is mostly so.
+        if (i == n / 8 && kinds.size() > i / 2)
+            return false;
+        std::string_view t = items[i].str_value();
+        if (t.size() > 16)
+            return false;
+        const ShortText k{eight_bytes(t, 0), t.size() > 8 ? eight_bytes(t, 8) : 0, static_cast<uint32_t>(t.size())};
+        const uint64_t h = (k.head ^ (k.next * 0x9E3779B97F4A7C15ull) ^ k.size) * 0xBF58476D1CE4E5B9ull;
+        for (size_t at = static_cast<size_t>(h >> 32) & (slots - 1);; at = (at + 1) & (slots - 1)) {
+            if (table[at] == 0) {
+                if (kinds.size() >= n / 2)
+                    return false;
+                kinds.push_back(k);
+                table[at] = static_cast<uint32_t>(kinds.size());
+            }
+            ShortText& kind = kinds[table[at] - 1];
+            if (kind == k) {
+                ++kind.count;
+                kind_of[i] = table[at] - 1;
+                break;
+            }
+        }
+    }
+    std::vector<uint32_t> order(kinds.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    uint64_t compared = n;
+    std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+        ++compared;
+        const ShortText& a = kinds[x];
+        const ShortText& b = kinds[y];
+        if (a.head != b.head)
+            return reverse ? a.head > b.head : a.head < b.head;
+        if (a.next != b.next)
+            return reverse ? a.next > b.next : a.next < b.next;
+        return reverse ? a.size > b.size : a.size < b.size;
+    });
+    // Where each kind's first text goes, then the texts in their order.
+    std::vector<uint32_t> place(kinds.size());
+    uint32_t from = 0;
+    for (uint32_t kind : order) {
+        place[kind] = from;
+        from += kinds[kind].count;
+    }
+    keys.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        keys[place[kind_of[i]]++] = {0, i};
+    meter.tick(compared);
+    return true;
+}
+
 // Puts into `keys` the positions of `items` in the order of sort_order when
 // every element is a text and the meter has room for the sort, charging it
 // per comparison; false otherwise.
@@ -746,6 +843,8 @@ bool text_order(const Value::ListItems& items, bool reverse, Meter& meter, std::
     if (meter.steps > meter.limit || most > meter.limit - meter.steps)
         return false;
 
+    if (order_by_kinds(items, reverse, meter, keys))
+        return true;
     // Each text's first eight bytes as one number, most significant first
     // and padded with zero bytes: where those of two texts differ they order
     // the texts as a comparison byte by byte does, so most comparisons take

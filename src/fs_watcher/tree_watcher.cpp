@@ -3,8 +3,10 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -60,6 +62,25 @@ Result<void> TreeWatcher::watch_recursive(const sfs::path& root)
     return ok();
 }
 
+void TreeWatcher::settle(std::chrono::milliseconds at_most)
+{
+    const auto until = std::chrono::steady_clock::now() + at_most;
+    std::unique_lock lock(settle_mu_);
+    for (;;) {
+        // Queued and not yet read, then read and not yet handled: a batch the
+        // reader took before the first check is still marked busy at the
+        // second.
+        int queued = 0;
+        if (::ioctl(inotify_fd_, FIONREAD, &queued) != 0)
+            return;
+        if (queued == 0 && !busy_.load())
+            return;
+        if (std::chrono::steady_clock::now() >= until)
+            return;
+        settled_.wait_for(lock, std::chrono::milliseconds(1));
+    }
+}
+
 int TreeWatcher::add_tree(const sfs::path& folder, bool report_entries)
 {
     int wd = ::inotify_add_watch(inotify_fd_, folder.c_str(), kMask);
@@ -97,14 +118,20 @@ void TreeWatcher::read_loop()
         if (fds[1].revents)
             return;
         for (;;) {
+            busy_.store(true);
             ssize_t n = ::read(inotify_fd_, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            for (char* p = buffer; p < buffer + n;) {
+            for (char* p = buffer; p < buffer + std::max<ssize_t>(n, 0);) {
                 auto* event = reinterpret_cast<::inotify_event*>(p);
                 dispatch(*event);
                 p += sizeof(::inotify_event) + event->len;
             }
+            busy_.store(false);
+            {
+                std::lock_guard lock(settle_mu_);
+            }
+            settled_.notify_all();
+            if (n <= 0)
+                break;
         }
     }
 }

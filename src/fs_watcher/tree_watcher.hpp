@@ -6,6 +6,8 @@
 // eventfd) and closes the watches.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -51,6 +53,12 @@ public:
     // when the folder itself cannot be watched or the watch limit is reached.
     Result<void> watch_recursive(const std::filesystem::path& root);
 
+    // Waits until every change the kernel had queued when called has gone
+    // through the handler (a change made before the call is then seen), or
+    // until `at_most` has passed while changes keep coming. Not to be called
+    // from the handler.
+    void settle(std::chrono::milliseconds at_most);
+
 private:
     TreeWatcher(int inotify_fd, int wake_fd, Handler handler);
     // Adds watches for the folder and below; errno of the first failure
@@ -65,6 +73,11 @@ private:
     std::filesystem::path root_;
     std::mutex mu_;  // guards folders_
     std::unordered_map<int, std::filesystem::path> folders_;
+    // Set from before the reader takes notifications from the kernel until
+    // they have been handled; `settle` waits on it.
+    std::atomic<bool> busy_{false};
+    std::mutex settle_mu_;
+    std::condition_variable settled_;
     std::thread reader_;
 };
 

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -319,28 +318,19 @@ struct KeptConnection::State {
         return {};
     }
 
-    // Reads what the socket has into the link's buffer, waiting for it:
-    // the count read (0 at the end of the stream), or the errno. Once part
-    // of an answer is in, the rest mostly follows within microseconds (a
-    // server writes an answer's head and its body apart): with `awake` the
-    // link is looked at without sleeping for 50 us (the processor yielded in
-    // between), so that it is read with no wake-up of a sleeping thread, and
-    // waited for asleep after that. The wait for an answer's head, which is
-    // the server's work, is asleep from the start.
-    ssize_t read_link(int& failure, bool awake = true)
+    // Reads what the socket has into the link's buffer, waiting for it
+    // asleep: the count read (0 at the end of the stream), or the errno. The
+    // thread is not kept awake looking for the rest of a partial answer: on
+    // a busy machine a thread that yields its processor between looks waits
+    // behind the others for a turn of theirs, where one asleep on the socket
+    // is woken as the bytes come.
+    ssize_t read_link(int& failure)
     {
-        constexpr auto kAwake = std::chrono::microseconds(50);
         char chunk[16 * 1024];
-        const auto awake_until = awake ? Steady::now() + kAwake : Steady::now();
         for (;;) {
-            const bool look = Steady::now() < awake_until;
-            ssize_t n = ::recv(link.fd, chunk, sizeof chunk, look ? MSG_DONTWAIT : 0);
+            ssize_t n = ::recv(link.fd, chunk, sizeof chunk, 0);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0 && look && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                std::this_thread::yield();
-                continue;
-            }
             if (n < 0)
                 failure = errno;
             else
@@ -369,7 +359,7 @@ struct KeptConnection::State {
                 if (link.in.size() > 64 * 1024)
                     return tl::unexpected(lose_link({TransportKind::Other, 0, "the answer's head is too long"}));
                 int failure = 0;
-                ssize_t n = read_link(failure, !link.in.empty());
+                ssize_t n = read_link(failure);
                 if (stopped(interrupt))
                     return tl::unexpected(lose_link(stopped_error()));
                 if (n <= 0) {

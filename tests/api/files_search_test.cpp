@@ -6,9 +6,16 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "api/files/search.hpp"
 #include "api/files_fixture.hpp"
+#include "unicode/case.hpp"
+#include "unicode/fuzzy_score.hpp"
 
 using namespace pelunox;
 using test::FilesApi;
@@ -120,4 +127,163 @@ TEST_F(FilesApi, FindFileFollowsEveryChangeOfTheTreeBetweenQueries)
     fs::create_directories(at("k/c"));
     test::write_text(at("k/c/four.zq"), "");
     EXPECT_EQ(found(), (std::vector<std::string>{"a/three.zq", "b/renamed.zq", "c/four.zq"}));
+}
+
+namespace {
+
+// Every path the box answers for an empty query, sorted.
+std::vector<std::string> every_name(const api::files::Answer& a)
+{
+    std::vector<std::string> out;
+    for (const auto& r : a.body)
+        out.push_back(r["path"]);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> kept_names(const fs::path& root)
+{
+    return every_name(api::files::find_files("", root.string(), "", 100000, "."));
+}
+
+std::vector<std::string> walked_names(const fs::path& root)
+{
+    return every_name(api::files::find_files_walking("", root.string(), "", 100000, "."));
+}
+
+}  // namespace
+
+TEST(FindFileScore, AsciiNamesScoreAsTheSharedScorerScoresThem)
+{
+    // query, candidate: the kept lower-cased form gives the very same number.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"main", "src/main.rs"},
+        {"rm", "README.md"},
+        {"MAIN", "src/Main.rs"},
+        {"aa", "banana"},
+        {"ab", "a_b-a.b/ab"},
+        {"x", "x"},
+        {"xyz", "xy"},
+        {"zz", "azbzcz"},
+        {"mod0042", "pkg-042/src/module_0042.cpp"},
+        {"s m", "src main/ s m"},
+        {"Ab", "AB"},
+        {"q", "no match here"},
+        {"e", "ä/e.txt"},
+        {"ä", "Ä.txt"},
+        {"k", "\xE2\x84\xAA.txt"},  // the Kelvin sign
+    };
+    for (const auto& [query, candidate] : cases) {
+        const std::string lowered = unicode::lower_case(query);
+        const bool ascii = std::all_of(lowered.begin(), lowered.end(), [](char c) { return (c & 0x80) == 0; });
+        EXPECT_EQ(api::files::entry_score(lowered, ascii, api::files::found_entry(candidate)),
+                  unicode::fuzzy_score(query, candidate))
+            << query << " in " << candidate;
+    }
+}
+
+TEST_F(FilesApi, FindFileKeepsUpWithFoldersMadeMovedAndRemoved)
+{
+    const fs::path root = at("w");
+    test::write_text(root / "a/one.txt", "");
+    test::write_text(root / "a/in/two.txt", "");
+    test::write_text(root / "b/three.txt", "");
+    // Each step is seen by the next query, which answers what a walk of the
+    // tree answers then.
+    const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+        {"first query", [] {}},
+        {"a deep new folder", [&] { test::write_text(root / "n/e/s/t/four.txt", ""); }},
+        {"a folder moved", [&] { fs::rename(root / "a", root / "moved"); }},
+        {"a folder moved out", [&] { fs::rename(root / "b", at("outside")); }},
+        {"and back in", [&] { fs::rename(at("outside"), root / "back"); }},
+        {"a file renamed", [&] { fs::rename(root / "moved/one.txt", root / "moved/uno.txt"); }},
+        {"a folder removed", [&] { fs::remove_all(root / "n/e"); }},
+        {"a link to a folder", [&] { fs::create_directory_symlink(root / "moved", root / "link"); }},
+        {"a file turned folder",
+         [&] {
+             fs::remove(root / "moved/uno.txt");
+             test::write_text(root / "moved/uno.txt/inside.txt", "");
+         }},
+        {"made by another program",
+         [&] {
+             ASSERT_EQ(std::system(("mkdir -p '" + (root / "sh/x").string() + "' && touch '" +
+                                    (root / "sh/x/five.txt").string() + "'")
+                                       .c_str()),
+                       0);
+         }},
+    };
+    for (const auto& [what, step] : steps) {
+        step();
+        EXPECT_EQ(kept_names(root), walked_names(root)) << what;
+    }
+    const auto last = kept_names(root);
+    for (const char* name :
+         {"/", "back/three.txt", "link/", "moved/in/two.txt", "moved/uno.txt/inside.txt", "n/", "sh/x/five.txt"})
+        EXPECT_TRUE(std::binary_search(last.begin(), last.end(), name)) << name;
+    EXPECT_FALSE(std::binary_search(last.begin(), last.end(), "link/in/")) << "a link is never entered";
+
+    // The root itself removed and made again: the new tree is answered.
+    fs::remove_all(root);
+    EXPECT_EQ(get("/api/find/file", {{"query", ""}, {"root", root.string()}}).body, "[]");
+    test::write_text(root / "again.txt", "");
+    EXPECT_EQ(kept_names(root), (std::vector<std::string>{"/", "again.txt"}));
+    // Moved away and another folder put in its place: the other one.
+    fs::rename(root, at("w-moved"));
+    test::write_text(root / "other.txt", "");
+    EXPECT_EQ(kept_names(root), (std::vector<std::string>{"/", "other.txt"}));
+    test::write_text(at("w-moved/late.txt"), "");
+    EXPECT_EQ(kept_names(root), (std::vector<std::string>{"/", "other.txt"}));
+}
+
+// A folder its reader may not open is listed and not entered, and its names
+// come once it may be opened. Run as a user other than root, who opens any.
+TEST_F(FilesApi, FindFileListsAFolderItCannotReadAndEntersItOnceItCan)
+{
+    const fs::path root = at("r");
+    test::write_text(root / "shut/hidden.txt", "");
+    test::write_text(root / "open.txt", "");
+    auto body = [&] {
+        if (::geteuid() == 0) {
+            // Lets a nobody reach the folder, then becomes that nobody.
+            for (fs::path p = root; p != p.parent_path(); p = p.parent_path())
+                ::chmod(p.c_str(), 0755);
+            ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chown((root / "shut").c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::setgid(65534), 0);
+            ASSERT_EQ(::setuid(65534), 0);
+        }
+        fs::permissions(root / "shut", fs::perms::none);
+        const std::vector<std::string> closed = {"/", "open.txt", "shut/"};
+        if (kept_names(root) != closed || walked_names(root) != closed)
+            std::_Exit(1);
+        fs::permissions(root / "shut", fs::perms::owner_all);
+        const std::vector<std::string> opened = {"/", "open.txt", "shut/", "shut/hidden.txt"};
+        if (kept_names(root) != opened)
+            std::_Exit(2);
+        std::_Exit(0);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(FilesApi, FindFileAnswersTheFirstOfTheWholeOrderForAnyLimit)
+{
+    // Names that score alike and differently, files and folders.
+    const fs::path root = at("l");
+    for (int i = 0; i < 12; ++i) {
+        test::write_text(root / ("m" + std::to_string(i % 4)) / ("main" + std::to_string(i) + ".c"), "");
+        test::write_text(root / ("x" + std::to_string(i) + "_m_a_i_n.txt"), "");
+    }
+    for (const char* query : {"main", "", "m"}) {
+        const Json all = api::files::find_files(query, root.string(), "", 100000, ".").body;
+        ASSERT_GT(all.size(), 12u) << query;
+        for (std::uint64_t limit : {0, 1, 2, 5, 13, static_cast<int>(all.size()) - 1, static_cast<int>(all.size())}) {
+            const Json some = api::files::find_files(query, root.string(), "", limit, ".").body;
+            Json want = Json::array();
+            for (std::size_t i = 0; i < limit && i < all.size(); ++i)
+                want.push_back(all[i]);
+            EXPECT_EQ(some, want) << query << " " << limit;
+        }
+        EXPECT_EQ(api::files::find_files_walking(query, root.string(), "", 100000, ".").body, all) << query;
+    }
 }

@@ -96,6 +96,19 @@ const std::vector<std::string_view> kPrograms = {
     // another, that repeat, that are empty or not ASCII (code-point order).
     "ws = ['abcdefghZ', 'abcdefgh', 'abcdefghA', '', 'abcdefgh', 'abcdefg', 'z', 'Z', '\\u00e9', 'e\\u0301', "
     "'😀', '\\uffff', 'a\\x00', 'a']\nprint('|'.join(sorted(ws)))\nprint('|'.join(sorted(ws, reverse=True)))",
+    // Repeats of texts about sixteen bytes long that agree in their first
+    // eight or sixteen: longer and shorter ones, NUL bytes where the others
+    // end; all of sixteen bytes or fewer, then some longer; a few kinds and
+    // many.
+    "short = ['abcdefghijklmnop', 'abcdefghijklmno', 'abcdefghijklmno\\x00', 'abcdefgh', 'abcdefgh\\x00', "
+    "'abcdefghA', 'abcdefgh\\x00\\x00', '\\u00e9', '\\u00e9\\u00e9', 'b', '', 'Z', 'abcdefghijklmnoZ']\n"
+    "long = short + ['abcdefghijklmnopq', 'abcdefghijklmnop\\x00', 'abcdefghijklmnopZZ', "
+    "'abcdefghijklmno\\x00\\x00x', 'abcdefghijklmno\\u00e9']\n"
+    "many = []\nfor i in range(300):\n    many += ['k' + str(i * 37)]\n"
+    "for base in [short, long, many]:\n    ws = []\n    for r in range(40):\n        for w in base:\n"
+    "            ws += [w]\n    for xs in [sorted(ws), sorted(ws, reverse=True)]:\n        out = []\n"
+    "        for w in xs:\n            out += [str(len(w)) + w.replace('\\x00', '0')]\n"
+    "        print(len(out), '|'.join(out))",
     "print([1, 2, 3].pop(), list(reversed([1, 2])), '-'.join(reversed(['a', 'b'])), '-'.join(list('abc')))",
     "for pair in enumerate(['a', 'b']):\n    print(pair[0], pair[1])\nfor row in zip([1, 2, 3], [4, 5]):\n    "
     "print(row[0] + row[1])",
