@@ -28,15 +28,21 @@ bool whole_non_negative(const Json& object, const char* key)
 }
 
 Result<platform::CaptureResult> run_probe_program(const fs::path& program, std::vector<std::string> args,
-                                                  const StopFlag& stop, const Trees& trees, For whose)
+                                                  const StopFlag& stop, const Trees& trees, For whose,
+                                                  const ModelPlace& place)
 {
     platform::SpawnOptions spawn;
     spawn.program = program.string();
     spawn.args = std::move(args);
     spawn.stdin_mode = platform::Stdio::Null;
     spawn.confined = whose == For::model;
-    if (spawn.confined)
+    if (spawn.confined) {
         spawn.env_remove = platform::model_env_removed();
+        std::error_code ec;
+        if (place.workspace && fs::is_directory(*place.workspace, ec))
+            spawn.cwd = place.workspace;
+        spawn.model_session = place.session;
+    }
     platform::CaptureOptions capture;
     capture.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kProbeLimit);
     if (stop)
@@ -49,7 +55,8 @@ Result<platform::CaptureResult> run_probe_program(const fs::path& program, std::
     return std::move(*r);
 }
 
-std::optional<ProbeInfo> probe_with_ffprobe(const fs::path& path, const StopFlag& stop, const Trees& trees, For whose)
+std::optional<ProbeInfo> probe_with_ffprobe(const fs::path& path, const StopFlag& stop, const Trees& trees, For whose,
+                                            const ModelPlace& place)
 {
     auto ffprobe = find_ffprobe();
     if (!ffprobe)
@@ -57,7 +64,7 @@ std::optional<ProbeInfo> probe_with_ffprobe(const fs::path& path, const StopFlag
     auto r = run_probe_program(
         *ffprobe,
         {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", "-show_chapters", path.string()},
-        stop, trees, whose);
+        stop, trees, whose, place);
     if (!r || !r->status || !r->status->success())
         return std::nullopt;
     Json json = Json::parse(r->out.text(), nullptr, false);
@@ -131,9 +138,10 @@ std::string summarize_ffmpeg_output(const fs::path& path, const std::string& tex
     return summary;
 }
 
-Result<ProbeInfo> probe(const fs::path& path, const StopFlag& stop, const Trees& trees, For whose)
+Result<ProbeInfo> probe(const fs::path& path, const StopFlag& stop, const Trees& trees, For whose,
+                        const ModelPlace& place)
 {
-    if (auto info = probe_with_ffprobe(path, stop, trees, whose))
+    if (auto info = probe_with_ffprobe(path, stop, trees, whose, place))
         return std::move(*info);
     if (stop && stop->load())
         return fail("interrupted");
@@ -141,7 +149,7 @@ Result<ProbeInfo> probe(const fs::path& path, const StopFlag& stop, const Trees&
     if (!ffmpeg)
         return fail(fmt::format("No ffmpeg/ffprobe found to probe {}. Install ffmpeg or set PELUNOX_FFMPEG_PATH. ({})",
                                 path.string(), availability()));
-    auto r = run_probe_program(*ffmpeg, {"-nostdin", "-hide_banner", "-i", path.string()}, stop, trees, whose);
+    auto r = run_probe_program(*ffmpeg, {"-nostdin", "-hide_banner", "-i", path.string()}, stop, trees, whose, place);
     if (stop && stop->load())
         return fail("interrupted");
     if (!r)

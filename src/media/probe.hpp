@@ -25,7 +25,7 @@ struct ProbeInfo {
 };
 
 Result<ProbeInfo> probe(const std::filesystem::path& path, const StopFlag& stop = nullptr, const Trees& trees = nullptr,
-                        For whose = For::manager);
+                        For whose = For::manager, const ModelPlace& place = {});
 
 // The summary of ffprobe's JSON: the format line and one line per stream;
 // the compact JSON when it has neither.

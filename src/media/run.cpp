@@ -36,7 +36,7 @@ std::string exit_words(const platform::ExitStatus& status)
 }  // namespace
 
 RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_t> limit_seconds, const StopFlag& stop,
-                     const Trees& trees, For whose)
+                     const Trees& trees, For whose, const ModelPlace& place)
 {
     auto ffmpeg = find_ffmpeg();
     if (!ffmpeg)
@@ -50,8 +50,13 @@ RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_
     spawn.args.insert(spawn.args.end(), args.begin(), args.end());
     spawn.stdin_mode = platform::Stdio::Null;
     spawn.confined = whose == For::model;
-    if (spawn.confined)
+    if (spawn.confined) {
         spawn.env_remove = platform::model_env_removed();
+        std::error_code ec;
+        if (place.workspace && std::filesystem::is_directory(*place.workspace, ec))
+            spawn.cwd = place.workspace;
+        spawn.model_session = place.session;
+    }
 
     platform::CaptureOptions capture;
     // A limit too large to count in milliseconds means no limit.
@@ -79,11 +84,11 @@ RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_
 }
 
 boost::asio::awaitable<RunResult> run_ffmpeg_async(std::vector<std::string> args, std::optional<uint64_t> limit_seconds,
-                                                   StopFlag stop, Trees trees, For whose)
+                                                   StopFlag stop, Trees trees, For whose, ModelPlace place)
 {
     std::function<RunResult()> body = [args = std::move(args), limit_seconds, stop = std::move(stop),
-                                       trees = std::move(trees), whose] {
-        return run_ffmpeg(args, limit_seconds, stop, trees, whose);
+                                       trees = std::move(trees), whose, place = std::move(place)] {
+        return run_ffmpeg(args, limit_seconds, stop, trees, whose, place);
     };
     RunResult out = co_await run_blocking(std::move(body));
     co_return out;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,14 @@ using Trees = std::shared_ptr<platform::ChildTrees>;
 // ffmpeg follows what its inputs name (playlists, concat lists, URLs).
 enum class For { manager, model };
 
+// Where a run for the model happens, as its shell commands do: in its
+// workspace (which it sees at its own path) and for its chat session
+// (whose temporary folders it gets).
+struct ModelPlace {
+    std::optional<std::filesystem::path> workspace;
+    std::string session;
+};
+
 inline constexpr uint64_t kDefaultRunSeconds = 300;
 
 // The output ("stdout\nstderr", or whichever is not empty) of a run that
@@ -43,10 +52,10 @@ inline constexpr uint64_t kDefaultRunSeconds = 300;
 // blocking pool; the stop flag is read every 200 ms.
 Awaitable<RunResult> run_ffmpeg_async(std::vector<std::string> args,
                                       std::optional<uint64_t> limit_seconds = std::nullopt, StopFlag stop = nullptr,
-                                      Trees trees = nullptr, For whose = For::manager);
+                                      Trees trees = nullptr, For whose = For::manager, ModelPlace place = {});
 
 // The same run on the calling thread.
 RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_t> limit_seconds, const StopFlag& stop,
-                     const Trees& trees = nullptr, For whose = For::manager);
+                     const Trees& trees = nullptr, For whose = For::manager, const ModelPlace& place = {});
 
 }  // namespace pelunox::media

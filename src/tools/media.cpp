@@ -162,6 +162,9 @@ boost::asio::awaitable<std::optional<std::string>> check_output(const Tools& t, 
 // orderly end stops them.
 tc::Trees trees_of(const Tools& t) { return t.state ? t.state->child_trees : nullptr; }
 
+// Where the model's runs happen: its workspace, for its chat session.
+tc::ModelPlace place_of(const Tools& t) { return {t.ctx.working_dir, t.session_id}; }
+
 fs::path output_or(const Tools& t, const Params& p, fs::path fallback)
 {
     return given(p.output) ? t.resolve_path(*p.output) : std::move(fallback);
@@ -169,8 +172,8 @@ fs::path output_or(const Tools& t, const Params& p, fs::path fallback)
 
 Answer run_probe(Tools t, Checked in)
 {
-    auto body = [input = in.input, stop = t.interrupt, trees = trees_of(t)] {
-        return tc::probe(input, stop, trees, tc::For::model);
+    auto body = [input = in.input, stop = t.interrupt, trees = trees_of(t), place = place_of(t)] {
+        return tc::probe(input, stop, trees, tc::For::model, place);
     };
     Result<tc::ProbeInfo> info;
     try {
@@ -193,7 +196,8 @@ boost::asio::awaitable<tc::RunResult> ffmpeg(const Tools& t, std::vector<std::st
 {
     tc::StopFlag stop = t.interrupt;
     tc::Trees trees = trees_of(t);
-    tc::RunResult out = co_await tc::run_ffmpeg_async(std::move(args), limit, std::move(stop), std::move(trees), tc::For::model);
+    tc::RunResult out = co_await tc::run_ffmpeg_async(std::move(args), limit, std::move(stop), std::move(trees),
+                                                      tc::For::model, place_of(t));
     if (out)
         co_return truncate_log(*out);
     co_return out;
