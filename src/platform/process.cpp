@@ -416,9 +416,9 @@ bool model_environment_passes(std::string_view name)
         "PATH", "HOME", "USER", "LOGNAME", "SHELL", "LANG", "TERM", "TZ", "TMPDIR",
         "http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
         "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "SSL_CERT_FILE", "SSL_CERT_DIR", "REQUESTS_CA_BUNDLE",
-        "CURL_CA_BUNDLE", "NODE_EXTRA_CA_CERTS", "PIP_CERT",
+        "CURL_CA_BUNDLE", "NODE_EXTRA_CA_CERTS", "PIP_CERT", "GIT_SSL_CAINFO",
         "XDG_CACHE_HOME", "CCACHE_DIR", "GOPATH", "GOCACHE", "GOMODCACHE", "GOPROXY", "CARGO_HOME",
-        "RUSTUP_HOME", "npm_config_cache", "NPM_CONFIG_CACHE", "YARN_CACHE_FOLDER", "PNPM_HOME",
+        "RUSTUP_HOME", "PYENV_ROOT", "npm_config_cache", "NPM_CONFIG_CACHE", "YARN_CACHE_FOLDER", "PNPM_HOME",
         "PIP_CACHE_DIR", "GRADLE_USER_HOME"};
     if (name.starts_with("LC_") && name.size() > 3)
         return true;
