@@ -1544,7 +1544,11 @@ std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> activ
 // folder is not covered, 3 a port is open, 4 a socket kind was let through.
 struct ProbeAsk {
     std::vector<std::string> hidden;
+    // Each folder's identity as this process sees it: found again in the
+    // child (not a cover, nor a folder of the session's temporary one made
+    // on the way to a kept folder), it is not hidden.
     std::vector<dev_t> devs;
+    std::vector<ino_t> inos;
     bool by_mounts = false;
     std::vector<std::uint16_t> ports;
     bool sockets = false;
@@ -1578,7 +1582,8 @@ std::string probe(detail::ChildPlan& plan, const ProbeAsk& ask)
             for (size_t i = 0; i < ask.hidden.size() && code == 0; ++i) {
                 struct stat st {};
                 if (ask.by_mounts) {
-                    if (raw_stat(ask.hidden[i].c_str(), &st) == 0 && st.st_dev == ask.devs[i])
+                    if (raw_stat(ask.hidden[i].c_str(), &st) == 0 && st.st_dev == ask.devs[i] &&
+                        st.st_ino == ask.inos[i])
                         code = 2;
                 } else {
                     char probe_dir[4096];
@@ -1749,7 +1754,9 @@ std::shared_ptr<const Active> build_fresh(const Policy& policy)
         for (const auto& h : active->hidden) {
             struct stat st {};
             ask.hidden.push_back(h.string());
-            ask.devs.push_back(::stat(h.c_str(), &st) == 0 ? st.st_dev : 0);
+            const bool found = ::stat(h.c_str(), &st) == 0;
+            ask.devs.push_back(found ? st.st_dev : 0);
+            ask.inos.push_back(found ? st.st_ino : 0);
         }
         if (active->gate) {
             ask.ports = ports_to_probe(*active);

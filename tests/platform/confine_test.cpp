@@ -218,6 +218,15 @@ TEST_F(Confined, KeepsTheKeptFoldersEvenOnesMadeLater)
     EXPECT_EQ(confine::status().kept.size(), 2u);
     r = bash(fmt::format("cat '{}/acme/SKILL.md'", later.string()), true, free);
     EXPECT_EQ(r.out, "acme skill");
+    // Set up afresh with them there (the data folder lies in the system's
+    // temporary folder, so the way to them is made in the child's own): the
+    // folders are still found hidden, and the kept ones reachable.
+    auto again = confine::configure({{data, keydir}, [this] { return kept; }, {closed.port}});
+    EXPECT_TRUE(again.files) << again.files_reason;
+    EXPECT_EQ(bash(fmt::format("cat '{}/acme/SKILL.md'; cat '{}/config/providers.json'", later.string(), data.string()),
+                   true, free)
+                  .out.find("acme skill"),
+              0u);
 }
 
 TEST_F(Confined, KnowsTheModelsProcessesByTheirNamespaceWhereverTheyWent)

@@ -1,6 +1,7 @@
 // Whether the model's commands run confined on this machine and what that
 // covers, part by part: the folders hidden from them, the ports closed to
-// them, where they may write (the folders listed), the desktop's bus and
+// them, where they may write (the folders listed), their temporary folders
+// and their environment, the desktop's bus and
 // display, the programs judged where they run (what else keeps the refused
 // ones from running, and how rules on arguments hold), and how the model's
 // processes are ended. Where a part does not
@@ -29,6 +30,7 @@ interface Confinement {
   writes?: boolean;
   writes_reason?: string;
   writable?: string[];
+  temp?: "session" | "tmpdir" | "";
   desktop?: boolean;
   desktop_reason?: string;
   exec?: boolean;
@@ -78,6 +80,16 @@ export function ConfinementStatus() {
                   {t(c.arguments ? "settings.confinement.arguments_on" : "settings.confinement.arguments_off")}
                 </li>
               )}
+              <li id="guard-confinement-temp" dir="auto">
+                {t(
+                  c.temp === "session"
+                    ? "settings.confinement.temp_session"
+                    : c.temp === "tmpdir"
+                      ? "settings.confinement.temp_tmpdir"
+                      : "settings.confinement.temp_shared",
+                )}
+              </li>
+              <li id="guard-confinement-environment" dir="auto">{t("settings.confinement.environment")}</li>
               <li id="guard-confinement-ends" dir="auto">
                 {t(
                   c.ends === "namespace"
