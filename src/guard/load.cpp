@@ -156,12 +156,14 @@ bool allow_private_network() { return allow_private_network_in(policy_path()); }
 
 std::optional<std::string> model_environment_problem(std::string_view name)
 {
-    const bool plain = !name.empty() && !(name.front() >= '0' && name.front() <= '9') &&
-                       std::all_of(name.begin(), name.end(), [](char c) {
-                           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-                       });
+    const bool plain =
+        !name.empty() && !(name.front() >= '0' && name.front() <= '9') &&
+        std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        });
     if (!plain)
-        return fmt::format("\"{}\" is not a variable name (letters, digits and \"_\", not starting with a digit)", name);
+        return fmt::format("\"{}\" is not a variable name (letters, digits and \"_\", not starting with a digit)",
+                           name);
     if (name.starts_with("PELUNOX_"))
         return fmt::format("\"{}\" is one of the manager's own variables, which the model's commands never get", name);
     if (name.starts_with("LD_"))

@@ -16,9 +16,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -861,9 +861,8 @@ std::string session_folder_name(const std::string& session)
     if (session.empty())
         return "shared";
     const bool plain = session.size() <= 128 && session != "shared" &&
-                       std::all_of(session.begin(), session.end(), [](unsigned char c) {
-                           return std::isalnum(c) || c == '-' || c == '_';
-                       }) &&
+                       std::all_of(session.begin(), session.end(),
+                                   [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; }) &&
                        session.front() != '-';
     if (plain)
         return session;
@@ -1208,8 +1207,7 @@ std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd, std::stri
             std::vector<fs::path> also;
             for (const auto& t : plan->temp_binds)
                 also.emplace_back(t.source);
-            plan->refused_layer =
-                refused_layer(plan->active->abi, plan->judge, plan->judged, program, failed, also);
+            plan->refused_layer = refused_layer(plan->active->abi, plan->judge, plan->judged, program, failed, also);
             if (failed)
                 plan->failed = EPERM;
             // A refused program in a folder bound back inside the session's

@@ -412,17 +412,20 @@ bool model_environment_passes(std::string_view name)
     // programs are, whose the session is, the language and the terminal,
     // the temporary folder, the way out through the user's proxy (with
     // the certificates it signs with) and where the build caches lie.
-    static constexpr std::string_view kFixed[] = {
-        "PATH", "HOME", "USER", "LOGNAME", "SHELL", "LANG", "TERM", "TZ", "TMPDIR",
-        "http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-        "FTP_PROXY", "ALL_PROXY", "NO_PROXY", "SSL_CERT_FILE", "SSL_CERT_DIR", "REQUESTS_CA_BUNDLE",
-        "CURL_CA_BUNDLE", "NODE_EXTRA_CA_CERTS", "PIP_CERT", "GIT_SSL_CAINFO",
-        "XDG_CACHE_HOME", "CCACHE_DIR", "GOPATH", "GOCACHE", "GOMODCACHE", "GOPROXY", "CARGO_HOME",
-        "RUSTUP_HOME", "PYENV_ROOT", "npm_config_cache", "NPM_CONFIG_CACHE", "YARN_CACHE_FOLDER", "PNPM_HOME",
-        "PIP_CACHE_DIR", "GRADLE_USER_HOME"};
+    static constexpr std::string_view kSession[] = {"PATH", "HOME", "USER", "LOGNAME", "SHELL",
+                                                    "LANG", "TERM", "TZ",   "TMPDIR"};
+    static constexpr std::string_view kProxy[] = {
+        "http_proxy",         "https_proxy",    "ftp_proxy",           "all_proxy", "no_proxy",      "HTTP_PROXY",
+        "HTTPS_PROXY",        "FTP_PROXY",      "ALL_PROXY",           "NO_PROXY",  "SSL_CERT_FILE", "SSL_CERT_DIR",
+        "REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE", "NODE_EXTRA_CA_CERTS", "PIP_CERT",  "GIT_SSL_CAINFO"};
+    static constexpr std::string_view kCaches[] = {
+        "XDG_CACHE_HOME", "CCACHE_DIR",       "GOPATH",           "GOCACHE",          "GOMODCACHE",
+        "GOPROXY",        "CARGO_HOME",       "RUSTUP_HOME",      "PYENV_ROOT",       "PNPM_HOME",
+        "PIP_CACHE_DIR",  "GRADLE_USER_HOME", "npm_config_cache", "NPM_CONFIG_CACHE", "YARN_CACHE_FOLDER"};
     if (name.starts_with("LC_") && name.size() > 3)
         return true;
-    return std::find(std::begin(kFixed), std::end(kFixed), name) != std::end(kFixed);
+    auto in = [&](const auto& list) { return std::find(std::begin(list), std::end(list), name) != std::end(list); };
+    return in(kSession) || in(kProxy) || in(kCaches);
 }
 
 void set_model_environment_names(std::function<std::vector<std::string>()> names)
@@ -522,7 +525,8 @@ Result<Process> Process::spawn(const SpawnOptions& o)
     }
     if (from_nothing && !std::getenv("PATH"))
         env.emplace_back("PATH=/usr/local/bin:/usr/bin:/bin");
-    if (own_temp && std::none_of(o.env_set.begin(), o.env_set.end(), [](const auto& kv) { return kv.first == "TMPDIR"; }))
+    if (own_temp &&
+        std::none_of(o.env_set.begin(), o.env_set.end(), [](const auto& kv) { return kv.first == "TMPDIR"; }))
         env.push_back("TMPDIR=" + *own_temp);
     for (const auto& [k, v] : o.env_set)
         env.push_back(k + "=" + v);

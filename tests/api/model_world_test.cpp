@@ -37,14 +37,14 @@ struct WorldState {
     const char* temp;
 };
 constexpr WorldState kWorldStates[] = {{"full", false, false, "session"},
-                             {"no user namespaces", true, false, "tmpdir"},
-                             {"no Landlock", false, true, "session"}};
+                                       {"no user namespaces", true, false, "tmpdir"},
+                                       {"no Landlock", false, true, "session"}};
 
 // The user's session as the manager inherits it: the addresses of the
 // user's agents and multiplexers, a provider key, the manager's own
 // credential.
-const char* const kPlantedNames[] = {"SSH_AUTH_SOCK",   "TMUX",           "VSCODE_IPC_HOOK_CLI",    "KITTY_LISTEN_ON",
-                                "GPG_AGENT_INFO",  "OPENAI_API_KEY", "PELUNOX_SERVER_PASSWORD"};
+const char* const kPlantedNames[] = {"SSH_AUTH_SOCK",  "TMUX",           "VSCODE_IPC_HOOK_CLI",    "KITTY_LISTEN_ON",
+                                     "GPG_AGENT_INFO", "OPENAI_API_KEY", "PELUNOX_SERVER_PASSWORD"};
 
 std::string planted_value(const std::string& name) { return fmt::format("planted-{}-{}", name, ::getpid()); }
 
@@ -96,8 +96,7 @@ TEST(ModelWorld, TheModelsShellGetsAnEnvironmentAndTemporaryFoldersOfItsOwnInEve
                 ~Hooks() { confine::detail::refuse_landlock_for_tests(false); }
             } hooks;
             test::write_text(user_file, "the user's own\n");
-            ASSERT_EQ(w.api.call("PUT", "/api/guard/model-environment", R"({"names":["MY_TOOL_HOST"]})").status,
-                      200u);
+            ASSERT_EQ(w.api.call("PUT", "/api/guard/model-environment", R"({"names":["MY_TOOL_HOST"]})").status, 200u);
             confine::detail::refuse_user_namespaces_for_tests(state.refuse_userns);
             confine::detail::refuse_landlock_for_tests(state.refuse_landlock);
             confine::Policy p{{w.api.dir.path, w.key_folder()}, {}, {w.api.port()}};
@@ -116,7 +115,9 @@ TEST(ModelWorld, TheModelsShellGetsAnEnvironmentAndTemporaryFoldersOfItsOwnInEve
             for (const char* name : kPlantedNames)
                 never.push_back(planted_value(name));
             const std::vector<WorldRow> rows = {
-                {"the environment", "env", {"TZ=Asia/Tehran", "MY_TOOL_HOST=added-by-the-user", "HOME=" + home.string()},
+                {"the environment",
+                 "env",
+                 {"TZ=Asia/Tehran", "MY_TOOL_HOST=added-by-the-user", "HOME=" + home.string()},
                  never},
                 {"a write to the user's file in /tmp",
                  fmt::format("echo planted >> '{0}'; echo planted > '{1}/new.txt'; cat '{0}'", user_file.string(),
@@ -207,8 +208,8 @@ TEST(ModelWorld, TheGuardsPageKeepsTheNamesTheUserAddsAndRefusesThoseThatNeverPa
         EXPECT_NE(g["text"].get<std::string>().find("^rm"), std::string::npos);
     }
     // A name written into the file by hand that never passes is left out.
-    ASSERT_EQ(api.call("PUT", "/api/guard", R"({"model_environment":["GOOD","PELUNOX_DATA_DIR","LD_AUDIT","x y"]})")
-                  .status,
-              200u);
+    ASSERT_EQ(
+        api.call("PUT", "/api/guard", R"({"model_environment":["GOOD","PELUNOX_DATA_DIR","LD_AUDIT","x y"]})").status,
+        200u);
     EXPECT_EQ(api.call_json("GET", "/api/guard")["model_environment"].dump(), R"(["GOOD"])");
 }
