@@ -1453,8 +1453,8 @@ bool plan_rules(detail::ChildPlan& plan, const Active& active, const PlanPaths& 
     if (!paths.temp.empty())
         reached.push_back(paths.temp);
     rules.beneath_except("/", read_rights(active.abi), out_of_reach, reached, kReadDir);
-    // Writes: the working folder, the temporary folders, the caches and
-    // the kept folders; never the entries of the home folder that start
+    // Writes: the working folder, the session's temporary folders, the
+    // caches and the kept folders; never the entries of the home folder that start
     // programs at a login.
     for (const auto& r : active.writable)
         rules.beneath_except(r, write_rights(active.abi), out_of_reach, paths.kept_only);

@@ -30,7 +30,8 @@
 //   /environ, ptrace); from ABI 6 it cannot signal them nor reach an
 //   abstract Unix socket outside its domain. Its rules, few and made for each
 //   child, allow reading beneath "/" and writing beneath the working
-//   folder, the temporary folders, the caches and the kept folders only.
+//   folder, the session's temporary folders, the caches and the kept folders
+//   only.
 // - The gate (confine_gate.hpp, seccomp): the kinds of socket, connections
 //   and binds to the manager's ports on any address, the programs run.
 // Where the kernel offers less: without user namespaces Landlock's rules
@@ -84,8 +85,9 @@ struct Policy {
     // (the session bus's runtime folder, the display's sockets); never made
     // nor changed.
     std::vector<std::filesystem::path> covered;
-    // Where the processes may write besides their working folder and the
-    // temporary folders (the build caches); the missing ones are left out.
+    // Where the processes may write besides their working folder and their
+    // session's temporary folder (the build caches); the missing ones are
+    // left out.
     std::vector<std::filesystem::path> writable;
     // Files hidden as the folders are (those the guard's denied path rules
     // name), asked at every start: reads of them find an empty file, writes
@@ -120,8 +122,8 @@ struct Status {
     std::string network_reason;
     // How the folders are hidden, in plain words (when they are).
     std::string files_how;
-    // Writes limited to the working folder, the temporary folders and
-    // `writable` (the rest of the home folder read-only).
+    // Writes limited to the working folder, the session's temporary folder
+    // and `writable` (the rest of the home folder read-only).
     bool writes = false;
     std::string writes_reason;
     // The home folder read-only to them (but the caches and the working
