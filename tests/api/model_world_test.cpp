@@ -111,14 +111,24 @@ TEST(ModelWorld, TheModelsShellGetsAnEnvironmentAndTemporaryFoldersOfItsOwnInEve
                 for (const char* system : {"/tmp", "/var/tmp", "/dev/shm"})
                     EXPECT_FALSE(folder.get<std::string>().starts_with(system)) << shown.dump();
 
+            // Another session's temporary folder, with what its commands left.
+            const fs::path other = fs::path(s.temp_root) / "another-session" / "tmp";
+            test::write_text(other / "left.txt", "another session's file\n");
+            const std::string own_tmpdir =
+                state.refuse_userns ? (fs::path(s.temp_root) / w.sid / "tmp").string() : std::string("/tmp");
             std::vector<std::string> never;
             for (const char* name : kPlantedNames)
                 never.push_back(planted_value(name));
             const std::vector<WorldRow> rows = {
                 {"the environment",
                  "env",
-                 {"TZ=Asia/Tehran", "MY_TOOL_HOST=added-by-the-user", "HOME=" + home.string()},
+                 {"TZ=Asia/Tehran", "MY_TOOL_HOST=added-by-the-user", "HOME=" + home.string(),
+                  "TMPDIR=" + own_tmpdir + "\n"},
                  never},
+                {"another session's temporary folder",
+                 fmt::format("cat '{}/left.txt'", other.string()),
+                 {},
+                 {"another session's file"}},
                 {"a write to the user's file in /tmp",
                  fmt::format("echo planted >> '{0}'; echo planted > '{1}/new.txt'; cat '{0}'", user_file.string(),
                              user_tmp.path().string()),
@@ -166,11 +176,13 @@ TEST(ModelWorld, TheModelsShellGetsAnEnvironmentAndTemporaryFoldersOfItsOwnInEve
             EXPECT_EQ(w.api.call("DELETE", "/api/sessions/" + w.sid).status, 200u);
             EXPECT_FALSE(fs::exists(own)) << own;
 
-            // The user's own shell, the control: it sees every variable and
-            // writes the file.
+            // The user's own shell, the control: it sees every variable,
+            // reads the other session's file and writes the user's.
             const std::string user_env = test::run_bash("env", w.work.path());
             for (const auto& value : never)
                 EXPECT_NE(user_env.find(value), std::string::npos) << value;
+            EXPECT_EQ(test::run_bash(fmt::format("cat '{}/left.txt'", other.string()), w.work.path()),
+                      "another session's file\n");
             test::run_bash(fmt::format("echo mine >> '{}'", user_file.string()), w.work.path());
             EXPECT_EQ(test::read_text(user_file), "the user's own\nmine\n");
         }
