@@ -818,9 +818,56 @@ std::vector<fs::path> home_entries_kept_shut()
 constexpr std::pair<const char*, const char*> kTempFolders[] = {
     {"/tmp", "tmp"}, {"/var/tmp", "var-tmp"}, {"/dev/shm", "shm"}};
 
+// A lock on the whole of the file the descriptor names, held by this
+// process alone: a process it forks does not hold it, so that it goes with
+// this process's end (a child left behind for a while keeps none).
+bool lock_whole(int fd)
+{
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_SETLK, &whole) == 0;
+}
+
+// The roots of the sessions' temporary folders in `base` that processes
+// which have ended left behind (a manager killed): a root is its maker's
+// while the maker holds the lock on its ".owner" file, whatever process
+// namespace it runs in; one whose lock can be taken is removed. `own` is
+// this process's (whose lock it holds already).
+void remove_left_roots(const fs::path& base, const fs::path& own)
+{
+    DIR* d = ::opendir(base.c_str());
+    if (!d)
+        return;
+    std::vector<fs::path> left;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (!name.starts_with("pelunox-model-"))
+            continue;
+        const fs::path root = base / name;
+        if (root == own)
+            continue;
+        struct stat st {};
+        if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        int fd = ::open((root / ".owner").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        if (lock_whole(fd))
+            left.push_back(root);
+        ::close(fd);
+    }
+    ::closedir(d);
+    for (const auto& root : left) {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+}
+
 // The folder of the sessions' temporary folders when the policy names
 // none: one of this process's own (0700) in the system's temporary folder,
-// removed when it exits.
+// held by the lock on its ".owner" file and removed when the process
+// exits; the ones processes that ended without that left are removed.
 fs::path own_temp_root()
 {
     static std::mutex& m = *new std::mutex;
@@ -836,10 +883,22 @@ fs::path own_temp_root()
     std::string pattern = (base / "pelunox-model-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         return {};
-    made = fs::canonical(pattern, ec);
+    fs::path root = fs::canonical(pattern, ec);
     if (ec)
-        made = pattern;
+        root = pattern;
+    // Locked before it takes its name, so that no other process finds the
+    // root unheld. The descriptor stays open for as long as this process.
+    const fs::path owner = root / ".owner";
+    int fd = ::open((root / ".owner.new").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || !lock_whole(fd) || ::rename((root / ".owner.new").c_str(), owner.c_str()) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        fs::remove_all(root, ec);
+        return {};
+    }
+    made = root;
     made_in = ::getpid();
+    remove_left_roots(base, root);
     static bool registered = false;
     if (!registered) {
         registered = true;

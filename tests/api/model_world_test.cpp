@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "api/manager_exe.hpp"
 #include "api/model_turns.hpp"
 #include "platform/confine.hpp"
 #include "support/temp_dir.hpp"
@@ -224,4 +227,52 @@ TEST(ModelWorld, TheGuardsPageKeepsTheNamesTheUserAddsAndRefusesThoseThatNeverPa
         api.call("PUT", "/api/guard", R"({"model_environment":["GOOD","PELUNOX_DATA_DIR","LD_AUDIT","x y"]})").status,
         200u);
     EXPECT_EQ(api.call_json("GET", "/api/guard")["model_environment"].dump(), R"(["GOOD"])");
+}
+
+TEST(ModelWorld, TheTemporaryFoldersOfAKilledManagerGoAtTheNextManagersStart)
+{
+    // Each manager keeps the sessions' temporary folders in a folder of its
+    // own in the system's temporary folder (here TMPDIR's), removed as it
+    // exits; one killed leaves its folder, which the next manager removes.
+    test::TempDir home;
+    const fs::path data = home.path() / "data";
+    const fs::path temp = home.path() / "tmp";
+    fs::create_directories(data);
+    fs::create_directories(temp);
+    auto roots = [&] {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(temp))
+            if (e.path().filename().string().starts_with("pelunox-model-"))
+                out.push_back(e.path());
+        return out;
+    };
+    const std::string log = (home.path() / "manager.log").string();
+    auto start = [&] {
+        const unsigned short port = test::free_port();
+        pid_t pid = test::start_manager(home.path(), data, port, log, {}, {"TMPDIR=" + temp.string()});
+        EXPECT_GT(pid, 0);
+        EXPECT_TRUE(test::eventually([&] { return test::health_ok(port); }, std::chrono::seconds(30)))
+            << test::read_text(log);
+        return pid;
+    };
+    const pid_t first = start();
+    ASSERT_TRUE(test::eventually([&] { return roots().size() == 1; }, std::chrono::seconds(30)))
+        << test::read_text(log);
+    const fs::path left = roots()[0];
+    ::kill(first, SIGKILL);
+    ::waitpid(first, nullptr, 0);
+    EXPECT_TRUE(fs::exists(left));
+
+    const pid_t second = start();
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            auto now = roots();
+            return now.size() == 1 && now[0] != left;
+        },
+        std::chrono::seconds(30)))
+        << test::read_text(log);
+    EXPECT_FALSE(fs::exists(left));
+    // Ended in order, the manager removes its own.
+    test::stop_manager(second);
+    EXPECT_TRUE(roots().empty());
 }
