@@ -215,9 +215,10 @@ std::vector<std::string> model_environment_in(const fs::path& file);
 
 // Why `name` cannot be let through to the model's processes, or nothing:
 // a name is letters, digits and "_", not starting with a digit; the
-// manager's own variables (PELUNOX_...) and the loader's (LD_...) never
-// pass, as they would hand the model the manager's credential or change
-// what the programs a command rule judges run.
+// manager's own variables (PELUNOX_...), the loader's (LD_...) and the
+// desktop session's (its bus, its display) never pass, as they would hand
+// the model the manager's credential, change what the programs a command
+// rule judges run, or name the doors of the user's desktop.
 std::optional<std::string> model_environment_problem(std::string_view name);
 
 // The policy file's path: PELUNOX_GUARD when set, else "guard.json" in the

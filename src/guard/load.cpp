@@ -166,6 +166,10 @@ std::optional<std::string> model_environment_problem(std::string_view name)
                            name);
     if (name.starts_with("PELUNOX_"))
         return fmt::format("\"{}\" is one of the manager's own variables, which the model's commands never get", name);
+    for (std::string_view desktop :
+         {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XAUTHORITY"})
+        if (name == desktop)
+            return fmt::format("\"{}\" leads to the desktop session, which the model's commands never reach", name);
     if (name.starts_with("LD_"))
         return fmt::format("\"{}\" is one of the loader's variables, which the model's commands never get", name);
     return std::nullopt;

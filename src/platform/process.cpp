@@ -497,6 +497,8 @@ Result<Process> Process::spawn(const SpawnOptions& o)
                                         own.empty() ? std::nullopt : std::optional<fs::path>(own));
     }
 
+    static constexpr std::string_view kDesktopVariables[] = {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY",
+                                                             "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XAUTHORITY"};
     // A process of the model's gets an environment built from nothing: the
     // names of the allow list, and its own temporary folder.
     const bool from_nothing = o.confined || o.model_environment;
@@ -514,6 +516,11 @@ Result<Process> Process::spawn(const SpawnOptions& o)
         bool drop = std::find(o.env_remove.begin(), o.env_remove.end(), name) != o.env_remove.end();
         if (from_nothing && !model_environment_passes(name) &&
             std::find(extra.begin(), extra.end(), name) == extra.end())
+            drop = true;
+        // Nor the doors of the user's desktop session (its bus, its
+        // display), whatever the names added.
+        if (o.confined && std::find(std::begin(kDesktopVariables), std::end(kDesktopVariables), name) !=
+                              std::end(kDesktopVariables))
             drop = true;
         if (own_temp && name == "TMPDIR")
             drop = true;

@@ -205,6 +205,7 @@ TEST(ModelWorld, TheGuardsPageKeepsTheNamesTheUserAddsAndRefusesThoseThatNeverPa
         {R"({"names":["JAVA_HOME"]})", 200, R"(["JAVA_HOME"])"},
         {R"({"names":["PELUNOX_SERVER_PASSWORD"]})", 400, R"(["JAVA_HOME"])"},
         {R"({"names":["LD_PRELOAD"]})", 400, R"(["JAVA_HOME"])"},
+        {R"({"names":["JAVA_HOME","DISPLAY"]})", 400, R"(["JAVA_HOME"])"},
         {R"({"names":["A=B"]})", 400, R"(["JAVA_HOME"])"},
         {R"({"names":["1ST"]})", 400, R"(["JAVA_HOME"])"},
         {R"({"names":[""]})", 400, R"(["JAVA_HOME"])"},
@@ -223,9 +224,9 @@ TEST(ModelWorld, TheGuardsPageKeepsTheNamesTheUserAddsAndRefusesThoseThatNeverPa
         EXPECT_NE(g["text"].get<std::string>().find("^rm"), std::string::npos);
     }
     // A name written into the file by hand that never passes is left out.
-    ASSERT_EQ(
-        api.call("PUT", "/api/guard", R"({"model_environment":["GOOD","PELUNOX_DATA_DIR","LD_AUDIT","x y"]})").status,
-        200u);
+    const std::string by_hand =
+        R"({"model_environment":["GOOD","PELUNOX_DATA_DIR","LD_AUDIT","x y","DBUS_SESSION_BUS_ADDRESS"]})";
+    ASSERT_EQ(api.call("PUT", "/api/guard", by_hand).status, 200u);
     EXPECT_EQ(api.call_json("GET", "/api/guard")["model_environment"].dump(), R"(["GOOD"])");
 }
 

@@ -135,7 +135,7 @@ export const en = {
   "settings.guard.bad_json": "Not saved: this is not JSON ({error}).",
   "settings.guard.not_object": "Not saved: the policy must be a JSON object.",
   "settings.guard.env_title": "Environment of the model's commands",
-  "settings.guard.env_about": "Besides the fixed set (PATH, HOME, USER, LOGNAME, SHELL, LANG, LC_*, TERM, TZ, TMPDIR, the proxy and certificate variables and the build caches' folders), the model's commands, MCP servers and plugins get these variables of this manager's environment, one name a line. This manager's own variables (PELUNOX_…) and the loader's (LD_…) never pass.",
+  "settings.guard.env_about": "Besides the fixed set (PATH, HOME, USER, LOGNAME, SHELL, LANG, LC_*, TERM, TZ, TMPDIR, the proxy and certificate variables and the build caches' folders), the model's commands, MCP servers and plugins get these variables of this manager's environment, one name a line. This manager's own variables (PELUNOX_…), the loader's (LD_…) and the desktop session's (its bus and display) never pass.",
   "settings.guard.env_names": "Names",
   "settings.guard.env_save": "Save names",
   "settings.guard.env_saved": "Saved. The model's commands get them from their next start.",

@@ -137,7 +137,7 @@ export const fa: Record<keyof typeof en, string> = {
   "settings.guard.bad_json": "ذخیره نشد: این JSON نیست ({error}).",
   "settings.guard.not_object": "ذخیره نشد: سیاست باید یک شیء JSON باشد.",
   "settings.guard.env_title": "محیط فرمان‌های مدل",
-  "settings.guard.env_about": "افزون بر مجموعهٔ ثابت (PATH، HOME، USER، LOGNAME، SHELL، LANG، LC_*، TERM، TZ، TMPDIR، متغیرهای پراکسی و گواهی‌ها و پوشه‌های انباره‌های ساخت)، فرمان‌های مدل، سرورهای MCP و افزونه‌ها این متغیرهای محیط این مدیر را می‌گیرند، هر نام در یک سطر. متغیرهای خود این مدیر (PELUNOX_…) و بارگذار (LD_…) هرگز داده نمی‌شوند.",
+  "settings.guard.env_about": "افزون بر مجموعهٔ ثابت (PATH، HOME، USER، LOGNAME، SHELL، LANG، LC_*، TERM، TZ، TMPDIR، متغیرهای پراکسی و گواهی‌ها و پوشه‌های انباره‌های ساخت)، فرمان‌های مدل، سرورهای MCP و افزونه‌ها این متغیرهای محیط این مدیر را می‌گیرند، هر نام در یک سطر. متغیرهای خود این مدیر (PELUNOX_…)، بارگذار (LD_…) و نشست میزکار (گذرگاه و نمایشگر آن) هرگز داده نمی‌شوند.",
   "settings.guard.env_names": "نام‌ها",
   "settings.guard.env_save": "ذخیرهٔ نام‌ها",
   "settings.guard.env_saved": "ذخیره شد. فرمان‌های مدل از آغاز بعدی خود آن‌ها را می‌گیرند.",

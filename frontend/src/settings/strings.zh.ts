@@ -137,7 +137,7 @@ export const zh: Record<keyof typeof en, string> = {
   "settings.guard.bad_json": "未保存：这不是 JSON（{error}）。",
   "settings.guard.not_object": "未保存：策略必须是 JSON 对象。",
   "settings.guard.env_title": "模型命令的环境",
-  "settings.guard.env_about": "除固定集合（PATH、HOME、USER、LOGNAME、SHELL、LANG、LC_*、TERM、TZ、TMPDIR、代理与证书变量以及构建缓存的文件夹）外，模型的命令、MCP 服务器和插件还获得本管理器环境中的这些变量，每行一个名称。本管理器自身的变量（PELUNOX_…）和加载器的变量（LD_…）从不传递。",
+  "settings.guard.env_about": "除固定集合（PATH、HOME、USER、LOGNAME、SHELL、LANG、LC_*、TERM、TZ、TMPDIR、代理与证书变量以及构建缓存的文件夹）外，模型的命令、MCP 服务器和插件还获得本管理器环境中的这些变量，每行一个名称。本管理器自身的变量（PELUNOX_…）、加载器的变量（LD_…）和桌面会话的变量（其总线和显示）从不传递。",
   "settings.guard.env_names": "名称",
   "settings.guard.env_save": "保存名称",
   "settings.guard.env_saved": "已保存。模型的命令从下次启动起获得它们。",
