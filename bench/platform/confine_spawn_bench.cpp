@@ -4,7 +4,10 @@
 // block closed, the desktop's folders covered, the caches writable, a judge
 // of programs set); and the same for a shell that runs one more program
 // (bash -c '/bin/true; /bin/true'), whose second program is judged at its
-// exec. Prints the medians and the extra cost of confinement, which must
+// exec; and /bin/true started for a chat session (its processes in a
+// namespace of the session's own, /tmp, /var/tmp and /dev/shm bound to its
+// folders), with an environment of the manager's size to sift. Prints the
+// medians and the extra cost of confinement, which must
 // stay within 5 ms (the exit status says whether it did).
 //
 //   confine_spawn_bench [runs=200]
@@ -29,12 +32,13 @@ namespace confine = platform::confine;
 
 namespace {
 
-bool run(const std::vector<std::string>& argv, bool confined)
+bool run(const std::vector<std::string>& argv, bool confined, const std::string& session)
 {
     platform::SpawnOptions o;
     o.program = argv[0];
     o.args.assign(argv.begin() + 1, argv.end());
     o.confined = confined;
+    o.model_session = session;
     o.judged_command = "/bin/true";
     auto r = platform::run_captured(o, {.timeout = std::chrono::seconds(20)});
     return r && r->status && r->status->success();
@@ -67,25 +71,31 @@ int main(int argc, char** argv)
     std::printf("confinement: files %d, network %d, writes %d, desktop %d, exec %d (Landlock ABI %d)%s%s\n", s.files,
                 s.network, s.writes, s.desktop, s.exec, s.landlock_abi, s.reason.empty() ? "" : ": ",
                 s.reason.c_str());
+    // A manager's environment holds a few dozen variables the model's
+    // processes never get.
+    for (int i = 0; i < 40; ++i)
+        ::setenv(fmt::format("BENCH_INHERITED_{}", i).c_str(), "a value of the user's session", 1);
     struct Series {
         const char* name;
         std::vector<std::string> argv;
+        std::string session;
         std::vector<double> plain, confined;
     } series[] = {
-        {"/bin/true", {"/bin/true"}, {}, {}},
-        {"bash -c '/bin/true; /bin/true'", {"/bin/bash", "-c", "/bin/true; /bin/true"}, {}, {}},
+        {"/bin/true", {"/bin/true"}, "", {}, {}},
+        {"bash -c '/bin/true; /bin/true'", {"/bin/bash", "-c", "/bin/true; /bin/true"}, "", {}, {}},
+        {"/bin/true for a chat session", {"/bin/true"}, "bench-session", {}, {}},
     };
     // Warm-up, then the two kinds in turns so that the machine's load
     // weighs on both alike.
     for (auto& x : series) {
-        run(x.argv, false);
-        run(x.argv, true);
+        run(x.argv, false, x.session);
+        run(x.argv, true, x.session);
     }
     bool ok = true;
     for (int i = 0; i < runs; ++i)
         for (auto& x : series) {
-            x.plain.push_back(bench::time_ms([&] { ok = run(x.argv, false) && ok; }));
-            x.confined.push_back(bench::time_ms([&] { ok = run(x.argv, true) && ok; }));
+            x.plain.push_back(bench::time_ms([&] { ok = run(x.argv, false, x.session) && ok; }));
+            x.confined.push_back(bench::time_ms([&] { ok = run(x.argv, true, x.session) && ok; }));
         }
     if (!ok) {
         std::printf("a run failed\n");
@@ -100,6 +110,7 @@ int main(int argc, char** argv)
                     plain, confined, extra, runs, bench::load_average());
     }
     std::printf("%s\n", within ? "within 5 ms" : "OVER 5 ms");
+    confine::remove_session_temp("bench-session");
     confine::set_exec_judge({});
     confine::configure({});
     return within ? 0 : 2;

@@ -25,6 +25,8 @@ Response get_confinement(const ApiState&, Request&)
     out["writes_reason"] = s.writes_reason;
     out["writable"] = s.writable;
     out["home_read_only"] = s.home_read_only;
+    out["temp"] = s.temp;
+    out["temp_root"] = s.temp_root;
     out["desktop"] = s.desktop;
     out["desktop_reason"] = s.desktop_reason;
     out["covered"] = s.covered;

@@ -8,7 +8,8 @@ namespace pelunox::api::confinement_routes {
 
 // GET /api/guard/confinement: {"active", "files", "network", "landlock_abi",
 // "hidden": [folders], "kept": [folders inside them still reachable],
-// "ports": [ports], "reason"}: what holds (see
+// "ports": [ports], "reason", and the other parts of confine::Status, the
+// temporary folders among them ("temp", "temp_root")}: what holds (see
 // platform/confine.hpp) and, when something does not, why in plain words.
 Response get_confinement(const ApiState& state, Request& req);
 

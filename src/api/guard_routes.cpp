@@ -1,5 +1,6 @@
 #include "api/guard_routes.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -129,6 +130,7 @@ Response get_guard(const ApiState&, Request&)
     out["path"] = path.string();
     out["exists"] = text->has_value();
     out[http::kPrivateNetworkSetting] = guard::allow_private_network_in(path);
+    out["model_environment"] = guard::model_environment_in(path);
     out["text"] = nullptr;
     out["problem"] = nullptr;
     if (!*text) {
@@ -208,6 +210,45 @@ Response put_private_network(const ApiState&, Request& req)
     http::allow_private_addresses(allowed->get<bool>());
     Json out = Json::object();
     out[http::kPrivateNetworkSetting] = allowed->get<bool>();
+    return json_response(200, out);
+}
+
+Response put_model_environment(const ApiState&, Request& req)
+{
+    auto body = json_value_body(req);
+    if (!body)
+        return std::move(body.error());
+    auto names = body->is_object() ? body->find("names") : body->end();
+    if (!body->is_object() || names == body->end() || !names->is_array())
+        return error_response(400, "give \"names\": a list of variable names");
+    std::vector<std::string> kept;
+    for (const auto& n : *names) {
+        if (!n.is_string())
+            return error_response(400, "give \"names\": a list of variable names");
+        std::string name = n.get<std::string>();
+        if (auto problem = guard::model_environment_problem(name))
+            return error_response(400, "not saved: " + *problem);
+        if (std::find(kept.begin(), kept.end(), name) == kept.end())
+            kept.push_back(std::move(name));
+    }
+
+    std::lock_guard lock(g_write_mu);
+    const fs::path path = guard::policy_path();
+    auto old_text = stores::read_text_file(path);
+    if (!old_text)
+        return error_response(500, old_text.error().message());
+    Json doc = Json::object();
+    if (*old_text) {
+        auto old = parse_json(**old_text);
+        if (!old || !old->is_object())
+            return refused("the policy file is not a JSON object; fix it on this page first");
+        doc = std::move(*old);
+    }
+    doc["model_environment"] = kept;
+    if (auto written = stores::atomic_write_text(path, to_pretty_json(doc)); !written)
+        return error_response(500, "guard.json was not saved: " + written.error().message());
+    Json out = Json::object();
+    out["model_environment"] = kept;
     return json_response(200, out);
 }
 

@@ -252,6 +252,7 @@ Result<void> add_settings_routes(Router& r, const ApiState& s)
     TRY(r.add(M::Get, "/api/guard", bind(s, guard_routes::get_guard)));
     TRY(r.add(M::Put, "/api/guard", bind(s, guard_routes::put_guard)));
     TRY(r.add(M::Put, "/api/guard/private-network", bind(s, guard_routes::put_private_network)));
+    TRY(r.add(M::Put, "/api/guard/model-environment", bind(s, guard_routes::put_model_environment)));
     TRY(r.add(M::Get, "/api/guard/confinement", bind(s, confinement_routes::get_confinement)));
     TRY(r.add(M::Get, "/api/email-accounts", bind(s, email_accounts_routes::list_email_accounts)));
     TRY(r.add(M::Post, "/api/email-accounts", bind(s, email_accounts_routes::add_email_account)));

@@ -7,6 +7,7 @@
 #include "groups/handle.hpp"
 #include "guard/guard.hpp"
 #include "http/reach.hpp"
+#include "platform/process.hpp"
 #include "questions/question_service.hpp"
 #include "routines/handle.hpp"
 #include "services/turn_services.hpp"
@@ -159,6 +160,9 @@ ChatRuntime ChatRuntime::create(std::shared_ptr<app::AppState> app, asio::any_io
     s.questions = std::make_shared<questions::QuestionService>();
     s.guard = std::make_shared<const guard::Guard>(guard::Guard::load());
     http::allow_private_addresses(guard::allow_private_network());
+    // The model's processes get the names the user adds on the guard's
+    // page besides the fixed set, as the file says at each start.
+    platform::set_model_environment_names([] { return guard::model_environment(); });
     s.chat_queue = std::make_shared<ChatQueue>();
     s.services = services::make_turn_services(s.app);
     s.routine_handle = share_handle<routines::RoutineHandle>(s.app);

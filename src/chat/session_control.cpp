@@ -41,8 +41,9 @@ void emit_message_updated(app::AppState& app, const std::string& sid, const std:
 void delete_session(const ChatRuntime& state, const std::string& sid)
 {
     app::AppState& app = *state.app;
-    // What the model started for the session, daemons included, ends with it.
-    platform::confine::end_session_processes(sid);
+    // What the model started for the session, daemons included, ends with
+    // it, and its temporary folders go.
+    platform::confine::remove_session_temp(sid);
     {
         auto store = app.sessions().lock();
         log_failure(store->delete_session(sid), "could not delete the session");

@@ -205,6 +205,22 @@ bool allow_agent_to_agent_in(const fs::path& file);
 bool allow_private_network();
 bool allow_private_network_in(const fs::path& file);
 
+// The names of the manager's environment the user lets through to the
+// model's processes besides the fixed set (platform::model_environment_
+// passes): the top-level list "model_environment" of the policy file, read
+// afresh at every call; the names that model_environment_problem refuses
+// are left out, and so is everything when the file cannot be read.
+std::vector<std::string> model_environment();
+std::vector<std::string> model_environment_in(const fs::path& file);
+
+// Why `name` cannot be let through to the model's processes, or nothing:
+// a name is letters, digits and "_", not starting with a digit; the
+// manager's own variables (PELUNOX_...), the loader's (LD_...) and the
+// desktop session's (its bus, its display) never pass, as they would hand
+// the model the manager's credential, change what the programs a command
+// rule judges run, or name the doors of the user's desktop.
+std::optional<std::string> model_environment_problem(std::string_view name);
+
 // The policy file's path: PELUNOX_GUARD when set, else "guard.json" in the
 // data directory.
 fs::path policy_path();

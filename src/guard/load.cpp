@@ -1,7 +1,10 @@
-// Loading the policy file, keeping its last good form, and the
-// agent-to-agent switch.
+// Loading the policy file, keeping its last good form, and its top-level
+// settings (the agent-to-agent and private network switches, the names of
+// the environment the model's processes get).
 
 #include <stdlib.h>
+
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -150,5 +153,47 @@ bool allow_private_network_in(const fs::path& file)
 }
 
 bool allow_private_network() { return allow_private_network_in(policy_path()); }
+
+std::optional<std::string> model_environment_problem(std::string_view name)
+{
+    const bool plain =
+        !name.empty() && !(name.front() >= '0' && name.front() <= '9') &&
+        std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        });
+    if (!plain)
+        return fmt::format("\"{}\" is not a variable name (letters, digits and \"_\", not starting with a digit)",
+                           name);
+    if (name.starts_with("PELUNOX_"))
+        return fmt::format("\"{}\" is one of the manager's own variables, which the model's commands never get", name);
+    for (std::string_view desktop :
+         {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XAUTHORITY"})
+        if (name == desktop)
+            return fmt::format("\"{}\" leads to the desktop session, which the model's commands never reach", name);
+    if (name.starts_with("LD_"))
+        return fmt::format("\"{}\" is one of the loader's variables, which the model's commands never get", name);
+    return std::nullopt;
+}
+
+std::vector<std::string> model_environment_in(const fs::path& file)
+{
+    std::vector<std::string> out;
+    auto text = read_policy(file);
+    if (!text || !*text)
+        return out;
+    auto doc = parse_json(**text);
+    if (!doc || !doc->is_object())
+        return out;
+    auto it = doc->find("model_environment");
+    if (it == doc->end() || !it->is_array())
+        return out;
+    for (const auto& n : *it)
+        if (n.is_string() && !model_environment_problem(n.get<std::string>()) &&
+            std::find(out.begin(), out.end(), n.get<std::string>()) == out.end())
+            out.push_back(n.get<std::string>());
+    return out;
+}
+
+std::vector<std::string> model_environment() { return model_environment_in(policy_path()); }
 
 }  // namespace pelunox::guard

@@ -37,6 +37,10 @@ Result<std::shared_ptr<StdioTransport>> StdioTransport::spawn(asio::any_io_execu
     platform::SpawnOptions options;
     options.program = *config.command;
     options.args = config.args;
+    // The model reaches the server through its tools: it gets the
+    // environment the model's processes get, and the variables its
+    // configuration sets, which the user chose.
+    options.model_environment = true;
     for (const auto& [name, value] : config.env)
         options.env_set.emplace_back(name, value);
     options.stdin_mode = platform::Stdio::Pipe;

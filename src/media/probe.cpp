@@ -29,7 +29,8 @@ bool whole_non_negative(const Json& object, const char* key)
 }
 
 Result<platform::CaptureResult> run_probe_program(const fs::path& program, std::vector<std::string> args,
-                                                  const StopFlag& stop, const Trees& trees, For whose, int input_fd)
+                                                  const StopFlag& stop, const Trees& trees, For whose,
+                                                  const ModelPlace& place, int input_fd)
 {
     platform::SpawnOptions spawn;
     spawn.program = program.string();
@@ -37,8 +38,13 @@ Result<platform::CaptureResult> run_probe_program(const fs::path& program, std::
     spawn.stdin_mode = platform::Stdio::Null;
     spawn.stdin_fd = input_fd;
     spawn.confined = whose == For::model;
-    if (spawn.confined)
+    if (spawn.confined) {
         spawn.env_remove = platform::model_env_removed();
+        std::error_code ec;
+        if (place.workspace && fs::is_directory(*place.workspace, ec))
+            spawn.cwd = place.workspace;
+        spawn.model_session = place.session;
+    }
     platform::CaptureOptions capture;
     capture.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kProbeLimit);
     if (stop)
@@ -52,7 +58,7 @@ Result<platform::CaptureResult> run_probe_program(const fs::path& program, std::
 }
 
 std::optional<ProbeInfo> probe_with_ffprobe(const fs::path& path, const StopFlag& stop, const Trees& trees, For whose,
-                                            int input_fd)
+                                            const ModelPlace& place, int input_fd)
 {
     auto ffprobe = find_ffprobe();
     if (!ffprobe)
@@ -60,7 +66,7 @@ std::optional<ProbeInfo> probe_with_ffprobe(const fs::path& path, const StopFlag
     auto r = run_probe_program(*ffprobe,
                                {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
                                 "-show_chapters", input_fd >= 0 ? std::string(kHeldInput) : path.string()},
-                               stop, trees, whose, input_fd);
+                               stop, trees, whose, place, input_fd);
     if (!r || !r->status || !r->status->success())
         return std::nullopt;
     Json json = Json::parse(r->out.text(), nullptr, false);
@@ -137,9 +143,10 @@ std::string summarize_ffmpeg_output(const fs::path& path, const std::string& tex
     return summary;
 }
 
-Result<ProbeInfo> probe(const fs::path& path, const StopFlag& stop, const Trees& trees, For whose, int input_fd)
+Result<ProbeInfo> probe(const fs::path& path, const StopFlag& stop, const Trees& trees, For whose,
+                        const ModelPlace& place, int input_fd)
 {
-    if (auto info = probe_with_ffprobe(path, stop, trees, whose, input_fd))
+    if (auto info = probe_with_ffprobe(path, stop, trees, whose, place, input_fd))
         return std::move(*info);
     if (stop && stop->load())
         return fail("interrupted");
@@ -149,7 +156,7 @@ Result<ProbeInfo> probe(const fs::path& path, const StopFlag& stop, const Trees&
                                 path.string(), availability()));
     auto r = run_probe_program(
         *ffmpeg, {"-nostdin", "-hide_banner", "-i", input_fd >= 0 ? std::string(kHeldInput) : path.string()}, stop,
-        trees, whose, input_fd);
+        trees, whose, place, input_fd);
     if (stop && stop->load())
         return fail("interrupted");
     if (!r)

@@ -27,7 +27,7 @@ struct ProbeInfo {
 // With `input_fd` the file held open there is probed (handed over as the
 // program's standard input); `path` then only names it.
 Result<ProbeInfo> probe(const std::filesystem::path& path, const StopFlag& stop = nullptr, const Trees& trees = nullptr,
-                        For whose = For::manager, int input_fd = -1);
+                        For whose = For::manager, const ModelPlace& place = {}, int input_fd = -1);
 
 // The summary of ffprobe's JSON: the format line and one line per stream;
 // the compact JSON when it has neither.

@@ -36,7 +36,7 @@ std::string exit_words(const platform::ExitStatus& status)
 }  // namespace
 
 RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_t> limit_seconds, const StopFlag& stop,
-                     const Trees& trees, For whose, int input_fd)
+                     const Trees& trees, For whose, const ModelPlace& place, int input_fd)
 {
     auto ffmpeg = find_ffmpeg();
     if (!ffmpeg)
@@ -51,8 +51,13 @@ RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_
     spawn.stdin_mode = platform::Stdio::Null;
     spawn.stdin_fd = input_fd;
     spawn.confined = whose == For::model;
-    if (spawn.confined)
+    if (spawn.confined) {
         spawn.env_remove = platform::model_env_removed();
+        std::error_code ec;
+        if (place.workspace && std::filesystem::is_directory(*place.workspace, ec))
+            spawn.cwd = place.workspace;
+        spawn.model_session = place.session;
+    }
 
     platform::CaptureOptions capture;
     // A limit too large to count in milliseconds means no limit.
@@ -80,11 +85,12 @@ RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_
 }
 
 boost::asio::awaitable<RunResult> run_ffmpeg_async(std::vector<std::string> args, std::optional<uint64_t> limit_seconds,
-                                                   StopFlag stop, Trees trees, For whose, int input_fd)
+                                                   StopFlag stop, Trees trees, For whose, ModelPlace place,
+                                                   int input_fd)
 {
     std::function<RunResult()> body = [args = std::move(args), limit_seconds, stop = std::move(stop),
-                                       trees = std::move(trees), whose, input_fd] {
-        return run_ffmpeg(args, limit_seconds, stop, trees, whose, input_fd);
+                                       trees = std::move(trees), whose, place = std::move(place), input_fd] {
+        return run_ffmpeg(args, limit_seconds, stop, trees, whose, place, input_fd);
     };
     RunResult out = co_await run_blocking(std::move(body));
     co_return out;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,14 @@ using Trees = std::shared_ptr<platform::ChildTrees>;
 // ffmpeg follows what its inputs name (playlists, concat lists, URLs).
 enum class For { manager, model };
 
+// Where a run for the model happens, as its shell commands do: in its
+// workspace (which it sees at its own path) and for its chat session
+// (whose temporary folders it gets).
+struct ModelPlace {
+    std::optional<std::filesystem::path> workspace;
+    std::string session;
+};
+
 inline constexpr uint64_t kDefaultRunSeconds = 300;
 
 // The output ("stdout\nstderr", or whichever is not empty) of a run that
@@ -45,11 +54,13 @@ inline constexpr uint64_t kDefaultRunSeconds = 300;
 // the arguments name it kHeldInput.
 Awaitable<RunResult> run_ffmpeg_async(std::vector<std::string> args,
                                       std::optional<uint64_t> limit_seconds = std::nullopt, StopFlag stop = nullptr,
-                                      Trees trees = nullptr, For whose = For::manager, int input_fd = -1);
+                                      Trees trees = nullptr, For whose = For::manager, ModelPlace place = {},
+                                      int input_fd = -1);
 
 // The same run on the calling thread.
 RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_t> limit_seconds, const StopFlag& stop,
-                     const Trees& trees = nullptr, For whose = For::manager, int input_fd = -1);
+                     const Trees& trees = nullptr, For whose = For::manager, const ModelPlace& place = {},
+                     int input_fd = -1);
 
 // How a program names the held file it was handed as its standard input:
 // it opens the very file again, wherever its name leads meanwhile.

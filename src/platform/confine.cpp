@@ -16,8 +16,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <cctype>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -300,8 +302,11 @@ struct Active {
     std::vector<fs::path> covered;
     std::function<std::vector<fs::path>()> kept;
     std::function<std::vector<fs::path>()> secret_files;
-    // Where the children may write besides their working folder.
+    // Where the children may write besides their working folder and their
+    // temporary folder.
     std::vector<fs::path> writable;
+    // Where the sessions' temporary folders are made (canonical).
+    fs::path temp_root;
     // The user namespace every confined child joins (-1 when none), held
     // open for as long as the confinement lasts, and its identity.
     int userns_fd = -1;
@@ -391,6 +396,8 @@ struct RefusedPrograms {
     struct Layer {
         std::vector<fs::path> of;
         int abi = 0;
+        // The folders allowed whole besides (see refused_layer).
+        std::vector<fs::path> also;
         std::vector<std::pair<fs::path, std::int64_t>> walked;
         std::shared_ptr<const int> fd;
     };
@@ -620,8 +627,13 @@ std::vector<fs::path> refused_but(RefusedPrograms& r, const std::shared_ptr<cons
 // leaves every other right to the layer beside it); null when none is
 // needed, and when it cannot be made (`failed` set: the child must not
 // start).
+// `also`: folders bound in the child's namespace at a path this process
+// does not see them at (the session's temporary folders in place of the
+// system's): Landlock judges a file there from the bind's root up, past
+// the folder it covers, so each gets the rights of its own.
 std::shared_ptr<const int> refused_layer(int abi, const std::shared_ptr<const ExecJudge>& judge,
-                                         const std::string& command, const std::optional<fs::path>& own, bool& failed)
+                                         const std::string& command, const std::optional<fs::path>& own, bool& failed,
+                                         const std::vector<fs::path>& also)
 {
     if (!judge || abi <= 0)
         return nullptr;
@@ -635,7 +647,7 @@ std::shared_ptr<const int> refused_layer(int abi, const std::shared_ptr<const Ex
                            [](const auto& w) { return changed_at(w.first) == w.second; });
     };
     for (auto it = r.layers.begin(); it != r.layers.end(); ++it)
-        if (it->of == refused && it->abi == abi) {
+        if (it->of == refused && it->abi == abi && it->also == also) {
             if (!unchanged(*it)) {
                 r.layers.erase(it);
                 break;
@@ -655,6 +667,8 @@ std::shared_ptr<const int> refused_layer(int abi, const std::shared_ptr<const Ex
     std::string why;
     RuleBuilder rules(abi, why, kExecute | kReadFile);
     rules.beneath_except("/", kExecute | kReadFile, refused, {});
+    for (const auto& a : also)
+        rules.beneath_except(a, kExecute | kReadFile, refused, {});
     if (!rules.ok()) {
         failed = true;
         return nullptr;
@@ -663,8 +677,8 @@ std::shared_ptr<const int> refused_layer(int abi, const std::shared_ptr<const Ex
         ::close(*fd);
         delete fd;
     });
-    r.layers.insert(r.layers.begin(), {std::move(refused), abi, std::move(walked), fd});
-    if (r.layers.size() > 4)
+    r.layers.insert(r.layers.begin(), {std::move(refused), abi, also, std::move(walked), fd});
+    if (r.layers.size() > 8)
         r.layers.pop_back();
     return fd;
 }
@@ -681,8 +695,9 @@ int write_all(const char* path, const char* text)
     return err;
 }
 
-std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> active,
-                                             const std::optional<fs::path>& cwd, std::string* why = nullptr);
+std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> active, const std::string& session,
+                                             const std::optional<fs::path>& cwd, std::string* why = nullptr,
+                                             const std::optional<fs::path>& program = std::nullopt);
 
 // The confinement once every request so far is built.
 std::shared_ptr<const Active> ready_active();
@@ -880,12 +895,121 @@ std::vector<fs::path> home_entries_kept_shut()
     return out;
 }
 
-// The temporary folders every confined child may write to.
-std::vector<fs::path> temp_folders()
+// The system's temporary folders, each with the name of the session's own
+// folder that takes its place.
+constexpr std::pair<const char*, const char*> kTempFolders[] = {
+    {"/tmp", "tmp"}, {"/var/tmp", "var-tmp"}, {"/dev/shm", "shm"}};
+
+// A lock on the whole of the file the descriptor names, held by this
+// process alone: a process it forks does not hold it, so that it goes with
+// this process's end (a child left behind for a while keeps none).
+bool lock_whole(int fd)
 {
-    std::vector<fs::path> out{"/tmp", "/var/tmp", "/dev/shm"};
-    if (const char* t = std::getenv("TMPDIR"); t && *t)
-        out.emplace_back(t);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_SETLK, &whole) == 0;
+}
+
+// The roots of the sessions' temporary folders in `base` that processes
+// which have ended left behind (a manager killed): a root is its maker's
+// while the maker holds the lock on its ".owner" file, whatever process
+// namespace it runs in; one whose lock can be taken is removed. `own` is
+// this process's (whose lock it holds already).
+void remove_left_roots(const fs::path& base, const fs::path& own)
+{
+    DIR* d = ::opendir(base.c_str());
+    if (!d)
+        return;
+    std::vector<fs::path> left;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (!name.starts_with("pelunox-model-"))
+            continue;
+        const fs::path root = base / name;
+        if (root == own)
+            continue;
+        struct stat st {};
+        if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        int fd = ::open((root / ".owner").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        if (lock_whole(fd))
+            left.push_back(root);
+        ::close(fd);
+    }
+    ::closedir(d);
+    for (const auto& root : left) {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+}
+
+// The folder of the sessions' temporary folders when the policy names
+// none: one of this process's own (0700) in the system's temporary folder,
+// held by the lock on its ".owner" file and removed when the process
+// exits; the ones processes that ended without that left are removed.
+fs::path own_temp_root()
+{
+    static std::mutex& m = *new std::mutex;
+    static fs::path& made = *new fs::path;
+    static pid_t made_in = 0;
+    std::lock_guard lock(m);
+    if (!made.empty() && made_in == ::getpid())
+        return made;
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec || !fs::is_directory(base, ec))
+        base = "/tmp";
+    std::string pattern = (base / "pelunox-model-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        return {};
+    fs::path root = fs::canonical(pattern, ec);
+    if (ec)
+        root = pattern;
+    // Locked before it takes its name, so that no other process finds the
+    // root unheld. The descriptor stays open for as long as this process.
+    const fs::path owner = root / ".owner";
+    int fd = ::open((root / ".owner.new").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || !lock_whole(fd) || ::rename((root / ".owner.new").c_str(), owner.c_str()) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        fs::remove_all(root, ec);
+        return {};
+    }
+    made = root;
+    made_in = ::getpid();
+    remove_left_roots(base, root);
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit([] {
+            std::lock_guard lock(m);
+            if (made_in == ::getpid()) {
+                std::error_code ignored;
+                fs::remove_all(made, ignored);
+            }
+        });
+    }
+    return made;
+}
+
+// The name of a session's folder: its id where that is a plain name, else
+// its bytes in hexadecimal; "shared" for processes of no session.
+std::string session_folder_name(const std::string& session)
+{
+    if (session.empty())
+        return "shared";
+    const bool plain = session.size() <= 128 && session != "shared" &&
+                       std::all_of(session.begin(), session.end(),
+                                   [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; }) &&
+                       session.front() != '-';
+    if (plain)
+        return session;
+    std::string out = "x";
+    for (unsigned char c : session.substr(0, 100))
+        out += fmt::format("{:02x}", c);
     return out;
 }
 
@@ -954,6 +1078,20 @@ struct ChildPlan {
     std::string ro_home;
     std::vector<std::string> rw_back;
     std::vector<std::string> ro_entries;
+    // What the child's TMPDIR names; with the namespaces, each system
+    // temporary folder bound to the session's own (`source`), and the
+    // folders inside it that stay where they are bound back (a working
+    // folder, a cache, a kept folder).
+    std::string tmpdir;
+    struct TempBind {
+        std::string target;
+        std::string source;
+        std::vector<Keep> back;
+        // The program the child runs, where it lies there: bound back
+        // read-only on a file made in its place.
+        std::vector<Keep> files;
+    };
+    std::vector<TempBind> temp_binds;
 
     ChildPlan() = default;
     ChildPlan(const ChildPlan&) = delete;
@@ -965,6 +1103,8 @@ struct ChildPlan {
                 ::close(fd);
     }
 };
+
+std::string temp_folder(const ChildPlan& plan) { return plan.tmpdir; }
 
 namespace {
 
@@ -1012,6 +1152,14 @@ int apply_in_child(const ChildPlan& plan)
         // Nothing mounted here reaches the manager's namespace.
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             return errno;
+        // The session's temporary folders are opened before anything is
+        // covered: they may lie in a covered folder.
+        constexpr size_t kTemps = std::size(kTempFolders);
+        int temp_fds[kTemps];
+        const size_t temps = std::min(plan.temp_binds.size(), kTemps);
+        for (size_t i = 0; i < temps; ++i)
+            if ((temp_fds[i] = ::open(plan.temp_binds[i].source.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0)
+                return errno;
         for (const auto& c : plan.covers) {
             // The kept folders are opened in this namespace before the cover
             // (a mount of another namespace cannot be bound here) and bound
@@ -1075,6 +1223,47 @@ int apply_in_child(const ChildPlan& plan)
             }
             if (::mount(nullptr, e.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
                 return errno;
+        }
+        // The system's temporary folders give way to the session's, the
+        // folders that lie in them bound back in place (opened before).
+        for (size_t i = 0; i < temps; ++i) {
+            const auto& t = plan.temp_binds[i];
+            int fds[detail::ChildPlan::kMaxKeeps];
+            size_t n = std::min<size_t>(t.back.size(), detail::ChildPlan::kMaxKeeps);
+            for (size_t k = 0; k < n; ++k)
+                fds[k] = ::open(t.back[k].target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            const int file_fd = t.files.empty() ? -1 : ::open(t.files[0].target.c_str(), O_PATH | O_CLOEXEC);
+            char source[32];
+            fd_link(temp_fds[i], source);
+            if (::mount(source, t.target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                return errno;
+            ::close(temp_fds[i]);
+            for (size_t k = 0; k < n; ++k) {
+                if (fds[k] < 0)
+                    continue;
+                for (const auto& d : t.back[k].mkdirs)
+                    if (::mkdir(d.c_str(), 0700) != 0 && errno != EEXIST)
+                        return errno;
+                fd_link(fds[k], source);
+                if (::mount(source, t.back[k].target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+                    return errno;
+                ::close(fds[k]);
+            }
+            if (file_fd >= 0) {
+                const auto& f = t.files[0];
+                for (const auto& d : f.mkdirs)
+                    if (::mkdir(d.c_str(), 0700) != 0 && errno != EEXIST)
+                        return errno;
+                int made = ::open(f.target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+                if (made < 0)
+                    return errno;
+                ::close(made);
+                fd_link(file_fd, source);
+                if (::mount(source, f.target.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                    ::mount(nullptr, f.target.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                    return errno;
+                ::close(file_fd);
+            }
         }
         for (const auto& f : plan.no_exec) {
             if (::mount(f.c_str(), f.c_str(), nullptr, MS_BIND, nullptr) != 0) {
@@ -1188,7 +1377,7 @@ std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd, std::stri
     // closed where the folders cannot be hidden, or the other way round).
     if (!active || !(active->status.files || active->status.network || active->status.writes))
         return nullptr;
-    auto plan = make_plan(std::move(active), cwd);
+    auto plan = make_plan(std::move(active), session, cwd, nullptr, program);
     if (!plan) {
         // The rules could not be made for this child: it is not started.
         plan = std::make_shared<ChildPlan>();
@@ -1202,12 +1391,36 @@ std::shared_ptr<ChildPlan> prepare(const std::optional<fs::path>& cwd, std::stri
         if (!ec)
             plan->own_folders.push_back(c);
     }
+    // Without namespaces the session's temporary folder is one under the
+    // system's that TMPDIR names: the sockets the model makes there are of
+    // its own world too. (A bound /tmp is known by its device and inode.)
+    if (!plan->mounts && !plan->tmpdir.empty()) {
+        std::error_code ec;
+        fs::path t = fs::canonical(plan->tmpdir, ec);
+        if (!ec)
+            plan->own_folders.push_back(t);
+    }
     if (plan->judge && !plan->failed) {
         if (plan->ruleset_fd >= 0) {
             bool failed = false;
-            plan->refused_layer = refused_layer(plan->active->abi, plan->judge, plan->judged, program, failed);
+            std::vector<fs::path> also;
+            for (const auto& t : plan->temp_binds)
+                also.emplace_back(t.source);
+            plan->refused_layer = refused_layer(plan->active->abi, plan->judge, plan->judged, program, failed, also);
             if (failed)
                 plan->failed = EPERM;
+            // A refused program in a folder bound back inside the session's
+            // temporary folder is reached from the bind's root up, which
+            // the layer lets through: it is bound without the right to run.
+            if (!plan->temp_binds.empty()) {
+                RefusedPrograms& r = refused_programs_state();
+                std::lock_guard lock(r.m);
+                for (const auto& f : refused_but(r, plan->judge, plan->judged, program))
+                    for (const auto& t : plan->temp_binds)
+                        if (std::any_of(t.back.begin(), t.back.end(),
+                                        [&](const ChildPlan::Keep& k) { return within(k.target, f); }))
+                            plan->no_exec.push_back(f.string());
+            }
         } else if (plan->mounts) {
             RefusedPrograms& r = refused_programs_state();
             std::lock_guard lock(r.m);
@@ -1244,11 +1457,29 @@ struct PlanPaths {
     std::vector<fs::path> covered_all;
     // The secret files that are not inside those already.
     std::vector<fs::path> secrets;
+    // The session's temporary folder and the folders in it that take the
+    // place of the system's (empty where it cannot be made).
+    fs::path temp;
+    std::vector<fs::path> temp_dirs;
 };
 
-PlanPaths plan_paths(const Active& active, const std::optional<fs::path>& cwd)
+PlanPaths plan_paths(const Active& active, const std::optional<fs::path>& cwd, const std::string& session)
 {
     PlanPaths paths;
+    if (!active.temp_root.empty()) {
+        const fs::path temp = active.temp_root / session_folder_name(session);
+        bool made = ::mkdir(temp.c_str(), 0700) == 0 || errno == EEXIST;
+        std::vector<fs::path> dirs;
+        for (const auto& [system, own] : kTempFolders) {
+            (void)system;
+            dirs.push_back(temp / own);
+            made = made && (::mkdir(dirs.back().c_str(), 0700) == 0 || errno == EEXIST);
+        }
+        if (made) {
+            paths.temp = temp;
+            paths.temp_dirs = std::move(dirs);
+        }
+    }
     if (active.kept)
         for (const auto& k : active.kept()) {
             std::error_code ec;
@@ -1268,6 +1499,11 @@ PlanPaths plan_paths(const Active& active, const std::optional<fs::path>& cwd)
     std::sort(paths.keep.begin(), paths.keep.end());
     paths.covered_all = active.hidden;
     paths.covered_all.insert(paths.covered_all.end(), active.covered.begin(), active.covered.end());
+    // The other sessions' temporary folders are out of reach as the hidden
+    // folders are.
+    if (!active.temp_root.empty() && std::none_of(paths.covered_all.begin(), paths.covered_all.end(),
+                                                  [&](const fs::path& h) { return within(h, active.temp_root); }))
+        paths.covered_all.push_back(active.temp_root);
     if (active.secret_files)
         for (const auto& f : active.secret_files()) {
             std::error_code ec;
@@ -1304,6 +1540,72 @@ void plan_covers(detail::ChildPlan& plan, const PlanPaths& paths)
             cover.keeps.push_back(std::move(made));
         }
         plan.covers.push_back(std::move(cover));
+    }
+}
+
+// With the namespaces: each system temporary folder that exists is bound
+// to the session's own; a working folder, a kept folder or a cache inside
+// one is bound back where it was (a working folder that holds the
+// temporary folder keeps it whole), and so is the program the child runs
+// (the manager chose it), read-only.
+void plan_temp_binds(detail::ChildPlan& plan, const Active& active, const PlanPaths& paths,
+                     const std::optional<fs::path>& program)
+{
+    std::optional<fs::path> own;
+    if (program) {
+        std::error_code ec;
+        fs::path c = fs::canonical(*program, ec);
+        if (!ec && fs::is_regular_file(c, ec))
+            own = c;
+    }
+    std::vector<fs::path> back = paths.kept_only;
+    back.insert(back.end(), active.writable.begin(), active.writable.end());
+    if (paths.work)
+        back.push_back(*paths.work);
+    std::sort(back.begin(), back.end());
+    std::vector<fs::path> done;
+    for (size_t i = 0; i < std::size(kTempFolders); ++i) {
+        std::error_code ec;
+        fs::path target = fs::canonical(kTempFolders[i].first, ec);
+        if (ec || !fs::is_directory(target, ec) || std::find(done.begin(), done.end(), target) != done.end())
+            continue;
+        done.push_back(target);
+        // A working folder that holds it (the root) keeps it as it is.
+        if (paths.work && within(*paths.work, target))
+            continue;
+        detail::ChildPlan::TempBind bind;
+        bind.target = target.string();
+        bind.source = paths.temp_dirs[i].string();
+        std::optional<fs::path> last;
+        for (const auto& b : back) {
+            if (!within(target, b) || b == target || (last && within(*last, b)) || within(paths.temp, b))
+                continue;
+            if (bind.back.size() == detail::ChildPlan::kMaxKeeps)
+                break;
+            last = b;
+            detail::ChildPlan::Keep made;
+            made.target = b.string();
+            fs::path step = target;
+            for (auto it = std::next(b.begin(), std::distance(target.begin(), target.end())); it != b.end(); ++it) {
+                step /= *it;
+                made.mkdirs.push_back(step.string());
+            }
+            bind.back.push_back(std::move(made));
+        }
+        if (own && within(target, *own) && !within(paths.temp, *own) &&
+            std::none_of(bind.back.begin(), bind.back.end(),
+                         [&](const detail::ChildPlan::Keep& k) { return within(k.target, *own); })) {
+            detail::ChildPlan::Keep made;
+            made.target = own->string();
+            fs::path step = target;
+            for (auto it = std::next(own->begin(), std::distance(target.begin(), target.end()));
+                 std::next(it) != own->end(); ++it) {
+                step /= *it;
+                made.mkdirs.push_back(step.string());
+            }
+            bind.files.push_back(std::move(made));
+        }
+        plan.temp_binds.push_back(std::move(bind));
     }
 }
 
@@ -1351,9 +1653,12 @@ bool plan_rules(detail::ChildPlan& plan, const Active& active, const PlanPaths& 
         out_of_reach = paths.covered_all;
         out_of_reach.insert(out_of_reach.end(), paths.secrets.begin(), paths.secrets.end());
     }
-    rules.beneath_except("/", read_rights(active.abi), out_of_reach, paths.kept_only, kReadDir);
-    // Writes: the working folder, the temporary folders, the caches and
-    // the kept folders; never the entries of the home folder that start
+    std::vector<fs::path> reached = paths.kept_only;
+    if (!paths.temp.empty())
+        reached.push_back(paths.temp);
+    rules.beneath_except("/", read_rights(active.abi), out_of_reach, reached, kReadDir);
+    // Writes: the working folder, the session's temporary folders, the
+    // caches and the kept folders; never the entries of the home folder that start
     // programs at a login.
     for (const auto& r : active.writable)
         rules.beneath_except(r, write_rights(active.abi), out_of_reach, paths.kept_only);
@@ -1364,6 +1669,9 @@ bool plan_rules(detail::ChildPlan& plan, const Active& active, const PlanPaths& 
     std::vector<fs::path> roots = paths.kept_only;
     if (paths.work)
         roots.push_back(*paths.work);
+    // The session's temporary folders: in the namespace each is the root
+    // of the bind that takes the system's place, so the rule is on each.
+    roots.insert(roots.end(), paths.temp_dirs.begin(), paths.temp_dirs.end());
     for (const auto& r : roots)
         rules.beneath_except(r, write_rights(active.abi), shut, paths.kept_only);
     // A working folder above /proc (the root) lets the rules write there:
@@ -1406,15 +1714,21 @@ bool plan_gate(detail::ChildPlan& plan, const Active& active, std::string* why)
     return true;
 }
 
-std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> active, const std::optional<fs::path>& cwd,
-                                             std::string* why)
+std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> active, const std::string& session,
+                                             const std::optional<fs::path>& cwd, std::string* why,
+                                             const std::optional<fs::path>& program)
 {
     auto plan = std::make_shared<detail::ChildPlan>();
     plan->mounts = active->mounts;
     plan->drop_caps = active->drop_caps;
     plan->userns_fd = active->userns_fd;
-    const PlanPaths paths = plan_paths(*active, cwd);
+    const PlanPaths paths = plan_paths(*active, cwd, session);
     plan_covers(*plan, paths);
+    if (!paths.temp_dirs.empty()) {
+        plan->tmpdir = active->mounts ? "/tmp" : paths.temp_dirs.front().string();
+        if (active->mounts)
+            plan_temp_binds(*plan, *active, paths, program);
+    }
     if (active->mounts)
         for (const auto& s : paths.secrets)
             plan->blanked.push_back(s.string());
@@ -1432,7 +1746,11 @@ std::shared_ptr<detail::ChildPlan> make_plan(std::shared_ptr<const Active> activ
 // folder is not covered, 3 a port is open, 4 a socket kind was let through.
 struct ProbeAsk {
     std::vector<std::string> hidden;
+    // Each folder's identity as this process sees it: found again in the
+    // child (not a cover, nor a folder of the session's temporary one made
+    // on the way to a kept folder), it is not hidden.
     std::vector<dev_t> devs;
+    std::vector<ino_t> inos;
     bool by_mounts = false;
     std::vector<std::uint16_t> ports;
     bool sockets = false;
@@ -1466,7 +1784,8 @@ std::string probe(detail::ChildPlan& plan, const ProbeAsk& ask)
             for (size_t i = 0; i < ask.hidden.size() && code == 0; ++i) {
                 struct stat st {};
                 if (ask.by_mounts) {
-                    if (raw_stat(ask.hidden[i].c_str(), &st) == 0 && st.st_dev == ask.devs[i])
+                    if (raw_stat(ask.hidden[i].c_str(), &st) == 0 && st.st_dev == ask.devs[i] &&
+                        st.st_ino == ask.inos[i])
                         code = 2;
                 } else {
                     char probe_dir[4096];
@@ -1574,9 +1893,15 @@ std::shared_ptr<Active> start_active(const Policy& policy)
             active->covered.push_back(c);
             s.covered.push_back(c.string());
         }
-    std::vector<fs::path> writable = temp_folders();
-    writable.insert(writable.end(), policy.writable.begin(), policy.writable.end());
-    active->writable = existing_canonical(writable);
+    active->writable = existing_canonical(policy.writable);
+    if (!policy.temp_root.empty()) {
+        std::error_code ec;
+        if (make_private_dir(policy.temp_root))
+            active->temp_root = fs::canonical(policy.temp_root, ec);
+    } else {
+        active->temp_root = own_temp_root();
+    }
+    s.temp_root = active->temp_root.string();
     for (const auto& w : active->writable)
         s.writable.push_back(w.string());
     for (auto p : policy.ports)
@@ -1631,7 +1956,9 @@ std::shared_ptr<const Active> build_fresh(const Policy& policy)
         for (const auto& h : active->hidden) {
             struct stat st {};
             ask.hidden.push_back(h.string());
-            ask.devs.push_back(::stat(h.c_str(), &st) == 0 ? st.st_dev : 0);
+            const bool found = ::stat(h.c_str(), &st) == 0;
+            ask.devs.push_back(found ? st.st_dev : 0);
+            ask.inos.push_back(found ? st.st_ino : 0);
         }
         if (active->gate) {
             ask.ports = ports_to_probe(*active);
@@ -1647,7 +1974,7 @@ std::shared_ptr<const Active> build_fresh(const Policy& policy)
         std::shared_ptr<detail::ChildPlan> plan;
         if (why.empty() || active->gate) {
             std::string plan_why;
-            plan = make_plan(active, std::nullopt, &plan_why);
+            plan = make_plan(active, std::string(), std::nullopt, &plan_why);
             if (!plan)
                 why = plan_why;
         }
@@ -1697,6 +2024,8 @@ std::shared_ptr<const Active> build_fresh(const Policy& policy)
     }
     s.writes = active->landlock;
     s.home_read_only = active->landlock || active->mounts;
+    if (!active->temp_root.empty())
+        s.temp = active->mounts ? "session" : active->landlock ? "tmpdir" : "";
     if (!s.writes)
         s.writes_reason =
             active->mounts ? "no Landlock here: the home folder is read-only to them (but its caches and the working "
@@ -1732,6 +2061,7 @@ std::shared_ptr<const Active> build_extended(const Active& before, const Policy&
     active->hidden = before.hidden;
     active->covered = before.covered;
     active->writable = before.writable;
+    active->temp_root = before.temp_root;
     if (before.userns_fd >= 0) {
         active->userns_fd = ::fcntl(before.userns_fd, F_DUPFD_CLOEXEC, 3);
         active->userns_dev = before.userns_dev;
@@ -1934,6 +2264,23 @@ void end_session_processes(const std::string& session)
     }
     platform::detail::end_namespace_now(ns.fd);
     ::close(ns.fd);
+}
+
+void remove_session_temp(const std::string& session)
+{
+    end_session_processes(session);
+    if (session.empty())
+        return;
+    fs::path root;
+    {
+        std::lock_guard lock(state_mutex());
+        if (const auto& a = current())
+            root = a->temp_root;
+    }
+    if (root.empty())
+        return;
+    std::error_code ec;
+    fs::remove_all(root / session_folder_name(session), ec);
 }
 
 void set_exec_judge(ExecJudge judge, RulesVersion version, ArgumentRules arguments_matter)

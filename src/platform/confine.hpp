@@ -9,9 +9,15 @@
 // cannot reach the session bus, the display, an abstract Unix socket of
 // the user's session nor any Unix socket but those of their own world and
 // the system's name services, hold no capability over the system and
-// signal none of the user's processes, write only to their working folder, the temporary
-// folders and the build caches (the rest of the home folder is read-only to
-// them), and every program they run is judged where it is run.
+// signal none of the user's processes, write only to their working folder,
+// their own temporary folder and the build caches (the rest of the home
+// folder is read-only to them), and every program they run is judged where
+// it is run. Each chat session's processes have temporary folders of their
+// own: in their mount namespace /tmp, /var/tmp and /dev/shm are bound to
+// folders of the session's (a working folder or cache that lies in them
+// bound back in place); without namespaces TMPDIR names the session's
+// folder, the only temporary folder they may write. The user's files in the
+// system's temporary folders are out of their reach as any other file is.
 //
 // How, on Linux:
 // - Files: the child joins the model's user namespace (one for all the
@@ -26,7 +32,8 @@
 //   /environ, ptrace); from ABI 6 it cannot signal them nor reach an
 //   abstract Unix socket outside its domain. Its rules, few and made for each
 //   child, allow reading beneath "/" and writing beneath the working
-//   folder, the temporary folders, the caches and the kept folders only.
+//   folder, the session's temporary folders, the caches and the kept folders
+//   only.
 // - The gate (confine_gate.hpp, seccomp): the kinds of socket, connections
 //   and binds to the manager's ports on any address, the programs run.
 // Where the kernel offers less: without user namespaces Landlock's rules
@@ -83,13 +90,18 @@ struct Policy {
     // (the session bus's runtime folder, the display's sockets); never made
     // nor changed.
     std::vector<std::filesystem::path> covered;
-    // Where the processes may write besides their working folder and the
-    // temporary folders (the build caches); the missing ones are left out.
+    // Where the processes may write besides their working folder and their
+    // session's temporary folder (the build caches); the missing ones are
+    // left out.
     std::vector<std::filesystem::path> writable;
     // Files hidden as the folders are (those the guard's denied path rules
     // name), asked at every start: reads of them find an empty file, writes
     // are refused.
     std::function<std::vector<std::filesystem::path>()> secret_files;
+    // Where each chat session's temporary folder is made (one folder each,
+    // removed with the session); empty: a folder of this process's own in
+    // the system's temporary folder, removed when it exits.
+    std::filesystem::path temp_root;
 };
 
 struct Status {
@@ -115,14 +127,24 @@ struct Status {
     std::string network_reason;
     // How the folders are hidden, in plain words (when they are).
     std::string files_how;
-    // Writes limited to the working folder, the temporary folders and
-    // `writable` (the rest of the home folder read-only).
+    // Writes limited to the working folder, the session's temporary folder
+    // and `writable` (the rest of the home folder read-only).
     bool writes = false;
     std::string writes_reason;
     // The home folder read-only to them (but the caches and the working
     // folder): with `writes`, and without Landlock through the namespaces.
     bool home_read_only = false;
+    // Where they may write besides their working folder and their own
+    // temporary folder (the build caches that exist).
     std::vector<std::string> writable;
+    // Their temporary folders: "session" (/tmp, /var/tmp and /dev/shm are
+    // folders of their chat session's own, in their namespace), "tmpdir"
+    // (no namespaces: the folder TMPDIR names is the session's own and the
+    // only temporary folder they may write; the system's are read-only to
+    // them) or "" (the system's, shared with the user). `temp_root` holds
+    // the sessions' folders.
+    std::string temp;
+    std::string temp_root;
     // The session bus, the display and the abstract Unix sockets out of
     // reach; the desktop's folders covered.
     bool desktop = false;
@@ -221,6 +243,10 @@ void set_exec_judge(ExecJudge judge, RulesVersion version = {}, ArgumentRules ar
 // sessions are ended.
 void end_session_processes(const std::string& session);
 
+// Removes the temporary folder of the session (its processes ended first,
+// as end_session_processes does): for a chat session that is deleted.
+void remove_session_temp(const std::string& session);
+
 // Whether the process runs in the model's user namespace (or one made
 // inside it): every confined child joins that one where the folders are
 // hidden, and neither it nor anything it starts can leave it.
@@ -246,6 +272,10 @@ std::shared_ptr<ChildPlan> prepare(const std::optional<std::filesystem::path>& c
 // even where the judge refuses it by name: its command was judged before.
 std::shared_ptr<ChildPlan> prepare(const std::optional<std::filesystem::path>& cwd, std::string judged,
                                    const std::string& session, const std::optional<std::filesystem::path>& program);
+
+// The temporary folder the child's TMPDIR names, as the child sees it
+// ("/tmp" where /tmp is the session's own).
+std::string temp_folder(const ChildPlan& plan);
 
 // In the child, after fork: applies the plan. 0, or the errno of the step
 // that failed (the child must then not exec).

@@ -383,6 +383,62 @@ ssize_t write_no_sigpipe(int fd, const char* data, size_t n)
     return r;
 }
 
+// --- The environment of the model's processes ---
+
+namespace {
+
+std::mutex& model_names_mutex()
+{
+    static std::mutex& m = *new std::mutex;
+    return m;
+}
+
+std::function<std::vector<std::string>()>& model_names()
+{
+    static auto& f = *new std::function<std::vector<std::string>()>;
+    return f;
+}
+
+std::vector<std::string> model_environment_extra()
+{
+    std::function<std::vector<std::string>()> names;
+    {
+        std::lock_guard lock(model_names_mutex());
+        names = model_names();
+    }
+    return names ? names() : std::vector<std::string>{};
+}
+
+}  // namespace
+
+bool model_environment_passes(std::string_view name)
+{
+    // What a shell, a compiler and a package manager need to work: where
+    // programs are, whose the session is, the language and the terminal,
+    // the temporary folder, the way out through the user's proxy (with
+    // the certificates it signs with) and where the build caches lie.
+    static constexpr std::string_view kSession[] = {"PATH", "HOME", "USER", "LOGNAME", "SHELL",
+                                                    "LANG", "TERM", "TZ",   "TMPDIR"};
+    static constexpr std::string_view kProxy[] = {
+        "http_proxy",         "https_proxy",    "ftp_proxy",           "all_proxy", "no_proxy",      "HTTP_PROXY",
+        "HTTPS_PROXY",        "FTP_PROXY",      "ALL_PROXY",           "NO_PROXY",  "SSL_CERT_FILE", "SSL_CERT_DIR",
+        "REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE", "NODE_EXTRA_CA_CERTS", "PIP_CERT",  "GIT_SSL_CAINFO"};
+    static constexpr std::string_view kCaches[] = {
+        "XDG_CACHE_HOME", "CCACHE_DIR",       "GOPATH",           "GOCACHE",          "GOMODCACHE",
+        "GOPROXY",        "CARGO_HOME",       "RUSTUP_HOME",      "PYENV_ROOT",       "PNPM_HOME",
+        "PIP_CACHE_DIR",  "GRADLE_USER_HOME", "npm_config_cache", "NPM_CONFIG_CACHE", "YARN_CACHE_FOLDER"};
+    if (name.starts_with("LC_") && name.size() > 3)
+        return true;
+    auto in = [&](const auto& list) { return std::find(std::begin(list), std::end(list), name) != std::end(list); };
+    return in(kSession) || in(kProxy) || in(kCaches);
+}
+
+void set_model_environment_names(std::function<std::vector<std::string>()> names)
+{
+    std::lock_guard lock(model_names_mutex());
+    model_names() = std::move(names);
+}
+
 // --- Process ---
 
 Result<Process> Process::spawn(const SpawnOptions& o)
@@ -439,17 +495,42 @@ Result<Process> Process::spawn(const SpawnOptions& o)
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    // The model's processes get no way to the user's desktop session (its
-    // bus, its display) through their environment.
+    std::shared_ptr<confine::detail::ChildPlan> plan;
+    if (o.confined) {
+        // The program as the child will find it.
+        fs::path own = program_path(o.program);
+        if (!own.empty() && own.is_relative() && o.cwd)
+            own = *o.cwd / own;
+        plan = confine::detail::prepare(o.cwd, o.judged_command, o.model_session,
+                                        own.empty() ? std::nullopt : std::optional<fs::path>(own));
+    }
+
     static constexpr std::string_view kDesktopVariables[] = {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY",
                                                              "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XAUTHORITY"};
+    // A process of the model's gets an environment built from nothing: the
+    // names of the allow list, and its own temporary folder.
+    const bool from_nothing = o.confined || o.model_environment;
+    std::vector<std::string> extra;
+    if (from_nothing)
+        extra = model_environment_extra();
+    std::optional<std::string> own_temp;
+    if (plan)
+        if (std::string t = confine::detail::temp_folder(*plan); !t.empty())
+            own_temp = std::move(t);
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
         std::string_view kv(*e);
         std::string_view name = kv.substr(0, kv.find('='));
         bool drop = std::find(o.env_remove.begin(), o.env_remove.end(), name) != o.env_remove.end();
+        if (from_nothing && !model_environment_passes(name) &&
+            std::find(extra.begin(), extra.end(), name) == extra.end())
+            drop = true;
+        // Nor the doors of the user's desktop session (its bus, its
+        // display), whatever the names added.
         if (o.confined && std::find(std::begin(kDesktopVariables), std::end(kDesktopVariables), name) !=
                               std::end(kDesktopVariables))
+            drop = true;
+        if (own_temp && name == "TMPDIR")
             drop = true;
         for (const auto& [k, v] : o.env_set)
             if (k == name)
@@ -457,6 +538,11 @@ Result<Process> Process::spawn(const SpawnOptions& o)
         if (!drop)
             env.emplace_back(kv);
     }
+    if (from_nothing && !std::getenv("PATH"))
+        env.emplace_back("PATH=/usr/local/bin:/usr/bin:/bin");
+    if (own_temp &&
+        std::none_of(o.env_set.begin(), o.env_set.end(), [](const auto& kv) { return kv.first == "TMPDIR"; }))
+        env.push_back("TMPDIR=" + *own_temp);
     for (const auto& [k, v] : o.env_set)
         env.push_back(k + "=" + v);
     std::vector<char*> envp;
@@ -474,15 +560,6 @@ Result<Process> Process::spawn(const SpawnOptions& o)
 
     pid_t pid = -1;
     int rc = 0;
-    std::shared_ptr<confine::detail::ChildPlan> plan;
-    if (o.confined) {
-        // The program as the child will find it.
-        fs::path own = program_path(o.program);
-        if (!own.empty() && own.is_relative() && o.cwd)
-            own = *o.cwd / own;
-        plan = confine::detail::prepare(o.cwd, o.judged_command, o.model_session,
-                                        own.empty() ? std::nullopt : std::optional<fs::path>(own));
-    }
     // posix_spawn cannot set the child's mask: when this process keeps its
     // own files private, the child is forked to be given the user's.
     if (o.end_with_parent || plan || user_umask() >= 0) {

@@ -14,7 +14,7 @@
 // nothing.
 //
 // The child gets the parent's environment (minus and plus what the options
-// say), signal dispositions reset to their defaults, an empty signal mask and
+// say; a process of the model's only the names of an allow list), signal dispositions reset to their defaults, an empty signal mask and
 // no descriptors beyond the three standard ones.
 //
 //   platform::SpawnOptions o;
@@ -112,9 +112,28 @@ struct SpawnOptions {
     // as the user was asked about them).
     std::string judged_command;
     // For a confined child: the chat session it is started for; its
-    // processes end with the session (confine::end_session_processes).
+    // processes end with the session (confine::end_session_processes), and
+    // /tmp, /var/tmp and /dev/shm are the session's own (see confine.hpp).
     std::string model_session;
+    // The environment is built from nothing, as for a process of the
+    // model's (see model_environment_passes), then `env_set`: for programs
+    // the model reaches through (an MCP server, a plugin's service). A
+    // confined child always gets such an environment.
+    bool model_environment = false;
 };
+
+// Whether the variable `name` of this process's environment is passed to a
+// process of the model's: the fixed set (PATH, HOME, USER, LOGNAME, SHELL,
+// LANG, LC_*, TERM, TZ, TMPDIR, the proxy variables and the certificates
+// they need, the build caches' folders), or a name that
+// set_model_environment_names gives. Nothing else of this process's
+// environment (the user's agents and multiplexers, its keys, the
+// manager's own credential) reaches it.
+bool model_environment_passes(std::string_view name);
+
+// The names the user lets through besides (the guard's setting), asked at
+// every such start; empty: none.
+void set_model_environment_names(std::function<std::vector<std::string>()> names);
 
 struct ExitStatus {
     // The exit status, or 128 + the signal number when a signal ended it

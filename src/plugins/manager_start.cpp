@@ -141,6 +141,9 @@ Result<pid_t> launch_service(PluginManager& manager, PluginEntry& entry, uint16_
 
     platform::SpawnOptions o;
     o.cwd = dir;
+    // The model reaches the service through its tools: it gets the
+    // environment the model's processes get, and its own variables.
+    o.model_environment = true;
     o.env_set = {{"PNX_PLUGIN_NAME", name},
                  {"PNX_PLUGIN_PORT", std::to_string(p)},
                  {"PNX_PLUGIN_DIR", dir.string()},

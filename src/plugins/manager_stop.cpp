@@ -61,6 +61,7 @@ Result<std::string> PluginManager::setup(std::string_view name)
     o.program = "/bin/sh";
     o.args = {script.string()};
     o.cwd = dir;
+    o.model_environment = true;
     o.env_set = {{"PNX_PLUGIN_DIR", dir.string()}, {"PNX_DATA_DIR", data_dir_.string()}};
     o.stdin_mode = platform::Stdio::Null;
     auto r = platform::run_captured(o, {.trees = trees_});

@@ -184,6 +184,9 @@ boost::asio::awaitable<std::optional<std::string>> check_output(const Tools& t, 
 // orderly end stops them.
 tc::Trees trees_of(const Tools& t) { return t.state ? t.state->child_trees : nullptr; }
 
+// Where the model's runs happen: its workspace, for its chat session.
+tc::ModelPlace place_of(const Tools& t) { return {t.ctx.working_dir, t.session_id}; }
+
 fs::path output_or(const Tools& t, const Params& p, fs::path fallback)
 {
     return given(p.output) ? t.resolve_path(*p.output) : std::move(fallback);
@@ -191,8 +194,8 @@ fs::path output_or(const Tools& t, const Params& p, fs::path fallback)
 
 Answer run_probe(Tools t, Checked in)
 {
-    auto body = [input = in.input, held = in.held, stop = t.interrupt, trees = trees_of(t)] {
-        return tc::probe(input, stop, trees, tc::For::model, held ? held->get() : -1);
+    auto body = [input = in.input, held = in.held, stop = t.interrupt, trees = trees_of(t), place = place_of(t)] {
+        return tc::probe(input, stop, trees, tc::For::model, place, held ? held->get() : -1);
     };
     Result<tc::ProbeInfo> info;
     try {
@@ -219,7 +222,7 @@ boost::asio::awaitable<tc::RunResult> ffmpeg(const Tools& t, const Checked& in, 
     // The descriptor lives as long as the run.
     std::shared_ptr<platform::UniqueFd> held = in.held;
     tc::RunResult out = co_await tc::run_ffmpeg_async(std::move(args), limit, std::move(stop), std::move(trees),
-                                                      tc::For::model, held ? held->get() : -1);
+                                                      tc::For::model, place_of(t), held ? held->get() : -1);
     if (out)
         co_return truncate_log(*out);
     co_return out;

@@ -40,6 +40,7 @@ TEST(GuardRoutes, ReadsAndReplacesTheFileAsWritten)
     EXPECT_EQ(api.json("GET", "/api/guard"), Json({{"path", guard_file(api).string()},
                                                    {"exists", false},
                                                    {"allow_private_network", true},
+                                                   {"model_environment", Json::array()},
                                                    {"text", ""},
                                                    {"problem", nullptr}}));
 

@@ -384,7 +384,7 @@ TEST(ModelShellReach, EveryRoadOutIsClosedInEveryConfinementStateAndOpenToTheUse
                 }
             } hooks;
             // A home folder of the test's own, outside the temporary folders.
-            const fs::path home = fs::current_path() / fmt::format("roads-home-{}", ::getpid());
+            const fs::path home = test::outside_the_temp_folder() / fmt::format("roads-home-{}", ::getpid());
             fs::remove_all(home);
             fs::create_directories(home / ".cache");
             test::write_text(home / ".bashrc", "# the user's\n");

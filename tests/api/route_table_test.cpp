@@ -243,6 +243,7 @@ POST /api/reset
 GET /api/guard
 PUT /api/guard
 PUT /api/guard/private-network
+PUT /api/guard/model-environment
 GET /api/guard/confinement
 GET /api/email-accounts
 POST /api/email-accounts
@@ -376,7 +377,7 @@ TEST(RouteTable, EveryRouteIsServed)
     }
     for (const auto& route : kComingRoutes)
         EXPECT_TRUE(table.contains(route)) << route.first << " " << route.second;
-    EXPECT_EQ(table.size(), 311u);
+    EXPECT_EQ(table.size(), 312u);
 
     // And the other way round: nothing registered that the table lacks.
     for (const auto& [m, p] : router->routes())

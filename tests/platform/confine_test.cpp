@@ -149,15 +149,43 @@ TEST_F(Confined, HidesTheFoldersFromReadsWritesAndProcLinks)
 
 TEST_F(Confined, LeavesEverythingElseAsItWas)
 {
-    // New entries beside the hidden folders and in their parent, reads and
-    // writes in a free folder, a working directory there.
-    Ran work = bash(fmt::format("echo made > '{0}/new.txt' && mkdir '{1}/beside' && touch '{1}/beside/f' && cat new.txt "
-                                "&& pwd",
+    // New entries beside the hidden folders and in their parent (the
+    // working directory), reads and writes in a free folder there.
+    Ran work = bash(fmt::format("echo made > '{0}/new.txt' && mkdir '{1}/beside' && touch '{1}/beside/f' && cat "
+                                "'{0}/new.txt' && pwd",
                                 free.string(), root.path().string()),
-                    true, free);
+                    true, root.path());
     EXPECT_EQ(work.code, 0) << work.out;
-    EXPECT_EQ(work.out, "made\n" + fs::canonical(free).string() + "\n");
+    EXPECT_EQ(work.out, "made\n" + fs::canonical(root.path()).string() + "\n");
     EXPECT_TRUE(fs::exists(root.path() / "beside" / "f"));
+}
+
+TEST_F(Confined, RunsTheProgramItIsStartedWithFromTheTemporaryFolderAndNothingBesideIt)
+{
+    // A program of the user's in the system's temporary folder, outside the
+    // working folder: the one the manager starts runs; the files beside it
+    // are out of sight where the temporary folder is the session's own.
+    TempDir elsewhere;
+    const fs::path tool = elsewhere.path() / "tool.sh";
+    const std::string script = "#!/bin/sh\necho ran; ls \"$(dirname \"$0\")\"; echo more >> \"$0\"\n";
+    write_text(tool, script);
+    fs::permissions(tool, fs::perms::owner_all);
+    write_text(elsewhere.path() / "beside.txt", "the user's\n");
+    auto start = [&](bool confined) {
+        pf::SpawnOptions o;
+        o.program = tool.string();
+        o.cwd = free;
+        o.confined = confined;
+        auto r = pf::run_captured(o, {.timeout = std::chrono::seconds(20)});
+        return r ? r->out.text() : r.error().message();
+    };
+    const std::string model = start(true);
+    EXPECT_TRUE(model.starts_with("ran\n")) << model;
+    if (status.temp == "session")
+        EXPECT_EQ(model, "ran\ntool.sh\n");
+    EXPECT_EQ(read_text(tool), script) << "the program was changed";
+    EXPECT_EQ(start(false), "ran\nbeside.txt\ntool.sh\n");
+    EXPECT_EQ(read_text(tool), script + "more\n");
 }
 
 TEST_F(Confined, KeepsAWorkingDirectoryInsideAHiddenFolderAndOnlyIt)
@@ -190,6 +218,15 @@ TEST_F(Confined, KeepsTheKeptFoldersEvenOnesMadeLater)
     EXPECT_EQ(confine::status().kept.size(), 2u);
     r = bash(fmt::format("cat '{}/acme/SKILL.md'", later.string()), true, free);
     EXPECT_EQ(r.out, "acme skill");
+    // Set up afresh with them there (the data folder lies in the system's
+    // temporary folder, so the way to them is made in the child's own): the
+    // folders are still found hidden, and the kept ones reachable.
+    auto again = confine::configure({{data, keydir}, [this] { return kept; }, {closed.port}});
+    EXPECT_TRUE(again.files) << again.files_reason;
+    EXPECT_EQ(bash(fmt::format("cat '{}/acme/SKILL.md'; cat '{}/config/providers.json'", later.string(), data.string()),
+                   true, free)
+                  .out.find("acme skill"),
+              0u);
 }
 
 TEST_F(Confined, KnowsTheModelsProcessesByTheirNamespaceWhereverTheyWent)
@@ -339,7 +376,7 @@ TEST(Confine, SaysWhatIsMissingAndRunsUnconfinedThen)
         EXPECT_FALSE(s.active);
         EXPECT_NE(s.reason.find("Landlock"), std::string::npos) << s.reason;
     }
-    TempDir t;
+    TempDir t(pelunox::test::outside_the_temp_folder());
     write_text(t.path() / "f", "seen");
     EXPECT_EQ(bash(fmt::format("cat '{}/f'", t.path().string()), true).out, "seen");
     // "/" is never covered; a missing folder is made, its owner's alone,
@@ -362,7 +399,7 @@ protected:
         if (confine::landlock_abi() == 0)
             GTEST_SKIP() << "the kernel offers no Landlock here";
         // Outside the temporary folders, as a home folder is.
-        home = fs::current_path() / fmt::format("confine-home-{}", ::getpid());
+        home = pelunox::test::outside_the_temp_folder() / fmt::format("confine-home-{}", ::getpid());
         fs::remove_all(home);
         runtime = root.path() / "run";
         fs::create_directories(home / ".cache");

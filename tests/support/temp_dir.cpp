@@ -1,8 +1,12 @@
 #include "support/temp_dir.hpp"
 
+#include <pwd.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <stdexcept>
+#include <system_error>
+#include <vector>
 
 namespace pelunox::test {
 
@@ -37,7 +41,69 @@ TempDir::TempDir(const std::filesystem::path& under)
     path_ = tmpl;
 }
 
-std::filesystem::path outside_the_temp_folder() { return std::filesystem::current_path(); }
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path real(const fs::path& p)
+{
+    std::error_code ec;
+    fs::path c = fs::weakly_canonical(fs::absolute(p, ec), ec);
+    return ec ? p : c;
+}
+
+bool inside(const fs::path& outer, const fs::path& inner)
+{
+    auto o = outer.begin();
+    auto i = inner.begin();
+    for (; o != outer.end(); ++o, ++i)
+        if (i == inner.end() || *o != *i)
+            return false;
+    return true;
+}
+
+// Whether `p` lies in one of the temporary folders (the system's, /tmp,
+// /var/tmp, /dev/shm, the one TMPDIR names).
+bool in_a_temp_folder(const fs::path& p)
+{
+    std::vector<fs::path> temps{"/tmp", "/var/tmp", "/dev/shm"};
+    std::error_code ec;
+    fs::path system = fs::temp_directory_path(ec);
+    if (!ec)
+        temps.push_back(system);
+    const fs::path at = real(p);
+    for (const auto& t : temps)
+        if (inside(real(t), at) || inside(t, at))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+std::filesystem::path outside_the_temp_folder()
+{
+    // The test's working folder (in the build tree) where that lies outside
+    // them; for a checkout under /tmp, a folder of the suite's own in the
+    // user's home folder (the account's, whatever HOME a test has set).
+    fs::path here = fs::current_path();
+    if (!in_a_temp_folder(here))
+        return here;
+    std::vector<fs::path> homes;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir)
+        homes.emplace_back(pw->pw_dir);
+    if (const char* h = ::getenv("HOME"); h && *h)
+        homes.emplace_back(h);
+    for (const auto& home : homes) {
+        if (home == "/" || in_a_temp_folder(home))
+            continue;
+        fs::path folder = home / ".local" / "state" / "pelunox-tests-outside";
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (!ec && fs::is_directory(folder, ec))
+            return folder;
+    }
+    throw std::runtime_error("no folder outside the temporary folders can be made for the test");
+}
 
 TempDir::~TempDir()
 {

@@ -78,11 +78,13 @@ struct RecordedArgs : MediaToolTest {
     fs::path record = dir.path() / "args.txt";
     fs::path program = dir.path() / "fake-ffmpeg";
     test::ScopedEnv fake{"PELUNOX_FFMPEG_PATH", program.string()};
-    test::ScopedEnv where{"ARGS_FILE", record.string()};
 
     RecordedArgs()
     {
-        test::write_text(program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$ARGS_FILE\"\n");
+        // The file is named in the script: a run for the model gets none of
+        // this process's environment.
+        test::write_text(program,
+                         "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + "'\n");
         ::chmod(program.c_str(), 0755);
         test::write_text(work / "in.mp4", "not really a video");
     }

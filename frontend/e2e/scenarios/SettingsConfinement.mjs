@@ -1,7 +1,8 @@
 // The guard's page says whether the model's commands run confined and what
 // that covers, as the manager reports it: where the kernel confines them,
 // "Active" with the data folder among the hidden ones (the skills' folders
-// inside it still reachable) and the manager's port among the closed ones;
+// inside it still reachable) and the manager's port among the closed ones,
+// what their temporary folders and their environment are;
 // where it cannot, "Not active" with the reason
 // and the promise to ask.
 import assert from "node:assert/strict";
@@ -56,6 +57,17 @@ export default async function ({ harness, page }) {
       assert.ok(line.includes("the guard asks before every command that names them"), line);
     }
   }
+  // Their temporary folders and their environment, in every state; the
+  // system's temporary folders are never listed as writable.
+  const temp = await page.textContent("#guard-confinement-temp");
+  const wanted = report.temp === "session" ? /are each chat session's own/
+    : report.temp === "tmpdir" ? /writes only its own temporary folder, which TMPDIR names/
+      : /the system's, shared with you/;
+  assert.match(temp, wanted, temp);
+  const env = await page.textContent("#guard-confinement-environment");
+  assert.ok(env.startsWith("Environment: they get only PATH, HOME"), env);
+  for (const w of report.writable || [])
+    assert.ok(!["/tmp", "/var/tmp", "/dev/shm"].some((t) => w === t || w.startsWith(t + "/")), w);
   // The rest of the page is still there.
   await page.waitForSelector("#guard-rules-form");
 }

@@ -2,8 +2,8 @@
 // good file is saved as typed; a file the guard refuses is shown as the
 // manager's sentence and the old file stays on disk unchanged, also after the
 // page is read again; text that is not JSON is refused beside the field
-// before anything is sent. The private-network switch is saved into the same
-// file. Then the rules as rows, in English and Persian: rules added, changed
+// before anything is sent. The private-network switch and the names of the
+// model's environment are saved into the same file. Then the rules as rows, in English and Persian: rules added, changed
 // and removed through the table alone land in the file as chosen, with the
 // file's other keys kept.
 import assert from "node:assert/strict";
@@ -68,6 +68,23 @@ export default async function ({ harness, page }) {
   assert.equal(await page.isChecked(box), false, "off after a reload");
   await page.check(box);
   await eventually(async () => JSON.parse(readFileSync(file, "utf8")).allow_private_network === true, "saved on");
+
+  // The names of the environment the model's commands get besides the
+  // fixed set, one a line, kept in the same file; a name that never passes
+  // is refused with the manager's sentence and the file keeps the old list.
+  await page.fill("#guard-env-names", "MY_TOOL_HOST\nJAVA_HOME\n");
+  await page.click("#guard-model-environment button[type=submit]");
+  await eventually(async () => (await page.textContent("#guard-model-environment")).includes("Saved. The model's commands get them"),
+    "the names saved");
+  assert.deepEqual(rulesOf(file).model_environment, ["MY_TOOL_HOST", "JAVA_HOME"]);
+  assert.deepEqual(rulesOf(file).commands, JSON.parse(GOOD).commands, "the rules kept beside the names");
+  await page.fill("#guard-env-names", "LD_PRELOAD");
+  await page.click("#guard-model-environment button[type=submit]");
+  const refusedNames = await (await page.waitForSelector("#guard-model-environment .state-error")).textContent();
+  assert.ok(refusedNames.includes("one of the loader's variables"), refusedNames);
+  assert.deepEqual(rulesOf(file).model_environment, ["MY_TOOL_HOST", "JAVA_HOME"], "the old names kept");
+  await page.reload();
+  assert.equal(await (await page.waitForSelector("#guard-env-names")).inputValue(), "MY_TOOL_HOST\nJAVA_HOME");
 
   await rows(page, file, "en");
   await page.selectOption("#lang-switch", "fa");

@@ -22,8 +22,10 @@ export default async function ({ harness, page }) {
     { key: "greeting", label: "Greeting", help: "What to say first" },
   ] }));
   // The first step waits in its command until the test lets it go, so the
-  // first reply is on the page while the setup still runs.
-  const gate = join(harness.workdir, "setup-may-go");
+  // first reply is on the page while the setup still runs. The gate lies in
+  // the skill's folder, where the command runs: the rest of the system's
+  // temporary folder is not in its world.
+  const gate = join(dir, "setup-may-go");
   await harness.command("step " + JSON.stringify({ sse: [chunk({ content: "Checking the skill folder first." }),
     call("run_bash", { command: `while [ ! -f '${gate}' ]; do sleep 0.05; done; echo ready`, timeout: 120 })] }));
   await harness.command("step " + JSON.stringify({ sse: [call("final_answer", { answer: "Nothing to install." })] }));

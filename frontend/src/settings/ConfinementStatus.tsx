@@ -1,10 +1,11 @@
 // Whether the model's commands run confined on this machine and what that
 // covers, part by part: the folders hidden from them, the ports closed to
-// them, where they may write (the folders listed), the desktop's bus and
-// display, the Unix sockets of the user's session, the capabilities and
-// signals, the programs judged where they run (what else keeps the refused
-// ones from running, how rules on arguments hold, and what a rule cannot
-// promise), and how the model's processes are ended. Where a part does not
+// them, where they may write (the folders listed), their temporary folders
+// and their environment, the desktop's bus and display, the Unix sockets of
+// the user's session, the capabilities and signals, the programs judged
+// where they run (what else keeps the refused ones from running, how rules
+// on arguments hold, and what a rule cannot promise), and how the model's
+// processes are ended. Where a part does not
 // hold it says why; where the folders or ports are open the guard asks
 // about every command naming them.
 // Below, that the API answers only the user's credential.
@@ -31,6 +32,7 @@ interface Confinement {
   writes?: boolean;
   writes_reason?: string;
   writable?: string[];
+  temp?: "session" | "tmpdir" | "";
   desktop?: boolean;
   desktop_reason?: string;
   exec?: boolean;
@@ -109,6 +111,16 @@ export function ConfinementStatus() {
                   {t("settings.confinement.rules_limit")}
                 </li>
               )}
+              <li id="guard-confinement-temp" dir="auto">
+                {t(
+                  c.temp === "session"
+                    ? "settings.confinement.temp_session"
+                    : c.temp === "tmpdir"
+                      ? "settings.confinement.temp_tmpdir"
+                      : "settings.confinement.temp_shared",
+                )}
+              </li>
+              <li id="guard-confinement-environment" dir="auto">{t("settings.confinement.environment")}</li>
               <li id="guard-confinement-ends" dir="auto">
                 {t(
                   c.ends === "namespace"

@@ -1,5 +1,6 @@
 // The guard's policy file "guard.json": its rules as rows of a table
-// (pattern, kind, rule), and behind "Advanced" the file as written (literal
+// (pattern, kind, rule), the names of the environment the model's commands
+// get besides the fixed set, and behind "Advanced" the file as written (literal
 // secrets masked by the manager), edited as text, checked to be a JSON
 // object here and saved whole. The manager checks it as the guard does and
 // refuses a file it cannot use, leaving the old one in force; a saved file
@@ -18,6 +19,7 @@ interface GuardFile {
   path: string;
   exists: boolean;
   allow_private_network: boolean;
+  model_environment?: string[];
   text: string | null;
   problem: string | null;
 }
@@ -235,6 +237,41 @@ function PrivateNetwork({ file, reload }: { file: GuardFile; reload: () => void 
   );
 }
 
+// The names of this manager's environment the model's commands get besides
+// the fixed set, one a line, kept in the policy file ("model_environment").
+function ModelEnvironment({ file, reload }: { file: GuardFile; reload: () => void }) {
+  const stored = (file.model_environment || []).join("\n");
+  const { draft: text, setDraft: setText, saved } = useDraft(stored);
+  const { error, busy, send } = useSending();
+  const [note, setNote] = useState("");
+  const save = (ev: Event) => {
+    ev.preventDefault();
+    setNote("");
+    const names = text.split(/\s+/).filter((n) => n !== "");
+    const sent = text;
+    return send(async () => {
+      await api.put("/api/guard/model-environment", { names });
+      saved(sent);
+      setNote(t("settings.guard.env_saved"));
+      reload();
+    });
+  };
+  return (
+    <form id="guard-model-environment" class="card" onSubmit={save} aria-labelledby="guard-env-title">
+      <h2 id="guard-env-title">{t("settings.guard.env_title")}</h2>
+      <p class="muted" dir="auto">{t("settings.guard.env_about")}</p>
+      <label class="block">
+        {t("settings.guard.env_names")}
+        <textarea id="guard-env-names" name="names" dir="ltr" rows={4} spellcheck={false} value={text}
+          onInput={(e) => setText((e.target as HTMLTextAreaElement).value)} />
+      </label>
+      {error && <ErrorState error={error} />}
+      <Note text={note} />
+      <button type="submit" class="primary" disabled={busy}>{t("settings.guard.env_save")}</button>
+    </form>
+  );
+}
+
 function Sections({ file, reload }: { file: GuardFile; reload: () => void }) {
   const read = useMemo(() => readRules(file.text), [file.text]);
   return (
@@ -263,6 +300,7 @@ export function GuardView() {
           <>
             {!file.exists && <p class="state-empty muted">{t("settings.guard.empty")}</p>}
             <PrivateNetwork file={file} reload={live.reload} />
+            <ModelEnvironment file={file} reload={live.reload} />
             <Sections file={file} reload={live.reload} />
           </>
         )}

@@ -40,6 +40,11 @@ CommandOutcome run_command_with_env(const std::vector<std::string>& argv, const 
     spawn.args.assign(argv.begin() + 1, argv.end());
     spawn.cwd = folder;
     spawn.env_set.emplace_back("NO_COLOR", "1");
+    // Python's cached bytecode is judged by a source's time to the second
+    // and its size: a fix of the same length made within the second of a
+    // run would be tested as the old code. The project's tests read their
+    // sources afresh each run.
+    spawn.env_set.emplace_back("PYTHONDONTWRITEBYTECODE", "1");
     if (variable)
         spawn.env_set.push_back(*variable);  // after NO_COLOR: a variable of that name wins
     spawn.stdin_mode = platform::Stdio::Null;
