@@ -92,7 +92,9 @@ TEST_P(CommandsOfAManager, EndWithIt)
         {"run_bash",
          {{"command", fmt::format("echo $$ > {}; while true; do sleep 300 & echo $! > {}; wait; done", loop, sleeping)},
           {"timeout", 3600}}});
-    std::string session = post_json(port_, "/api/sessions", Json::object()).value("id", "");
+    // The commands' working folder holds the pid files: the model's /tmp is
+    // its session's own, so a file it writes elsewhere there is not ours.
+    std::string session = post_json(port_, "/api/sessions", Json{{"directory", pids_.string()}}).value("id", "");
     ASSERT_FALSE(session.empty());
     Json chat = post_json(port_, "/api/chat",
                           {{"session_id", session},

@@ -180,7 +180,9 @@ TEST_P(DaemonsOfTheModel, EndWithTheManagerWhichGetsItsPortBack)
                                            "(sh -c \"echo \\$\\$ > {0}/c.pid; exec {1}\" >/dev/null 2>&1 &); "
                                            "sleep 0.5; echo started",
                                            pids, taker)}}});
-    std::string session = post_json(w.port, "/api/sessions", Json::object()).value("id", "");
+    // The commands' working folder holds the pid files: the model's /tmp is
+    // its session's own, so a file it writes elsewhere there is not ours.
+    std::string session = post_json(w.port, "/api/sessions", Json{{"directory", w.pids.string()}}).value("id", "");
     ASSERT_FALSE(session.empty());
     Json chat = post_json(w.port, "/api/chat",
                           {{"session_id", session},

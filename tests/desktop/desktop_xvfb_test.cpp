@@ -36,7 +36,7 @@ using namespace pelunox::desktop_test;
 std::string health()
 {
     return app::raw_exchange("127.0.0.1", 8090,
-                                "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:8090\r\nConnection: close\r\n\r\n", 2000);
+                             "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:8090\r\nConnection: close\r\n\r\n", 2000);
 }
 
 // A request to the embedded manager; the answer's body as JSON (null when
@@ -229,7 +229,8 @@ TEST_F(DesktopShell, ShowsTheUiServesTheApiHidesOnCloseAndQuits)
     ASSERT_NE(main, 0u);
 
     ASSERT_TRUE(eventually([] { return health().find("\"manager\"") != std::string::npos; }, 30s))
-        << "the embedded manager does not answer /api/health:\n" << desktop.output();
+        << "the embedded manager does not answer /api/health:\n"
+        << desktop.output();
     EXPECT_NE(health().find(" 200 "), std::string::npos);
     EXPECT_TRUE(fs::exists(root_ / "pelunox" / "manager.lock"));
     EXPECT_TRUE(fs::exists(root_ / "data" / "applications" / "pelunox.desktop"));
@@ -318,7 +319,8 @@ TEST_F(DesktopShell, UndockingATabOpensItsOwnWindow)
     ASSERT_NE(wait_main_window(), 0u);
     ASSERT_TRUE(eventually([] { return health().find(" 200 ") != std::string::npos; }, 30s)) << desktop.output();
 
-    auto [opened, tab] = api_call("POST", "/api/tabs", R"({"app":"notes","kind":"markdown","content":"# hi","url":"notes"})");
+    auto [opened, tab] =
+        api_call("POST", "/api/tabs", R"({"app":"notes","kind":"markdown","content":"# hi","url":"notes"})");
     ASSERT_TRUE(opened) << tab.dump();
     const std::string id = tab["tab"]["id"].get<std::string>();
     const std::string title = tab["tab"]["title"].get<std::string>();
@@ -328,7 +330,8 @@ TEST_F(DesktopShell, UndockingATabOpensItsOwnWindow)
     // The tab's own window is on the screen and the list places it there.
     std::optional<Window> window;
     EXPECT_TRUE(eventually([&] { return (window = x_->find_titled(title)) && x_->viewable(*window); }, 15s))
-        << "no window titled " << title << ":\n" << desktop.output();
+        << "no window titled " << title << ":\n"
+        << desktop.output();
     auto [listed, list] = api_call("GET", "/api/tabs");
     ASSERT_TRUE(listed);
     EXPECT_EQ(list["placements"][id], "window") << list.dump();
@@ -395,7 +398,10 @@ TEST_F(DesktopShell, QuitEndsWhatTheTurnsCommandsStillRun)
         {"run_bash",
          {{"command", "echo $$ > " + loop + "; while true; do sleep 300 & echo $! > " + sleeping + "; wait; done"},
           {"timeout", 3600}}});
-    std::string session = api_call("POST", "/api/sessions", "{}").second.value("id", "");
+    // The commands' working folder holds the pid files: the model's /tmp is
+    // its session's own, so a file it writes elsewhere there is not ours.
+    std::string session =
+        api_call("POST", "/api/sessions", Json{{"directory", pids.string()}}.dump()).second.value("id", "");
     ASSERT_FALSE(session.empty());
     Json chat = api_call("POST", "/api/chat",
                          Json{{"session_id", session},
