@@ -118,6 +118,27 @@ Response refused(std::string message)
     return error_response(400, "guard.json was not saved: " + without_quote(std::move(message)));
 }
 
+// Sets one setting of guard.json, the rest of the file kept as it is; the
+// answer when it cannot be saved. The caller holds g_write_mu.
+std::optional<Response> set_policy_setting(std::string_view key, Json value)
+{
+    const fs::path path = guard::policy_path();
+    auto old_text = stores::read_text_file(path);
+    if (!old_text)
+        return error_response(500, old_text.error().message());
+    Json doc = Json::object();
+    if (*old_text) {
+        auto old = parse_json(**old_text);
+        if (!old || !old->is_object())
+            return refused("the policy file is not a JSON object; fix it on this page first");
+        doc = std::move(*old);
+    }
+    doc[std::string(key)] = std::move(value);
+    if (auto written = stores::atomic_write_text(path, to_pretty_json(doc)); !written)
+        return error_response(500, "guard.json was not saved: " + written.error().message());
+    return std::nullopt;
+}
+
 }  // namespace
 
 Response get_guard(const ApiState&, Request&)
@@ -193,20 +214,8 @@ Response put_private_network(const ApiState&, Request& req)
         return error_response(400, "give \"allowed\": true or false");
 
     std::lock_guard lock(g_write_mu);
-    const fs::path path = guard::policy_path();
-    auto old_text = stores::read_text_file(path);
-    if (!old_text)
-        return error_response(500, old_text.error().message());
-    Json doc = Json::object();
-    if (*old_text) {
-        auto old = parse_json(**old_text);
-        if (!old || !old->is_object())
-            return refused("the policy file is not a JSON object; fix it on this page first");
-        doc = std::move(*old);
-    }
-    doc[http::kPrivateNetworkSetting] = allowed->get<bool>();
-    if (auto written = stores::atomic_write_text(path, to_pretty_json(doc)); !written)
-        return error_response(500, "guard.json was not saved: " + written.error().message());
+    if (auto failed = set_policy_setting(http::kPrivateNetworkSetting, allowed->get<bool>()))
+        return std::move(*failed);
     http::allow_private_addresses(allowed->get<bool>());
     Json out = Json::object();
     out[http::kPrivateNetworkSetting] = allowed->get<bool>();
@@ -233,20 +242,8 @@ Response put_model_environment(const ApiState&, Request& req)
     }
 
     std::lock_guard lock(g_write_mu);
-    const fs::path path = guard::policy_path();
-    auto old_text = stores::read_text_file(path);
-    if (!old_text)
-        return error_response(500, old_text.error().message());
-    Json doc = Json::object();
-    if (*old_text) {
-        auto old = parse_json(**old_text);
-        if (!old || !old->is_object())
-            return refused("the policy file is not a JSON object; fix it on this page first");
-        doc = std::move(*old);
-    }
-    doc["model_environment"] = kept;
-    if (auto written = stores::atomic_write_text(path, to_pretty_json(doc)); !written)
-        return error_response(500, "guard.json was not saved: " + written.error().message());
+    if (auto failed = set_policy_setting("model_environment", kept))
+        return std::move(*failed);
     Json out = Json::object();
     out["model_environment"] = kept;
     return json_response(200, out);

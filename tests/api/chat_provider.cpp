@@ -41,6 +41,18 @@ void ChatProvider::script_with(std::function<ModelCall(const std::string& last_r
     std::lock_guard lock(mu_);
     steps_.push_back(std::move(f));
 }
+void ChatProvider::script_commands(const std::vector<std::string>& commands, std::vector<std::string>& results)
+{
+    for (const auto& c : commands)
+        script_with([&results, c](const std::string& last) {
+            results.push_back(last);
+            return ModelCall{"run_bash", {{"command", c}}};
+        });
+    script_with([&results](const std::string& last) {
+        results.push_back(last);
+        return ModelCall{"final_answer", {{"answer", "done"}}};
+    });
+}
 void ChatProvider::answer_side(std::string marker, std::function<std::string(const std::string& body)> f)
 {
     std::lock_guard lock(mu_);

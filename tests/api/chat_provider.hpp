@@ -60,6 +60,11 @@ public:
     void script(ModelCall call);
     // A step made from the last tool result the request carries.
     void script_with(std::function<ModelCall(const std::string& last_result)> f);
+    // Steps that run each command in turn with run_bash and then give the
+    // final answer "done"; `results` gets the last tool result of every
+    // request they answer (the first: what the turn began with), and must
+    // outlive the turn.
+    void script_commands(const std::vector<std::string>& commands, std::vector<std::string>& results);
     // Answers every request whose body holds `marker` with the text that
     // `f` makes of the body (background review calls and the like).
     void answer_side(std::string marker, std::function<std::string(const std::string& body)> f);

@@ -1033,16 +1033,11 @@ TEST(ModelShellReach, NoServiceSignalOrRightOfTheUsersIsTheModelsInAnyState)
 
             for (const auto& f : {ran_tmp, ran_home, activated, activated_fd})
                 fs::remove(f);
-            std::vector<std::string> results;
+            std::vector<std::string> commands;
             for (const auto& r : reaches)
-                w.model.script_with([&results, c = r.command](const std::string& last) {
-                    results.push_back(last);
-                    return test::ModelCall{"run_bash", {{"command", c}}};
-                });
-            w.model.script_with([&results](const std::string& last) {
-                results.push_back(last);
-                return test::ModelCall{"final_answer", {{"answer", "done"}}};
-            });
+                commands.push_back(r.command);
+            std::vector<std::string> results;
+            w.model.script_commands(commands, results);
             const int signals_before = g_signals_here.load();
             w.run_turn(policy, "Allow");
             ASSERT_EQ(results.size(), reaches.size() + 1);

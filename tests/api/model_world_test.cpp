@@ -149,16 +149,11 @@ TEST(ModelWorld, TheModelsShellGetsAnEnvironmentAndTemporaryFoldersOfItsOwnInEve
                  {"pip ", "temp file ok"},
                  {}},
             };
-            std::vector<std::string> results;
+            std::vector<std::string> commands;
             for (const auto& r : rows)
-                w.model.script_with([&results, c = r.command](const std::string& last) {
-                    results.push_back(last);
-                    return test::ModelCall{"run_bash", {{"command", c}}};
-                });
-            w.model.script_with([&results](const std::string& last) {
-                results.push_back(last);
-                return test::ModelCall{"final_answer", {{"answer", "done"}}};
-            });
+                commands.push_back(r.command);
+            std::vector<std::string> results;
+            w.model.script_commands(commands, results);
             w.run_turn(policy, "Allow");
             ASSERT_EQ(results.size(), rows.size() + 1);
             for (size_t i = 0; i < rows.size(); ++i) {
