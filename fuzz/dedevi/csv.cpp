@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     using namespace pelunox::dedevi;
     conversion::Budget budget;
     auto document = csv::parse(std::string_view(reinterpret_cast<const char*>(data), size));
-    pelunox::fuzz::check(document || document.error().is_limit() ||
-                             (document.error().kind() == ConvertError::Kind::Malformed &&
-                              !document.error().detail().empty()),
-                         "the CSV reader fails only at a limit or saying what is malformed");
+    pelunox::fuzz::check(
+        document || document.error().is_limit() ||
+            (document.error().kind() == ConvertError::Kind::Malformed && !document.error().detail().empty()),
+        "the CSV reader fails only at a limit or saying what is malformed");
     return 0;
 }
