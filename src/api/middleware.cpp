@@ -1,7 +1,6 @@
 #include "api/middleware.hpp"
 
 #include <arpa/inet.h>
-#include <sys/random.h>
 #include <time.h>
 
 #include <algorithm>
@@ -9,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "core/random.hpp"
 #include "core/text/base64.hpp"
+#include "core/text/hex.hpp"
 #include "core/text/sha256.hpp"
 #include "http/reach.hpp"
 
@@ -246,7 +247,7 @@ std::optional<std::string_view> bearer_token(std::string_view value)
 bool holds_credential(const Request& req, const SecurityOptions& opts)
 {
     bool held = false;
-    auto& pages = opts.pages ? *opts.pages : page_credentials();
+    auto& pages = pages_of(opts);
     // Every field is looked at, whatever comes first: a call relayed for a
     // share carries the caller's field before this manager's own.
     for (const auto& f : req.headers.fields()) {
@@ -389,23 +390,7 @@ bool is_interface_page(std::string_view path)
 namespace {
 
 // `count` random bytes as hexadecimal digits.
-std::string random_hex(std::size_t count)
-{
-    std::vector<unsigned char> raw(count);
-    std::size_t got = 0;
-    while (got < raw.size()) {
-        auto n = ::getrandom(raw.data() + got, raw.size() - got, 0);
-        if (n > 0)
-            got += static_cast<std::size_t>(n);
-        else if (errno != EINTR)
-            throw std::runtime_error("no random bytes for the interface's credential");
-    }
-    std::string text;
-    text.reserve(count * 2);
-    for (unsigned char b : raw)
-        text += fmt::format("{:02x}", b);
-    return text;
-}
+std::string random_hex(std::size_t count) { return hex_lower(random_bytes(count)); }
 
 std::chrono::nanoseconds since_boot()
 {
@@ -493,7 +478,7 @@ std::optional<Response> open_link_answer(const Request& req, const SecurityOptio
 {
     if (!opts.token || req.path != "/open" || (req.method != Method::Get && req.method != Method::Head))
         return std::nullopt;
-    auto& pages = opts.pages ? *opts.pages : page_credentials();
+    auto& pages = pages_of(opts);
     std::string_view code;
     std::string_view rest = req.query;
     while (!rest.empty()) {

@@ -104,6 +104,10 @@ struct SecurityOptions {
     PageCredentials* pages = nullptr;
 };
 
+// Where the options keep their codes and keys: their own, else the
+// process's.
+inline PageCredentials& pages_of(const SecurityOptions& o) { return o.pages ? *o.pages : page_credentials(); }
+
 // The name of the page's cookie on this port ("pelunox_page_8090"): the
 // pages of two managers on one host keep theirs apart.
 std::string page_cookie_name(std::uint16_t port);

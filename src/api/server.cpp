@@ -9,9 +9,9 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -96,9 +96,7 @@ std::optional<Response> link_answer(const Request& req, const SecurityOptions& s
     if (!security.token)
         return std::nullopt;
     if (req.method == Method::Post && req.path == "/api/open-link")
-        return json_response(
-            200, Json{{"url",
-                       open_link(security.port, (security.pages ? *security.pages : page_credentials()).mint_code())}});
+        return json_response(200, Json{{"url", open_link(security.port, pages_of(security).mint_code())}});
     return open_link_answer(req, security);
 }
 
@@ -167,8 +165,7 @@ asio::awaitable<std::shared_ptr<const ApiService>> ApiService::successor() const
     co_return successor_->get();
 }
 
-asio::awaitable<Response> ApiService::handle(const Router::Match& match, Request& req,
-                                             const Diversion* diverted) const
+asio::awaitable<Response> ApiService::handle(const Router::Match& match, Request& req, const Diversion* diverted) const
 {
     if (auto early = refuse_or_preflight(req, security_, router_))
         co_return std::move(*early);
@@ -225,12 +222,13 @@ std::optional<Response> unsendable_head(const Response& res)
 {
     std::size_t total = 0;
     for (const auto& f : res.headers.fields()) {
-        if (f.name.empty() || f.name.size() > 256 ||
-            !std::all_of(f.name.begin(), f.name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); }))
+        if (f.name.empty() || f.name.size() > 256 || !std::all_of(f.name.begin(), f.name.end(), [](char c) {
+                return is_token_char(static_cast<unsigned char>(c));
+            }))
             return error_response(500, "the answer has a header name that HTTP cannot carry");
         if (!sendable_value(f.value))
-            return error_response(500, fmt::format("the answer's `{}` header holds a character that HTTP cannot carry",
-                                                   f.name));
+            return error_response(
+                500, fmt::format("the answer's `{}` header holds a character that HTTP cannot carry", f.name));
         if (f.value.size() > kMaxAnswerField)
             return error_response(400, fmt::format("the answer's `{}` header would be {} bytes, more than the {} an "
                                                    "answer header may hold: a value given in the request is too long",
@@ -257,9 +255,11 @@ constexpr std::uint64_t kDrainLimit = 64ull * 1024 * 1024;
 // closing; the handler's own answer, when it comes, is then dropped.
 struct Connection {
     Connection(tcp::socket s, ConnectionLimits l)
-        : socket(std::move(s)), watchdog(socket.get_executor()), limits(l), idle_limit(l.idle)
-    {
-    }
+        : socket(std::move(s)),
+          watchdog(socket.get_executor()),
+          limits(l),
+          idle_limit(l.idle)
+    {}
     void touch() { last_progress = std::chrono::steady_clock::now(); }
 
     tcp::socket socket;
@@ -348,10 +348,14 @@ asio::awaitable<void> watch_connection(std::shared_ptr<Connection> c)
 class SseRun : public sse::Sink, public std::enable_shared_from_this<SseRun> {
 public:
     SseRun(Connection& conn, std::shared_ptr<sse::Stream> desc)
-        : conn_(conn), stream_(conn.socket), desc_(std::move(desc)), wake_(stream_.get_executor()),
-          beat_(stream_.get_executor()), room_(stream_.get_executor()), joined_(stream_.get_executor())
-    {
-    }
+        : conn_(conn),
+          stream_(conn.socket),
+          desc_(std::move(desc)),
+          wake_(stream_.get_executor()),
+          beat_(stream_.get_executor()),
+          room_(stream_.get_executor()),
+          joined_(stream_.get_executor())
+    {}
 
     void push(std::string frame) override
     {
@@ -790,7 +794,8 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Connection> conn, std::shar
             conn->idle_limit = std::max<std::chrono::steady_clock::duration>(conn->limits.idle, *limit);
         const Diversion* taken = diverted ? &*diverted : nullptr;
         conn->handling.assign(req.method_text).append(" ").append(req.path);
-        if (auto origin = req.headers.find("origin"); origin && origin->size() <= 1024 && is_visible_header_value(*origin))
+        if (auto origin = req.headers.find("origin");
+            origin && origin->size() <= 1024 && is_visible_header_value(*origin))
             conn->origin = *origin;
         else
             conn->origin.clear();

@@ -36,15 +36,7 @@ Result<platform::CaptureResult> run_probe_program(const fs::path& program, std::
     spawn.program = program.string();
     spawn.args = std::move(args);
     spawn.stdin_mode = platform::Stdio::Null;
-    spawn.stdin_fd = input_fd;
-    spawn.confined = whose == For::model;
-    if (spawn.confined) {
-        spawn.env_remove = platform::model_env_removed();
-        std::error_code ec;
-        if (place.workspace && fs::is_directory(*place.workspace, ec))
-            spawn.cwd = place.workspace;
-        spawn.model_session = place.session;
-    }
+    prepare_spawn(spawn, whose, place, input_fd);
     platform::CaptureOptions capture;
     capture.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kProbeLimit);
     if (stop)

@@ -35,6 +35,19 @@ std::string exit_words(const platform::ExitStatus& status)
 
 }  // namespace
 
+void prepare_spawn(platform::SpawnOptions& spawn, For whose, const ModelPlace& place, int input_fd)
+{
+    spawn.stdin_fd = input_fd;
+    spawn.confined = whose == For::model;
+    if (spawn.confined) {
+        spawn.env_remove = platform::model_env_removed();
+        std::error_code ec;
+        if (place.workspace && std::filesystem::is_directory(*place.workspace, ec))
+            spawn.cwd = place.workspace;
+        spawn.model_session = place.session;
+    }
+}
+
 RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_t> limit_seconds, const StopFlag& stop,
                      const Trees& trees, For whose, const ModelPlace& place, int input_fd)
 {
@@ -49,15 +62,7 @@ RunResult run_ffmpeg(const std::vector<std::string>& args, std::optional<uint64_
     spawn.args.push_back("-nostdin");
     spawn.args.insert(spawn.args.end(), args.begin(), args.end());
     spawn.stdin_mode = platform::Stdio::Null;
-    spawn.stdin_fd = input_fd;
-    spawn.confined = whose == For::model;
-    if (spawn.confined) {
-        spawn.env_remove = platform::model_env_removed();
-        std::error_code ec;
-        if (place.workspace && std::filesystem::is_directory(*place.workspace, ec))
-            spawn.cwd = place.workspace;
-        spawn.model_session = place.session;
-    }
+    prepare_spawn(spawn, whose, place, input_fd);
 
     platform::CaptureOptions capture;
     // A limit too large to count in milliseconds means no limit.

@@ -43,6 +43,11 @@ struct ModelPlace {
     std::string session;
 };
 
+// Sets up a spawn of a media program for `whose`: the model's confined, in
+// its workspace and for its session; `input_fd` (when set) its standard
+// input.
+void prepare_spawn(platform::SpawnOptions& spawn, For whose, const ModelPlace& place, int input_fd);
+
 inline constexpr uint64_t kDefaultRunSeconds = 300;
 
 // The output ("stdout\nstderr", or whichever is not empty) of a run that

@@ -4,4 +4,5 @@
 
 namespace pelunox::platform {
 class ChildTrees;
+struct SpawnOptions;
 }  // namespace pelunox::platform

@@ -150,19 +150,28 @@ bool external_scheme_allowed(const std::string& url)
     return (scheme == "http" || scheme == "https") && url.compare(colon, 3, "://") == 0 && url.size() > colon + 3;
 }
 
-Result<void> open_external(const std::string& url)
+namespace {
+
+// The program that opens a link for the user: $BROWSER's first entry when
+// set, else xdg-open.
+std::string browser_program()
 {
-    if (!external_scheme_allowed(url))
-        return fail("Only http, https and mailto links can be opened outside the app");
     std::string program;
     if (const char* browser = std::getenv("BROWSER"); browser && *browser) {
         program = browser;
         if (auto colon = program.find(':'); colon != std::string::npos)
             program.resize(colon);
     }
-    if (program.empty())
-        program = "xdg-open";
-    return spawn_detached({program, url});
+    return program.empty() ? std::string("xdg-open") : program;
+}
+
+}  // namespace
+
+Result<void> open_external(const std::string& url)
+{
+    if (!external_scheme_allowed(url))
+        return fail("Only http, https and mailto links can be opened outside the app");
+    return spawn_detached({browser_program(), url});
 }
 
 namespace {
@@ -247,15 +256,7 @@ Result<void> open_external_privately(const std::string& url, const std::filesyst
         forget_page(path);
         return fail(fmt::format("cannot write {}: {}", path, std::strerror(saved)));
     }
-    std::string program;
-    if (const char* browser = std::getenv("BROWSER"); browser && *browser) {
-        program = browser;
-        if (auto c = program.find(':'); c != std::string::npos)
-            program.resize(c);
-    }
-    if (program.empty())
-        program = "xdg-open";
-    if (auto started = spawn_detached({program, "file://" + path}); !started) {
+    if (auto started = spawn_detached({browser_program(), "file://" + path}); !started) {
         forget_page(path);
         return started;
     }

@@ -102,7 +102,7 @@ void Capture::forget_session(const fs::path& dir, std::string_view session_id)
             std::string_view bare = line;
             while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r'))
                 bare.remove_suffix(1);
-            if (session_of(bare) == std::optional<std::string>(std::string(session_id)))
+            if (auto sid = session_of(bare); sid && *sid == session_id)
                 dropped = true;
             else
                 kept += line;
@@ -167,18 +167,7 @@ std::string read_session(const fs::path& dir, std::string_view session_id)
         while (std::getline(in, line)) {
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            if (line.find_first_not_of(" \t\r\n\f\v") == std::string::npos)
-                continue;
-            auto v = parse_json(line, {.allow_top_level_duplicates = true});
-            if (!v)
-                continue;
-            std::string_view sid;
-            if (v->is_object()) {
-                auto it = v->find("session_id");
-                if (it != v->end() && it->is_string())
-                    sid = it->get_ref<const std::string&>();
-            }
-            if (sid == session_id) {
+            if (auto sid = session_of(line); sid && *sid == session_id) {
                 out += line;
                 out += '\n';
             }

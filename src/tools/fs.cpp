@@ -402,7 +402,7 @@ std::optional<std::string> secret_refusal(const Tools& tools, const std::filesys
 static fs::PassOver pass_over(const Tools& t, bool texts)
 {
     fs::PassOver over;
-    auto folders = std::make_shared<const ManagerFolders>(ManagerFolders::of(t.data_root(), t.ctx.working_dir));
+    auto folders = std::make_shared<const ManagerFolders>(ManagerFolders::judging(t.data_root(), t.ctx.working_dir));
     over.place = [folders](int fd) { return folders->judge(fd, false).has_value(); };
     over.identity = [folders](uint64_t dev, uint64_t ino) { return folders->closed_identity(dev, ino); };
     if (texts && t.guard && !t.guard->secrets().empty())

@@ -32,8 +32,6 @@ std::string NotHeld::answer(std::string_view prefix) const
     return fmt::format("{}{}", prefix, error.message());
 }
 
-namespace held {
-
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
@@ -42,6 +40,8 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 constexpr int kMaxLinks = 40;
 
 }  // namespace
+
+namespace held {
 
 int open_at(int dir, const sfs::path& path, int flags, uint64_t resolve)
 {
@@ -217,8 +217,6 @@ tl::expected<uint64_t, std::error_code> replace_from(const Place& place, int fro
 
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 NotHeld os_failure(std::error_code ec) { return NotHeld{{}, ec}; }
 
 // The folder `folder` held, each missing folder on the way made in the one
@@ -248,7 +246,7 @@ Holding<platform::UniqueFd> folder_made(const Tools& t, const sfs::path& folder,
 
 std::optional<std::string> Tools::judge_held(int fd, const sfs::path& path, bool write, bool within) const
 {
-    auto why = ManagerFolders::of(data_root(), ctx.working_dir).judge(fd, write, within);
+    auto why = ManagerFolders::judging(data_root(), ctx.working_dir).judge(fd, write, within);
     if (!why)
         return std::nullopt;
     return guard::refusal(write ? guard::Act::write(path) : guard::Act::read(path), *why);
@@ -298,7 +296,7 @@ Holding<Place> Tools::place_judged(const sfs::path& path, bool follow, bool make
                 // A magic link's text names no place to follow.
                 return tl::unexpected(os_failure(std::make_error_code(std::errc::too_many_symbolic_link_levels)));
             if (S_ISLNK(st.st_mode) && follow) {
-                if (links >= 40)
+                if (links >= kMaxLinks)
                     return tl::unexpected(os_failure(std::make_error_code(std::errc::too_many_symbolic_link_levels)));
                 std::string to(4096, '\0');
                 ssize_t n = ::readlinkat(p.folder.get(), p.name.c_str(), to.data(), to.size());

@@ -18,6 +18,7 @@
 
 #include "guard/guard.hpp"
 #include "guard/paths.hpp"
+#include "platform/process.hpp"
 #include "protect/protect.hpp"
 #include "tools/codec.hpp"
 
@@ -33,31 +34,7 @@ constexpr std::string_view kProfilePrefix = "pelunox-profile-";
 
 bool inside(const sfs::path& path, const sfs::path& root) { return guard::starts_with_components(path, root); }
 
-// A descriptor of this file's own, closed when it goes.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept
-    {
-        if (this != &o) {
-            if (fd_ >= 0)
-                ::close(fd_);
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+using Fd = platform::UniqueFd;
 
 int open_beneath_nothing(const sfs::path& path, int flags, uint64_t resolve)
 {
@@ -206,6 +183,12 @@ ManagerFolders ManagerFolders::of(const sfs::path& data_dir, const std::optional
                 f.open_.push_back(work);
         }
     }
+    return f;
+}
+
+ManagerFolders ManagerFolders::judging(const sfs::path& data_dir, const std::optional<sfs::path>& working_dir)
+{
+    ManagerFolders f = of(data_dir, working_dir);
     f.note_identities();
     return f;
 }

@@ -45,6 +45,11 @@ public:
     // manager's configuration.
     static ManagerFolders of(const std::filesystem::path& data_dir,
                              const std::optional<std::filesystem::path>& working_dir = std::nullopt);
+    // As of(), with the identities of the folders and of the files in them
+    // that judge() and closed_identity() compare with (a scan of the
+    // folders, which reason() does not need).
+    static ManagerFolders judging(const std::filesystem::path& data_dir,
+                                  const std::optional<std::filesystem::path>& working_dir = std::nullopt);
 
     // Why a file tool's act on `path` is refused, naming whose folder it is;
     // nothing when the path is not the manager's. A write is refused too on a

@@ -35,15 +35,12 @@ using test::run_stop_role;
 
 namespace {
 
-const Ending kEndings[] = {
-    {"SIGTERM", [](pid_t pid, unsigned short, const fs::path&) { ::kill(pid, SIGTERM); }},
-    {"SIGINT", [](pid_t pid, unsigned short, const fs::path&) { ::kill(pid, SIGINT); }},
-    {"StopRole", [](pid_t, unsigned short port, const fs::path& data) { run_stop_role(port, data); }},
+const std::vector<Ending> kEndings = test::orderly_stops({
     {"Reset",
      [](pid_t, unsigned short port, const fs::path&) {
          post_json(port, "/api/reset", {{"confirm", true}});
      }},
-};
+});
 
 class CommandsOfAManager : public ::testing::TestWithParam<Ending> {
 protected:

@@ -2,13 +2,16 @@
 // The ways a test ends a running manager (pid, port, data folder) and the
 // requests it sends on the way, shared by the tests of this program.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "api/manager_exe.hpp"
 #include "core/json/json.hpp"
@@ -32,6 +35,12 @@ inline pid_t pid_in(const std::filesystem::path& file)
     std::ifstream in(file);
     pid_t pid = 0;
     return in >> pid ? pid : 0;
+}
+
+inline Json get_json(unsigned short port, const std::string& target)
+{
+    auto r = http_call(port, "GET", target);
+    return Json::parse(r.body, nullptr, false);
 }
 
 inline Json post_json(unsigned short port, const std::string& target, const Json& body)
@@ -59,5 +68,18 @@ struct Ending {
 };
 
 inline void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
+
+// The orderly stops of a manager: SIGTERM, SIGINT and `pelunox stop`;
+// then `more`.
+inline std::vector<Ending> orderly_stops(std::initializer_list<Ending> more = {})
+{
+    std::vector<Ending> out{
+        {"SIGTERM", [](pid_t pid, unsigned short, const std::filesystem::path&) { ::kill(pid, SIGTERM); }},
+        {"SIGINT", [](pid_t pid, unsigned short, const std::filesystem::path&) { ::kill(pid, SIGINT); }},
+        {"StopRole", [](pid_t, unsigned short port, const std::filesystem::path& data) { run_stop_role(port, data); }},
+    };
+    out.insert(out.end(), more.begin(), more.end());
+    return out;
+}
 
 }  // namespace pelunox::test

@@ -31,21 +31,12 @@ using namespace std::chrono_literals;
 // Named apart: the test sources of this program are compiled together.
 namespace at_stop {
 
+using test::get_json;
 using test::post_json;
 using test::run_stop_role;
 
-Json get_json(unsigned short port, const std::string& target)
-{
-    auto r = test::http_call(port, "GET", target);
-    return Json::parse(r.body, nullptr, false);
-}
-
-const test::Ending kLongChatEndings[] = {
-    {"SIGTERM", [](pid_t pid, unsigned short, const fs::path&) { ::kill(pid, SIGTERM); }},
-    {"SIGINT", [](pid_t pid, unsigned short, const fs::path&) { ::kill(pid, SIGINT); }},
-    {"StopRole", [](pid_t, unsigned short port, const fs::path& data) { run_stop_role(port, data); }},
-    {"SigkillThenStart", [](pid_t pid, unsigned short, const fs::path&) { ::kill(pid, SIGKILL); }, true},
-};
+const std::vector<test::Ending> kLongChatEndings = test::orderly_stops(
+    {{"SigkillThenStart", [](pid_t pid, unsigned short, const fs::path&) { ::kill(pid, SIGKILL); }, true}});
 
 class LongChatAtTheEnd : public ::testing::TestWithParam<test::Ending> {
 protected:

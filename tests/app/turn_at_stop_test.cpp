@@ -25,22 +25,13 @@ using namespace std::chrono_literals;
 // Named apart: the test sources of this program are compiled together.
 namespace turn_at_stop {
 
+using test::get_json;
 using test::post_json;
 using test::run_stop_role;
 
 const std::string kStreamed = "Looking at the files you named, the first one already shows";
 
-Json get_json(unsigned short port, const std::string& target)
-{
-    auto r = test::http_call(port, "GET", target);
-    return Json::parse(r.body, nullptr, false);
-}
-
-const test::Ending kStops[] = {
-    {"SIGTERM", [](pid_t pid, unsigned short, const fs::path&) { ::kill(pid, SIGTERM); }},
-    {"SIGINT", [](pid_t pid, unsigned short, const fs::path&) { ::kill(pid, SIGINT); }},
-    {"StopRole", [](pid_t, unsigned short port, const fs::path& data) { run_stop_role(port, data); }},
-};
+const std::vector<test::Ending> kStops = test::orderly_stops();
 
 class TurnAtTheStop : public ::testing::TestWithParam<test::Ending> {
 protected:

@@ -1,5 +1,7 @@
 #include "agent-core/src/libgit2_api.hpp"
 
+#include <algorithm>
+
 #include <iterator>
 #include <stdexcept>
 
@@ -150,7 +152,8 @@ Result<const Libgit2*> open_libgit2()
     // writes (objects are never pruned here, and a partial clone's missing
     // objects are the same error as any missing object). A SHA-256 object
     // format is refused before the library opens such a repository.
-    const char* extensions[] = {"noop", "noop-v1", "objectformat", "worktreeconfig", "preciousobjects", "partialclone"};
+    const char* extensions[std::size(kKnownExtensions)];
+    std::copy(std::begin(kKnownExtensions), std::end(kKnownExtensions), extensions);
     if (api.libgit2_opts(GIT_OPT_SET_EXTENSIONS, extensions, std::size(extensions)) < 0)
         return fail("the git engine cannot start: libgit2 refused its repository extensions");
     return &api;

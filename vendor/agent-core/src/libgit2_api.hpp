@@ -11,6 +11,13 @@
 
 namespace pelunox::agent_core {
 
+// The repository extensions git writes whose repositories the engine works
+// in as they are (their settings change nothing it reads or writes): the
+// ones the library is told to accept and the only ones a repository may
+// name.
+inline constexpr const char* kKnownExtensions[] = {"noop",           "noop-v1",         "objectformat",
+                                                   "worktreeconfig", "preciousobjects", "partialclone"};
+
 // The libgit2 functions the engine calls, named without their "git_" prefix
 // and typed as libgit2 declares them.
 struct Libgit2 {

@@ -3,18 +3,19 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <set>
 #include <system_error>
 
 #include "agent-core/src/branch.hpp"
 #include "agent-core/src/commit.hpp"
 #include "agent-core/src/content_filter.hpp"
 #include "agent-core/src/git_handles.hpp"
+#include "agent-core/src/libgit2_api.hpp"
 
 namespace pelunox::agent_core {
 
@@ -268,10 +269,9 @@ std::optional<std::string> unsupported_format(const std::filesystem::path& git_d
         return "unsupported repository format version " + version;
     if (version == "0")
         return std::nullopt;  // git reads no extension of a version 0 repository
-    static const std::set<std::string, std::less<>> known = {"noop",           "noop-v1",         "objectformat",
-                                                             "worktreeconfig", "preciousobjects", "partialclone"};
     for (const std::string& name : extensions)
-        if (!known.contains(name))
+        if (std::find(std::begin(kKnownExtensions), std::end(kKnownExtensions), std::string_view(name)) ==
+            std::end(kKnownExtensions))
             return "unsupported repository extension '" + name + "'";
     return std::nullopt;
 }

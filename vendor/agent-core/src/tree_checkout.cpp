@@ -394,7 +394,12 @@ std::optional<PlainIndex> PlainIndex::read_sparse(const std::filesystem::path& f
     return read_open(fd.get(), st, true);
 }
 
-bool index_is_sparse(const AgentRepo& repo) { return PlainIndex::read_sparse(repo.git_dir() / "index").has_value(); }
+bool index_is_sparse(const AgentRepo& repo)
+{
+    const std::filesystem::path file = repo.git_dir() / "index";
+    // A plain index (no sparse folders) is parsed once for every reader.
+    return !PlainIndex::read_shared(file) && PlainIndex::read_sparse(file).has_value();
+}
 
 std::optional<PlainIndex> PlainIndex::read_open(int fd, const struct stat& st, bool sparse)
 {
