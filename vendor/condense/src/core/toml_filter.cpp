@@ -25,8 +25,11 @@ Result<ReplaceRule> read_replace(const toml::node& node)
 {
     static constexpr std::array<Field, 2> f{{{"pattern", true}, {"replacement", true}}};
     auto r = TRY(Record::read(node, "struct ReplaceRule", f, 2, true));
-    return ReplaceRule{TRY(tomlrec::as_string(*r.at(0), "pattern")),
-                       TRY(tomlrec::as_string(*r.at(1), "replacement"))};
+    // Each field read before the record is made: a failed read returns from
+    // inside the braces, which frees no field already made there.
+    auto pattern = TRY(tomlrec::as_string(*r.at(0), "pattern"));
+    auto replacement = TRY(tomlrec::as_string(*r.at(1), "replacement"));
+    return ReplaceRule{std::move(pattern), std::move(replacement)};
 }
 
 Result<MatchOutputRule> read_match_output(const toml::node& node)
@@ -45,8 +48,11 @@ Result<TomlFilterTestDef> read_test(const toml::node& node)
 {
     static constexpr std::array<Field, 3> f{{{"name", true}, {"input", true}, {"expected", true}}};
     auto r = TRY(Record::read(node, "struct TomlFilterTestDef", f, 3, true));
-    return TomlFilterTestDef{TRY(tomlrec::as_string(*r.at(0), "name")), TRY(tomlrec::as_string(*r.at(1), "input")),
-                             TRY(tomlrec::as_string(*r.at(2), "expected"))};
+    // As in read_replace: the fields first.
+    auto name = TRY(tomlrec::as_string(*r.at(0), "name"));
+    auto input = TRY(tomlrec::as_string(*r.at(1), "input"));
+    auto expected = TRY(tomlrec::as_string(*r.at(2), "expected"));
+    return TomlFilterTestDef{std::move(name), std::move(input), std::move(expected)};
 }
 
 template <typename T, typename F>
