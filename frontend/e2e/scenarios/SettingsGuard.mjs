@@ -101,14 +101,17 @@ async function rows(page, file, lang) {
   await page.goto(page.url().replace(/#.*$/, "") + "#/settings/guard");
   await page.waitForSelector("#guard-rules-form");
   const before = rulesOf(file);
-  const shown = await page.$$eval("#guard-rules .guard-rule", (rs) => rs.map((r) => [
-    r.querySelector("[name=pattern]").value, r.querySelector("[name=kind]").value, r.querySelector("[name=rule]").value]));
   const expected = [
     ...(before.commands || []).map((c) => [c.pattern, "commands", { confirm: "ask", ask: "ask", allow: "allow", auto: "auto" }[(c.rule || "deny").toLowerCase()] || "deny"]),
     ...(before.paths || []).map((c) => [c.pattern, "paths", c.rule === "read" ? "read" : c.rule === "allow" ? "allow" : "deny"]),
     ...(before.secrets || []).map((c) => [c.literal === true ? "\u00abredacted\u00bb" : c.pattern, "secrets", c.scope || "ai"]),
   ];
-  assert.deepEqual(shown, expected, lang + ": the file's rules as rows");
+  // The page may still be drawing what it read before the last save's read
+  // again has come back: the rows are the file's once that read lands.
+  const shownRows = () => page.$$eval("#guard-rules .guard-rule", (rs) => rs.map((r) => [
+    r.querySelector("[name=pattern]").value, r.querySelector("[name=kind]").value, r.querySelector("[name=rule]").value]));
+  await eventually(async () => JSON.stringify(await shownRows()) === JSON.stringify(expected), lang + ": the file's rules as rows");
+  assert.deepEqual(await shownRows(), expected, lang + ": the file's rules as rows");
 
   const last = () => page.locator("#guard-rules .guard-rule").last();
   // A new path rule, read only.
