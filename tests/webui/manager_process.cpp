@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -86,6 +87,12 @@ Result<bool> ManagerProcess::launch()
         "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
     };
     env.insert(env.end(), env_.begin(), env_.end());
+    // The maker's service and the add-on store lie on this machine, on a
+    // port nothing listens on, unless the test names its own: no browser
+    // test reaches beyond the machine.
+    for (const char* name : {"PELUNOX_MAKER_URL=", "PELUNOX_STORE_URL="})
+        if (std::none_of(env_.begin(), env_.end(), [&](const std::string& e) { return e.starts_with(name); }))
+            env.push_back(std::string(name) + "http://127.0.0.1:1");
     std::string log = (root_ / "manager.log").string();
     std::string dir = root_.string();
     // Everything the child needs is built before the fork: the test

@@ -2,7 +2,8 @@
 // Persian, a room's notes (a task added, an event booked; their marks drawn
 // as the page's icons, their times as its stamps), the built-in personas and their descriptions, the memory's
 // general scope, the shipped connectors' descriptions, the error of a
-// folder Files cannot read and how the model's commands are confined; in
+// folder Files cannot read, how the model's commands are confined and why
+// the add-on store is out of reach; in
 // English they read as the manager wrote them.
 import assert from "node:assert/strict";
 import { eventually } from "../../frontend/e2e/lib.mjs";
@@ -24,10 +25,12 @@ export default async function ({ harness, page }) {
   const cases = {
     en: { task: 'Task added: "Book the hall" → unassigned (due 1 May 2031)', event: /^Event booked: "Offsite" → 4 May 2031, 10:00$/, general: "General",
       build: "The default build agent: execute the task end-to-end with the full tool set.", webhook: /^A plain HTTP\/HTTPS endpoint/,
-      folder: "cannot read folder: No such file or directory", how: /^(Landlock rules|covered in a namespace)/ },
+      folder: "cannot read folder: No such file or directory", how: /^(Landlock rules|covered in a namespace)/,
+      store: "Connection to the addon store was refused. The store may be down, or your network is blocking it." },
     fa: { task: "کار افزوده شد: «Book the hall» ← بی‌مسئول (سررسید ۱۱ اردیبهشت ۱۴۱۰)", event: /^رویداد ثبت شد: «Offsite» ← .*۱۴۱۰/, general: "عمومی",
       build: "عامل پیش‌فرض ساخت: کار را از آغاز تا پایان با همهٔ ابزارها انجام می‌دهد.", webhook: /^یک نقطهٔ پایانی سادهٔ HTTP\/HTTPS/,
-      folder: "پوشه خوانده نشد: چنین پرونده یا پوشه‌ای نیست", how: /^(قاعده‌های Landlock|در فضای نامی)/ },
+      folder: "پوشه خوانده نشد: چنین پرونده یا پوشه‌ای نیست", how: /^(قاعده‌های Landlock|در فضای نامی)/,
+      store: "فروشگاه افزونه‌ها اتصال را نپذیرفت. شاید فروشگاه از کار افتاده باشد یا شبکهٔ شما جلوی آن را بگیرد." },
   };
   for (const [lang, want] of Object.entries(cases)) {
     await page.goto(harness.manager + "/#/office/rooms/" + room.id);
@@ -59,5 +62,17 @@ export default async function ({ harness, page }) {
     await page.waitForSelector("#guard-confinement ul");
     const how = await page.$("#guard-confinement-how");
     if (how) assert.match(await how.textContent(), want.how, `${lang}: how the folders are hidden`);
+    // The add-on store out of reach (the harness's manager has it on a port
+    // of this machine nothing listens on): why, in the page's language, and
+    // in Persian no English sentence left beside it.
+    await page.goto(harness.manager + "/#/settings/store");
+    const offline = () => page.textContent("#store-view .store-offline").catch(() => "");
+    await eventually(async () => ((await offline()) || "").includes(want.store), `${lang}: the store's reason`).catch(async (e) => {
+      throw new Error(e.message + " " + JSON.stringify(await offline()));
+    });
+    // The network library's own detail at the end stays as it wrote it, as
+    // the C library's error texts do.
+    const said = ((await offline()) || "").replace(/ \([^()]*\)(?=\))/, "");
+    if (lang === "fa") assert.doesNotMatch(said, /[A-Za-z]/, "no English in the store's reason: " + said);
   }
 }

@@ -18,7 +18,7 @@ registerStrings({ en, fa, zh });
 const root = new URL("../../../src/", import.meta.url).pathname;
 const sources: Record<string, string> = {};
 for (const name of readdirSync(root, { recursive: true }) as string[])
-  if (name.endsWith(".cpp")) sources[name] = readFileSync(root + name, "utf8");
+  if (name.endsWith(".cpp") || name.endsWith(".hpp")) sources[name] = readFileSync(root + name, "utf8");
 
 describe("the manager's sentences", () => {
   it("are the manager's own: each one's words are in its sources", () => {
@@ -46,6 +46,22 @@ describe("the manager's sentences", () => {
         "فروشگاه در دسترس نیست: فروشگاه افزونه‌ها به‌موقع پاسخ نداد. شبکه را بررسی کنید و دوباره بکوشید."],
       ["covered in a namespace of their own, sealed by Landlock", "در فضای نامی از آنِ خود پوشیده و با Landlock مهروموم شده‌اند"],
       ["cannot read folder: a reason of its own", "پوشه خوانده نشد: a reason of its own"],
+      // How the model's commands are confined, as the manager's probe found
+      // it: its reasons vary (the system's error, a number) and come as a
+      // list; a reason in a list is never read over the list's separator.
+      ["the kernel refused a private namespace (Operation not permitted); the kernel offers no Landlock (Linux 5.13 or later, with Landlock enabled)",
+        "هسته فضای نام خصوصی را نپذیرفت (این کار مجاز نیست)؛ هسته Landlock ندارد (لینوکس ۵٫۱۳ یا تازه‌تر، با Landlock روشن)"],
+      ["the test child did not answer within 5 s", "فرایند آزمایشی در ۵ ثانیه پاسخ نداد"],
+      ["the kernel's seccomp cannot hand system calls to the manager (Invalid argument); a closed port was still reachable",
+        "seccomp هسته نمی‌تواند فراخوان‌های سیستمی را به مدیر بسپارد (ورودی نامعتبر)؛ درگاهی بسته هنوز در دسترس بود"],
+      ["no Landlock here: the home folder is read-only to them (but its caches and the working folder); elsewhere the system's own permissions decide",
+        "این‌جا Landlock نیست: پوشه خانه برای آن‌ها فقط‌خواندنی است (جز انباره‌هایش و پوشه کار)؛ جاهای دیگر را دسترسی‌های خود سیستم تعیین می‌کنند"],
+      ["an unknown reason; cannot fork", "an unknown reason؛ فرایند تازه ساخته نشد"],
+      ["one; two", "one; two"],
+      // A document's tab that cannot leave for a window of its own.
+      ["Standalone windows are only available in the desktop app (start pelunox normally, not in web mode).",
+        "پنجره‌های جدا تنها در برنامهٔ دسکتاپ در دسترس‌اند (pelunox را به شکل معمول آغاز کنید، نه در حالت وب)."],
+      ["Failed to open the report.pdf window: cannot fork", "پنجرهٔ report.pdf باز نشد: فرایند تازه ساخته نشد"],
       ["A sentence the page does not know (with a detail)", "A sentence the page does not know (with a detail)"],
     ];
     await setLang("fa");

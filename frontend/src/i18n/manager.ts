@@ -16,6 +16,11 @@ const SENTENCES = [
   "sys.enoent", "sys.eacces", "sys.enotdir", "sys.eisdir", "sys.eexist", "sys.enotempty", "sys.enospc", "sys.erofs",
   "sys.enametoolong", "sys.eloop", "sys.einval", "sys.eperm", "sys.refused", "sys.timed_out",
   "confine.landlock_only", "confine.namespace_only", "confine.namespace_landlock", "confine.not_set_up", "confine.desktop_neither",
+  "confine.switched_off", "confine.no_landlock", "confine.namespace_refused", "confine.no_pipe", "confine.no_fork",
+  "confine.child_late", "confine.child_silent", "confine.hidden_visible", "confine.port_reachable", "confine.mptcp",
+  "confine.child_failed", "confine.socket_pair", "confine.ruleset", "confine.no_notify", "confine.no_pidfd",
+  "confine.no_getfd", "confine.home_read_only", "confine.no_judge", "confine.setup_failed",
+  "tab.desktop_only", "tab.window_failed", "tab.not_found", "tab.web_stays",
 ].map((k) => "shell.manager." + k);
 const NOUNS = ["noun.addon_store", "noun.store"].map((k) => "shell.manager." + k);
 
@@ -59,7 +64,9 @@ function noun(text: string): string {
 function translated(text: string): string | null {
   for (const rule of compiled()) {
     const m = rule.re.exec(text);
-    if (!m) continue;
+    // A part never runs over the separator of a list of reasons: "… (A); B"
+    // is two sentences, not one whose reason is "A); B".
+    if (!m || m.slice(1).some((v) => v.includes(LIST))) continue;
     const vars: Record<string, string> = {};
     rule.names.forEach((name, i) => (vars[name] = name === "why" ? managerText(m[i + 1]) : noun(m[i + 1])));
     return t(rule.key, vars);
@@ -67,8 +74,8 @@ function translated(text: string): string | null {
   return null;
 }
 
-export function managerText(text: string): string {
-  if (lang.value === "en" || !text) return text;
+// One sentence the page knows, or null.
+function sentence(text: string): string | null {
   const whole = translated(text);
   if (whole !== null) return whole;
   // A sentence with the system's own detail after it: "… (Connection refused)".
@@ -77,5 +84,33 @@ export function managerText(text: string): string {
     const said = translated(m[1]);
     if (said !== null) return `${said} (${managerText(m[2])})`;
   }
-  return text;
+  return null;
+}
+
+// The manager joins reasons with "; " (a sentence may hold one itself): the
+// longest run of parts that is a known sentence is taken at each place.
+const LIST = "; ";
+function list(text: string): string | null {
+  const parts = text.split(LIST);
+  if (parts.length < 2) return null;
+  const out: string[] = [];
+  let known = false;
+  for (let i = 0; i < parts.length; ) {
+    let j = parts.length;
+    let said: string | null = null;
+    for (; j > i && said === null; j--) said = sentence(parts.slice(i, j).join(LIST));
+    if (said === null) {
+      out.push(parts[i++]);
+    } else {
+      out.push(said);
+      known = true;
+      i = j + 1;
+    }
+  }
+  return known ? out.join(t("shell.manager.separator")) : null;
+}
+
+export function managerText(text: string): string {
+  if (lang.value === "en" || !text) return text;
+  return sentence(text) ?? list(text) ?? text;
 }
