@@ -248,10 +248,12 @@ function ModelEnvironment({ file, reload }: { file: GuardFile; reload: () => voi
     ev.preventDefault();
     setNote("");
     const names = text.split(/\s+/).filter((n) => n !== "");
-    const sent = text;
     return send(async () => {
       await api.put("/api/guard/model-environment", { names });
-      saved(sent);
+      // Saved as the list the manager reads back, one name a line: its read
+      // again then matches what the draft stands on and leaves the field as
+      // typed, instead of putting its text in while the user types on.
+      saved(names.join("\n"));
       setNote(t("settings.guard.env_saved"));
       reload();
     });
