@@ -4,7 +4,7 @@
 // and for the plain-text refusals of the body reader; a sentence of ours
 // when the manager does not answer or the body is too large to send.
 import { companyId, companyScoped } from "./company";
-import { credentialLost, loseCredential, refusesCredential } from "./credential";
+import { credentialLost, loseCredential, refusedBy } from "./credential";
 
 // The manager's limit for a JSON body.
 export const BODY_LIMIT = 2 * 1024 * 1024;
@@ -135,7 +135,7 @@ export async function call<T = unknown>(method: string, path: string, options: C
     throw failure;
   }
   const text = await response.text();
-  if (response.status === 401 && refusesCredential(401, response.headers?.get("www-authenticate") ?? null)) {
+  if (refusedBy(response)) {
     loseCredential();
     const failure = new ApiError(clientTexts.reopen(), 401, "auth");
     for (const l of listeners) l(method, path, failure);

@@ -14,6 +14,11 @@ export function refusesCredential(status: number, challenge: string | null): boo
   return status === 401 && /^\s*bearer\b/i.test(challenge || "");
 }
 
+// The same of an answer as fetch gives it.
+export function refusedBy(res: Response): boolean {
+  return refusesCredential(res.status, res.headers?.get("www-authenticate") ?? null);
+}
+
 const listeners = new Set<() => void>();
 
 // Calls `fn` once the credential is lost (at once when it is).
@@ -41,7 +46,7 @@ export function probeCredential(): Promise<void> {
   if (!probing)
     probing = fetch("/api/settings/modules", { cache: "no-store" })
       .then((res) => {
-        if (res.status === 401 && refusesCredential(401, res.headers?.get("www-authenticate") ?? null)) loseCredential();
+        if (refusedBy(res)) loseCredential();
       })
       .catch(() => {})
       .finally(() => {

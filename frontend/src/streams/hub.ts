@@ -174,18 +174,19 @@ export class Stream {
 
   // Ends the connection for good: the page's credential is gone.
   halt() {
-    this.clearTimers();
-    this.source?.close();
-    this.source = null;
-    this.state.value = "lost";
+    this.close("lost");
   }
 
   private stop() {
+    this.opened = false;
+    this.close("connecting");
+  }
+
+  private close(state: ConnectionState) {
     this.clearTimers();
     this.source?.close();
     this.source = null;
-    this.opened = false;
-    this.state.value = "connecting";
+    this.state.value = state;
   }
 }
 
