@@ -122,9 +122,9 @@ Guard Guard::load_from(const fs::path& file, const fs::path& state_dir)
 
 namespace {
 
-// A top-level boolean of the policy file; none when the file cannot be
-// read, is not a JSON object or holds no such boolean.
-std::optional<bool> top_level_switch(const fs::path& file, std::string_view key)
+// A top-level value of the policy file; none when the file cannot be read,
+// is not a JSON object or holds no such key.
+std::optional<Json> top_level(const fs::path& file, std::string_view key)
 {
     auto text = read_policy(file);
     if (!text || !*text)
@@ -133,9 +133,18 @@ std::optional<bool> top_level_switch(const fs::path& file, std::string_view key)
     if (!doc || !doc->is_object())
         return std::nullopt;
     auto it = doc->find(key);
-    if (it == doc->end() || !it->is_boolean())
+    if (it == doc->end())
         return std::nullopt;
-    return it->get<bool>();
+    return std::move(*it);
+}
+
+// A top-level boolean of the policy file; none where it holds no boolean.
+std::optional<bool> top_level_switch(const fs::path& file, std::string_view key)
+{
+    auto value = top_level(file, key);
+    if (!value || !value->is_boolean())
+        return std::nullopt;
+    return value->get<bool>();
 }
 
 }  // namespace
@@ -178,16 +187,10 @@ std::optional<std::string> model_environment_problem(std::string_view name)
 std::vector<std::string> model_environment_in(const fs::path& file)
 {
     std::vector<std::string> out;
-    auto text = read_policy(file);
-    if (!text || !*text)
+    auto names = top_level(file, "model_environment");
+    if (!names || !names->is_array())
         return out;
-    auto doc = parse_json(**text);
-    if (!doc || !doc->is_object())
-        return out;
-    auto it = doc->find("model_environment");
-    if (it == doc->end() || !it->is_array())
-        return out;
-    for (const auto& n : *it)
+    for (const auto& n : *names)
         if (n.is_string() && !model_environment_problem(n.get<std::string>()) &&
             std::find(out.begin(), out.end(), n.get<std::string>()) == out.end())
             out.push_back(n.get<std::string>());
