@@ -85,7 +85,9 @@ Result<MemoryChangeItem> MemoryChangeItem::from_json(const Json& v)
 {
     if (!v.is_object())
         return fail(std::string("an item is not an object"));
-    return MemoryChangeItem{TRY(text_from(v, "kind")), TRY(text_from(v, "preview"))};
+    auto kind = TRY(text_from(v, "kind"));
+    auto preview = TRY(text_from(v, "preview"));
+    return MemoryChangeItem{std::move(kind), std::move(preview)};
 }
 
 MemoryChangeReport MemoryChangeReport::make(std::string source, std::optional<std::string> session_id)

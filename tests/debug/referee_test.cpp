@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <fmt/format.h>
 
 #include "debug/referee/referee.hpp"
@@ -81,6 +83,35 @@ TEST(DebugSnapshot, WhatGoesInAndWhatChanged)
         EXPECT_FALSE(restore_snapshot(root, evil)) << bad;
         EXPECT_FALSE(fs::exists(root / "ok.txt")) << bad;
     }
+}
+
+// A stored snapshot or baseline with an entry whose later field does not
+// read is refused, and the fields read before it are freed (the sanitizer
+// build reports one that is not).
+TEST(DebugSnapshot, AnEntryWithAFieldThatDoesNotReadIsRefused)
+{
+    const std::string long_path = "src/a/path/long/enough/to/live/on/the/heap.py";
+    WorkspaceSnapshot s;
+    s.captured_at = "2027-01-03T00:00:00Z";
+    s.files = {{long_path, "print(1)\n"}};
+    s.skipped = {{long_path, 10, 20}};
+    Baseline b;
+    b.captured_at = s.captured_at;
+    b.test_outcomes = {{"tests/test_long_enough_to_live_on_the_heap.py::test_one", true}};
+    ASSERT_TRUE(WorkspaceSnapshot::from_json(s.to_json()));
+    ASSERT_TRUE(Baseline::from_json(b.to_json()));
+
+    // (list, entry's field, a value of the wrong type)
+    const std::tuple<const char*, const char*, Json> snapshot_cases[] = {
+        {"files", "content", Json(1)}, {"skipped", "size", Json("ten")}, {"skipped", "mtime_ns", Json("now")}};
+    for (const auto& [list, field, wrong] : snapshot_cases) {
+        Json j = s.to_json();
+        j[list][0][field] = wrong;
+        EXPECT_FALSE(WorkspaceSnapshot::from_json(j)) << list << "." << field;
+    }
+    Json j = b.to_json();
+    j["test_outcomes"][0]["passed"] = "yes";
+    EXPECT_FALSE(Baseline::from_json(j));
 }
 
 TEST(DebugSnapshot, WalkAndCompare)

@@ -65,6 +65,13 @@ TEST(MemoryReport, SummaryAndItems)
     ASSERT_TRUE(back);
     EXPECT_EQ(back->to_json(), j);
     EXPECT_FALSE(MemoryChangeReport::from_json(Json::parse(R"({"source":"chat"})")));
+
+    // An item whose preview does not read is refused, and the kind read
+    // before it is freed (the sanitizer build reports one that is not).
+    auto item =
+        MemoryChangeItem::from_json(Json::parse(R"({"kind":"a kind long enough to live on the heap","preview":1})"));
+    ASSERT_FALSE(item);
+    EXPECT_EQ(item.error().message(), "\"preview\" is missing or not a text");
 }
 
 TEST(MemoryReport, JournalKeepsFiftyNewestFromManyThreads)

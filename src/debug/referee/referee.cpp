@@ -102,7 +102,9 @@ Result<Baseline> Baseline::from_json(const Json& value)
         return fail("\"test_outcomes\" is not an array");
     for (const Json& item : outcomes) {
         FieldReader t(item);
-        b.test_outcomes.push_back({TRY(t.get<std::string>("id")), TRY(t.get<bool>("passed"))});
+        auto id = TRY(t.get<std::string>("id"));
+        auto passed = TRY(t.get<bool>("passed"));
+        b.test_outcomes.push_back({std::move(id), passed});
     }
     b.exit_code = TRY(r.get_opt<int32_t>("exit_code"));
     b.diag_errors = TRY(r.get<uint64_t>("diag_errors"));

@@ -140,7 +140,9 @@ Result<WorkspaceSnapshot> WorkspaceSnapshot::from_json(const Json& value)
         return fail("\"files\" is not an array");
     for (const Json& item : files) {
         FieldReader f(item);
-        s.files.push_back({TRY(f.get<std::string>("path")), TRY(f.get<std::string>("content"))});
+        auto path = TRY(f.get<std::string>("path"));
+        auto content = TRY(f.get<std::string>("content"));
+        s.files.push_back({std::move(path), std::move(content)});
     }
     if (r.has("skipped")) {
         Json left = TRY(r.get<Json>("skipped"));
@@ -148,8 +150,10 @@ Result<WorkspaceSnapshot> WorkspaceSnapshot::from_json(const Json& value)
             return fail("\"skipped\" is not an array");
         for (const Json& item : left) {
             FieldReader f(item);
-            s.skipped.push_back(
-                {TRY(f.get<std::string>("path")), TRY(f.get<uint64_t>("size")), TRY(f.get<int64_t>("mtime_ns"))});
+            auto path = TRY(f.get<std::string>("path"));
+            auto size = TRY(f.get<uint64_t>("size"));
+            auto mtime_ns = TRY(f.get<int64_t>("mtime_ns"));
+            s.skipped.push_back({std::move(path), size, mtime_ns});
         }
     }
     return s;

@@ -134,9 +134,10 @@ Result<CherryPickOutcome> cherry_pick(const AgentRepo& repo, const ObjectId& com
     TreeMergeOutcome outcome = TRY_CTX(repo.merge_trees(base, ours, theirs, false), "failed to cherry-pick " + commit.hex());
     ObjectId merged = TRY(outcome.write_tree(repo));
 
-    if (!outcome.has_conflicts())
-        return CherryPickOutcome{CherryPickOutcome::Kind::Picked,
-                                 TRY(commit_from_unconflicted_tree(repo, new_parents, record, merged))};
+    if (!outcome.has_conflicts()) {
+        ObjectId picked = TRY(commit_from_unconflicted_tree(repo, new_parents, record, merged));
+        return CherryPickOutcome{CherryPickOutcome::Kind::Picked, picked};
+    }
     std::vector<std::string> paths;
     for (const MergeConflict& c : outcome.conflicts())
         paths.push_back(c.path);
