@@ -221,15 +221,26 @@ bool is_connection_failure(const http::TransportError& error)
            error.kind == TransportKind::Closed;
 }
 
+namespace {
+
+// `base` spread over +-25% by `spread` (0 to 1).
+uint64_t spread_over_a_quarter(uint64_t base, double spread)
+{
+    spread = std::clamp(spread, 0.0, 1.0);
+    return static_cast<uint64_t>(static_cast<double>(base) * (0.75 + 0.5 * spread));
+}
+
+}  // namespace
+
 uint64_t connection_retry_delay_ms(unsigned retry, double spread)
 {
     uint64_t base = kConnectionRetryFirstMs;
     for (unsigned i = 0; i < retry && base < kConnectionRetryMaxMs; ++i)
         base *= 2;
-    base = std::min(base, kConnectionRetryMaxMs);
-    spread = std::clamp(spread, 0.0, 1.0);
-    return static_cast<uint64_t>(static_cast<double>(base) * (0.75 + 0.5 * spread));
+    return spread_over_a_quarter(std::min(base, kConnectionRetryMaxMs), spread);
 }
+
+uint64_t connection_blip_delay_ms(double spread) { return spread_over_a_quarter(kConnectionBlipRetryMs, spread); }
 
 double connection_retry_spread()
 {

@@ -96,6 +96,7 @@ uint64_t connection_retry_delay_ms(unsigned retry, double spread);
 // the doubling waits take over.
 inline constexpr uint64_t kConnectionBlipRetryMs = 50;
 inline constexpr unsigned kConnectionBlipRetries = 8;
+uint64_t connection_blip_delay_ms(double spread);
 // A draw for connection_retry_delay_ms.
 double connection_retry_spread();
 

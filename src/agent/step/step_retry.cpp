@@ -44,7 +44,7 @@ uint64_t refusal_retry_delay_ms(const llm::LlmError& error, RequestPlan& plan, b
         const double spread = errors::connection_retry_spread();
         if (provider_answers && plan.blip_retries < errors::kConnectionBlipRetries) {
             ++plan.blip_retries;
-            return static_cast<uint64_t>(static_cast<double>(errors::kConnectionBlipRetryMs) * (0.75 + 0.5 * spread));
+            return errors::connection_blip_delay_ms(spread);
         }
         return errors::connection_retry_delay_ms(plan.connection_retries++, spread);
     }
