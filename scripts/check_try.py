@@ -26,6 +26,8 @@ import os
 import re
 import sys
 
+from cpp_text import strip, tokens
+
 FOLDERS = ("src", "vendor", "tests", "fuzz", "bench")
 SOURCE_EXTS = (".cpp", ".hpp", ".h", ".cc")
 # The macros that return from the enclosing function.
@@ -35,29 +37,6 @@ STATEMENT_WORDS = {"return", "co_return", "if", "for", "while", "switch", "do", 
                    "continue", "case", "default", "using", "typedef", "static_assert", "namespace"}
 
 TOKEN = re.compile(r"[A-Za-z_]\w*|\d[\w.']*|\S")
-RAW_STRING = re.compile(r'R"([^(\s]*)\((?:.|\n)*?\)\1"')
-STRING_OR_COMMENT = re.compile(r'//[^\n]*|/\*(?:.|\n)*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'')
-DIRECTIVE = re.compile(r"^[ \t]*#(?:[^\n]*\\\n)*[^\n]*", re.M)
-
-
-def blank(match):
-    """Keeps the line count of what a pattern removes."""
-    return "\n" * match.group(0).count("\n") + " "
-
-
-def strip(text):
-    text = RAW_STRING.sub(blank, text)
-    text = STRING_OR_COMMENT.sub(blank, text)
-    return DIRECTIVE.sub(blank, text)
-
-
-def tokens(text):
-    line = 1
-    pos = 0
-    for m in TOKEN.finditer(text):
-        line += text.count("\n", pos, m.start())
-        pos = m.start()
-        yield m.group(0), line
 
 
 class Bracket:
@@ -73,7 +52,7 @@ class Bracket:
 def problems_in(text, name):
     """The lines of `text` (a C++ source) where a TRY returns from a braced
     initialisation after an element of it."""
-    toks = list(tokens(strip(text)))
+    toks = list(tokens(strip(text), TOKEN))
     stack = []
     # Every brace once closed: its kind and, for a TRY inside it, how many
     # elements came before the one holding the TRY at each open bracket.

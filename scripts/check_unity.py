@@ -21,10 +21,9 @@ import os
 import re
 import sys
 
+from cpp_text import strip, tokens
+
 TOKEN = re.compile(r"[A-Za-z_]\w*|::|->|\d[\w.']*|\S")
-RAW_STRING = re.compile(r'R"([^(\s]*)\((?:.|\n)*?\)\1"')
-STRING_OR_COMMENT = re.compile(r'//[^\n]*|/\*(?:.|\n)*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'')
-DIRECTIVE = re.compile(r"^[ \t]*#(?:[^\n]*\\\n)*[^\n]*", re.M)
 DEFINE = re.compile(r"^[ \t]*#[ \t]*(define|undef)[ \t]+(\w+)", re.M)
 TYPE_KEYS = {"struct", "class", "union", "enum"}
 # Words after which a name is used, not declared.
@@ -40,21 +39,6 @@ def blank(match):
     return "\n" * match.group(0).count("\n") + (" " if match.group(0).startswith(("/", '"', "'", "R")) else "")
 
 
-def strip(text):
-    text = RAW_STRING.sub(blank, text)
-    text = STRING_OR_COMMENT.sub(blank, text)
-    return DIRECTIVE.sub(blank, text)
-
-
-def tokens(text):
-    line = 1
-    pos = 0
-    for m in TOKEN.finditer(text):
-        line += text.count("\n", pos, m.start())
-        pos = m.start()
-        yield m.group(0), line
-
-
 class Source:
     """The file-local names a source defines and the names it uses."""
 
@@ -67,10 +51,10 @@ class Source:
             self.macros[m.group(2)] = (m.group(1), raw.count("\n", 0, m.start()) + 1)
         self.defined = []  # (name, namespace, line, kind)
         self.uses = []  # (name, namespace, line)
-        self._scan(strip(raw))
+        self._scan(strip(raw, blank))
 
     def _scan(self, text):
-        toks = list(tokens(text))
+        toks = list(tokens(text, TOKEN))
         stack = []  # (kind, names): "ns", "anon", "extern" or "block"
         head = []
         local = set()
