@@ -122,6 +122,17 @@ void Capture::forget_session(const fs::path& dir, std::string_view session_id)
         if (!written || ec)
             fs::remove(fresh, ec);
     }
+    // The next line goes to the file written anew.
+    let_go();
+}
+
+Capture::~Capture() { let_go(); }
+
+void Capture::let_go()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
 }
 
 void Capture::write_line(std::string line)
@@ -130,21 +141,26 @@ void Capture::write_line(std::string line)
     std::lock_guard lock(mu_);
     if (!path_)
         return;
-    (void)stores::create_private_dir(path_->parent_path());
-    int fd = open_log(*path_);
-    if (fd < 0)
-        return;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0 && static_cast<uint64_t>(st.st_size) + line.size() > max_bytes_) {
-        ::close(fd);
+    // A file no longer linked (its folder removed, the log written anew by
+    // another) takes no more lines: the log's path is opened again.
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || st.st_nlink == 0))
+        let_go();
+    if (fd_ < 0) {
+        (void)stores::create_private_dir(path_->parent_path());
+        fd_ = open_log(*path_);
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0)
+            return let_go();
+    }
+    if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) + line.size() > max_bytes_) {
+        let_go();
         std::error_code ec;
         fs::rename(*path_, path_->parent_path() / kRotatedName, ec);
-        fd = open_log(*path_);
-        if (fd < 0)
-            return;
+        fd_ = open_log(*path_);
+        if (fd_ < 0)
+            return let_go();
     }
-    write_all(fd, line);
-    ::close(fd);
+    write_all(fd_, line);
 }
 
 void install(events::EventBus& bus, std::shared_ptr<Capture> capture, fs::path data_dir)

@@ -9,7 +9,9 @@
 // (never through a symbolic link), lives only in the data directory, and
 // once it would pass kMaxBytes it is moved aside to "stream_capture.jsonl.1"
 // (replacing the older one) and a new file is started. Records are written
-// one at a time, each with a single append, so lines never interleave.
+// one at a time, each with a single append, so lines never interleave. The
+// file stays open between records while it is the log's; one removed or
+// written anew (a forgotten session) is let go and the path opened again.
 //
 // File errors are swallowed everywhere: writes skip, reads give empty text.
 
@@ -37,6 +39,7 @@ inline constexpr uint64_t kMaxBytes = 32ull << 20;
 class Capture {
 public:
     explicit Capture(uint64_t max_bytes = kMaxBytes) : max_bytes_(max_bytes) {}
+    ~Capture();
     Capture(const Capture&) = delete;
     Capture& operator=(const Capture&) = delete;
 
@@ -56,10 +59,14 @@ public:
 
 private:
     void write_line(std::string line);
+    // Lets the file held open go (the next line opens the log's path again).
+    void let_go();
 
     uint64_t max_bytes_;
-    mutable std::mutex mu_;  // guards the path and serialises writes
+    mutable std::mutex mu_;  // guards the path and the file, and serialises writes
     std::optional<fs::path> path_;
+    // The log's file, kept open between lines while it is still linked.
+    int fd_ = -1;
 };
 
 // Makes the bus record every event into the capture (after init with the

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "events/bus.hpp"
@@ -191,6 +192,54 @@ TEST(StreamCapture, NeverWritesThroughAPlantedLinkAndSurvivesBadFolders)
     bad.init(not_a_folder / "sub");
     bad.append("s", "message.part", Json::object());  // nothing to see, nothing thrown
     EXPECT_EQ(read_all(not_a_folder / "sub"), "");
+}
+
+// The log's file stays open between lines: whatever happens to it between
+// two lines, the second goes to the file at the log's path, never to one
+// that was unlinked and never through a link planted there.
+TEST(StreamCapture, ALineAfterTheFileChangedUnderItGoesToTheLogsPath)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& dir, const fs::path& file)> change;
+        std::string expected;  // the file at the log's path after the second line
+    };
+    const std::string second = "{\"n\":2}\n";
+    const std::vector<Case> cases = {
+        {"nothing", [](const fs::path&, const fs::path&) {}, "{\"n\":1}\n" + second},
+        {"removed", [](const fs::path&, const fs::path& file) { fs::remove(file); }, second},
+        {"its folder removed", [](const fs::path& dir, const fs::path&) { fs::remove_all(dir); }, second},
+        {"emptied", [](const fs::path& dir, const fs::path&) { clear(dir); }, second},
+        {"written anew and renamed over it",
+         [](const fs::path& dir, const fs::path& file) {
+             std::ofstream(dir / "fresh") << "{}\n";
+             fs::rename(dir / "fresh", file);
+         },
+         "{}\n" + second},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        const fs::path dir = tmp.path() / "data", file = dir / kFileName;
+        Capture cap;
+        cap.init(dir);
+        cap.append_frontend(Json{{"n", 1}});
+        c.change(dir, file);
+        cap.append_frontend(Json{{"n", 2}});
+        EXPECT_EQ(slurp(file), c.expected) << c.name;
+    }
+
+    // A link planted where the file was takes nothing.
+    TempDir tmp;
+    const fs::path file = tmp.path() / kFileName, victim = tmp.path() / "victim.txt";
+    std::ofstream(victim) << "keep";
+    Capture cap;
+    cap.init(tmp.path());
+    cap.append_frontend(Json{{"n", 1}});
+    fs::remove(file);
+    fs::create_symlink(victim, file);
+    cap.append_frontend(Json{{"n", 2}});
+    EXPECT_EQ(slurp(victim), "keep");
+    EXPECT_TRUE(fs::is_symlink(file));
 }
 
 TEST(StreamCapture, ConcurrentRecordsNeverInterleave)
