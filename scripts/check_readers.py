@@ -46,18 +46,14 @@ RULES = [
         allowed=("src/url/",),
         toolkit='url::parse (src/url/url.hpp): host(), origin(), parse(text, base) for a reference',
         still=(
-            "src/api/remote/forward.cpp",
+            "src/api/remote/forward.cpp",  # the relay's addresses, refused when unusual
             "src/api/remote/stream.cpp",
-            "src/cli/screen/text_helpers.cpp",
-            "src/connectors/webhook_reply.cpp",
-            "src/guard/shell_words.cpp",
+            "src/cli/screen/text_helpers.cpp",  # names shown for an address
+            "src/guard/shell_words.cpp",  # a shell word that looks like an address
             "src/main/command_line.cpp",
-            "src/mcp/oauth_discovery.cpp",
-            "src/platform/launch.cpp",
-            "src/plugins/install.cpp",
-            "src/secretary/onboarding/registration.cpp",
-            "src/skills/web_adapter.cpp",
-            "src/tools/media.cpp",
+            "src/platform/launch.cpp",  # below the URL reader's module (ICU stays out of every program)
+            "src/secretary/onboarding/registration.cpp",  # an app's id from its address
+            "src/skills/web_adapter.cpp",  # allowed origins taken as written
         ),
     ),
 ]
