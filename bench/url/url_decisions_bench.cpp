@@ -5,12 +5,11 @@
 // exchange on 127.0.0.1 is the reference measured in the same run.
 #include <benchmark/benchmark.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "browser-automation/src/cdp/discovery.hpp"
 #include "browser-automation/src/cdp/ws_url.hpp"
+#include "core/block_on.hpp"
 #include "http/client.hpp"
 #include "stores/provider_host.hpp"
 #include "support/scripted_server.hpp"
@@ -52,27 +51,21 @@ void BM_DevToolsAddress(benchmark::State& state)
     }
 }
 
-template <typename T>
-T run(boost::asio::io_context& io, boost::asio::awaitable<T> work)
-{
-    auto future = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
-    io.restart();
-    io.run();
-    return future.get();
-}
-
+// A fresh client per request, as the updater and the media tools make one.
 void BM_LoopbackExchange(benchmark::State& state)
 {
     test::ScriptedServer server;
     server.on_request([](const test::Received&) { return test::Reply::text(200, "ok"); });
-    boost::asio::io_context io;
-    http::Client client(io.get_executor());
-    for (auto _ : state) {
+    const std::string address = server.url("/x");
+    auto exchange = [&]() -> Awaitable<bool> {
+        http::Client client(co_await boost::asio::this_coro::executor);
         http::Request r;
-        r.url = server.url("/x");
-        if (!run(io, client.fetch(std::move(r))))
+        r.url = address;
+        co_return (co_await client.fetch(std::move(r))).has_value();
+    };
+    for (auto _ : state)
+        if (!block_on(exchange()))
             state.SkipWithError("the exchange failed");
-    }
 }
 
 }  // namespace
