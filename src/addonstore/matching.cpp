@@ -7,6 +7,7 @@
 
 #include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
+#include "url/url.hpp"
 
 namespace pelunox::addonstore {
 
@@ -64,17 +65,11 @@ void offer(std::vector<std::string>& slugs, std::string_view word)
     slugs.push_back(std::move(folded));
 }
 
-std::string_view url_host(std::string_view url)
+// The host of the app's address ("https://a.b/x" or a bare "a.b/x").
+std::string url_host(std::string_view address)
 {
-    if (auto scheme = url.find("://"); scheme != std::string_view::npos) {
-        url = url.substr(scheme + 3);
-        if (auto next = url.find("://"); next != std::string_view::npos)
-            url = url.substr(0, next);
-    }
-    url = url.substr(0, url.find_first_of("/?#"));
-    if (auto at = url.rfind('@'); at != std::string_view::npos)
-        url = url.substr(at + 1);
-    return url.substr(0, url.find(':'));
+    auto u = url::parse_address(address);
+    return u ? u->host : std::string();
 }
 
 std::int64_t saturating_round(double v)

@@ -4,8 +4,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "core/text/ascii.hpp"
 #include "http/client.hpp"
+#include "url/url.hpp"
 
 namespace pelunox::connectors {
 
@@ -15,13 +15,10 @@ namespace {
 
 constexpr std::string_view kFailed = "webhook reply failed: ";
 
-bool http_address(std::string_view url)
+bool http_address(std::string_view text)
 {
-    auto colon = url.find("://");
-    if (colon == std::string_view::npos)
-        return false;
-    std::string scheme = ascii_lower(url.substr(0, colon));
-    return scheme == "http" || scheme == "https";
+    auto u = url::parse(text);
+    return u && (u->scheme == "http" || u->scheme == "https") && !u->host.empty();
 }
 
 http::ClientOptions client_options(const WebhookLimits& limits)

@@ -14,6 +14,7 @@
 #include "desktop/assets.hpp"
 #include "desktop/gtk_app.hpp"
 #include "platform/launch.hpp"
+#include "url/url.hpp"
 
 namespace pelunox::desktop {
 
@@ -252,16 +253,16 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
 }
 
+// What a log line names of an address: its origin (never its user
+// information), or the scheme of one without a host.
 std::string origin_of(const char* uri)
 {
     if (!uri)
         return {};
-    std::string s(uri);
-    auto scheme_end = s.find("://");
-    if (scheme_end == std::string::npos)
-        return s.substr(0, s.find(':'));
-    auto path = s.find_first_of("/?#", scheme_end + 3);
-    return s.substr(0, path);
+    auto u = url::parse(uri);
+    if (!u)
+        return {};
+    return u->has_authority ? u->origin() : u->scheme;
 }
 
 gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer)

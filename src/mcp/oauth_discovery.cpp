@@ -286,13 +286,13 @@ Result<ResourceMetadata> parse_resource_metadata(const Json& document, std::stri
     auto wanted = canonical_resource(endpoint);
     if (!declared || !wanted)
         return fail(fmt::format("the protected resource metadata names the resource '{}', not a URL", *resource));
-    auto split = [](const std::string& canonical) {
-        size_t at = canonical.find("://");
-        size_t slash = canonical.find('/', at + 3);
-        return std::pair{canonical.substr(0, slash), slash == std::string::npos ? "" : canonical.substr(slash)};
+    // Both were read above: each is its origin and its path.
+    auto split = [](std::string_view read) {
+        auto u = url::parse(read);
+        return std::pair{u->origin(), path_without_slash(u->path)};
     };
-    auto [declared_origin, declared_path] = split(*declared);
-    auto [wanted_origin, wanted_path] = split(*wanted);
+    auto [declared_origin, declared_path] = split(*resource);
+    auto [wanted_origin, wanted_path] = split(endpoint);
     bool prefix = wanted_path.starts_with(declared_path) &&
                   (wanted_path.size() == declared_path.size() || wanted_path[declared_path.size()] == '/');
     if (declared_origin != wanted_origin || !prefix)

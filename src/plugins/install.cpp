@@ -14,6 +14,7 @@
 #include "loadable/zip_api.hpp"
 #include "platform/process.hpp"
 #include "plugins/names.hpp"
+#include "url/url.hpp"
 
 namespace pelunox::plugins {
 
@@ -241,25 +242,15 @@ Result<void> copy_plugin_dir(const fs::path& src, const fs::path& dest)
     return copy_recursive(src, dest);
 }
 
-bool download_url_allowed(std::string_view url)
+bool download_url_allowed(std::string_view text)
 {
-    if (url.starts_with("https://"))
+    // Judged on the host the HTTP client connects to.
+    auto u = url::parse(text);
+    if (!u || u->host.empty())
+        return false;
+    if (u->scheme == "https")
         return true;
-    if (!url.starts_with("http://"))
-        return false;
-    std::string_view rest = url.substr(7);
-    size_t end = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, end);
-    if (authority.find('@') != std::string_view::npos)
-        return false;
-    std::string_view host = authority;
-    if (host.starts_with('[')) {
-        size_t close = host.find(']');
-        host = close == std::string_view::npos ? host : host.substr(0, close + 1);
-    } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-        host = host.substr(0, colon);
-    }
-    return loopback_host(host);
+    return u->scheme == "http" && u->user.empty() && u->password.empty() && loopback_host(u->host);
 }
 
 boost::asio::awaitable<Result<void>> download_to_file(std::string url, fs::path file, DownloadLimits limits)

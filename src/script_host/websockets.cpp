@@ -15,72 +15,12 @@
 #include "script_host/json_text.hpp"
 #include "script_host/promise_member.hpp"
 #include "script_host/tls.hpp"
+#include "url/url.hpp"
 
 namespace pelunox::script_host {
 
 namespace asio = boost::asio;
 using jsengine::Args;
-namespace {
-
-// The parts of an absolute URL a WebSocket connect needs.
-struct WsUrl {
-    std::string scheme;
-    std::string host;
-    std::string port;  // empty when not given
-    std::string target = "/";
-};
-
-// Parses scheme "://" [userinfo "@"] host [":" port] [path] ["?" query];
-// the error is the reason the text is no such URL.
-Result<WsUrl> parse_ws_url(std::string_view url)
-{
-    WsUrl out;
-    size_t colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0)
-        return fail("relative URL without a base");
-    out.scheme = std::string(url.substr(0, colon));
-    for (size_t i = 0; i < out.scheme.size(); ++i) {
-        char c = out.scheme[i];
-        bool ok = std::isalpha(static_cast<unsigned char>(c))
-            || (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
-        if (!ok)
-            return fail("invalid scheme");
-    }
-    std::string_view rest = url.substr(colon + 1);
-    if (rest.substr(0, 2) != "//")
-        return out;  // no authority: refused by the scheme or the host check
-    rest.remove_prefix(2);
-    size_t end = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, end);
-    std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-    if (size_t at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-    if (!authority.empty() && authority[0] == '[') {
-        size_t close = authority.find(']');
-        if (close == std::string_view::npos)
-            return fail("invalid IPv6 address");
-        out.host = std::string(authority.substr(1, close - 1));
-        authority.remove_prefix(close + 1);
-        if (!authority.empty() && authority[0] != ':')
-            return fail("invalid port");
-        if (!authority.empty())
-            out.port = std::string(authority.substr(1));
-    } else {
-        size_t c = authority.rfind(':');
-        out.host = std::string(authority.substr(0, c));
-        if (c != std::string_view::npos)
-            out.port = std::string(authority.substr(c + 1));
-    }
-    if (!out.port.empty()
-        && (out.port.size() > 5 || !std::all_of(out.port.begin(), out.port.end(), ::isdigit) || std::stoul(out.port) > 65535))
-        return fail("invalid port number");
-    tail = tail.substr(0, tail.find('#'));
-    if (!tail.empty())
-        out.target = tail[0] == '?' ? "/" + std::string(tail) : std::string(tail);
-    return out;
-}
-
-}  // namespace
 
 // What the reader of a connection queues.
 struct WsItem {
@@ -145,10 +85,11 @@ asio::awaitable<std::string> ws_connect(std::shared_ptr<WebSocketTable> table, s
                                         std::string headers_json, std::uint64_t timeout_ms)
 {
     auto ex = co_await asio::this_coro::executor;
-    auto parsed = parse_ws_url(url);
+    auto parsed = url::parse(url);
     if (!parsed)
         co_return error_answer("bad url '" + url + "': " + parsed.error().message());
-    if (parsed->scheme != "ws" && parsed->scheme != "wss")
+    // The scheme as written, in lower case only.
+    if ((parsed->scheme != "ws" && parsed->scheme != "wss") || !url.starts_with(parsed->scheme + ":"))
         co_return error_answer("unsupported scheme (use ws:// or wss://): '" + url + "'");
     bool secure = parsed->scheme == "wss";
     http::Headers headers;
@@ -160,7 +101,7 @@ asio::awaitable<std::string> ws_connect(std::shared_ptr<WebSocketTable> table, s
                     headers.add(name, value.get<std::string>());
     } catch (const std::exception&) {
     }
-    std::string host = parsed->host;
+    std::string host = parsed->host_name();
     if (host.empty())
         co_return error_answer("request build: the URL names no host");
     for (const auto& h : headers) {
@@ -169,9 +110,9 @@ asio::awaitable<std::string> ws_connect(std::shared_ptr<WebSocketTable> table, s
         if (bad)
             co_return error_answer("request build: invalid header field '" + h.name + "'");
     }
-    std::string port = !parsed->port.empty() ? parsed->port : (secure ? "443" : "80");
-    std::string host_field = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    if (!parsed->port.empty())
+    std::string port = std::to_string(parsed->effective_port());
+    std::string host_field = parsed->host;
+    if (parsed->port)
         host_field += ":" + port;
     auto limit_ms = std::min<std::uint64_t>(timeout_ms, 60000);
     std::string timed_out = "ws connect: timed out after " + std::to_string(limit_ms) + "ms";
@@ -181,7 +122,7 @@ asio::awaitable<std::string> ws_connect(std::shared_ptr<WebSocketTable> table, s
     http::WsClientOptions options;
     options.host = host;
     options.port = port;
-    options.target = parsed->target;
+    options.target = (parsed->path.empty() ? "/" : parsed->path) + (parsed->query ? "?" + *parsed->query : "");
     options.host_header = host_field;
     options.secure = secure;
     if (secure) {

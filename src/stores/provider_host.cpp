@@ -1,6 +1,5 @@
 #include "stores/provider_host.hpp"
 
-#include "core/text/unicode.hpp"
 #include "models/company_ids.hpp"
 #include "url/url.hpp"
 
@@ -21,16 +20,10 @@ std::optional<std::string> name_from_base_url(std::string_view base_url)
             return std::nullopt;
         return host;
     }
-    std::string_view rest = base_url;
-    if (size_t sep = rest.find("://"); sep != std::string_view::npos)
-        rest = rest.substr(sep + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (size_t at = rest.rfind('@'); at != std::string_view::npos)
-        rest = rest.substr(at + 1);
-    rest = unicode_trim(rest);
-    if (rest.empty())
+    std::string name = url::loose_authority(base_url);
+    if (name.empty())
         return std::nullopt;
-    return std::string(rest);
+    return name;
 }
 
 }  // namespace pelunox::stores::providers

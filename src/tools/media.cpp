@@ -26,6 +26,7 @@
 #include "media/run.hpp"
 #include "platform/confine.hpp"
 #include "services/turn_services.hpp"
+#include "url/url.hpp"
 
 namespace pelunox::tools::media {
 
@@ -139,7 +140,7 @@ boost::asio::awaitable<Result<Checked>> check_input(const Tools& t, Op op, const
         co_return fail(fmt::format("media {}: `path` is required", op_name(op)));
     // Only local files are read: a web address is fetched with
     // download_file first, which goes where the model may go.
-    if (p.path->find("://") != std::string::npos)
+    if (auto address = url::parse(*p.path); address && address->has_authority)
         co_return fail(fmt::format("media {}: `path` names a web address ({}); the media tool reads local "
                                    "files only: fetch it with download_file first",
                                    op_name(op), *p.path));

@@ -12,6 +12,7 @@
 
 #include "core/json/json.hpp"
 #include "llm/errors.hpp"
+#include "url/url.hpp"
 
 namespace pelunox::updater {
 
@@ -27,54 +28,22 @@ std::string lower(std::string_view s)
     return out;
 }
 
-// The host of an absolute http(s) URL (brackets kept off IPv6), or none.
-std::optional<std::string> host_of(std::string_view url, std::string_view scheme)
-{
-    std::string_view rest = url.substr(scheme.size());
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (auto at = rest.rfind('@'); at != std::string_view::npos)
-        rest = rest.substr(at + 1);
-    if (rest.starts_with("[")) {
-        auto close = rest.find(']');
-        if (close == std::string_view::npos)
-            return std::nullopt;
-        return lower(rest.substr(1, close - 1));
-    }
-    return lower(rest.substr(0, rest.find(':')));
-}
-
-// The absolute target of a redirect answered for `base`.
-std::string resolve_location(const std::string& base, const std::string& location)
-{
-    if (location.find("://") != std::string::npos)
-        return location;
-    auto scheme_end = base.find("://");
-    if (scheme_end == std::string::npos)
-        return location;
-    if (location.starts_with("//"))
-        return base.substr(0, scheme_end + 1) + location;
-    auto path_start = base.find('/', scheme_end + 3);
-    std::string origin = path_start == std::string::npos ? base : base.substr(0, path_start);
-    if (location.starts_with("/"))
-        return origin + location;
-    std::string dir = path_start == std::string::npos ? "/" : base.substr(path_start, base.find('?', path_start) - path_start);
-    dir = dir.substr(0, dir.rfind('/') + 1);
-    return origin + dir + location;
-}
-
 std::string errno_text(int e) { return std::strerror(e); }
 
 }  // namespace
 
 bool is_update_url_allowed(std::string_view url)
 {
-    std::string l = lower(url.substr(0, 8));
-    if (l.starts_with("https://"))
-        return host_of(url, "https://").has_value();
-    if (!l.starts_with("http://"))
+    // Read as the HTTP client reads it, so the host judged is the one
+    // connected to.
+    auto u = url::parse(url);
+    if (!u || u->host.empty())
         return false;
-    auto host = host_of(url, "http://");
-    return host && (*host == "127.0.0.1" || *host == "::1" || *host == "localhost");
+    if (u->scheme == "https")
+        return true;
+    if (u->scheme != "http")
+        return false;
+    return u->host == "127.0.0.1" || u->host == "[::1]" || u->host == "localhost";
 }
 
 boost::asio::awaitable<Result<http::Response>> send_update_request(http::Client& client, http::Request request)
@@ -90,7 +59,11 @@ boost::asio::awaitable<Result<http::Response>> send_update_request(http::Client&
         auto location = resp->headers().get("Location");
         if (status < 300 || status > 399 || !location || hop >= 5)
             co_return std::move(*resp);
-        request.url = resolve_location(request.url, std::string(*location));
+        auto from = url::parse(request.url);
+        auto to = from ? url::parse(*location, *from) : from;
+        if (!to)
+            co_return fail("refused address: " + std::string(*location));
+        request.url = to->href();
         if (status == 303) {
             request.method = "GET";
             request.body.clear();

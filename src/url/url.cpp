@@ -10,6 +10,7 @@
 
 #include "core/text/ascii.hpp"
 #include "core/text/percent.hpp"
+#include "core/text/unicode.hpp"
 
 namespace pelunox::url {
 
@@ -796,6 +797,30 @@ Result<Url> parse(std::string_view text, const Url& base)
     if (folder.empty())
         folder = "/";
     return parse(head + folder + std::string(rest));
+}
+
+Result<Url> parse_address(std::string_view text)
+{
+    auto u = parse(text);
+    if (u && u->has_authority && !u->host.empty())
+        return u;
+    // A bare address starts with its host: "/x" is a path, and a URL with
+    // an authority ("file:///x") is no bare address.
+    std::string bare = cleaned(text);
+    if (!(u && u->has_authority) && !bare.empty() && bare.front() != '/' && bare.front() != '\\')
+        if (auto b = parse("http://" + bare); b && !b->host.empty())
+            return b;
+    return fail(std::string("no host in the address"));
+}
+
+std::string loose_authority(std::string_view text)
+{
+    if (size_t sep = text.find("://"); sep != std::string_view::npos)
+        text.remove_prefix(sep + 3);
+    text = text.substr(0, text.find_first_of("/?#"));
+    if (size_t at = text.rfind('@'); at != std::string_view::npos)
+        text.remove_prefix(at + 1);
+    return std::string(unicode_trim(text));
 }
 
 }  // namespace pelunox::url

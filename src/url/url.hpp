@@ -72,6 +72,17 @@ Result<Url> parse(std::string_view text);
 // follows for a link or a redirect's Location.
 Result<Url> parse(std::string_view text, const Url& base);
 
+// A URL, or a bare address without a scheme of its own ("a.b/x",
+// "localhost:3000", "[::1]:8/x") read as an http one: what a user writes
+// in a field that names a site. Fails when neither gives a host.
+Result<Url> parse_address(std::string_view text);
+
+// The authority as written in a text that may be no URL at all: after the
+// first "://" (or from the start) up to "/", "?" or "#", after the last
+// "@", trimmed of white space. Only for naming a thing by its address;
+// where to connect or what to trust is parse()'s host.
+std::string loose_authority(std::string_view text);
+
 // The scheme as `parse` reads it, in lower case; nothing when the text
 // starts with none.
 std::optional<std::string> scheme_of(std::string_view text);

@@ -141,6 +141,49 @@ TEST(ExecSpeech, MediaFromDataUrlsAndAddresses)
     EXPECT_FALSE(reqs[4].header("Authorization"));
 }
 
+// A source whose backslash ends the authority ("http://other\@gateway/x")
+// is the other host's, as the HTTP client connects: the gateway's key never
+// goes there, given directly or as the gateway's own redirect.
+TEST(ExecSpeech, GatewayKeyStaysWithTheHostConnectedTo)
+{
+    struct Case {
+        const char* tool;
+        const char* arg;
+        bool by_redirect;
+    };
+    const Case cases[] = {
+        {"transcribe_audio", "audio_url", false},
+        {"transcribe_audio", "audio_url", true},
+        {"ocr_image", "image_url", false},
+        {"ocr_image", "image_url", true},
+    };
+    for (const auto& c : cases) {
+        SpeechFixture f;
+        ScriptedServer other;
+        const std::string gateway_host = f.gateway.url().substr(std::string_view("http://").size());
+        const std::string other_host = other.url().substr(std::string_view("http://").size());
+        const std::string disguised = "http://" + other_host + "\\@" + gateway_host + "/a.wav";
+        other.push(Reply::text(200, "RIFF", "audio/wav"));
+        std::string source = disguised;
+        if (c.by_redirect) {
+            f.gateway.push(Reply::redirect(302, disguised));
+            source = f.gateway.url("/moved.wav");
+        }
+        f.call(c.tool, Json{{c.arg, source}});
+        std::string label = std::string(c.tool) + (c.by_redirect ? " by redirect" : " directly");
+        for (const auto& r : other.requests())
+            EXPECT_FALSE(r.header("Authorization")) << label << ": the key went to " << other_host;
+        if (!c.by_redirect) {
+            ASSERT_EQ(other.request_count(), 1u) << label;
+            EXPECT_EQ(other.requests()[0].target, "/@" + gateway_host + "/a.wav") << label;
+        }
+        // The gateway only ever sees its own address asked for, or the tool's call.
+        for (const auto& r : f.gateway.requests())
+            if (r.method == "GET")
+                EXPECT_EQ(r.target, "/moved.wav") << label;
+    }
+}
+
 TEST(ExecSpeech, LocalMediaPassesTheGuardAndTypeCheck)
 {
     test::TempDir dir;

@@ -429,6 +429,11 @@ TEST(CdpClientConnect, Failures)
     EXPECT_EQ(text_of("ws:///x", 5.0).rfind("WebSocket connection failed: ", 0), 0u);
     EXPECT_EQ(text_of("ws" + silent.url().substr(4) + "/x", 0.5), "Command timed out after 0.5s: connect");
     EXPECT_EQ(text_of("ws" + refusing.url().substr(4) + "/x", 5.0), "WebSocket connection failed: HTTP error: 404 Not Found");
+    // A backslash ends the authority: the host before it is the one asked.
+    refusing.push(test::Reply::text(404, "no"));
+    EXPECT_EQ(text_of("ws" + refusing.url().substr(4) + "\\@127.0.0.1:" + free + "/x", 5.0),
+              "WebSocket connection failed: HTTP error: 404 Not Found");
+    EXPECT_EQ(refusing.requests().back().target, "/@127.0.0.1:" + free + "/x");
 }
 
 // A TLS server with a certificate nobody vouches for, made by openssl.

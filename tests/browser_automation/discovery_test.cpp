@@ -128,6 +128,9 @@ TEST(Discovery, LoopbackAnswersOnly)
         {"ws://127.0.0.1:" + std::to_string(port + 1) + "/devtools/browser/a", false},
         {"ws://evil.example:" + p + "/devtools/browser/a", false},
         {"ws://127.0.0.1:" + p + "@evil.example:" + p + "/x", false},
+        // A backslash ends the authority, for the client as for this check.
+        {"ws://evil.example:" + p + "\\@127.0.0.1:" + p + "/x", false},
+        {"ws://127.0.0.1:" + p + "\\@evil.example/x", true},
         {"wss://127.0.0.1:" + p + "/devtools/browser/a", false},
         {"ws://127.0.0.1/devtools/browser/a", false},
     };

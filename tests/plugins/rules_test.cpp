@@ -102,10 +102,18 @@ TEST(PluginRules, ArchiveNamesAndDownloadUrls)
         EXPECT_EQ(archive_name_safe(name), ok) << name;
 
     const std::pair<const char*, bool> urls[] = {
-        {"https://example.org/p.zip", true},   {"http://127.0.0.1:8000/p.zip", true},
-        {"http://localhost/p.tgz", true},      {"http://[::1]:9/p.zip", true},
-        {"http://example.org/p.zip", false},   {"http://127.0.0.1.evil.org/p.zip", false},
-        {"http://127.0.0.1@evil.org/p.zip", false}, {"ftp://127.0.0.1/p.zip", false},
+        {"https://example.org/p.zip", true},
+        {"http://127.0.0.1:8000/p.zip", true},
+        {"http://localhost/p.tgz", true},
+        {"http://[::1]:9/p.zip", true},
+        {"http://example.org/p.zip", false},
+        {"http://127.0.0.1.evil.org/p.zip", false},
+        {"http://127.0.0.1@evil.org/p.zip", false},
+        {"ftp://127.0.0.1/p.zip", false},
+        // Judged on the host connected to: a backslash ends the authority.
+        {"http://evil.org\\@127.0.0.1/p.zip", false},
+        {"http://127.0.0.1:8000\\@evil.org/p.zip", true},
+        {"http://user@127.0.0.1/p.zip", false},
     };
     for (const auto& [url, ok] : urls)
         EXPECT_EQ(download_url_allowed(url), ok) << url;

@@ -270,9 +270,15 @@ TEST(WebSockets, AgainstNpmWs)
               R"({"ok":true,"kind":"binary","b64":"AAH/"})");
     // Connect failures.
     const std::pair<std::string, std::string> failures[] = {
-        {"http://127.0.0.1/", R"({"ok":false,"error":"unsupported scheme (use ws:// or wss://): 'http://127.0.0.1/'"})"},
+        {"http://127.0.0.1/",
+         R"({"ok":false,"error":"unsupported scheme (use ws:// or wss://): 'http://127.0.0.1/'"})"},
         {"WS://127.0.0.1/", R"({"ok":false,"error":"unsupported scheme (use ws:// or wss://): 'WS://127.0.0.1/'"})"},
-        {"ws://127.0.0.1:" + std::to_string(peer.silent()) + "/", R"({"ok":false,"error":"ws connect: timed out after 300ms"})"},
+        {"ws://127.0.0.1:" + std::to_string(peer.silent()) + "/",
+         R"({"ok":false,"error":"ws connect: timed out after 300ms"})"},
+        // A backslash ends the authority: the silent peer before it is the one connected to.
+        {"ws://127.0.0.1:" + std::to_string(peer.silent()) +
+             "\\\\@127.0.0.1:" + std::to_string(pelunox::test::free_port()) + "/",
+         R"({"ok":false,"error":"ws connect: timed out after 300ms"})"},
     };
     for (const auto& [url, expected] : failures)
         EXPECT_EQ(h.eval("return await pnp.wsConnect('" + url + "', '', 300);", 5s), expected) << url;

@@ -68,6 +68,8 @@ TEST(AdapterLookup, FindsTheSkillThatServesTheApp)
         {app_of("fx", "Fixture Chatter", "https://chatter.example/"), "webapp-chatter"},
         // The name fits, the site does not.
         {app_of("bank", "Bank", "https://bank.example/"), std::nullopt},
+        // A backslash ends the authority: this app is on bank.example.
+        {app_of("bank", "Bank", "https://bank.example\\@evil.example/"), std::nullopt},
         // An API host counts, its case and port aside.
         {app_of("shop", "Shop", "https://api.shop.example/"), "webapp-shop"},
         // Only the app's own company is searched.

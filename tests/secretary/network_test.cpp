@@ -8,6 +8,7 @@
 
 #include "core/async.hpp"
 #include "core/text/base64.hpp"
+#include "secretary/adapters/runner.hpp"
 #include "secretary/network/fingerprint.hpp"
 #include "secretary/network/replay.hpp"
 #include "secretary/network/session_material.hpp"
@@ -213,6 +214,30 @@ TEST(NetworkFingerprint, MatchingAndSummary)
     // Query strings and fragments carry tokens: the summary keeps only the address.
     records = {rec("GET", "https://a.test/feed?token=s3cret&page=2"), rec("POST", "https://a.test/send#k=v")};
     EXPECT_EQ(summarize_network(records), "  GET https://a.test/feed \u2192 200\n  POST https://a.test/send \u2192 200");
+}
+
+// An app's origin as the browser and the HTTP client read its address;
+// credentials are dropped by the page's origin and refused in an app's.
+TEST(NetworkReplay, OriginsAsTheClientConnects)
+{
+    struct Case {
+        const char* url;
+        std::optional<std::string> page;  // adapter::origin_of
+        std::optional<std::string> app;   // url_origin
+    };
+    const Case cases[] = {
+        {"https://Web.Chat.test:443/#/inbox", "https://web.chat.test", "https://web.chat.test"},
+        {" http://[0:0::1]:8080/x ", "http://[::1]:8080", "http://[::1]:8080"},
+        {"http://evil.example\\@app.test/x", "http://evil.example", "http://evil.example"},
+        {"https://user:pw@app.test/", "https://app.test", std::nullopt},
+        {"ftp://app.test/", std::nullopt, std::nullopt},
+        {"app.test/x", std::nullopt, std::nullopt},
+        {"http:///", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(adapter::origin_of(c.url), c.page) << c.url;
+        EXPECT_EQ(url_origin(c.url), c.app) << c.url;
+    }
 }
 
 TEST(NetworkReplay, RenderTable)

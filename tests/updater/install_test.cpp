@@ -322,15 +322,16 @@ struct RoleRun {
     std::string out, err;
 };
 
-RoleRun upgrade_role(const Stubs& stubs, const ScriptedServer& server,
+RoleRun upgrade_role(const Stubs& stubs, const std::string& maker_url,
                      std::vector<std::pair<std::string, std::string>> env = {})
 {
     platform::SpawnOptions o;
     o.program = PELUNOX_EXE;
     o.args = {"upgrade"};
     o.env_remove = {"APPIMAGE"};
-    o.env_set = {{"PATH", stubs.bin().string()}, {"STUB_LOG", (stubs.root() / "log").string()},
-                 {"PELUNOX_MAKER_URL", server.url()}};
+    o.env_set = {{"PATH", stubs.bin().string()},
+                 {"STUB_LOG", (stubs.root() / "log").string()},
+                 {"PELUNOX_MAKER_URL", maker_url}};
     o.env_set.insert(o.env_set.end(), env.begin(), env.end());
     auto r = platform::run_captured(o, {.timeout = std::chrono::seconds(60)});
     RoleRun out;
@@ -340,6 +341,12 @@ RoleRun upgrade_role(const Stubs& stubs, const ScriptedServer& server,
     out.out = r->out.text();
     out.err = r->err.text();
     return out;
+}
+
+RoleRun upgrade_role(const Stubs& stubs, const ScriptedServer& server,
+                     std::vector<std::pair<std::string, std::string>> env = {})
+{
+    return upgrade_role(stubs, server.url(), std::move(env));
 }
 
 TEST(UpgradeRole, ChecksDownloadsAndInstalls)
@@ -429,6 +436,66 @@ TEST(UpgradeRole, FeedFailuresAndTheAppImageSwap)
     EXPECT_EQ(fs::status(image).permissions(), fs::perms(0755));
     EXPECT_FALSE(fs::exists(apps.path() / "PeluNox.update"));
     EXPECT_TRUE(stubs.calls().empty());
+}
+
+// "http://other\@127.0.0.1/..." names the other host, as the HTTP client
+// connects: plain http there is refused for the feed and the package, given
+// directly or by a 302 from the maker's own loopback address, and nothing
+// is asked of the other host.
+TEST(UpgradeRole, BackslashAddressesAreTheOtherHosts)
+{
+    test::TempDir work;
+    const std::string package = tiny_deb(work.path(), "1.5.0");
+    // Stands for a host elsewhere: 127.0.0.2 is not one of the loopback
+    // names plain http is allowed to.
+    ScriptedServer other("127.0.0.2");
+    ScriptedServer maker;
+    const std::string behind = "http://" + other.url().substr(7) + "\\@" + maker.url().substr(7);
+    std::string feed;
+    // Either host answers the feed and the package wherever its path holds them.
+    auto serve = [&](const test::Received& r) {
+        if (r.target.find("/api/desktop/update/latest") != std::string::npos)
+            return Reply::json(200, feed);
+        if (r.target.find("/pkg/") != std::string::npos)
+            return Reply::text(200, package, "application/octet-stream").content_length();
+        return Reply::text(404, "no");
+    };
+    other.on_request(serve);
+    maker.on_request([&](const test::Received& r) {
+        if (r.target.starts_with("/moved/feed"))
+            return Reply::redirect(302, behind + "/api/desktop/update/latest");
+        if (r.target.starts_with("/moved/pkg"))
+            return Reply::redirect(302, behind + "/pkg/p.deb");
+        return serve(r);
+    });
+    struct Case {
+        const char* name;
+        std::string maker_url;
+        std::string feed;
+        std::string out;
+        std::string err;
+    };
+    const std::string downloading = "Downloading PeluNox 1.5.0 (deb) \u2026\n";
+    const Case cases[] = {
+        {"feed, directly", behind, "", "", "pelunox upgrade: update check failed: refused address: " + behind},
+        {"feed, by 302", maker.url("/moved/feed"), "", "",
+         "pelunox upgrade: update check failed: refused address: http://" + other.url().substr(7) + "/@"},
+        {"package, directly", maker.url(), feed_json("", behind + "/pkg/p.deb", std::nullopt), downloading,
+         "pelunox upgrade: download failed: refused address: " + behind + "/pkg/p.deb"},
+        {"package, by 302", maker.url(), feed_json("", maker.url("/moved/pkg.deb"), std::nullopt), downloading,
+         "pelunox upgrade: download failed: refused address: http://" + other.url().substr(7) + "/@"},
+    };
+    for (const auto& c : cases) {
+        feed = c.feed.empty() ? feed_json("", other.url("/pkg/p.deb"), std::nullopt) : c.feed;
+        Stubs stubs({"sudo", "dpkg"});
+        test::TempDir tmp;
+        auto r = upgrade_role(stubs, c.maker_url, {{"TMPDIR", tmp.path().string()}});
+        EXPECT_EQ(r.status, 1) << c.name << ": " << r.out << r.err;
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_TRUE(r.err.starts_with(c.err)) << c.name << ": " << r.err;
+        EXPECT_EQ(other.request_count(), 0u) << c.name;
+        EXPECT_TRUE(stubs.calls().empty()) << c.name;
+    }
 }
 
 }  // namespace

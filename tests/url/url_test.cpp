@@ -234,3 +234,56 @@ TEST(Url, ResolvesReferencesAsBrowsersDo)
         EXPECT_EQ(u->href(), c.href) << c.base << " + " << c.in;
     }
 }
+
+// What a user writes in a field that names a site: a URL as it is read, a
+// bare address as an http one; the backslash ends the authority either way.
+TEST(Url, AddressesWithOrWithoutAScheme)
+{
+    struct Case {
+        const char* in;
+        const char* host;  // nullptr: no address
+        const char* href;
+    };
+    const Case cases[] = {
+        {"https://A.b:8/x", "a.b", "https://a.b:8/x"},
+        {"a.b/x", "a.b", "http://a.b/x"},
+        {"  Shop.Example.org ", "shop.example.org", "http://shop.example.org/"},
+        {"localhost:3000/path", "localhost", "http://localhost:3000/path"},
+        {"[::1]:8/x", "[::1]", "http://[::1]:8/x"},
+        {"user@mail.acme.com:8443", "mail.acme.com", "http://user@mail.acme.com:8443/"},
+        {"http://evil.example\\@gateway.host/a", "evil.example", "http://evil.example/@gateway.host/a"},
+        {"evil.example\\@gateway.host/a", "evil.example", "http://evil.example/@gateway.host/a"},
+        {"custom://Opaque.Host/x", "Opaque.Host", "custom://Opaque.Host/x"},
+        {"", nullptr, nullptr},
+        {"/v1/chat", nullptr, nullptr},
+        {"file:///etc/passwd", nullptr, nullptr},
+        {"exa mple.com", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto u = url::parse_address(c.in);
+        if (!c.host) {
+            EXPECT_FALSE(u) << '"' << c.in << "\" -> " << (u ? u->href() : "");
+            continue;
+        }
+        ASSERT_TRUE(u) << '"' << c.in << "\": " << u.error().message();
+        EXPECT_EQ(u->host, c.host) << c.in;
+        EXPECT_EQ(u->href(), c.href) << c.in;
+    }
+}
+
+// The authority of a text that may be no URL, as written: for names only.
+TEST(Url, LooseAuthorityAsWritten)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"localhost:11434/v1", "localhost:11434"},
+        {"http://exa mple.com/", "exa mple.com"},
+        {"http://h:99999/", "h:99999"},
+        {"a@b@c/d", "c"},
+        {"  spaced.host/x  ", "spaced.host"},
+        {"x://y://z/w", "y:"},
+        {"?q", ""},
+        {"", ""},
+    };
+    for (const auto& [in, want] : cases)
+        EXPECT_EQ(url::loose_authority(in), want) << '"' << in << '"';
+}

@@ -25,6 +25,7 @@
 #include "stores/ids.hpp"
 #include "tools/codec.hpp"
 #include "tools/tools.hpp"
+#include "url/url.hpp"
 
 namespace pelunox::agent::speech_tools {
 
@@ -35,27 +36,13 @@ namespace {
 
 constexpr std::chrono::seconds kConvertTimeout{120};
 
-// scheme://host[:port] of an address, lower-cased; empty when it has none.
-std::string origin_of(std::string_view url)
+// Whether the gateway's key may go with a request to `source`: both read
+// as the HTTP client reads them, and of one origin.
+bool gateway_origin(std::string_view source, std::string_view base)
 {
-    auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos)
-        return {};
-    auto rest = url.substr(scheme_end + 3);
-    auto host_end = rest.find_first_of("/?#");
-    std::string origin(url.substr(0, scheme_end + 3 + (host_end == std::string_view::npos ? rest.size() : host_end)));
-    // Credentials in the address are not part of the origin.
-    if (auto at = origin.rfind('@'); at != std::string::npos && at > scheme_end)
-        origin.erase(scheme_end + 3, at - scheme_end - 2);
-    for (char& c : origin)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    // The default ports name the same origin.
-    if (origin.starts_with("http://") && origin.ends_with(":80"))
-        origin.resize(origin.size() - 3);
-    if (origin.starts_with("https://") && origin.ends_with(":443"))
-        origin.resize(origin.size() - 4);
-    return origin;
+    auto to = url::parse(source);
+    auto gateway = url::parse(base);
+    return to && gateway && to->has_authority && !to->host.empty() && to->origin() == gateway->origin();
 }
 
 bool printable_header(std::string_view v)
@@ -132,7 +119,7 @@ asio::awaitable<Result<Media>> fetch_http(std::string source, Gateway gateway)
     http::Request req;
     req.method = "GET";
     req.url = source;
-    if (!gateway.key.empty() && !gateway.base.empty() && origin_of(source) == origin_of(gateway.base))
+    if (!gateway.key.empty() && !gateway.base.empty() && gateway_origin(source, gateway.base))
         req.headers.add("Authorization", "Bearer " + gateway.key, true);
     auto resp = co_await client.send(std::move(req));
     if (!resp)
@@ -227,7 +214,7 @@ asio::awaitable<Result<Media>> fetch_media_bytes(std::string source, Gateway gat
 {
     if (source.starts_with("data:"))
         co_return decode_data_url(source);
-    if (source.find("://") != std::string::npos)
+    if (auto address = url::parse(source); address && address->has_authority)
         co_return co_await fetch_http(std::move(source), std::move(gateway));
     if (!tools)
         co_return fail(

@@ -3,31 +3,24 @@
 #include <algorithm>
 
 #include "addonstore/matching.hpp"
-#include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
 #include "secretary/adapters/detail.hpp"
 #include "secretary/adapters/runner.hpp"
 #include "secretary/core/manager.hpp"
 #include "secretary/core/owner_lookup.hpp"
 #include "secretary/core/state.hpp"
+#include "url/url.hpp"
 
 namespace pelunox::secretary::adapter {
 
 namespace {
 
-// The host name of a URL or bare host entry ("https://a.b:8/x" and "a.b/x"
-// both give "a.b"), lower-cased; empty when there is none.
+// The host of a URL or bare host entry ("https://a.b:8/x" and "a.b/x"
+// both give "a.b"); empty when there is none.
 std::string host_of(std::string_view entry)
 {
-    entry = ascii_trim(entry);
-    if (auto sep = entry.find("://"); sep != std::string_view::npos)
-        entry = entry.substr(sep + 3);
-    entry = entry.substr(0, entry.find_first_of("/?#"));
-    if (auto at = entry.rfind('@'); at != std::string_view::npos)
-        entry = entry.substr(at + 1);
-    if (!entry.starts_with('['))
-        entry = entry.substr(0, entry.find(':'));
-    return ascii_lower(ascii_trim(entry));
+    auto u = url::parse_address(entry);
+    return u ? u->host : std::string();
 }
 
 std::optional<std::string> nonblank_text(const Json& holder, const char* key)

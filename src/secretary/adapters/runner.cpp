@@ -10,13 +10,13 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/async.hpp"
-#include "core/text/ascii.hpp"
 #include "core/text/truncate.hpp"
 #include "secretary/adapters/detail.hpp"
 #include "secretary/adapters/page_lock.hpp"
 #include "secretary/adapters/prelude_js.hpp"
 #include "secretary/adapters/trusted_input.hpp"
 #include "secretary/pool/browser_pool.hpp"
+#include "url/url.hpp"
 
 namespace pelunox::secretary::adapter {
 
@@ -152,26 +152,12 @@ asio::awaitable<Result<Json>> run_extract(std::shared_ptr<CdpBackend> browser, s
     co_return fail(first.error().message() + "; retry: " + second.error().message());
 }
 
-std::optional<std::string> origin_of(std::string_view url)
+std::optional<std::string> origin_of(std::string_view text)
 {
-    url = ascii_trim(url);
-    auto sep = url.find("://");
-    if (sep == std::string_view::npos)
+    auto u = url::parse(text);
+    if (!u || (u->scheme != "http" && u->scheme != "https") || u->host.empty())
         return std::nullopt;
-    std::string scheme = ascii_lower(url.substr(0, sep));
-    if (scheme != "http" && scheme != "https")
-        return std::nullopt;
-    std::string_view rest = url.substr(sep + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (auto at = rest.rfind('@'); at != std::string_view::npos)
-        rest = rest.substr(at + 1);
-    std::string host = ascii_lower(rest);
-    const std::string default_port = scheme == "http" ? ":80" : ":443";
-    if (host.size() > default_port.size() && host.ends_with(default_port))
-        host.resize(host.size() - default_port.size());
-    if (host.empty())
-        return std::nullopt;
-    return scheme + "://" + host;
+    return u->origin();
 }
 
 asio::awaitable<void> ensure_on_home(std::shared_ptr<CdpBackend> browser, WebApp app)

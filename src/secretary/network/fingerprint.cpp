@@ -8,6 +8,7 @@
 
 #include "core/text/ascii.hpp"
 #include "core/text/percent.hpp"
+#include "url/url.hpp"
 
 namespace pelunox::secretary::network {
 
@@ -70,15 +71,15 @@ std::vector<std::string> variants_of(const std::string& value)
 // host and the fragment stay as captured.
 std::string template_url(const std::string& url, const Args& args, std::vector<std::string>& names)
 {
-    size_t path_at = 0;
-    if (size_t scheme = url.find("://"); scheme != std::string::npos)
-        path_at = std::min(url.find_first_of("/?#", scheme + 3), url.size());
-    const size_t fragment_at = std::min(url.find('#', path_at), url.size());
-    const size_t query_at = std::min(url.find('?', path_at), fragment_at);
-    const std::string head = url.substr(0, path_at);
-    std::string path = url.substr(path_at, query_at - path_at);
-    std::string query = query_at < fragment_at ? url.substr(query_at + 1, fragment_at - query_at - 1) : "";
-    const bool has_query = query_at < fragment_at;
+    // A URL the reader cannot take is templated as a path of its own.
+    auto u = url::parse(url);
+    std::string path = u ? u->path : url;
+    std::string query = u && u->query ? *u->query : "";
+    const bool has_query = u && u->query;
+    const std::string tail = u && u->fragment ? "#" + *u->fragment : "";
+    const std::string whole = u ? u->href() : url;
+    const std::string head =
+        whole.substr(0, whole.size() - path.size() - (has_query ? query.size() + 1 : 0) - tail.size());
     for (const auto& [name, value] : args) {
         if (value.size() < 2)
             continue;
@@ -96,7 +97,7 @@ std::string template_url(const std::string& url, const Args& args, std::vector<s
         if (hit)
             add_name(names, name);
     }
-    return head + path + (has_query ? "?" + query : "") + url.substr(fragment_at);
+    return head + path + (has_query ? "?" + query : "") + tail;
 }
 
 std::string template_body(const std::string& body, const Args& args, std::vector<std::string>& names)

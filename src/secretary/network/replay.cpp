@@ -4,9 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "core/text/ascii.hpp"
 #include "core/text/percent.hpp"
 #include "core/text/unicode.hpp"
+#include "secretary/adapters/runner.hpp"
+#include "url/url.hpp"
 
 namespace pelunox::secretary::network {
 
@@ -117,25 +118,13 @@ std::optional<HttpRequest> render_request(const NetworkFingerprint& fp, const Ar
     return out;
 }
 
-std::optional<std::string> url_origin(std::string_view url)
+std::optional<std::string> url_origin(std::string_view text)
 {
-    url = ascii_trim(url);
-    const size_t sep = url.find("://");
-    if (sep == std::string_view::npos)
+    // An app's origin is never given with credentials in it.
+    auto u = url::parse(text);
+    if (!u || !u->user.empty() || !u->password.empty())
         return std::nullopt;
-    const std::string scheme = ascii_lower(url.substr(0, sep));
-    if (scheme != "http" && scheme != "https")
-        return std::nullopt;
-    std::string_view authority = url.substr(sep + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    // Credentials in the authority ("user@host") would hide the real host.
-    if (authority.empty() || authority.find('@') != std::string_view::npos)
-        return std::nullopt;
-    std::string host = ascii_lower(authority);
-    const std::string default_port = scheme == "http" ? ":80" : ":443";
-    if (host.ends_with(default_port))
-        host.resize(host.size() - default_port.size());
-    return scheme + "://" + host;
+    return adapter::origin_of(text);
 }
 
 std::vector<std::string> app_origins(std::string_view app_url, const skills::WebAdapter* adapter)

@@ -13,6 +13,7 @@
 #include "core/blocking.hpp"
 #include "core/json/json.hpp"
 #include "loadable/library.hpp"
+#include "url/url.hpp"
 
 namespace pelunox::browser_automation::cdp {
 
@@ -198,20 +199,12 @@ boost::asio::awaitable<tl::expected<std::string, CdpError>> resolve_debugger_url
     co_return co_await run_blocking(std::move(ask));
 }
 
-bool is_loopback_ws_url(std::string_view url, uint16_t port)
+bool is_loopback_ws_url(std::string_view text, uint16_t port)
 {
-    constexpr std::string_view scheme = "ws://";
-    if (!url.starts_with(scheme))
+    auto u = url::parse(text);
+    if (!u || u->scheme != "ws" || !u->user.empty() || !u->password.empty() || u->effective_port() != port)
         return false;
-    std::string_view rest = url.substr(scheme.size());
-    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (authority.find('@') != std::string_view::npos)
-        return false;
-    const std::string port_suffix = ":" + std::to_string(port);
-    if (!authority.ends_with(port_suffix))
-        return false;
-    std::string_view host = authority.substr(0, authority.size() - port_suffix.size());
-    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+    return u->host == "127.0.0.1" || u->host == "localhost" || u->host == "[::1]";
 }
 
 tl::expected<std::string, CdpError> resolve_loopback_debugger_url(uint16_t port)
