@@ -4,6 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "api/extract.hpp"
 #include "app/app_state.hpp"
 #include "chat/model_listing.hpp"
 #include "chat/model_probes.hpp"
@@ -31,7 +32,7 @@ Json discovery_answer(const std::string& provider_id, const std::vector<Model>& 
 }
 
 // The provider read under the store's lock, or the 404 answer.
-tl::expected<Provider, Response> stored_provider(const ApiState& state, const std::string& pid)
+Extracted<Provider> stored_provider(const ApiState& state, const std::string& pid)
 {
     auto p = state.app->providers().lock()->get_provider(pid);
     if (!p)
@@ -85,7 +86,7 @@ struct Listing {
 // The stored provider of the request's "pid" and the models its endpoint
 // lists; the answer to give instead when the provider is unknown (404) or
 // the listing fails (502).
-asio::awaitable<tl::expected<Listing, Response>> list_provider_models(const ApiState& state, Request& req)
+asio::awaitable<Extracted<Listing>> list_provider_models(const ApiState& state, Request& req)
 {
     auto provider = stored_provider(state, req.param("pid"));
     if (!provider)

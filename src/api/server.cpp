@@ -708,6 +708,151 @@ std::string chunked_head(const Response& res)
     return head_text;
 }
 
+// A connection taken while the role's state was still being built moves on
+// to the finished service with its first request that needs it. The
+// stand-in answers what it can without waiting: that request stays with
+// it, the next one moves on.
+asio::awaitable<std::optional<Response>> pass_on(std::shared_ptr<const ApiService>& service, const Request& req)
+{
+    if (!service->passes_on(req))
+        co_return std::nullopt;
+    auto early = service->answer_early(req);
+    if (!early) {
+        auto next = co_await service->successor();
+        if (next)
+            service = std::move(next);
+    }
+    co_return early;
+}
+
+// The request's body as its route takes it: refused past the route's limit
+// (read and dropped, up to a bound, for a client that sends it anyway),
+// read whole into `req.body`, or left in `streamed` for a reader the
+// handler calls as it arrives. False when the connection broke.
+asio::awaitable<bool> read_request_body(const std::shared_ptr<Connection>& conn, beast::flat_buffer& buffer,
+                                        http::request_parser<http::string_body>& head,
+                                        std::optional<http::request_parser<http::buffer_body>>& streamed,
+                                        bool stream_body, Request& req, bool& keep_alive)
+{
+    boost::system::error_code ec;
+    auto& stream = conn->socket;
+    auto declared = head.content_length();
+    if (declared && *declared > req.body_limit) {
+        req.body_too_large = true;
+        keep_alive = false;
+        // A client that did not ask to wait before sending gets its body
+        // read and dropped (up to a bound), so that it sees the answer
+        // rather than a broken connection.
+        auto expect = req.headers.find("expect");
+        if (!(expect && iequals(*expect, "100-continue")) && *declared <= kDrainLimit)
+            co_await drop_body(*conn, buffer, *declared, ec);
+        co_return true;
+    }
+    if (auto expect = req.headers.find("expect"); expect && iequals(*expect, "100-continue")) {
+        static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+        co_await asio::async_write(stream, asio::buffer(cont), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec)
+            co_return false;
+    }
+    if (stream_body && !head.is_done()) {
+        streamed.emplace(std::move(head));
+        streamed->body_limit(req.body_limit);
+        req.read_body = body_reader(conn, buffer, *streamed);
+    } else if (!head.is_done()) {
+        head.body_limit(req.body_limit);
+        co_await http::async_read(stream, buffer, head, asio::redirect_error(asio::use_awaitable, ec));
+        conn->touch();
+    }
+    if (ec == http::error::body_limit) {
+        req.body_too_large = true;
+        keep_alive = false;
+    } else if (ec) {
+        co_return false;
+    } else if (!streamed) {
+        req.body = std::move(head.get().body());
+    }
+    co_return true;
+}
+
+// The handler's answer (or the stand-in's early one), the connection's
+// idle limit widened to the route's while it runs and what it handles
+// named for the watchdog.
+asio::awaitable<Response> answer_request(Connection& conn, const ApiService& service, const Router::Match& match,
+                                         Request& req, const std::optional<Diversion>& diverted,
+                                         std::optional<Response>& early)
+{
+    Response res;
+    if (auto limit = diverted ? diverted->handler_limit : Router::handler_limit(match))
+        conn.idle_limit = std::max<std::chrono::steady_clock::duration>(conn.limits.idle, *limit);
+    const Diversion* taken = diverted ? &*diverted : nullptr;
+    conn.handling.assign(req.method_text).append(" ").append(req.path);
+    if (auto origin = req.headers.find("origin"); origin && origin->size() <= 1024 && is_visible_header_value(*origin))
+        conn.origin = *origin;
+    else
+        conn.origin.clear();
+    try {
+        if (early)
+            res = std::move(*early);
+        else if (auto now = service.handle_now(match, req, taken))
+            res = std::move(*now);
+        else
+            res = co_await service.handle(match, req, taken);
+    } catch (const std::exception& e) {
+        log::linef("api", "{} {} failed: {}", req.method_text, req.path, e.what());
+        res = error_response(500, "internal error");
+    }
+    conn.handling.clear();
+    conn.idle_limit = conn.limits.idle;
+    co_return res;
+}
+
+// The answer sent: an event stream, parts as they come, or one message.
+// True when the connection serves the next request.
+asio::awaitable<bool> send_answer(Connection& conn, Response& res, const Request& req, unsigned version,
+                                  bool keep_alive)
+{
+    boost::system::error_code ec;
+    auto& stream = conn.socket;
+    if (res.stream) {
+        auto run = std::make_shared<SseRun>(conn, res.stream);
+        co_await run->run(chunked_head(res));
+        co_return false;
+    }
+    if (res.body_parts) {
+        // A long answer goes out as its parts come; a client that needs
+        // the length first gets it whole.
+        if (req.method != Method::Head && version >= 11) {
+            auto write = [&](std::span<const std::string_view> texts) -> Awaitable<bool> {
+                std::vector<asio::const_buffer> buffers;
+                buffers.reserve(texts.size());
+                for (auto text : texts)
+                    if (!text.empty())
+                        buffers.emplace_back(text.data(), text.size());
+                co_await asio::async_write(stream, buffers, asio::redirect_error(asio::use_awaitable, ec));
+                conn.touch();
+                co_return !ec;
+            };
+            co_return co_await write_in_parts(res, keep_alive, write);
+        }
+        if (!co_await gather_parts(res)) {
+            res = error_response(500, "the answer broke off while it was read");
+            keep_alive = false;
+        }
+    }
+    auto out = beast_answer(res, version, keep_alive, req.method == Method::Head);
+    if (!out) {
+        log::linef("api", "{} {}: the answer could not be built: {}", req.method_text, req.path, out.error().message());
+        Response failed = error_response(500, "the answer could not be built");
+        out = beast_answer(failed, version, false, req.method == Method::Head);
+        keep_alive = false;
+        if (!out)
+            co_return false;
+    }
+    co_await http::async_write(stream, *out, asio::redirect_error(asio::use_awaitable, ec));
+    conn.touch();
+    co_return !ec && keep_alive;
+}
+
 asio::awaitable<void> serve_requests(std::shared_ptr<Connection> conn, std::shared_ptr<const ApiService> service)
 {
     boost::system::error_code ec;
@@ -737,81 +882,14 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Connection> conn, std::shar
         bool keep_alive = h.keep_alive();
         unsigned version = h.version();
 
-        // A connection taken while the role's state was still being built
-        // moves on to the finished service with its first request that needs it.
-        // The stand-in answers what it can without waiting: that request
-        // stays with it, the next one moves on.
-        std::optional<Response> early;
-        if (service->passes_on(req)) {
-            early = service->answer_early(req);
-            if (!early) {
-                auto next = co_await service->successor();
-                if (next)
-                    service = std::move(next);
-            }
-        }
+        std::optional<Response> early = co_await pass_on(service, req);
         auto match = service->route(req.method, req.path);
         auto diverted = service->divert(req);
         req.body_limit = diverted ? diverted->body_limit : Router::body_limit(match);
-        auto declared = head.content_length();
-        if (declared && *declared > req.body_limit) {
-            req.body_too_large = true;
-            keep_alive = false;
-            // A client that did not ask to wait before sending gets its body
-            // read and dropped (up to a bound), so that it sees the answer
-            // rather than a broken connection.
-            auto expect = req.headers.find("expect");
-            if (!(expect && iequals(*expect, "100-continue")) && *declared <= kDrainLimit)
-                co_await drop_body(*conn, buffer, *declared, ec);
-        } else {
-            if (auto expect = req.headers.find("expect"); expect && iequals(*expect, "100-continue")) {
-                static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
-                co_await asio::async_write(stream, asio::buffer(cont), asio::redirect_error(asio::use_awaitable, ec));
-                if (ec)
-                    break;
-            }
-            if (Router::stream_body(match) && !head.is_done()) {
-                streamed.emplace(std::move(head));
-                streamed->body_limit(req.body_limit);
-                req.read_body = body_reader(conn, buffer, *streamed);
-            } else if (!head.is_done()) {
-                head.body_limit(req.body_limit);
-                co_await http::async_read(stream, buffer, head, asio::redirect_error(asio::use_awaitable, ec));
-                conn->touch();
-            }
-            if (ec == http::error::body_limit) {
-                req.body_too_large = true;
-                keep_alive = false;
-            } else if (ec) {
-                break;
-            } else if (!streamed) {
-                req.body = std::move(head.get().body());
-            }
-        }
+        if (!co_await read_request_body(conn, buffer, head, streamed, Router::stream_body(match), req, keep_alive))
+            break;
 
-        Response res;
-        if (auto limit = diverted ? diverted->handler_limit : Router::handler_limit(match))
-            conn->idle_limit = std::max<std::chrono::steady_clock::duration>(conn->limits.idle, *limit);
-        const Diversion* taken = diverted ? &*diverted : nullptr;
-        conn->handling.assign(req.method_text).append(" ").append(req.path);
-        if (auto origin = req.headers.find("origin");
-            origin && origin->size() <= 1024 && is_visible_header_value(*origin))
-            conn->origin = *origin;
-        else
-            conn->origin.clear();
-        try {
-            if (early)
-                res = std::move(*early);
-            else if (auto now = service->handle_now(match, req, taken))
-                res = std::move(*now);
-            else
-                res = co_await service->handle(match, req, taken);
-        } catch (const std::exception& e) {
-            log::linef("api", "{} {} failed: {}", req.method_text, req.path, e.what());
-            res = error_response(500, "internal error");
-        }
-        conn->handling.clear();
-        conn->idle_limit = conn->limits.idle;
+        Response res = co_await answer_request(*conn, *service, match, req, diverted, early);
         if (conn->timed_out)
             break;  // answered by the watchdog, and closed
         conn->touch();
@@ -827,50 +905,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Connection> conn, std::shar
             keep_alive = false;
             co_await drain_unread(*streamed, req);
         }
-
-        if (res.stream) {
-            auto run = std::make_shared<SseRun>(*conn, res.stream);
-            co_await run->run(chunked_head(res));
-            break;
-        }
-
-        if (res.body_parts) {
-            // A long answer goes out as its parts come; a client that needs
-            // the length first gets it whole.
-            if (req.method != Method::Head && version >= 11) {
-                auto write = [&](std::span<const std::string_view> texts) -> Awaitable<bool> {
-                    std::vector<asio::const_buffer> buffers;
-                    buffers.reserve(texts.size());
-                    for (auto text : texts)
-                        if (!text.empty())
-                            buffers.emplace_back(text.data(), text.size());
-                    co_await asio::async_write(stream, buffers, asio::redirect_error(asio::use_awaitable, ec));
-                    conn->touch();
-                    co_return !ec;
-                };
-                if (!co_await write_in_parts(res, keep_alive, write))
-                    break;
-                continue;
-            }
-            if (!co_await gather_parts(res)) {
-                res = error_response(500, "the answer broke off while it was read");
-                keep_alive = false;
-            }
-        }
-
-        auto out = beast_answer(res, version, keep_alive, req.method == Method::Head);
-        if (!out) {
-            log::linef("api", "{} {}: the answer could not be built: {}", req.method_text, req.path,
-                       out.error().message());
-            Response failed = error_response(500, "the answer could not be built");
-            out = beast_answer(failed, version, false, req.method == Method::Head);
-            keep_alive = false;
-            if (!out)
-                break;
-        }
-        co_await http::async_write(stream, *out, asio::redirect_error(asio::use_awaitable, ec));
-        conn->touch();
-        if (ec || !keep_alive)
+        if (!co_await send_answer(*conn, res, req, version, keep_alive))
             break;
     }
 }

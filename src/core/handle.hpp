@@ -6,7 +6,8 @@
 // its constructor reads (the root, or a wider handle). A handle with a
 // `root_alive` member (a std::weak_ptr<const void>) is given a weak
 // reference to its root, for work that may outlive the handle but must stop
-// with the root.
+// with the root. share_mutable_handle gives the same for holders that keep
+// the handle in a pointer to a changeable one.
 
 #include <memory>
 #include <type_traits>
@@ -14,7 +15,7 @@
 namespace pelunox {
 
 template <typename Handle, typename Root>
-std::shared_ptr<const Handle> share_handle(const std::shared_ptr<Root>& root)
+std::shared_ptr<Handle> share_mutable_handle(const std::shared_ptr<Root>& root)
 {
     if (!root)
         return nullptr;
@@ -25,7 +26,13 @@ std::shared_ptr<const Handle> share_handle(const std::shared_ptr<Root>& root)
     auto owned = std::make_shared<Owned>(Owned{root, Handle(*root)});
     if constexpr (requires { owned->handle.root_alive = std::weak_ptr<const void>(root); })
         owned->handle.root_alive = std::weak_ptr<const void>(root);
-    return std::shared_ptr<const Handle>(owned, &owned->handle);
+    return std::shared_ptr<Handle>(owned, &owned->handle);
+}
+
+template <typename Handle, typename Root>
+std::shared_ptr<const Handle> share_handle(const std::shared_ptr<Root>& root)
+{
+    return share_mutable_handle<Handle>(root);
 }
 
 // A handle that does not keep its root alive, for a background task that

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/retry.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "http/transport_error.hpp"
@@ -68,39 +69,6 @@ bool visible_ascii(std::string_view v)
         if (c != '\t' && (c < 0x20 || c > 0x7E))
             return false;
     return true;
-}
-
-// A plain decimal number: optional sign, digits with an optional fraction,
-// optional exponent. Nothing else (no hex, no "inf"/"nan").
-std::optional<double> parse_decimal(std::string_view s)
-{
-    size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-        ++i;
-    size_t digits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
-        ++i, ++digits;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
-            ++i, ++digits;
-    }
-    if (digits == 0)
-        return std::nullopt;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-            ++i;
-        size_t exp_digits = 0;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
-            ++i, ++exp_digits;
-        if (exp_digits == 0)
-            return std::nullopt;
-    }
-    if (i != s.size())
-        return std::nullopt;
-    std::string copy(s);
-    return std::strtod(copy.c_str(), nullptr);
 }
 
 uint64_t saturating_u64(double v)

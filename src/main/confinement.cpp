@@ -14,6 +14,7 @@
 
 #include "bridge_config/config.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "core/test_hooks.hpp"
 #include "guard/guard.hpp"
 #include "platform/confine.hpp"
@@ -118,13 +119,13 @@ void confine_model_processes(const std::filesystem::path& data_dir, std::uint16_
     policy.port_range = platform::service_ports();
     // The desktop: the runtime folder (the session bus, the user's service
     // manager, a Wayland display) and the X display's sockets.
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run)
-        policy.covered.emplace_back(run);
+    if (auto run = paths::runtime_dir())
+        policy.covered.push_back(*run);
     policy.covered.emplace_back(fmt::format("/run/user/{}", ::getuid()));
     policy.covered.emplace_back("/tmp/.X11-unix");
     policy.covered.emplace_back("/tmp/.ICE-unix");
-    if (const char* home = std::getenv("HOME"); home && *home)
-        policy.writable = build_caches(home);
+    if (auto home = paths::home_folder())
+        policy.writable = build_caches(*home);
     if (guard) {
         policy.secret_files = [guard] {
             std::vector<fs::path> out;

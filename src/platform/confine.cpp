@@ -29,6 +29,7 @@
 
 #include <fmt/format.h>
 
+#include "core/paths.hpp"
 #include "platform/child_watch.hpp"
 #include "platform/confine_gate.hpp"
 #include "platform/private_files.hpp"
@@ -878,11 +879,11 @@ void fd_link(int fd, char (&out)[32])
 // never writable, even where a working folder holds them.
 std::vector<fs::path> home_entries_kept_shut()
 {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home)
+    const auto home = paths::home_folder();
+    if (!home)
         return {};
     std::error_code ec;
-    fs::path h = fs::weakly_canonical(home, ec);
+    fs::path h = fs::weakly_canonical(*home, ec);
     if (ec)
         return {};
     std::vector<fs::path> out;
@@ -1616,8 +1617,8 @@ void plan_temp_binds(detail::ChildPlan& plan, const Active& active, const PlanPa
 void plan_read_only_home(detail::ChildPlan& plan, const Active& active, const PlanPaths& paths)
 {
     std::error_code ec;
-    const char* home_env = std::getenv("HOME");
-    fs::path home = home_env && *home_env ? fs::weakly_canonical(home_env, ec) : fs::path();
+    const auto home_folder = paths::home_folder();
+    fs::path home = home_folder ? fs::weakly_canonical(*home_folder, ec) : fs::path();
     if (home.empty() || ec || home == home.root_path() || !fs::is_directory(home, ec))
         return;
     if (paths.work && within(*paths.work, home)) {

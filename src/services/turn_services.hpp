@@ -25,6 +25,7 @@
 #include "browser/forward.hpp"
 #include "browser_agent/forward.hpp"
 #include "connectors/forward.hpp"
+#include "core/handle.hpp"
 #include "core/locked.hpp"
 #include "events/forward.hpp"
 #include "groups/forward.hpp"
@@ -36,11 +37,12 @@
 #include "staff/forward.hpp"
 #include "stores/forward.hpp"
 #include "wisdom/forward.hpp"
+#include "wisdom/wisdom_services.hpp"
 #include "workspace_index/forward.hpp"
 
 namespace pelunox::services {
 
-class TurnServices {
+class TurnServices : public wisdom::WisdomServices {
 public:
     // Any root that offers these accessors (app::AppState does). Implicit so
     // a call that takes the handle for the length of one call can be given
@@ -56,17 +58,14 @@ public:
                  r.app_windows;
                  r.registered;
              }) TurnServices(Root& root)
-        : events(root.events),
+        : wisdom::WisdomServices(root),
           surface(root.surface),
           mobile_devices(root.mobile_devices),
-          data_dir(root.data_dir),
           mcp(root.mcp),
           connectors(root.connectors),
           plugins(root.plugins),
-          skills_for_company([&root](std::string_view company) { return root.skills_for_company(company); }),
           api_origin(root.local_api_base),
           workspace_indexes(root.workspace_indexes),
-          wisdom(root.wisdom),
           standing_orders(root.registered.template get_or_create<agents::StandingOrderSources>()),
           app_windows(root.app_windows),
           browser_engine(root.browser_engine),
@@ -74,34 +73,26 @@ public:
           subagent_proposals(root.subagent_proposals),
           child_trees(root.child_trees),
           context7(root.context7),
-          sessions_(root.sessions()),
-          workspaces_(root.workspaces()),
-          providers_(root.providers()),
-          settings_(root.settings()),
-          workspace_settings_(root.workspace_settings()),
           groups_(root.groups()),
           staff_(root.staff()),
           app_tabs_(root.app_tabs())
     {
     }
 
-    Locked<stores::SessionStore>& sessions() const { return sessions_; }
-    Locked<stores::WorkspaceStore>& workspaces() const { return workspaces_; }
-    Locked<stores::ProviderStore>& providers() const { return providers_; }
-    Locked<stores::SettingsStore>& settings() const { return settings_; }
-    Locked<stores::WorkspaceSettingsStore>& workspace_settings() const { return workspace_settings_; }
+    // The session, workspace, provider and settings stores, the event bus,
+    // the data directory, the skill catalogues and the learned-rules store
+    // come from the wisdom handle this one widens.
+
     // The team rooms and their office board; the staff members.
     Locked<groups::GroupStore>& groups() const { return groups_; }
     Locked<staff::StaffStore>& staff() const { return staff_; }
     // The side-panel tabs (process-wide) and their active id.
     Locked<browser::AppTabs>& app_tabs() const { return app_tabs_; }
 
-    events::EventBus& events;
     // The front end the manager serves.
     Locked<models::Surface>& surface;
     // Ids of the mobile devices the plugin host reported connected.
     std::shared_ptr<Locked<std::set<std::string>>> mobile_devices;
-    std::filesystem::path data_dir;
     // The process's MCP servers; none when MCP is not available to turns.
     std::shared_ptr<mcp::McpManager> mcp;
     // The connector kinds, the channel store and the inbound bus.
@@ -109,15 +100,10 @@ public:
     // The application's plugin manager, once it has one (its plugin tools
     // are offered to turns).
     std::shared_ptr<plugins::ManagerSlot> plugins;
-    // The skills catalogue of a company (the default company's for
-    // "default", blank or missing).
-    std::function<skills::SkillManager(std::string_view)> skills_for_company;
     // Base address of the manager's HTTP API, handed to embedded skill views.
     Locked<std::string>& api_origin;
     // The process's workspace indexes (it locks itself).
     std::shared_ptr<workspace_index::IndexManager> workspace_indexes;
-    // The learned-rules store (lessons file proposals into it).
-    wisdom::SharedStore wisdom;
     // The sources of the Secretary's added standing orders (never null).
     std::shared_ptr<const agents::StandingOrderSources> standing_orders;
     // The registry of standalone tab windows (it locks itself).
@@ -135,11 +121,6 @@ public:
     std::shared_ptr<browser::Context7Slot> context7;
 
 private:
-    Locked<stores::SessionStore>& sessions_;
-    Locked<stores::WorkspaceStore>& workspaces_;
-    Locked<stores::ProviderStore>& providers_;
-    Locked<stores::SettingsStore>& settings_;
-    Locked<stores::WorkspaceSettingsStore>& workspace_settings_;
     Locked<groups::GroupStore>& groups_;
     Locked<staff::StaffStore>& staff_;
     Locked<browser::AppTabs>& app_tabs_;
@@ -150,14 +131,7 @@ private:
 template <typename Root>
 std::shared_ptr<TurnServices> make_turn_services(const std::shared_ptr<Root>& root)
 {
-    if (!root)
-        return nullptr;
-    struct Owned {
-        std::shared_ptr<Root> root;
-        TurnServices services;
-    };
-    auto owned = std::make_shared<Owned>(Owned{root, TurnServices(*root)});
-    return std::shared_ptr<TurnServices>(owned, &owned->services);
+    return share_mutable_handle<TurnServices>(root);
 }
 
 }  // namespace pelunox::services

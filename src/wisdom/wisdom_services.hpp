@@ -3,9 +3,9 @@
 // learning lessons, the correction scribe and retro reflection get: the
 // session, workspace, provider and settings stores, the event bus, the data
 // directory, the skill catalogues and the learned-rules store. Any root that
-// offers these accessors converts to it for the length of one call (the turn
-// services and the application state do); make_wisdom_services gives a
-// shared handle that keeps a shared root alive.
+// offers these accessors converts to it for the length of one call (the
+// application state does; the turn services are a wider one built on it);
+// make_wisdom_services gives a shared handle that keeps a shared root alive.
 
 #include <filesystem>
 #include <functional>
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "core/handle.hpp"
 #include "core/locked.hpp"
 #include "events/forward.hpp"
 #include "skills/skill_manager.hpp"
@@ -76,14 +77,7 @@ private:
 template <typename Root>
 std::shared_ptr<WisdomServices> make_wisdom_services(const std::shared_ptr<Root>& root)
 {
-    if (!root)
-        return nullptr;
-    struct Owned {
-        std::shared_ptr<Root> root;
-        WisdomServices services;
-    };
-    auto owned = std::make_shared<Owned>(Owned{root, WisdomServices(*root)});
-    return std::shared_ptr<WisdomServices>(owned, &owned->services);
+    return share_mutable_handle<WisdomServices>(root);
 }
 
 }  // namespace pelunox::wisdom

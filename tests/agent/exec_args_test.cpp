@@ -13,13 +13,15 @@
 namespace pelunox::agent::args {
 namespace {
 
+// A text a model sent and what it reads as.
+struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> expected;  // compact JSON; nothing: refused
+};
+
 TEST(ExecArgs, ParseAndRepairTable)
 {
-    struct Case {
-        const char* name;
-        std::string text;
-        std::optional<std::string> expected;  // compact JSON; nothing: refused
-    };
     const std::vector<Case> cases = {
         {"empty text", "", "{}"},
         {"white space alone", " \n\t\u00A0 ", "{}"},
@@ -70,6 +72,30 @@ TEST(ExecArgs, RepairControlCharacters)
     EXPECT_EQ(repair_json_control_chars("\"a\\\"\tb\""), "\"a\\\"\\tb\"");
     // DEL and non-ASCII are copied.
     EXPECT_EQ(repair_json_control_chars("\"\x7f\xC3\xA9\""), "\"\x7f\xC3\xA9\"");
+}
+
+// The reading the stream uses for a call's arguments as they arrive: the
+// same repairs, the values left as the model wrote them.
+TEST(ExecArgs, ModelJsonIsReadAsWrittenOrRepaired)
+{
+    const std::vector<Case> cases = {
+        {"strict JSON as it is", R"({"path":" a.txt ","n":1})", R"({"path":" a.txt ","n":1})"},
+        {"a nested JSON text stays a string", R"({"q":"{\"a\":1}"})", R"({"q":"{\"a\":1}"})"},
+        {"raw line feed, carriage return and tab", "{\"c\":\"a\nb\rc\td\"}", R"({"c":"a\nb\rc\td"})"},
+        {"another control character", "{\"c\":\"\x01\"}", R"({"c":"\u0001"})"},
+        {"line breaks between members stay", "{\n\"a\":\"x\ny\",\n\"b\":2\n}", R"({"a":"x\ny","b":2})"},
+        {"an escaped quote keeps the string open", "{\"a\":\"say \\\"hi\\\"\n\"}", R"({"a":"say \"hi\"\n"})"},
+        {"an escaped backslash closes its escape", "{\"a\":\"C:\\\\\n\"}", R"({"a":"C:\\\n"})"},
+        {"empty text is no value", "", std::nullopt},
+        {"truncated JSON", "{\"a\":\"b", std::nullopt},
+        {"prose", "not json", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = read_model_json(c.text);
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.name;
+        if (got)
+            EXPECT_EQ(got->dump(), *c.expected) << c.name;
+    }
 }
 
 TEST(ExecArgs, MemberReaders)

@@ -67,6 +67,7 @@ TEST(Percent, EncoderSets)
         {"/a b/c?d#e<f>`{g}\"", PercentSet::path, "/a%20b/c%3Fd%23e%3Cf%3E%60%7Bg%7D%22"},
         {"/a+b@c:d;e=f", PercentSet::path, "/a+b@c:d;e=f"},
         {"a b\x01\x7F\xC3\xA9", PercentSet::c0, "a b%01%7F%C3%A9"},
+        {"a=%41 b#c\x01\x7F\xC3\xA9&d=\"<>?", PercentSet::passed_on, "a=%41%20b%23c%01%7F%C3%A9&d=\"<>?"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(percent_encode(c.in, c.set), c.out) << c.in;

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/text/ascii.hpp"
 #include "core/text/base64.hpp"
@@ -26,6 +27,21 @@ TEST(CoreText, AsciiHelpersLeaveOtherBytesAlone)
                                            {'F', 15}, {'g', -1}, {'/', -1}, {':', -1}, {'\xC3', -1}};
     for (auto [c, v] : digits)
         EXPECT_EQ(hex_digit_value(c), v) << c;
+}
+
+// The plain decimal numbers of headers and tables: the value for the forms
+// a number takes, nothing for anything around or instead of one.
+TEST(CoreText, DecimalNumbers)
+{
+    const std::pair<const char*, double> numbers[] = {
+        {"0", 0.0},  {"42", 42.0}, {"-7", -7.0}, {"+3", 3.0},      {"1.5", 1.5},
+        {".5", 0.5}, {"5.", 5.0},  {"2e3", 2e3}, {"2.5E-1", 0.25}, {"1e+2", 100.0},
+    };
+    for (const auto& [text, want] : numbers)
+        EXPECT_EQ(parse_decimal(text), want) << '"' << text << '"';
+    for (const char* text :
+         {"", "+", ".", "-.", "1e", "1e+", "e5", " 1", "1 ", "0x10", "inf", "nan", "1,5", "1.2.3", "--1", "1e5x"})
+        EXPECT_EQ(parse_decimal(text), std::nullopt) << '"' << text << '"';
 }
 
 TEST(CoreText, Utf8StructureAndCuts)

@@ -24,20 +24,12 @@ std::optional<Json> read_json(std::string_view text)
     return v;
 }
 
-// The text as one JSON value, or its repaired form.
-std::optional<Json> read_lenient(std::string_view text)
-{
-    if (auto v = read_json(text))
-        return v;
-    return read_json(repair_json_control_chars(text));
-}
-
 Json unwrap_string(const std::string& s)
 {
     std::string_view t = unicode_trim(s);
     if (t.empty() || (t.front() != '{' && t.front() != '['))
         return Json(std::string(t));
-    if (auto v = read_lenient(t))
+    if (auto v = read_model_json(t))
         return unwrap_nested_json(std::move(*v));
     return Json(std::string(t));
 }
@@ -106,7 +98,7 @@ std::optional<Json> parse_tool_args(std::string_view text)
     std::string_view t = unicode_trim(text);
     if (t.empty())
         return Json::object();
-    auto v = read_lenient(t);
+    auto v = read_model_json(t);
     if (!v)
         return std::nullopt;
     return unwrap_nested_json(std::move(*v));
@@ -128,6 +120,13 @@ Json unwrap_nested_json(Json value)
         return value;
     }
     return value;
+}
+
+std::optional<Json> read_model_json(std::string_view text)
+{
+    if (auto v = read_json(text))
+        return v;
+    return read_json(repair_json_control_chars(text));
 }
 
 std::string repair_json_control_chars(std::string_view text)

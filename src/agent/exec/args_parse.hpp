@@ -45,6 +45,11 @@ Json unwrap_nested_json(Json value);
 // JSON strings written as escapes; everything else copied.
 std::string repair_json_control_chars(std::string_view text);
 
+// JSON as a model wrote it: the text read as one strict JSON value, or else
+// its repair_json_control_chars form; nothing when neither reads. Values
+// come back as written (no trimming, no unwrapping).
+std::optional<Json> read_model_json(std::string_view text);
+
 // The member's text when it is a JSON string, else empty text.
 std::string get_tool_arg(const Json& args, std::string_view key);
 // Present only when the member is a JSON string (an empty one included).

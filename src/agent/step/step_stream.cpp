@@ -8,9 +8,9 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "agent/agent_text.hpp"
+#include "agent/exec/args_parse.hpp"
 #include "agent/output/output_markers.hpp"
 #include "agent/output/output_stream_parser.hpp"
 #include "agent/run.hpp"
@@ -267,7 +267,7 @@ private:
     {
         llm::ToolCallRef& call = ev.call;
         if (call.server_tool) {
-            auto args = parse_call_arguments(call.arguments);
+            auto args = args::read_model_json(call.arguments);
             Json block = Json::object();
             block["type"] = "server_tool_use";
             block["id"] = call.id;
@@ -277,7 +277,7 @@ private:
             return;
         }
         if (call.name == "write_file" || call.name == "edit_file" || call.name == "fs") {
-            auto args = parse_call_arguments(call.arguments);
+            auto args = args::read_model_json(call.arguments);
             if (args && is_file_write_call(call, args)) {
                 std::string path = string_arg(*args, "path");
                 if (!path.empty()) {
@@ -390,41 +390,6 @@ private:
 };
 
 }  // namespace
-
-std::optional<Json> parse_call_arguments(std::string_view text)
-{
-    Json value = Json::parse(text, nullptr, false);
-    if (!value.is_discarded())
-        return value;
-    // Models sometimes put raw line breaks or tabs inside JSON strings.
-    std::string repaired;
-    repaired.reserve(text.size() + 16);
-    bool in_string = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string && c == '\\' && i + 1 < text.size()) {
-            repaired.push_back(c);
-            repaired.push_back(text[++i]);
-            continue;
-        }
-        if (c == '"')
-            in_string = !in_string;
-        if (in_string && static_cast<unsigned char>(c) < 0x20) {
-            switch (c) {
-            case '\n': repaired += "\\n"; break;
-            case '\r': repaired += "\\r"; break;
-            case '\t': repaired += "\\t"; break;
-            default: repaired += fmt::format("\\u{:04x}", static_cast<unsigned>(c)); break;
-            }
-            continue;
-        }
-        repaired.push_back(c);
-    }
-    value = Json::parse(repaired, nullptr, false);
-    if (value.is_discarded())
-        return std::nullopt;
-    return value;
-}
 
 asio::awaitable<StreamOutcome> consume_step_stream(AgentRun& run, llm::LlmStream stream, uint64_t step)
 {

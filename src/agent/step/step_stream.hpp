@@ -31,8 +31,4 @@ struct StreamOutcome {
 // Reads the stream to one of its ends. `step` names the live parts.
 Awaitable<StreamOutcome> consume_step_stream(AgentRun& run, llm::LlmStream stream, uint64_t step);
 
-// The arguments of a native tool call as JSON: parsed as they are, or, when
-// that fails, with raw control characters inside strings escaped first.
-std::optional<Json> parse_call_arguments(std::string_view text);
-
 }  // namespace pelunox::agent

@@ -57,7 +57,7 @@ Response refusal(unsigned status, std::string message)
 }
 
 // The body as a configuration; the response to give instead when it is not one.
-tl::expected<McpServerConfig, Response> read_body(const Request& req)
+Extracted<McpServerConfig> read_body(const Request& req)
 {
     const std::string* ct = req.headers.find("content-type");
     if (!ct || !is_json_content_type(*ct))

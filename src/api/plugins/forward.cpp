@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "api/plugins/answers.hpp"
+#include "core/text/percent.hpp"
 #include "http/client.hpp"
 #include "plugins/manager.hpp"
 
@@ -16,23 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kPluginCallLimit = 75s;
-
-std::string encode_segment(std::string_view seg)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : seg) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
 
 std::vector<std::string> split_path(std::string_view path)
 {
@@ -87,7 +71,7 @@ asio::awaitable<Response> forward_segments_to_plugin(std::shared_ptr<pelunox::pl
             co_return failure_reply(400, "bad path");
         if (i > first)
             target += '/';
-        target += encode_segment(segments[i]);
+        target += percent_encode(segments[i]);
     }
 
     auto entry = manager->get(name);

@@ -62,18 +62,7 @@ std::string query_suffix(const Request& req)
 {
     if (req.target.find('?') == std::string::npos)
         return {};
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out = "?";
-    for (unsigned char c : req.query) {
-        if (c == '#' || c <= 0x20 || c >= 0x7f) {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+    return "?" + percent_encode(req.query, PercentSet::passed_on);
 }
 
 std::optional<std::string> segment_after(std::string_view path, size_t index)

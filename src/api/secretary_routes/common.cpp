@@ -28,7 +28,7 @@ std::optional<Response> check_app_company(const ApiState& state, const Headers& 
     return failure_reply(404, fmt::format("unknown web app '{}' in this company \u2014 add it first", app_id));
 }
 
-tl::expected<AppInPath, Response> app_in_path(const ApiState& state, const Request& req, std::string_view param)
+Extracted<AppInPath> app_in_path(const ApiState& state, const Request& req, std::string_view param)
 {
     std::string app_id = req.param(param);
     if (auto refused = check_app_company(state, req.headers, app_id))

@@ -53,7 +53,7 @@ struct AppInPath {
     std::string app_id;
     std::string company;
 };
-tl::expected<AppInPath, Response> app_in_path(const ApiState& state, const Request& req, std::string_view param);
+Extracted<AppInPath> app_in_path(const ApiState& state, const Request& req, std::string_view param);
 
 // 200 {"ok": true, <fields...>}.
 Response secretary_ok(Json fields);

@@ -1,5 +1,7 @@
 #include "core/text/ascii.hpp"
 
+#include <cstdlib>
+
 namespace pelunox {
 
 std::string_view ascii_trim(std::string_view text) { return ascii_trim_end(ascii_trim_start(text)); }
@@ -46,6 +48,38 @@ int hex_digit_value(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+std::optional<double> parse_decimal(std::string_view s)
+{
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        ++i;
+    size_t digits = 0;
+    while (i < s.size() && is_digit(s[i]))
+        ++i, ++digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && is_digit(s[i]))
+            ++i, ++digits;
+    }
+    if (digits == 0)
+        return std::nullopt;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+            ++i;
+        size_t exp_digits = 0;
+        while (i < s.size() && is_digit(s[i]))
+            ++i, ++exp_digits;
+        if (exp_digits == 0)
+            return std::nullopt;
+    }
+    if (i != s.size())
+        return std::nullopt;
+    const std::string copy(s);
+    return std::strtod(copy.c_str(), nullptr);
 }
 
 }  // namespace pelunox

@@ -2,6 +2,7 @@
 // Byte-level text helpers for ASCII syntax (numbers, names, escapes) inside
 // text that may be UTF-8: bytes outside ASCII are never touched.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,10 @@ std::string ascii_lower(std::string_view text);
 
 // The value of one hexadecimal digit (either case); -1 for any other byte.
 int hex_digit_value(char c);
+
+// A plain decimal number: an optional sign, digits with an optional
+// fraction, an optional exponent, and nothing else (no white space, no hex,
+// no "inf" or "nan"); nothing for any other text.
+std::optional<double> parse_decimal(std::string_view text);
 
 }  // namespace pelunox

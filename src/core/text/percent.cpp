@@ -36,6 +36,8 @@ bool keeps(unsigned char c, PercentSet set)
         return false;
     if (set == PercentSet::c0)
         return true;
+    if (set == PercentSet::passed_on)
+        return c != ' ' && c != '#';
     switch (c) {
     case ' ':
     case '"':

@@ -16,7 +16,8 @@
 // `percent_encode` writes "%XX" with upper-case hex for every byte outside
 // the set's own: `component` (RFC 3986's unreserved bytes only) for a value
 // put into a path segment, a query or a form; `path` and `c0` are the URL
-// Standard's path and C0 control sets, for a whole path that keeps its "/".
+// Standard's path and C0 control sets, for a whole path that keeps its "/";
+// `passed_on` for a received query sent on with its escapes as they came.
 
 #include <optional>
 #include <string>
@@ -44,6 +45,7 @@ enum class PercentSet {
     component,  // all but letters, digits, "-", ".", "_", "~"
     path,       // C0 controls, bytes past 0x7E, space, '"', "#", "<", ">", "?", "`", "{", "}"
     c0,         // C0 controls and bytes past 0x7E
+    passed_on,  // C0 controls, bytes past 0x7E, space and "#"
 };
 
 std::string percent_encode(std::string_view text, PercentSet set = PercentSet::component);

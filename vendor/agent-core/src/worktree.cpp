@@ -14,6 +14,7 @@
 #include "agent-core/src/tree_checkout.hpp"
 #include "agent-core/src/types.hpp"
 #include "agent-core/src/workspace.hpp"
+#include "core/paths.hpp"
 
 namespace pelunox::agent_core::worktree {
 namespace {
@@ -65,7 +66,7 @@ bool removable_worktree_folder(const AgentRepo& repo, const std::filesystem::pat
         return false;
     if (auto workdir = repo.workdir(); workdir && canonical_or_self(*workdir) == self)
         return false;
-    if (const char* home = std::getenv("HOME"); home && *home && canonical_or_self(home) == self)
+    if (auto home = paths::home_folder(); home && canonical_or_self(*home) == self)
         return false;
     return true;
 }

@@ -748,126 +748,119 @@ LogicalText to_logical(std::string_view visual, Direction direction, Mirroring m
     return VisualLine(visual).to_logical(direction, mirroring);
 }
 
-LogicalText VisualLine::to_logical(Direction direction, Mirroring mirroring) const
+namespace {
+
+using Spans = std::vector<std::pair<size_t, size_t>>;
+
+// A pair of brackets that belongs to right-to-left text must stay with it,
+// which the algorithm, run on visual order, cannot tell: it sees ")...("
+// (reading order's characters) as no pair at all, and the brackets around
+// Latin text ("(XeLaTeX)", drawn so) as part of the Latin run. Such
+// brackets are held to the right-to-left direction by a mark on each side
+// (a line that has such marks of its own is left as it is), taken out
+// again once it is in reading order, so that the pair keeps its place and
+// order around digits or Latin text ("۱۴۰۲ (۱۴۰۲/۱۲/۲۸)،"). Dot leaders are
+// held so as well; Latin code among the words is held to the left-to-right
+// direction the same way, by a mark at each of its ends.
+//
+// The places held (into `held`) and the spans of Latin code.
+const Spans& held_places(VisualLine::Parts& p, bool rtl, bool drawn, std::vector<size_t>& held)
 {
-    if (!needs_)
-        return {std::string(visual_), false};
-    if (!parts_)
-        return {std::string(visual_), direction == Direction::RightToLeft};
-    Parts& p = *parts_;
-    const icu_lib::Basic* icu = p.icu;
-    const std::u16string& text = p.text;
-    const std::string_view visual = visual_;
-    const bool rtl = right_to_left(direction);
-    // The line's own brackets say how its glyphs were mapped, when they
-    // say anything; else the caller's word (its page's lines) holds.
-    if (rtl) {
-        const BracketEvidence& own = p.own_evidence();
-        if (own.as_read != own.drawn)
-            mirroring = own.as_read > own.drawn ? Mirroring::AsRead : Mirroring::Drawn;
-    }
-    const bool drawn = mirroring == Mirroring::Drawn;
-    // Visual to logical; digits keep the order they are drawn in. A pair
-    // of brackets that belongs to right-to-left text must stay with it,
-    // which the algorithm, run on visual order, cannot tell: it sees
-    // ")...(" (reading order's characters) as no pair at all, and the
-    // brackets around Latin text ("(XeLaTeX)", drawn so) as part of the
-    // Latin run. Such brackets are held to the right-to-left direction by
-    // a mark on each side (a line that has such marks of its own is left
-    // as it is), taken out again once it is in reading order, so that the
-    // pair keeps its place and order around digits or Latin text
-    // ("۱۴۰۲ (۱۴۰۲/۱۲/۲۸)،").
-    // Dot leaders are held so as well; Latin code among the words is held
-    // to the left-to-right direction the same way, by a mark at each of
-    // its ends.
-    // The working room of a line (held brackets, marks, the map, the text
-    // in reading order) is the thread's, grown to the longest line it met.
-    thread_local Scratch scratch;
-    std::vector<size_t>& held = scratch.held;
+    static const Spans kNoCode;
     held.clear();
-    static const std::vector<std::pair<size_t, size_t>> kNoCode;
-    const std::vector<std::pair<size_t, size_t>>* code_spans = &kNoCode;
-    if (rtl && text.find(u'\u200F') == std::u16string::npos && text.find(u'\u200E') == std::u16string::npos) {
-        code_spans = &p.latin();
-        const std::vector<std::pair<size_t, size_t>>& code = *code_spans;
-        for (const auto& [from, to] : leaders(text)) {
-            held.push_back(from);
-            held.push_back(to - 1);
-        }
-        for (const Pair& pair : p.brackets())
-            if (inside(code, pair.left))
-                continue;
-            else if (drawn ? !pair.reversed && pair_is_right_to_left(*icu, text, pair).value_or(false)
-                           : pair.reversed) {
-                held.push_back(pair.left);
-                held.push_back(pair.right);
-            }
+    const std::u16string& text = p.text;
+    if (!rtl || text.find(u'\u200F') != std::u16string::npos || text.find(u'\u200E') != std::u16string::npos)
+        return kNoCode;
+    const Spans& code = p.latin();
+    for (const auto& [from, to] : leaders(text)) {
+        held.push_back(from);
+        held.push_back(to - 1);
     }
-    const std::vector<std::pair<size_t, size_t>>& code = *code_spans;
+    for (const Pair& pair : p.brackets())
+        if (inside(code, pair.left))
+            continue;
+        else if (drawn ? !pair.reversed && pair_is_right_to_left(*p.icu, text, pair).value_or(false) : pair.reversed) {
+            held.push_back(pair.left);
+            held.push_back(pair.right);
+        }
+    return code;
+}
+
+// The text with its marks (into `scratch.marked`): a right-to-left mark on
+// both sides of each held character, a left-to-right one at each end of
+// each code span.
+void mark_held(const std::u16string& text, const std::vector<size_t>& held, const Spans& code, Scratch& scratch)
+{
+    constexpr uint8_t kHold = 1, kStarts = 2, kEnds = 4;
+    std::vector<uint8_t>& around = scratch.around;
+    around.assign(text.size(), 0);
+    for (size_t i : held)
+        around[i] |= kHold;
+    for (const auto& [from, to] : code) {
+        around[from] |= kStarts;
+        around[to - 1] |= kEnds;
+    }
     std::u16string& marked = scratch.marked;
-    const bool marks = !held.empty() || !code.empty();
-    if (marks) {
-        // What goes around each character: a right-to-left mark on both
-        // sides, a left-to-right one before or after it.
-        constexpr uint8_t kHold = 1, kStarts = 2, kEnds = 4;
-        std::vector<uint8_t>& around = scratch.around;
-        around.assign(text.size(), 0);
-        for (size_t i : held)
-            around[i] |= kHold;
-        for (const auto& [from, to] : code) {
-            around[from] |= kStarts;
-            around[to - 1] |= kEnds;
-        }
-        marked.clear();
-        marked.reserve(text.size() + 2 * held.size() + 2 * code.size());
-        for (size_t i = 0; i < text.size(); ++i) {
-            const uint8_t a = around[i];
-            if (a & kHold)
-                marked += u'\u200F';
-            if (a & kStarts)
-                marked += u'\u200E';
-            marked += text[i];
-            if (a & kEnds)
-                marked += u'\u200E';
-            if (a & kHold)
-                marked += u'\u200F';
-        }
+    marked.clear();
+    marked.reserve(text.size() + 2 * held.size() + 2 * code.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const uint8_t a = around[i];
+        if (a & kHold)
+            marked += u'\u200F';
+        if (a & kStarts)
+            marked += u'\u200E';
+        marked += text[i];
+        if (a & kEnds)
+            marked += u'\u200E';
+        if (a & kHold)
+            marked += u'\u200F';
     }
-    const std::u16string& input = marks ? marked : text;
-    std::vector<int32_t>& map = scratch.map;
+}
+
+// Where each character of the visual text goes in reading order (into
+// `map`), digits kept in the order they are drawn in, with the levels the
+// algorithm gave (null for one right-to-left level throughout); false when
+// the algorithm failed.
+bool visual_map(const icu_lib::Basic& icu, const std::u16string& input, bool rtl, std::vector<int32_t>& map,
+                const UBiDiLevel*& levels)
+{
     map.resize(input.size());
+    levels = nullptr;
     // A line read right to left with nothing in it but right-to-left
     // letters, their marks and neutrals sits at one odd level throughout:
     // its reading order is its visual order turned round, without running
-    // the algorithm. Null levels then stand for that one level.
-    const UBiDiLevel* levels = nullptr;
-    if (rtl && one_right_to_left_level(*icu, input)) {
+    // the algorithm.
+    if (rtl && one_right_to_left_level(icu, input)) {
         for (size_t i = 0; i < map.size(); ++i)
             map[i] = static_cast<int32_t>(map.size() - 1 - i);
-    } else {
-        UErrorCode status = U_ZERO_ERROR;
-        // One object per thread, its room grown to the longest line it met.
-        thread_local std::unique_ptr<UBiDi, BidiClose> bidi;
-        if (!bidi) {
-            bidi = std::unique_ptr<UBiDi, BidiClose>(icu->bidi_open_sized(0, 0, &status), BidiClose{icu});
-            if (!bidi || U_FAILURE(status)) {
-                bidi.reset();
-                return {unshape(visual), rtl};
-            }
-            icu->bidi_set_reordering_mode(bidi.get(), UBIDI_REORDER_INVERSE_NUMBERS_AS_L);
-        }
-        icu->bidi_set_para(bidi.get(), reinterpret_cast<const UChar*>(input.data()), static_cast<int32_t>(input.size()),
-                           rtl ? 1 : 0, nullptr, &status);
-        levels = U_SUCCESS(status) ? icu->bidi_get_levels(bidi.get(), &status) : nullptr;
-        if (U_SUCCESS(status) && !input.empty())
-            icu->bidi_get_visual_map(bidi.get(), map.data(), &status);
-        if (U_FAILURE(status) || (!levels && !input.empty()))
-            return {unshape(visual), rtl};
+        return true;
     }
-    // In reading order. A producer that gave the characters its glyphs
-    // show drew the brackets of right-to-left text mirrored: they are
-    // turned back into the ones the author typed.
-    std::u16string& logical = scratch.logical;
+    UErrorCode status = U_ZERO_ERROR;
+    // One object per thread, its room grown to the longest line it met.
+    thread_local std::unique_ptr<UBiDi, BidiClose> bidi;
+    if (!bidi) {
+        bidi = std::unique_ptr<UBiDi, BidiClose>(icu.bidi_open_sized(0, 0, &status), BidiClose{&icu});
+        if (!bidi || U_FAILURE(status)) {
+            bidi.reset();
+            return false;
+        }
+        icu.bidi_set_reordering_mode(bidi.get(), UBIDI_REORDER_INVERSE_NUMBERS_AS_L);
+    }
+    icu.bidi_set_para(bidi.get(), reinterpret_cast<const UChar*>(input.data()), static_cast<int32_t>(input.size()),
+                      rtl ? 1 : 0, nullptr, &status);
+    levels = U_SUCCESS(status) ? icu.bidi_get_levels(bidi.get(), &status) : nullptr;
+    if (U_SUCCESS(status) && !input.empty())
+        icu.bidi_get_visual_map(bidi.get(), map.data(), &status);
+    return !(U_FAILURE(status) || (!levels && !input.empty()));
+}
+
+// The text in reading order (into `logical`), the marks taken out again. A
+// producer that gave the characters its glyphs show drew the brackets of
+// right-to-left text mirrored: they are turned back into the ones the
+// author typed.
+void reading_order(const std::u16string& input, const std::vector<int32_t>& map, const UBiDiLevel* levels, bool marks,
+                   bool drawn, std::u16string& logical)
+{
     logical.resize(input.size());
     char16_t* const first = logical.data();
     char16_t* at = first;
@@ -896,6 +889,40 @@ LogicalText VisualLine::to_logical(Direction direction, Mirroring mirroring) con
             ++i;
         }
     }
+}
+
+}  // namespace
+
+LogicalText VisualLine::to_logical(Direction direction, Mirroring mirroring) const
+{
+    if (!needs_)
+        return {std::string(visual_), false};
+    if (!parts_)
+        return {std::string(visual_), direction == Direction::RightToLeft};
+    Parts& p = *parts_;
+    const icu_lib::Basic* icu = p.icu;
+    const bool rtl = right_to_left(direction);
+    // The line's own brackets say how its glyphs were mapped, when they
+    // say anything; else the caller's word (its page's lines) holds.
+    if (rtl) {
+        const BracketEvidence& own = p.own_evidence();
+        if (own.as_read != own.drawn)
+            mirroring = own.as_read > own.drawn ? Mirroring::AsRead : Mirroring::Drawn;
+    }
+    const bool drawn = mirroring == Mirroring::Drawn;
+    // The working room of a line (held brackets, marks, the map, the text
+    // in reading order) is the thread's, grown to the longest line it met.
+    thread_local Scratch scratch;
+    const Spans& code = held_places(p, rtl, drawn, scratch.held);
+    const bool marks = !scratch.held.empty() || !code.empty();
+    if (marks)
+        mark_held(p.text, scratch.held, code, scratch);
+    const std::u16string& input = marks ? scratch.marked : p.text;
+    const UBiDiLevel* levels = nullptr;
+    if (!visual_map(*icu, input, rtl, scratch.map, levels))
+        return {unshape(visual_), rtl};
+    std::u16string& logical = scratch.logical;
+    reading_order(input, scratch.map, levels, marks, drawn, logical);
     if (has_presentation_forms(logical))
         logical = unshape16(*icu, logical);
     if (has_stray_mark(logical))

@@ -357,24 +357,13 @@ std::optional<size_t> interval_of(const std::vector<double>& places, double v)
     return static_cast<size_t>(std::upper_bound(places.begin(), places.end(), v) - places.begin()) - 1;
 }
 
-}  // namespace
+// The rules of one grid: its horizontal ones, then its vertical ones.
+using RuleGrid = std::pair<std::vector<const Segment*>, std::vector<const Segment*>>;
 
-std::vector<RuledTable> ruled_tables(std::span<const Word> words, std::span<const Rule> rules,
-                                     const std::vector<Line>& lines, const KeptPages* kept)
+// The rules that meet one another joined: each rule's root in `parent`
+// (horizontal ones first, then vertical ones) is its grid's.
+std::vector<size_t> joined_grids(const std::vector<Segment>& across, const std::vector<Segment>& down)
 {
-    std::vector<Segment> across, down;  // horizontal and vertical
-    for (const Rule& r : rules) {
-        if (r.y1 - r.y0 <= kSamePlace && r.x1 - r.x0 >= kShortestBorder)
-            across.push_back({(r.y0 + r.y1) / 2, r.x0, r.x1});
-        else if (r.x1 - r.x0 <= kSamePlace && r.y1 - r.y0 >= kShortestBorder)
-            down.push_back({(r.x0 + r.x1) / 2, r.y0, r.y1});
-    }
-    if (across.size() < 3 || down.size() < 3 || words.empty())
-        return {};
-    across = joined(std::move(across));
-    down = joined(std::move(down));
-
-    // Grids: the rules that meet one another, each a grid's.
     std::vector<size_t> parent(across.size() + down.size());
     for (size_t k = 0; k < parent.size(); ++k)
         parent[k] = k;
@@ -422,10 +411,16 @@ std::vector<RuledTable> ruled_tables(std::span<const Word> words, std::span<cons
         for (size_t v : met)
             join(v);
     }
-    // The rules of each grid, grids in the order of their roots, each
-    // grid's rules in their own order. A grid of fewer than three rules
-    // either way has fewer than two rows or two columns and is left out
-    // at once: most are a rule alone.
+    return parent;
+}
+
+// The rules of each grid, grids in the order of their roots, each grid's
+// rules in their own order. A grid of fewer than three rules either way
+// has fewer than two rows or two columns and is left out at once: most
+// are a rule alone.
+std::vector<RuleGrid> grids_of(std::vector<size_t>& parent, const std::vector<Segment>& across,
+                               const std::vector<Segment>& down)
+{
     std::vector<size_t> root(parent.size());
     std::vector<uint32_t> horizontals(parent.size(), 0), verticals(parent.size(), 0);
     for (size_t k = 0; k < parent.size(); ++k) {
@@ -434,7 +429,7 @@ std::vector<RuledTable> ruled_tables(std::span<const Word> words, std::span<cons
     }
     constexpr size_t kNoGrid = SIZE_MAX;
     std::vector<size_t> grid_of(parent.size(), kNoGrid);
-    std::vector<std::pair<std::vector<const Segment*>, std::vector<const Segment*>>> grids;
+    std::vector<RuleGrid> grids;
     for (size_t k = 0; k < parent.size(); ++k)
         if (root[k] == k && horizontals[k] >= 3 && verticals[k] >= 3) {
             grid_of[k] = grids.size();
@@ -451,102 +446,162 @@ std::vector<RuledTable> ruled_tables(std::span<const Word> words, std::span<cons
         else
             grids[grid].second.push_back(&down[k - across.size()]);
     }
+    return grids;
+}
 
+// A grid's rows and columns (the places of its rules) and the words of
+// each of its cells, a merged cell's in the first of the cells merged.
+struct GridCells {
+    std::vector<double> ys, xs;
+    std::vector<std::vector<std::vector<Word>>> cells;
+};
+
+// The grid's cells with the words in them; none when the grid is no table:
+// fewer than two rows or columns, too many cells, or cells mostly empty.
+std::optional<GridCells> filled_cells(const RuleGrid& grid, std::span<const Word> words)
+{
+    const auto& [horizontal, vertical] = grid;
+    GridCells out{places_of(horizontal), places_of(vertical), {}};
+    const std::vector<double>& ys = out.ys;
+    const std::vector<double>& xs = out.xs;
+    if (ys.size() < 3 || xs.size() < 3)  // two rows and two columns at least
+        return std::nullopt;
+    const size_t row_count = ys.size() - 1, column_count = xs.size() - 1;
+    if (row_count * column_count > kMostCells)
+        return std::nullopt;
+    // The cell that holds each cell's text: the first of those merged
+    // with it, leftwards where no vertical rule parts them in its row,
+    // then upwards where no horizontal one does in its column. Each
+    // cell's is found once.
+    const Crossings down_crossings(vertical), across_crossings(horizontal);
+    std::vector<std::pair<uint32_t, uint32_t>> owners_found(row_count * column_count, {UINT32_MAX, 0});
+    auto owner = [&](size_t r, size_t c) {
+        auto& found = owners_found[r * column_count + c];
+        if (found.first == UINT32_MAX) {
+            const double middle_y = (ys[r] + ys[r + 1]) / 2;
+            while (c > 0 && !down_crossings.crossed(xs[c], middle_y))
+                --c;
+            const double middle_x = (xs[c] + xs[c + 1]) / 2;
+            while (r > 0 && !across_crossings.crossed(ys[r], middle_x))
+                --r;
+            found = {static_cast<uint32_t>(r), static_cast<uint32_t>(c)};
+        }
+        return std::pair<size_t, size_t>(found.first, found.second);
+    };
+    auto& cells = out.cells;
+    cells.assign(row_count, std::vector<std::vector<Word>>(column_count));
+    size_t inside = 0;
+    for (const Word& w : words) {
+        const auto r = interval_of(ys, w.y + w.height / 2);
+        const auto c = interval_of(xs, w.x + w.width / 2);
+        if (!r || !c)
+            continue;
+        const auto [row, column] = owner(*r, *c);
+        cells[row][column].push_back(w);
+        ++inside;
+    }
+    // Most cells of a table hold text (a merged cell counting once); a grid
+    // whose cells are mostly empty is a pattern drawn under the text, or a
+    // form still to be filled in.
+    size_t owners = 0, filled = 0;
+    for (size_t r = 0; r < row_count; ++r)
+        for (size_t c = 0; c < column_count; ++c)
+            if (owner(r, c) == std::pair(r, c)) {
+                ++owners;
+                filled += cells[r][c].empty() ? 0 : 1;
+            }
+    if (inside == 0 || filled * 2 < owners)
+        return std::nullopt;
+    return out;
+}
+
+// The page's lines the grid holds, as the first and the last of one run of
+// them; none when it holds none or the run has other lines within it.
+std::optional<std::pair<size_t, size_t>> held_lines(const std::vector<Line>& lines, const GridCells& grid)
+{
+    const std::vector<double>& ys = grid.ys;
+    const std::vector<double>& xs = grid.xs;
+    auto holds = [&](const Line& l) {
+        const double x = (l.left + l.right) / 2, y = (l.top + l.bottom) / 2;
+        return x > xs.front() && x < xs.back() && y > ys.front() && y < ys.back();
+    };
+    size_t first = lines.size(), last = 0;
+    for (size_t k = 0; k < lines.size(); ++k)
+        if (holds(lines[k])) {
+            first = std::min(first, k);
+            last = k;
+        }
+    if (first == lines.size() || !std::all_of(lines.begin() + static_cast<std::ptrdiff_t>(first),
+                                              lines.begin() + static_cast<std::ptrdiff_t>(last) + 1, holds))
+        return std::nullopt;
+    return std::pair(first, last);
+}
+
+// The table of the cells' texts over the run of lines; none when fewer
+// than two rows or two columns hold text.
+std::optional<RuledTable> table_of_cells(const GridCells& grid, std::pair<size_t, size_t> run, const KeptPages* kept)
+{
+    RuledTable table;
+    table.first = run.first;
+    table.count = run.second - run.first + 1;
+    const size_t column_count = grid.xs.size() - 1;
+    size_t right_to_left = 0, written = 0;
+    std::vector<bool> column_has_text(column_count, false);
+    for (const auto& row : grid.cells) {
+        std::vector<std::string> texts;
+        bool any = false;
+        for (size_t c = 0; c < row.size(); ++c) {
+            std::string text;
+            for (const Line& l : group_lines(row[c]).lines) {
+                if (!text.empty() && !unhyphenated(kept, text, l.text))
+                    text.push_back(' ');
+                text += l.text;
+                right_to_left += l.right_to_left ? 1 : 0;
+                ++written;
+            }
+            any = any || !text.empty();
+            column_has_text[c] = column_has_text[c] || !text.empty();
+            texts.push_back(std::move(text));
+        }
+        if (any)  // a row left empty is a gap in the grid
+            table.rows.push_back(std::move(texts));
+    }
+    const auto columns_with_text =
+        static_cast<size_t>(std::count(column_has_text.begin(), column_has_text.end(), true));
+    if (table.rows.size() < 2 || columns_with_text < 2)
+        return std::nullopt;
+    table.right_to_left = right_to_left * 2 > written;
+    return table;
+}
+
+}  // namespace
+
+std::vector<RuledTable> ruled_tables(std::span<const Word> words, std::span<const Rule> rules,
+                                     const std::vector<Line>& lines, const KeptPages* kept)
+{
+    std::vector<Segment> across, down;  // horizontal and vertical
+    for (const Rule& r : rules) {
+        if (r.y1 - r.y0 <= kSamePlace && r.x1 - r.x0 >= kShortestBorder)
+            across.push_back({(r.y0 + r.y1) / 2, r.x0, r.x1});
+        else if (r.x1 - r.x0 <= kSamePlace && r.y1 - r.y0 >= kShortestBorder)
+            down.push_back({(r.x0 + r.x1) / 2, r.y0, r.y1});
+    }
+    if (across.size() < 3 || down.size() < 3 || words.empty())
+        return {};
+    across = joined(std::move(across));
+    down = joined(std::move(down));
+
+    std::vector<size_t> parent = joined_grids(across, down);
     std::vector<RuledTable> tables;
-    for (const auto& grid : grids) {
-        const auto& [horizontal, vertical] = grid;
-        const std::vector<double> ys = places_of(horizontal);
-        const std::vector<double> xs = places_of(vertical);
-        if (ys.size() < 3 || xs.size() < 3)  // two rows and two columns at least
+    for (const RuleGrid& grid : grids_of(parent, across, down)) {
+        const auto cells = filled_cells(grid, words);
+        if (!cells)
             continue;
-        const size_t row_count = ys.size() - 1, column_count = xs.size() - 1;
-        if (row_count * column_count > kMostCells)
+        const auto run = held_lines(lines, *cells);
+        if (!run)
             continue;
-        // The cell that holds each cell's text: the first of those merged
-        // with it, leftwards where no vertical rule parts them in its row,
-        // then upwards where no horizontal one does in its column. Each
-        // cell's is found once.
-        const Crossings down_crossings(vertical), across_crossings(horizontal);
-        std::vector<std::pair<uint32_t, uint32_t>> owners_found(row_count * column_count, {UINT32_MAX, 0});
-        auto owner = [&](size_t r, size_t c) {
-            auto& found = owners_found[r * column_count + c];
-            if (found.first == UINT32_MAX) {
-                const double middle_y = (ys[r] + ys[r + 1]) / 2;
-                while (c > 0 && !down_crossings.crossed(xs[c], middle_y))
-                    --c;
-                const double middle_x = (xs[c] + xs[c + 1]) / 2;
-                while (r > 0 && !across_crossings.crossed(ys[r], middle_x))
-                    --r;
-                found = {static_cast<uint32_t>(r), static_cast<uint32_t>(c)};
-            }
-            return std::pair<size_t, size_t>(found.first, found.second);
-        };
-        std::vector<std::vector<std::vector<Word>>> cells(row_count, std::vector<std::vector<Word>>(column_count));
-        size_t inside = 0;
-        for (const Word& w : words) {
-            const auto r = interval_of(ys, w.y + w.height / 2);
-            const auto c = interval_of(xs, w.x + w.width / 2);
-            if (!r || !c)
-                continue;
-            const auto [row, column] = owner(*r, *c);
-            cells[row][column].push_back(w);
-            ++inside;
-        }
-        // Most cells of a table hold text (a merged cell counting once);
-        // a grid whose cells are mostly empty is a pattern drawn under the
-        // text, or a form still to be filled in.
-        size_t owners = 0, filled = 0;
-        for (size_t r = 0; r < row_count; ++r)
-            for (size_t c = 0; c < column_count; ++c)
-                if (owner(r, c) == std::pair(r, c)) {
-                    ++owners;
-                    filled += cells[r][c].empty() ? 0 : 1;
-                }
-        if (inside == 0 || filled * 2 < owners)
-            continue;
-        // The page's lines the grid holds, one run of them.
-        auto holds = [&](const Line& l) {
-            const double x = (l.left + l.right) / 2, y = (l.top + l.bottom) / 2;
-            return x > xs.front() && x < xs.back() && y > ys.front() && y < ys.back();
-        };
-        size_t first = lines.size(), last = 0;
-        for (size_t k = 0; k < lines.size(); ++k)
-            if (holds(lines[k])) {
-                first = std::min(first, k);
-                last = k;
-            }
-        if (first == lines.size() || !std::all_of(lines.begin() + static_cast<std::ptrdiff_t>(first),
-                                                  lines.begin() + static_cast<std::ptrdiff_t>(last) + 1, holds))
-            continue;
-        RuledTable table;
-        table.first = first;
-        table.count = last - first + 1;
-        size_t right_to_left = 0, written = 0, columns_with_text = 0;
-        std::vector<bool> column_has_text(column_count, false);
-        for (auto& row : cells) {
-            std::vector<std::string> texts;
-            bool any = false;
-            for (size_t c = 0; c < row.size(); ++c) {
-                std::string text;
-                for (const Line& l : group_lines(row[c]).lines) {
-                    if (!text.empty() && !unhyphenated(kept, text, l.text))
-                        text.push_back(' ');
-                    text += l.text;
-                    right_to_left += l.right_to_left ? 1 : 0;
-                    ++written;
-                }
-                any = any || !text.empty();
-                column_has_text[c] = column_has_text[c] || !text.empty();
-                texts.push_back(std::move(text));
-            }
-            if (any)  // a row left empty is a gap in the grid
-                table.rows.push_back(std::move(texts));
-        }
-        columns_with_text = static_cast<size_t>(std::count(column_has_text.begin(), column_has_text.end(), true));
-        if (table.rows.size() < 2 || columns_with_text < 2)
-            continue;
-        table.right_to_left = right_to_left * 2 > written;
-        tables.push_back(std::move(table));
+        if (auto table = table_of_cells(*cells, *run, kept))
+            tables.push_back(std::move(*table));
     }
     std::sort(tables.begin(), tables.end(), [](const RuledTable& a, const RuledTable& b) { return a.first < b.first; });
     // Runs never overlap: of two, the first stays.

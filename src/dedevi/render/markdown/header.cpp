@@ -12,34 +12,6 @@ namespace pelunox::dedevi::header {
 
 namespace {
 
-bool parses_as_float(std::string_view s)
-{
-    size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-        ++i;
-    size_t digits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
-        ++i, ++digits;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
-            ++i, ++digits;
-    }
-    if (digits == 0)
-        return false;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-            ++i;
-        size_t exp = 0;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
-            ++i, ++exp;
-        if (exp == 0)
-            return false;
-    }
-    return i == s.size();
-}
-
 bool is_time(std::string_view s)
 {
     size_t g = digit_groups(s, ":");
@@ -98,7 +70,7 @@ ValueKind classify(std::string_view raw)
         cleaned += c;
     }
     bool has_digit = cleaned.find_first_of("0123456789") != std::string::npos;
-    if (has_digit && parses_as_float(cleaned))
+    if (has_digit && parse_decimal(cleaned))
         return ValueKind::Number;
     std::string lower = ascii_lower(text);
     if (lower == "no" || lower == "yes" || lower == "true" || lower == "false")

@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "condense/src/core/folders.hpp"
 #include "condense/src/core/text.hpp"
 #include "condense/src/core/toml_record.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
 
 namespace pelunox::condense {
 
@@ -220,7 +220,7 @@ Result<Config> Config::load()
 
 std::filesystem::path get_config_path()
 {
-    auto base = folders::config_dir().value_or(std::filesystem::path("."));
+    auto base = paths::config_home().value_or(std::filesystem::path("."));
     return base / "condense" / "config.toml";
 }
 

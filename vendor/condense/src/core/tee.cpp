@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "condense/src/core/folders.hpp"
 #include "condense/src/core/text.hpp"
+#include "core/paths.hpp"
 
 namespace pelunox::condense::tee {
 
@@ -85,7 +85,7 @@ std::optional<fs::path> get_tee_dir(const Config& config)
         return fs::path(v);
     if (config.tee.directory)
         return fs::path(*config.tee.directory);
-    if (auto data = folders::local_data_dir())
+    if (auto data = paths::data_home())
         return *data / "condense" / "tee";
     return std::nullopt;
 }
@@ -221,7 +221,7 @@ std::string escape_double_quoted_path(std::string_view text)
 std::string display_shell_path(const fs::path& path)
 {
     std::string text = path.string();
-    if (auto home = folders::home_dir(); home && under(path, *home))
+    if (auto home = paths::home_folder(); home && under(path, *home))
         text = "~/" + path.lexically_relative(*home).string();
     bool plain = true;
     for (size_t i = 0; i < text.size();) {

@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "condense/src/core/folders.hpp"
 #include "condense/src/core/text.hpp"
 #include "core/json/json.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
 
 namespace pelunox::condense::trust {
 
@@ -46,7 +46,7 @@ std::vector<std::pair<std::string, std::filesystem::path>> gated_filter_paths_la
 {
     std::vector<std::pair<std::string, std::filesystem::path>> out;
     out.emplace_back("project", std::filesystem::path(".condense") / "filters.toml");
-    if (auto cfg = folders::config_dir())
+    if (auto cfg = paths::config_home())
         out.emplace_back("global", *cfg / "condense" / "filters.toml");
     return out;
 }
@@ -68,7 +68,7 @@ std::string sha256_hex(std::string_view bytes)
 
 Result<std::filesystem::path> store_path()
 {
-    auto data = folders::local_data_dir();
+    auto data = paths::data_home();
     if (!data)
         return fail("Cannot determine local data directory");
     return *data / "condense" / "trusted_filters.json";
