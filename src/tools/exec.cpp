@@ -1,5 +1,3 @@
-#include "tools/exec.hpp"
-
 #include <algorithm>
 
 #include "condense/runner.hpp"
@@ -7,31 +5,6 @@
 #include "tools/tools.hpp"
 
 namespace pelunox::tools {
-
-namespace exec {
-
-std::string shell_escape(std::string_view text)
-{
-    if (text.empty())
-        return "''";
-    bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-        auto u = static_cast<unsigned char>(c);
-        return (u < 0x80 && std::isalnum(u)) || c == '+' || c == '-' || c == '.' || c == '/' || c == ':' ||
-               c == '@' || c == '_';
-    });
-    if (plain)
-        return std::string(text);
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out.push_back(c);
-    }
-    return out + "'";
-}
-
-}  // namespace exec
 
 std::string Tools::run_bash_sync(const std::string& command, std::optional<uint64_t> timeout) const
 {
