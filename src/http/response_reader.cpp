@@ -48,24 +48,21 @@ std::string refusal(const boost::system::error_code& ec)
 std::optional<std::string> ResponseReader::take(std::string& in, std::string& body)
 {
     size_t at = 0;
+    size_t written = body.size();
+    body.resize(written + in.size());  // a body takes no more than the bytes it comes in
     std::optional<std::string> refused;
     while (at < in.size() && !done()) {
         auto& parser = p_->parser;
         const bool in_head = !parser.is_header_done();
-        const size_t room = in.size() - at;
-        const size_t before = body.size();
-        if (!in_head) {
-            body.resize(before + room);  // a body takes no more than the bytes it comes in
-            parser.get().body().data = body.data() + before;
-            parser.get().body().size = room;
-        }
+        auto& space = parser.get().body();
+        space.data = body.data() + written;
+        space.size = body.size() - written;
+        const size_t room = space.size;
         boost::system::error_code ec;
-        const size_t used = parser.put(asio::buffer(in.data() + at, room), ec);
-        if (!in_head) {
-            body.resize(before + room - parser.get().body().size);
-            parser.get().body().data = nullptr;
-            parser.get().body().size = 0;
-        }
+        const size_t used = parser.put(asio::buffer(in.data() + at, in.size() - at), ec);
+        written += room - space.size;
+        space.data = nullptr;
+        space.size = 0;
         at += used;
         if (used > 0)
             got_some_ = true;
@@ -91,6 +88,7 @@ std::optional<std::string> ResponseReader::take(std::string& in, std::string& bo
         if (used == 0)
             break;
     }
+    body.resize(written);
     in.erase(0, at);
     return refused;
 }
