@@ -1,10 +1,29 @@
+#include "tools/exec.hpp"
+
 #include <algorithm>
 
 #include "condense/runner.hpp"
+#include "core/text/quote.hpp"
 #include "services/turn_services.hpp"
 #include "tools/tools.hpp"
 
 namespace pelunox::tools {
+
+namespace exec {
+
+std::string shell_escape(std::string_view text)
+{
+    bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return (u < 0x80 && std::isalnum(u)) || c == '+' || c == '-' || c == '.' || c == '/' || c == ':' || c == '@' ||
+               c == '_';
+    });
+    if (plain)
+        return std::string(text);
+    return shell_quoted(text).value_or("''");
+}
+
+}  // namespace exec
 
 std::string Tools::run_bash_sync(const std::string& command, std::optional<uint64_t> timeout) const
 {

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "core/text/quote.hpp"
 #include "core/text/unicode.hpp"
 #include "http/model_fetch.hpp"
+#include "tools/exec.hpp"
 #include "tools/tools.hpp"
 
 namespace pelunox::tools {
@@ -29,7 +29,7 @@ std::optional<std::string> option_like(const std::vector<Positional>& parts)
     for (const auto& p : parts) {
         if (!p.value.empty() && p.value.front() == '-')
             return fmt::format("Error: git {} must not begin with \"-\": {}", p.what, p.value);
-        if (!shell_quoted(p.value))
+        if (p.value.find('\0') != std::string::npos)
             return fmt::format("Error: git {} must not hold a NUL byte", p.what);
     }
     return std::nullopt;
@@ -41,7 +41,7 @@ std::string positional_tail(const std::vector<Positional>& parts)
     std::string out;
     for (const auto& p : parts)
         if (!p.value.empty())
-            out += " " + shell_quoted(p.value).value_or("''");  // option_like refused a NUL
+            out += " " + exec::shell_escape(p.value);
     return out.empty() ? out : " --" + out;
 }
 
@@ -56,10 +56,10 @@ std::string Tools::git_remote_bash(const std::string& args, const std::optional<
         return "Error: git args empty";
     std::string command = "git " + trimmed;
     if (folder) {
-        auto quoted = shell_quoted(folder->string());
-        if (!quoted)
+        const std::string dir = folder->string();
+        if (dir.find('\0') != std::string::npos)
             return "Error: the folder's path holds a NUL byte";
-        command = fmt::format("git -C {} {}", *quoted, trimmed);
+        command = fmt::format("git -C {} {}", exec::shell_escape(dir), trimmed);
     }
     return run_bash_sync(command, kNetworkSeconds);
 }

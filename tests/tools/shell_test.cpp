@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/temp_dir.hpp"
+#include "tools/exec.hpp"
 #include "tools/tools.hpp"
 
 namespace pelunox::tools {
@@ -69,6 +70,18 @@ TEST(ShellTool, InterruptStopsAndRefusesLaterCalls)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_NE(out.find("Command aborted by the user (session stopped)."), std::string::npos) << out;
     EXPECT_EQ(t.run_bash_sync("echo hi", std::nullopt), "Error: run aborted \u2014 the user stopped the session.");
+}
+
+TEST(ShellTool, ShellEscape)
+{
+    EXPECT_EQ(exec::shell_escape(""), "''");
+    EXPECT_EQ(exec::shell_escape("feature/x-1.2_b@c:d+e"), "feature/x-1.2_b@c:d+e");
+    EXPECT_EQ(exec::shell_escape("a b"), "'a b'");
+    EXPECT_EQ(exec::shell_escape("it's"), "'it'\\''s'");
+    test::TempDir dir;
+    Tools t = Tools::make({dir.path(), std::nullopt}, nullptr, "s", "m");
+    std::string nasty = "a'b $(x) \"c\"";
+    EXPECT_EQ(t.run_bash_sync("printf %s " + exec::shell_escape(nasty), std::nullopt), nasty);
 }
 
 }  // namespace
