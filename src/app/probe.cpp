@@ -96,11 +96,12 @@ bool send_all(int fd, const std::string& request)
 struct Answer {
     int status = 0;
     http::Headers headers;
-    std::string body;
+    std::string body;  // as much as came
+    bool whole = false;
 };
 
 // Sends the request and reads the answer with the HTTP reader: nothing when
-// no whole answer came within the time-outs, or a malformed one did.
+// no head came within the time-outs, or a malformed answer did.
 std::optional<Answer> ask(std::string_view host, std::uint16_t port, const std::string& request, int read_timeout_ms)
 {
     int fd = connect_with_timeout(host, port);
@@ -109,25 +110,25 @@ std::optional<Answer> ask(std::string_view host, std::uint16_t port, const std::
     set_timeouts(fd, read_timeout_ms, 800);
     http::ResponseReader reader;
     Answer out;
-    bool whole = false;
+    bool refused = true;
     if (send_all(fd, request)) {
         std::string in;
         char buf[4096];
-        while (!reader.take(in, out.body)) {
+        while (!(refused = reader.take(in, out.body).has_value())) {
             if (reader.done()) {
-                whole = true;
+                out.whole = true;
                 break;
             }
             ssize_t n = ::recv(fd, buf, sizeof buf, 0);
             if (n <= 0) {
-                whole = n == 0 && !reader.end_of_stream();
+                out.whole = n == 0 && !reader.end_of_stream();
                 break;
             }
             in.append(buf, static_cast<size_t>(n));
         }
     }
     ::close(fd);
-    if (!whole)
+    if (refused || !reader.head_done())
         return std::nullopt;
     out.status = reader.status();
     out.headers = reader.headers();
@@ -156,6 +157,7 @@ bool is_manager_up_on(std::string_view host, std::uint16_t port)
 {
     auto req =
         fmt::format("GET /api/health HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", host_header(host, port));
+    // What came of the body counts, also when the read timed out before its end.
     auto answer = ask(host, port, req, 800);
     return answer && answer->body.find("\"manager\"") != std::string::npos;
 }
@@ -189,7 +191,7 @@ std::optional<std::string> request_open_link(std::string_view host, std::uint16_
                            "Content-Length: 0\r\nConnection: close\r\n\r\n",
                            host_header(host, port), *token);
     auto answer = ask(host, port, req, 3000);
-    if (!answer || answer->status != 200)
+    if (!answer || !answer->whole || answer->status != 200)
         return std::nullopt;
     auto parsed = Json::parse(answer->body, nullptr, false);
     if (!parsed.is_object() || !parsed.contains("url") || !parsed["url"].is_string())
@@ -208,7 +210,7 @@ std::optional<std::string> request_page_key(std::string_view host, std::uint16_t
     auto req = fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", link->substr(path),
                            host_header(host, port));
     auto answer = ask(host, port, req, 3000);
-    if (!answer || answer->status != 200)
+    if (!answer || !answer->whole || answer->status != 200)
         return std::nullopt;
     const std::string wanted = fmt::format("pelunox_page_{}=", port);
     for (const auto& header : answer->headers) {
