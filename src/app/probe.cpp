@@ -6,8 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include "app/lock.hpp"
 #include "core/json/json.hpp"
 #include "core/text/base64.hpp"
+#include "http/response_reader.hpp"
 #include "protect/protect.hpp"
 
 namespace pelunox::app {
@@ -82,6 +81,60 @@ std::string host_header(std::string_view host, std::uint16_t port)
     return fmt::format("{}:{}", host, port);
 }
 
+bool send_all(int fd, const std::string& request)
+{
+    for (size_t sent = 0; sent < request.size();) {
+        ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A manager's answer to one request.
+struct Answer {
+    int status = 0;
+    http::Headers headers;
+    std::string body;  // as much as came
+    bool whole = false;
+};
+
+// Sends the request and reads the answer with the HTTP reader: nothing when
+// no head came within the time-outs, or a malformed answer did.
+std::optional<Answer> ask(std::string_view host, std::uint16_t port, const std::string& request, int read_timeout_ms)
+{
+    int fd = connect_with_timeout(host, port);
+    if (fd < 0)
+        return std::nullopt;
+    set_timeouts(fd, read_timeout_ms, 800);
+    http::ResponseReader reader;
+    Answer out;
+    bool refused = true;
+    if (send_all(fd, request)) {
+        std::string in;
+        char buf[4096];
+        while (!(refused = reader.take(in, out.body).has_value())) {
+            if (reader.done()) {
+                out.whole = true;
+                break;
+            }
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                out.whole = n == 0 && !reader.end_of_stream();
+                break;
+            }
+            in.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    if (refused || !reader.head_done())
+        return std::nullopt;
+    out.status = reader.status();
+    out.headers = reader.headers();
+    return out;
+}
+
 }  // namespace
 
 std::string raw_exchange(std::string_view host, std::uint16_t port, const std::string& request, int read_timeout_ms)
@@ -90,22 +143,11 @@ std::string raw_exchange(std::string_view host, std::uint16_t port, const std::s
     if (fd < 0)
         return {};
     set_timeouts(fd, read_timeout_ms, 800);
-    size_t sent = 0;
-    while (sent < request.size()) {
-        ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            ::close(fd);
-            return {};
-        }
-        sent += static_cast<size_t>(n);
-    }
     std::string answer;
-    char buf[512];
-    while (true) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
-        answer.append(buf, static_cast<size_t>(n));
+    if (send_all(fd, request)) {
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+            answer.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
     return answer;
@@ -113,8 +155,11 @@ std::string raw_exchange(std::string_view host, std::uint16_t port, const std::s
 
 bool is_manager_up_on(std::string_view host, std::uint16_t port)
 {
-    auto req = fmt::format("GET /api/health HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", host_header(host, port));
-    return raw_exchange(host, port, req, 800).find("\"manager\"") != std::string::npos;
+    auto req =
+        fmt::format("GET /api/health HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", host_header(host, port));
+    // What came of the body counts, also when the read timed out before its end.
+    auto answer = ask(host, port, req, 800);
+    return answer && answer->body.find("\"manager\"") != std::string::npos;
 }
 
 bool is_manager_up(std::uint16_t port)
@@ -131,9 +176,10 @@ void post_shutdown_on(std::string_view host, std::uint16_t port)
         auth = "Authorization: Bearer " + *token + "\r\n";
     if (const char* pw = std::getenv("PELUNOX_SERVER_PASSWORD"); pw && *pw)
         auth += "Authorization: Basic " + base64_encode(std::string(":") + pw) + "\r\n";
-    auto req = fmt::format("POST /api/shutdown HTTP/1.1\r\nHost: {}\r\n{}Content-Length: 0\r\nConnection: close\r\n\r\n",
-                           host_header(host, port), auth);
-    (void)raw_exchange(host, port, req, 1500);
+    auto req =
+        fmt::format("POST /api/shutdown HTTP/1.1\r\nHost: {}\r\n{}Content-Length: 0\r\nConnection: close\r\n\r\n",
+                    host_header(host, port), auth);
+    (void)ask(host, port, req, 1500);
 }
 
 std::optional<std::string> request_open_link(std::string_view host, std::uint16_t port)
@@ -144,13 +190,10 @@ std::optional<std::string> request_open_link(std::string_view host, std::uint16_
     auto req = fmt::format("POST /api/open-link HTTP/1.1\r\nHost: {}\r\nAuthorization: Bearer {}\r\n"
                            "Content-Length: 0\r\nConnection: close\r\n\r\n",
                            host_header(host, port), *token);
-    auto answer = raw_exchange(host, port, req, 3000);
-    if (!answer.starts_with("HTTP/1.1 200"))
+    auto answer = ask(host, port, req, 3000);
+    if (!answer || !answer->whole || answer->status != 200)
         return std::nullopt;
-    auto body = answer.find("\r\n\r\n");
-    if (body == std::string::npos)
-        return std::nullopt;
-    auto parsed = Json::parse(answer.substr(body + 4), nullptr, false);
+    auto parsed = Json::parse(answer->body, nullptr, false);
     if (!parsed.is_object() || !parsed.contains("url") || !parsed["url"].is_string())
         return std::nullopt;
     return parsed["url"].get<std::string>();
@@ -166,18 +209,15 @@ std::optional<std::string> request_page_key(std::string_view host, std::uint16_t
         return std::nullopt;
     auto req = fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", link->substr(path),
                            host_header(host, port));
-    auto answer = raw_exchange(host, port, req, 3000);
-    if (!answer.starts_with("HTTP/1.1 200"))
+    auto answer = ask(host, port, req, 3000);
+    if (!answer || !answer->whole || answer->status != 200)
         return std::nullopt;
-    auto head = std::string_view(answer).substr(0, answer.find("\r\n\r\n"));
-    const std::string wanted = fmt::format("set-cookie: pelunox_page_{}=", port);
-    for (std::size_t at = head.find("\r\n"); at != std::string_view::npos; at = head.find("\r\n", at + 2)) {
-        auto line = head.substr(at + 2, head.find("\r\n", at + 2) - at - 2);
-        if (line.size() <= wanted.size() || !std::equal(wanted.begin(), wanted.end(), line.begin(), [](char a, char b) {
-                return a == std::tolower(static_cast<unsigned char>(b));
-            }))
+    const std::string wanted = fmt::format("pelunox_page_{}=", port);
+    for (const auto& header : answer->headers) {
+        std::string_view value = header.value;
+        if (!http::iequals(header.name, "set-cookie") || !value.starts_with(wanted))
             continue;
-        auto value = line.substr(wanted.size());
+        value = value.substr(wanted.size());
         value = value.substr(0, value.find(';'));
         if (value.size() == 64 && value.find_first_not_of("0123456789abcdef") == std::string_view::npos)
             return std::string(value);

@@ -1,8 +1,8 @@
 #pragma once
 // The liveness protocol between processes, spoken over plain blocking
-// sockets: a manager is alive when its answer to a raw GET /api/health
-// contains "manager" in double quotes; it is asked to stop with a raw
-// POST /api/shutdown.
+// sockets and read with the HTTP reader: a manager is alive when the body of
+// its answer to GET /api/health contains "manager" in double quotes; it is
+// asked to stop with POST /api/shutdown.
 
 #include <cstdint>
 #include <optional>
@@ -32,7 +32,8 @@ std::optional<std::string> request_open_link(std::string_view host, std::uint16_
 // window's); nothing when it cannot be had.
 std::optional<std::string> request_page_key(std::string_view host, std::uint16_t port);
 
-// The whole raw answer to one request ("" when nothing came).
+// The whole raw answer to one request, as it came up to the end of the
+// stream or the read time-out ("" when nothing came).
 std::string raw_exchange(std::string_view host, std::uint16_t port, const std::string& request, int read_timeout_ms);
 
 }  // namespace pelunox::app

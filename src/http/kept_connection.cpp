@@ -17,6 +17,7 @@
 #include "core/text/ascii.hpp"
 #include "http/curl_api.hpp"
 #include "http/engine.hpp"
+#include "http/response_reader.hpp"
 #include "url/url.hpp"
 
 namespace pelunox::http {
@@ -34,17 +35,13 @@ TransportError stopped_error() { return TransportError{TransportKind::Cancelled,
 // and its own machine. A token that fires shuts the socket down, which ends
 // the read at once.
 struct DirectLink {
-    enum class Framing { Length, Chunked, UntilClose };
-    enum class Chunk { Size, Data, DataEnd, Trailer };
-
     int fd = -1;
-    std::string peer;   // the origin it is connected to
-    bool keep = false;  // it may carry the next request
-    std::string in;     // read and not taken yet
+    std::string peer;     // the origin it is connected to
+    bool keep = false;    // it may carry the next request
+    std::string in;       // read and not taken yet
+    std::string pending;  // of the body, taken and not handed over yet
     bool body_done = true;
-    Framing framing = Framing::Length;
-    uint64_t left = 0;  // of the body (Length) or of the current chunk
-    Chunk chunk = Chunk::Size;
+    ResponseReader reader;
 
     ~DirectLink() { close(); }
 
@@ -55,84 +52,8 @@ struct DirectLink {
         fd = -1;
         keep = false;
         in.clear();
+        pending.clear();
         body_done = true;
-    }
-
-    // Moves what the framing gives of `in` to `out`; false for a malformed
-    // chunk.
-    bool decode(std::string& out)
-    {
-        if (framing == Framing::UntilClose) {
-            out += in;
-            in.clear();
-            return true;
-        }
-        if (framing == Framing::Length) {
-            size_t take = static_cast<size_t>(std::min<uint64_t>(left, in.size()));
-            out.append(in, 0, take);
-            in.erase(0, take);
-            left -= take;
-            body_done = left == 0;
-            return true;
-        }
-        size_t at = 0;
-        for (;;) {
-            if (chunk == Chunk::Data) {
-                size_t take = static_cast<size_t>(std::min<uint64_t>(left, in.size() - at));
-                out.append(in, at, take);
-                at += take;
-                left -= take;
-                if (left > 0)
-                    break;
-                chunk = Chunk::DataEnd;
-            }
-            if (chunk == Chunk::DataEnd) {
-                if (in.size() - at < 2)
-                    break;
-                if (in.compare(at, 2, "\r\n") != 0)
-                    return false;
-                at += 2;
-                chunk = Chunk::Size;
-            }
-            size_t eol = in.find("\r\n", at);
-            if (eol == std::string::npos) {
-                if (in.size() - at > 4096)
-                    return false;
-                break;
-            }
-            std::string_view line(in.data() + at, eol - at);
-            at = eol + 2;
-            if (chunk == Chunk::Trailer) {
-                if (line.empty()) {
-                    body_done = true;
-                    break;
-                }
-                continue;  // a trailer field: the caller has the head already
-            }
-            uint64_t size = 0;
-            size_t digits = 0;
-            for (char c : line) {
-                int v = c >= '0' && c <= '9'   ? c - '0'
-                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                               : -1;
-                if (v < 0)
-                    break;
-                if (++digits > 15)
-                    return false;
-                size = size * 16 + static_cast<uint64_t>(v);
-            }
-            if (digits == 0)
-                return false;
-            if (size == 0) {
-                chunk = Chunk::Trailer;
-            } else {
-                left = size;
-                chunk = Chunk::Data;
-            }
-        }
-        in.erase(0, at);
-        return true;
     }
 };
 
@@ -347,94 +268,36 @@ struct KeptConnection::State {
                               failure ? fmt::format("{}: {}", when, std::strerror(failure)) : std::string(when)};
     }
 
-    // Reads the final head of the answer into status and headers; the
-    // framing of the body follows from it. nullopt when the connection
-    // ended before any byte of an answer came (a kept one the server had
-    // closed meanwhile).
+    // Reads the final head of the answer into status and headers; the body
+    // follows as the reader frames it. nullopt when the connection ended
+    // before any byte of an answer came (a kept one the server had closed
+    // meanwhile).
     std::optional<HttpResult<void>> read_head(const CancelToken& interrupt, bool no_body_asked)
     {
+        link.reader = ResponseReader(no_body_asked);
+        std::string body;
         for (;;) {
-            size_t end = link.in.find("\r\n\r\n");
-            if (end == std::string::npos) {
-                if (link.in.size() > 64 * 1024)
-                    return tl::unexpected(lose_link({TransportKind::Other, 0, "the answer's head is too long"}));
-                int failure = 0;
-                ssize_t n = read_link(failure);
-                if (stopped(interrupt))
-                    return tl::unexpected(lose_link(stopped_error()));
-                if (n <= 0) {
-                    if (link.in.empty() && (n == 0 || failure == ECONNRESET))
-                        return std::nullopt;
-                    return tl::unexpected(
-                        lose_link(link_error(failure, "the connection ended before the answer's head")));
-                }
-                continue;
+            if (auto refused = link.reader.take(link.in, body))
+                return tl::unexpected(lose_link({TransportKind::Other, 0, std::move(*refused)}));
+            if (link.reader.head_done())
+                break;
+            int failure = 0;
+            ssize_t n = read_link(failure);
+            if (stopped(interrupt))
+                return tl::unexpected(lose_link(stopped_error()));
+            if (n <= 0) {
+                if (link.reader.nothing_came() && link.in.empty() && (n == 0 || failure == ECONNRESET))
+                    return std::nullopt;
+                return tl::unexpected(lose_link(link_error(failure, "the connection ended before the answer's head")));
             }
-            std::string_view head(link.in.data(), end);
-            size_t eol = head.find("\r\n");
-            std::string_view first = head.substr(0, eol);
-            if (!first.starts_with("HTTP/1.") || first.size() < 12)
-                return tl::unexpected(lose_link({TransportKind::Other, 0, "the answer is not HTTP/1"}));
-            const bool http11 = first[7] == '1';
-            int code = 0;
-            for (size_t i = 9; i < 12; ++i) {
-                if (first[i] < '0' || first[i] > '9')
-                    return tl::unexpected(lose_link({TransportKind::Other, 0, "the answer's status is malformed"}));
-                code = code * 10 + (first[i] - '0');
-            }
-            Headers got;
-            bool chunked = false, close = false, keep_alive = false;
-            std::optional<uint64_t> length;
-            std::string_view rest = eol == std::string_view::npos ? std::string_view() : head.substr(eol + 2);
-            while (!rest.empty()) {
-                size_t next = rest.find("\r\n");
-                std::string_view line = rest.substr(0, next);
-                rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 2);
-                size_t colon = line.find(':');
-                if (colon == std::string_view::npos)
-                    continue;
-                std::string name(trim_blanks_and_newlines(line.substr(0, colon)));
-                std::string value(trim_blanks_and_newlines(line.substr(colon + 1)));
-                if (iequals(name, "transfer-encoding"))
-                    chunked = chunked || ascii_lower(value).find("chunked") != std::string::npos;
-                else if (iequals(name, "content-length")) {
-                    uint64_t n = 0;
-                    if (value.empty() || value.size() > 15 ||
-                        !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                        return tl::unexpected(lose_link({TransportKind::Other, 0, "the answer's length is malformed"}));
-                    for (char c : value)
-                        n = n * 10 + uint64_t(c - '0');
-                    length = n;
-                } else if (iequals(name, "connection")) {
-                    const std::string lower = ascii_lower(value);
-                    close = close || lower.find("close") != std::string::npos;
-                    keep_alive = keep_alive || lower.find("keep-alive") != std::string::npos;
-                }
-                got.add(std::move(name), std::move(value));
-            }
-            link.in.erase(0, end + 4);
-            if (code >= 100 && code < 200)
-                continue;  // an interim answer; the real one follows
-            status = code;
-            headers = std::move(got);
-            head_done = true;
-            link.keep = http11 ? !close : keep_alive;
-            link.chunk = DirectLink::Chunk::Size;
-            link.left = 0;
-            if (no_body_asked || code == 204 || code == 304) {
-                link.framing = DirectLink::Framing::Length;
-            } else if (chunked) {
-                link.framing = DirectLink::Framing::Chunked;
-            } else if (length) {
-                link.framing = DirectLink::Framing::Length;
-                link.left = *length;
-            } else {
-                link.framing = DirectLink::Framing::UntilClose;
-                link.keep = false;
-            }
-            link.body_done = link.framing == DirectLink::Framing::Length && link.left == 0;
-            return HttpResult<void>();
         }
+        status = link.reader.status();
+        headers = link.reader.headers();
+        head_done = true;
+        link.keep = link.reader.keep_alive();
+        link.body_done = link.reader.done();
+        link.pending = std::move(body);  // the first of the body, taken with the head
+        return HttpResult<void>();
     }
 
     HttpResult<void> send_direct(const url::Url& u, const CancelToken& interrupt)
@@ -524,9 +387,12 @@ struct KeptConnection::State {
             link.close();
             return tl::unexpected(lose_link(std::move(failure)));
         };
+        piece = std::move(link.pending);
+        link.pending.clear();
         for (;;) {
-            if (!link.decode(piece))
-                return lost({TransportKind::Other, 0, "a chunk of the answer is malformed"});
+            if (auto refused = link.reader.take(link.in, piece))
+                return lost({TransportKind::Other, 0, std::move(*refused)});
+            link.body_done = link.reader.done();
             if (!piece.empty())
                 return Step::Piece;
             if (link.body_done) {
@@ -553,7 +419,7 @@ struct KeptConnection::State {
             ssize_t n = read_link(failure);
             if (stopped(interrupt))
                 return lost(stopped_error());
-            if (n == 0 && link.framing == DirectLink::Framing::UntilClose) {
+            if (n == 0 && !link.reader.end_of_stream()) {
                 link.body_done = true;
                 link.keep = false;
             } else if (n <= 0) {

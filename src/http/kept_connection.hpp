@@ -16,7 +16,8 @@
 //
 // A server on this machine's loopback address over plain HTTP, without a
 // time limit, is spoken to directly: HTTP/1.1 written and read on the socket
-// by this module, one write per request and the thread asleep in the read
+// by this module (the answer read by ResponseReader, which refuses a
+// malformed one), one write per request and the thread asleep in the read
 // of the answer, no proxy (none stands between a program and its own
 // machine) and no compression asked for. Any other goes through libcurl,
 // driven by the calling thread.

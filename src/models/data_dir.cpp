@@ -51,14 +51,7 @@ std::string shell_word(const std::string& text)
 {
     if (std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
         return quoted_literal(text);
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
+    return *shell_quoted(text);  // a NUL is a control character
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/quote.hpp"
 #include "core/text/unicode.hpp"
 
 namespace pelunox::ssh_deploy {
@@ -133,7 +134,10 @@ Result<Deployed> deploy(const SshTarget& target, std::string_view program, uint1
                                       environment_file(manager_token, service)));
     InstallLayout layout = read_install_output(output);
 
-    TRY(ssh_exec(target, "mkdir -p " + shell_quote(layout.bin_dir), kCommandIdle));
+    auto bin_dir = shell_quoted(layout.bin_dir);
+    if (!bin_dir)
+        return fail("the server's install folder holds a NUL byte");
+    TRY(ssh_exec(target, "mkdir -p " + *bin_dir, kCommandIdle));
     TRY(ssh_upload(target, program, layout.bin_dir + "/pelunox-bridge"));
     std::string sctl = scope_systemctl(layout);
     TRY(ssh_exec(target, sctl + " restart pelunox-bridge || " + sctl + " start pelunox-bridge", kCommandIdle));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/text/base64.hpp"
+#include "core/text/quote.hpp"
 #include "core/text/utf8.hpp"
 #include "ssh_deploy/ssh_api.hpp"
 
@@ -193,19 +194,6 @@ bool drain(ssh_channel channel, std::string* out, std::chrono::milliseconds idle
 
 }  // namespace
 
-std::string shell_quote(std::string_view text)
-{
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    out += '\'';
-    return out;
-}
-
 Result<std::string> ssh_exec(const SshTarget& target, std::string_view command, std::chrono::seconds idle,
                              std::string_view input)
 {
@@ -232,10 +220,13 @@ Result<std::string> ssh_exec(const SshTarget& target, std::string_view command, 
 
 Result<void> ssh_upload(const SshTarget& target, std::string_view bytes, std::string_view remote_path)
 {
+    auto quoted = shell_quoted(remote_path);
+    if (!quoted)
+        return fail("the remote path holds a NUL byte");
+    const std::string& path = *quoted;
     TRY(open_library());
     SshClient client;
     TRY(client.open(target, kUploadIdle));
-    std::string path = shell_quote(remote_path);
     std::string cmd = "base64 -d > " + path + " && chmod 755 " + path;
     ssh_channel channel = client.channel();
     if (ssh().channel_request_exec(channel, cmd.c_str()) != SSH_OK)

@@ -41,7 +41,4 @@ Result<std::string> ssh_exec(const SshTarget& target, std::string_view command, 
 // chmod 755) and waits up to 120 s for the remote command's exit status.
 Result<void> ssh_upload(const SshTarget& target, std::string_view bytes, std::string_view remote_path);
 
-// The text in single quotes for a POSIX shell: every "'" becomes "'\''".
-std::string shell_quote(std::string_view text);
-
 }  // namespace pelunox::ssh_deploy

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "condense/runner.hpp"
+#include "core/text/quote.hpp"
 #include "services/turn_services.hpp"
 #include "tools/tools.hpp"
 
@@ -12,23 +13,14 @@ namespace exec {
 
 std::string shell_escape(std::string_view text)
 {
-    if (text.empty())
-        return "''";
-    bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
         auto u = static_cast<unsigned char>(c);
-        return (u < 0x80 && std::isalnum(u)) || c == '+' || c == '-' || c == '.' || c == '/' || c == ':' ||
-               c == '@' || c == '_';
+        return (u < 0x80 && std::isalnum(u)) || c == '+' || c == '-' || c == '.' || c == '/' || c == ':' || c == '@' ||
+               c == '_';
     });
     if (plain)
         return std::string(text);
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out.push_back(c);
-    }
-    return out + "'";
+    return shell_quoted(text).value_or("''");
 }
 
 }  // namespace exec

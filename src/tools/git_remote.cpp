@@ -22,12 +22,16 @@ struct Positional {
     std::string value;      // trimmed; empty when absent
 };
 
-// The refusal of a value that git would read as an option.
+// The refusal of a value that git would read as an option, or that no
+// command line can carry.
 std::optional<std::string> option_like(const std::vector<Positional>& parts)
 {
-    for (const auto& p : parts)
+    for (const auto& p : parts) {
         if (!p.value.empty() && p.value.front() == '-')
             return fmt::format("Error: git {} must not begin with \"-\": {}", p.what, p.value);
+        if (p.value.find('\0') != std::string::npos)
+            return fmt::format("Error: git {} must not hold a NUL byte", p.what);
+    }
     return std::nullopt;
 }
 
@@ -50,8 +54,13 @@ std::string Tools::git_remote_bash(const std::string& args, const std::optional<
     std::string trimmed = trim_copy(args);
     if (trimmed.empty())
         return "Error: git args empty";
-    std::string command = folder ? fmt::format("git -C {} {}", exec::shell_escape(folder->string()), trimmed)
-                                 : "git " + trimmed;
+    std::string command = "git " + trimmed;
+    if (folder) {
+        const std::string dir = folder->string();
+        if (dir.find('\0') != std::string::npos)
+            return "Error: the folder's path holds a NUL byte";
+        command = fmt::format("git -C {} {}", exec::shell_escape(dir), trimmed);
+    }
     return run_bash_sync(command, kNetworkSeconds);
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -314,4 +315,56 @@ TEST(CoreText, QuotedLiteralsEscapeControlsAndWhatTheRulesName)
     };
     for (const auto& c : cases)
         EXPECT_EQ(quoted_literal(c.text, c.rules), c.quoted) << c.quoted;
+}
+
+namespace {
+
+// What a real POSIX shell makes of `command`: its standard output.
+std::string shell_output(const std::string& command)
+{
+    std::string out;
+    FILE* sh = ::popen(command.c_str(), "r");  // /bin/sh -c command
+    if (!sh)
+        return "(no shell)";
+    char buf[256];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, sh)) > 0;)
+        out.append(buf, n);
+    ::pclose(sh);
+    return out;
+}
+
+}  // namespace
+
+// A quoted word put in a command line comes back as one argument holding
+// the very bytes, whatever they are; a NUL, which no argument can carry, is
+// refused.
+TEST(CoreText, ShellQuotedWordsReachTheCommandAsTheyStand)
+{
+    const std::string words[] = {
+        "",
+        "plain",
+        "-n",
+        "--help=x",
+        "it's",
+        "''",
+        "'",
+        "a b\tc",
+        "line\nbreak\n",
+        "$(echo no) `echo no` $HOME ${x:-y}",
+        "*?[a] ~ ~/x",
+        "\"dq\" \\ \\'",
+        "; rm -rf x && |& > < #",
+        "\xD9\x81\xD8\xA7 \xE2\x82\xAC",
+        "bad \xff\xC2",
+        "\x1b[2J\r",
+    };
+    for (const std::string& word : words) {
+        auto quoted = shell_quoted(word);
+        ASSERT_TRUE(quoted) << word;
+        // "$#" proves it stayed one word; printf %s gives its bytes back.
+        EXPECT_EQ(shell_output("set -- " + *quoted + "; printf '%s|' \"$#\" \"$@\""), "1|" + word + "|") << word;
+    }
+    EXPECT_EQ(shell_quoted("it's"), "'it'\\''s'");
+    EXPECT_FALSE(shell_quoted(std::string("a\0b", 3)));
+    EXPECT_FALSE(shell_quoted(std::string(1, '\0')));
 }

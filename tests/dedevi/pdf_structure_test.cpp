@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/quote.hpp"
 #include "dedevi/convert.hpp"
 #include "dedevi/formats/pdf/bidi.hpp"
 #include "dedevi/formats/pdf/markers.hpp"
@@ -163,7 +164,7 @@ bool have_office()
                        ">/dev/null") == 0;
 }
 
-std::string shell_quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+std::string shell_quoted(const std::filesystem::path& path) { return pelunox::shell_quoted(path.string()).value(); }
 
 // LibreOffice's PDF export without the outline, and tagged without it.
 constexpr const char* kPlainPdf = "pdf:writer_pdf_Export:{\"ExportBookmarks\":{\"type\":\"boolean\",\"value\":"

@@ -413,20 +413,29 @@ TEST(DedeviSheet, SheetsHeadingsAndFailures)
         EXPECT_EQ(headings_of(*document), c.blocks) << c.name;
     }
 
-    BookParts parts;
-    parts.sheets = {{"Gone \"x\"\\", ""}, {"B", two}};
-    logging::LogCapture logs;
-    ASSERT_TRUE(sheet::parse(make_xlsx(parts)));
-    std::vector<std::string> lines;
-    for (const auto& record : logs.records())
-        if (record.target == "dedevi::formats::sheet")
-            lines.push_back(record.text);
-    const std::string quoted = "\"Gone \\\"x\\\"\\\\\"";
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "skipping unreadable merged-region list for " + quoted +
-                             ": the worksheet part xl/worksheets/sheet1.xml is missing or unreadable",
-                         "skipping unreadable sheet " + quoted +
-                             ": the worksheet part xl/worksheets/sheet1.xml is missing or unreadable"}));
+    // A name in the warnings: quotes and backslashes escaped, and control
+    // characters, the two-byte C1 ones (a terminal's CSI) too.
+    const std::pair<std::string, std::string> names[] = {
+        {"Gone \"x\"\\", "\"Gone \\\"x\\\"\\\\\""},
+        {"CSI \xC2\x9B"
+         "2J \xC2\x85",
+         "\"CSI \\u{9b}2J \\u{85}\""},
+    };
+    for (const auto& [name, quoted] : names) {
+        BookParts parts;
+        parts.sheets = {{name, ""}, {"B", two}};
+        logging::LogCapture logs;
+        ASSERT_TRUE(sheet::parse(make_xlsx(parts)));
+        std::vector<std::string> lines;
+        for (const auto& record : logs.records())
+            if (record.target == "dedevi::formats::sheet")
+                lines.push_back(record.text);
+        EXPECT_EQ(lines, (std::vector<std::string>{
+                             "skipping unreadable merged-region list for " + quoted +
+                                 ": the worksheet part xl/worksheets/sheet1.xml is missing or unreadable",
+                             "skipping unreadable sheet " + quoted +
+                                 ": the worksheet part xl/worksheets/sheet1.xml is missing or unreadable"}));
+    }
 }
 
 // Sheets that all name one worksheet part: the part is read once and

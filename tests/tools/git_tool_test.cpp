@@ -209,7 +209,7 @@ TEST(GitTool, FetchAndCloneFromGitDaemon)
     kill(pid, SIGTERM);
 }
 
-TEST(GitTool, NamesThatLookLikeOptionsAreRefused)
+TEST(GitTool, NamesThatLookLikeOptionsOrHoldANulAreRefused)
 {
     Remote r;
     Tools t = git_tools(r.work);
@@ -234,6 +234,19 @@ TEST(GitTool, NamesThatLookLikeOptionsAreRefused)
         std::string out = c.call();
         EXPECT_TRUE(out.starts_with("Error: git ")) << out;
         EXPECT_NE(out.find("must not begin with \"-\""), std::string::npos) << out;
+    }
+    // No command line carries a NUL byte: such a value is refused, not cut.
+    const std::string nul("x\0; touch x", 12);
+    const std::vector<Case> nul_cases = {
+        {"clone url", [&] { return t.git_clone("file://" + r.bare.string() + nul, ""); }},
+        {"fetch remote", [&] { return t.git_fetch(repo, "origin" + nul); }},
+        {"push branch", [&] { return t.git_push(repo, "origin", "main" + nul, false); }},
+    };
+    for (const auto& c : nul_cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = c.call();
+        EXPECT_TRUE(out.starts_with("Error: git ")) << out;
+        EXPECT_NE(out.find("must not hold a NUL byte"), std::string::npos) << out;
     }
     EXPECT_FALSE(sfs::exists(marker));
     EXPECT_FALSE(sfs::exists(r.work / "x"));

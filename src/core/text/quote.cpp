@@ -63,4 +63,18 @@ std::string toml_basic_string(std::string_view text)
     return out + "\"";
 }
 
+std::optional<std::string> shell_quoted(std::string_view text)
+{
+    if (text.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
 }  // namespace pelunox

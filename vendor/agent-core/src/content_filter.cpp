@@ -19,6 +19,7 @@
 #include "agent-core/src/beneath.hpp"
 #include "agent-core/src/git_handles.hpp"
 #include "agent-core/src/repo.hpp"
+#include "core/text/quote.hpp"
 #include "platform/model_helpers.hpp"
 #include "platform/process.hpp"
 
@@ -54,27 +55,17 @@ bool config_true(const std::optional<std::string>& text)
     return t == "true" || t == "yes" || t == "on" || t == "1";
 }
 
-// The text in single quotes for the shell, as git quotes the "%f" it puts
-// in a filter command.
-std::string shell_quoted(std::string_view text)
+// The command with "%f" made the path in single quotes, as git quotes it,
+// and "%%" a "%"; nothing for a path that no command line can carry.
+std::optional<std::string> with_path(std::string_view command, std::string_view rel)
 {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
-
-// The command with "%f" made the quoted path and "%%" a "%".
-std::string with_path(std::string_view command, std::string_view rel)
-{
+    const auto quoted = shell_quoted(rel);
+    if (!quoted)
+        return std::nullopt;
     std::string out;
     for (size_t i = 0; i < command.size(); ++i) {
         if (command[i] == '%' && i + 1 < command.size() && command[i + 1] == 'f') {
-            out += shell_quoted(rel);
+            out += *quoted;
             ++i;
         } else if (command[i] == '%' && i + 1 < command.size() && command[i + 1] == '%') {
             out += '%';
@@ -738,7 +729,10 @@ Result<std::string> ContentFilter::run_driver(const std::string& rel, const Rule
             return fail(named + " is required but not configured (filter." + r.filter + "." + side + ")");
         return bytes;
     }
-    const std::string line = with_path(command, rel);
+    const auto with = with_path(command, rel);
+    if (!with)
+        return fail(named + " failed: the path holds a NUL byte");
+    const std::string& line = *with;
     RunResult ran = run_shell(line, workdir_, bytes, "its command '" + line + "'");
     if (!ran.refused.empty())
         return fail(named + " failed: " + ran.refused);

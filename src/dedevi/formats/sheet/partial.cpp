@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "dedevi/formats/sheet/reader.hpp"
+#include "core/text/quote.hpp"
 
 namespace pelunox::dedevi::sheet {
 
@@ -131,7 +131,7 @@ Block left_out_sheets(const std::vector<std::string>& names)
     for (size_t i = 0; i < names.size(); ++i) {
         if (i > 0)
             text += i + 1 == names.size() ? " and " : ", ";
-        text += quoted_name(names[i]);
+        text += quoted_literal(names[i]);
     }
     text += '.';
     return note(std::move(text));

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/quote.hpp"
 #include "dedevi/conversion.hpp"
 #include "dedevi/formats/sheet/partial.hpp"
 #include "dedevi/formats/sheet/sheet_table.hpp"
@@ -68,7 +69,7 @@ Expected<Document> read_workbook(std::string_view bytes)
             if (regions.error().limit)
                 return failure(*regions.error().limit);
             logging::warn(kLogTarget, fmt::format("skipping unreadable merged-region list for {}: {}",
-                                                  quoted_name(name), regions.error().text));
+                                                  quoted_literal(name), regions.error().text));
             continue;
         }
         if (!regions->empty())
@@ -96,7 +97,7 @@ Expected<Document> read_workbook(std::string_view bytes)
             if (range.error().limit)
                 return failure(*range.error().limit);
             logging::warn(kLogTarget,
-                          fmt::format("skipping unreadable sheet {}: {}", quoted_name(name), range.error().text));
+                          fmt::format("skipping unreadable sheet {}: {}", quoted_literal(name), range.error().text));
             ++failed;
             continue;
         }
@@ -127,29 +128,6 @@ Expected<Document> read_workbook(std::string_view bytes)
 }
 
 }  // namespace
-
-std::string quoted_name(std::string_view name)
-{
-    std::string out = "\"";
-    for (unsigned char c : name) {
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(static_cast<char>(c));
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    out.push_back('"');
-    return out;
-}
 
 Expected<Document> parse(std::string_view bytes)
 {

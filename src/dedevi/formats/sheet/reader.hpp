@@ -13,8 +13,4 @@ namespace pelunox::dedevi::sheet {
 
 Expected<Document> parse(std::string_view bytes);
 
-// A sheet name as the warnings quote it: in double quotes, with a backslash
-// before a quote or backslash and control characters escaped.
-std::string quoted_name(std::string_view name);
-
 }  // namespace pelunox::dedevi::sheet

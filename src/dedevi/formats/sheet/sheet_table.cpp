@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/quote.hpp"
 #include "core/text/unicode.hpp"
 #include "dedevi/conversion.hpp"
 #include "dedevi/formats/sheet/cell_text.hpp"
@@ -74,7 +75,8 @@ Spans clip_regions(const std::vector<MergedRegion>& regions, const SheetTexts& r
             continue;
         spent += (r1 - r0) * (c1 - c0);
         if (spent > area) {
-            logging::warn(kSheetTableLog, fmt::format("ignoring overlapping merged regions of {}", quoted_name(name)));
+            logging::warn(kSheetTableLog,
+                          fmt::format("ignoring overlapping merged regions of {}", quoted_literal(name)));
             break;
         }
         const uint64_t top = r0 - range.first_row, left = c0 - range.first_col;
