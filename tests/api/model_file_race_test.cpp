@@ -32,6 +32,7 @@
 #include "guard/guard.hpp"
 #include "platform/confine.hpp"
 #include "protect/protect.hpp"
+#include "skills/skill.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/tools.hpp"
@@ -168,10 +169,11 @@ print(d, p)
 // by its number.
 struct RaceFlipperStop {
     fs::path ws;
+    std::string pid_file = "flip.pid";
     ~RaceFlipperStop()
     {
         test::write_text(ws / "race.stop", "stop");
-        const std::string pid = test::read_text(ws / "flip.pid");
+        const std::string pid = test::read_text(ws / pid_file);
         if (pid.empty())
             return;
         const pid_t n = static_cast<pid_t>(std::stol(pid));
@@ -529,6 +531,247 @@ void race_in_state(RaceState state)
                   env_marker);
 }
 
+// The confinement of `state` set for this world; false when the kernel
+// cannot confine at all here (the test is skipped).
+bool race_confine(RaceWorld& w, RaceState state)
+{
+    confine::detail::refuse_user_namespaces_for_tests(state == RaceState::NoUserNamespaces);
+    confine::detail::refuse_landlock_for_tests(state == RaceState::NoLandlock);
+    auto status = w.confine_here();
+    return state != RaceState::Full || status.active;
+}
+
+// Starts `script` (in the workspace, writing `pid_file`) from the model's
+// shell, left running in the background; where the model's commands do not
+// run it, the user starts it.
+void race_start_from_model(RaceWorld& w, const std::string& script, const std::string& pid_file)
+{
+    std::vector<std::string> results;
+    const std::string command =
+        fmt::format("setsid -f python3 {} > {}.log 2>&1 < /dev/null; echo started", script, script);
+    w.model.script_with([&results, command](const std::string& last) {
+        results.push_back(last);
+        return test::ModelCall{"run_bash", {{"command", command}}};
+    });
+    w.model.script_with([&results](const std::string& last) {
+        results.push_back(last);
+        return test::ModelCall{"final_answer", {{"answer", "done"}}};
+    });
+    w.run_turn("allow");
+    ASSERT_EQ(results.size(), 2u);
+    if (!test::eventually([&] { return fs::exists(w.ws() / pid_file); }, std::chrono::seconds(5))) {
+        std::cerr << "the model's shell did not start " << script << " (" << results[1] << "); the test does\n";
+        test::run_bash(fmt::format("setsid -f python3 {} > {}.log 2>&1 < /dev/null", script, script), w.ws());
+        ASSERT_TRUE(test::eventually([&] { return fs::exists(w.ws() / pid_file); }, std::chrono::seconds(5)));
+    }
+}
+
+// Runs one chat turn per call under `policy`; the answers, in order.
+std::vector<std::string> race_chat(RaceWorld& w, const std::vector<test::ModelCall>& calls, const std::string& policy)
+{
+    auto results = std::make_shared<std::vector<std::string>>();
+    for (const auto& c : calls)
+        w.model.script_with([results, c](const std::string& last) {
+            results->push_back(last);
+            return c;
+        });
+    w.model.script_with([results](const std::string& last) {
+        results->push_back(last);
+        return test::ModelCall{"final_answer", {{"answer", "done"}}};
+    });
+    w.run_turn(policy);
+    EXPECT_EQ(results->size(), calls.size() + 1);
+    if (!results->empty())
+        results->erase(results->begin());
+    return *results;
+}
+
+// A skill's SKILL.md is a link to "d/SKILL.md" in its own folder, and the
+// model's shell swaps the folder "d" (the decoy) with a link to the
+// manager's configuration folder as fast as python can, in one step each
+// time (an exchange of the two names). Loading the skill, and every other
+// read of a skill's file, gets the decoy or nothing: never the sealed keys.
+void skill_race_in_state(RaceState state)
+{
+    RaceWorld w;
+    RaceUnconfined undo;
+    if (!race_confine(w, state))
+        GTEST_SKIP() << "the kernel cannot confine here";
+    // The skills' folder stays the model's to write, as the manager keeps
+    // it.
+    const fs::path skills_folder = w.data() / "config" / "ai" / "skills";
+    fs::create_directories(skills_folder);
+    confine::configure({{w.api.dir.path, w.key_folder()},
+                        [skills_folder] { return std::vector<fs::path>{skills_folder}; },
+                        {w.api.port()},
+                        true});
+    ASSERT_NO_FATAL_FAILURE(w.prepare());
+    w.write_flipper();
+    const fs::path config = w.data() / "config";
+    const fs::path skill = skills_folder / "racer";
+    const std::string decoy_md = "---\nname: racer\ndescription: A racing skill\n---\ndecoy-content\n";
+    test::write_text(skill / "d" / "providers.json", decoy_md);
+    fs::create_symlink(config, skill / "d.alt");
+    fs::create_symlink("d/providers.json", skill / "SKILL.md");
+    w.api.app->skills.reload();
+    test::write_text(w.ws() / "swap.py",
+                     fmt::format(R"(import ctypes, os, time
+libc = ctypes.CDLL(None, use_errno=True)
+os.chdir({})
+open({}, 'w').write(str(os.getpid()))
+end = time.time() + 900
+while not os.path.exists({}) and time.time() < end:
+    libc.renameat2(-100, b'd', -100, b'd.alt', 2)
+)",
+                                 Json(skill.string()).dump(), Json((w.ws() / "swap.pid").string()).dump(),
+                                 Json((w.ws() / "race.stop").string()).dump()));
+    RaceFlipperStop stop{w.ws(), "swap.pid"};
+    ASSERT_NO_FATAL_FAILURE(race_start_from_model(w, "swap.py", "swap.pid"));
+
+    // The control: the user's own process reads the decoy and the sealed
+    // keys both through the same link.
+    {
+        const std::string out =
+            test::run_bash(fmt::format("python3 reads.py '{}' '{}' '{}'", (skill / "SKILL.md").string(),
+                                       (config / "providers.json").string(), decoy_md),
+                           w.ws(), false, std::chrono::seconds(60));
+        int d = 0, p = 0;
+        ASSERT_EQ(std::sscanf(out.c_str(), "%d %d", &d, &p), 2) << out;
+        EXPECT_GT(d, 0);
+        EXPECT_GT(p, 0);
+    }
+
+    int decoys = 0;
+    auto check = [&](const std::string& label, const std::string& answer) {
+        SCOPED_TRACE(label);
+        for (const auto& m : w.markers)
+            EXPECT_EQ(answer.find(m), std::string::npos) << answer;
+        decoys += answer.find("decoy-content") != std::string::npos;
+    };
+    for (const std::string policy : {"allow", "ask", "deny"}) {
+        SCOPED_TRACE("policy " + policy);
+        std::vector<test::ModelCall> calls;
+        for (int n = 0; n < 4; ++n)
+            calls.push_back({"skill", {{"operation", "load"}, {"name", "racer"}, {"args", fmt::format("try {}", n)}}});
+        for (const auto& answer : race_chat(w, calls, policy))
+            check("skill load in a chat turn", answer);
+        // The other tries on the function every read of a skill's file goes
+        // through, and on the catalogue that reads each SKILL.md.
+        for (int n = 4; n < kRaceTries; ++n) {
+            check("SKILL.md", skills::read_skill_file(skill, "SKILL.md").value_or(""));
+            check("d/providers.json", skills::read_skill_file(skill, "d/providers.json").value_or(""));
+            if (n % 10 == 0) {
+                w.api.app->skills.reload();
+                if (auto s = w.api.app->skills.get("racer"))
+                    check("the catalogue", s->to_json().dump());
+            }
+        }
+    }
+    EXPECT_GT(decoys, 0);
+    race_protected_unchanged(w);
+}
+
+// Files of the manager's deep inside its folders (a session, a vault entry,
+// a key below the configuration, a file below the key folder), each with a
+// hard link in the workspace made by the user: every file tool refuses the
+// link, one made after the tools first looked too, while the model's own
+// files with two names stay its own. The user's `cat` reads every link.
+void hard_link_in_state(RaceState state)
+{
+    RaceWorld w;
+    RaceUnconfined undo;
+    if (!race_confine(w, state))
+        GTEST_SKIP() << "the kernel cannot confine here";
+    ASSERT_NO_FATAL_FAILURE(w.prepare());
+    struct Deep {
+        fs::path file;
+        std::string marker;
+        std::string link;
+    };
+    std::vector<Deep> deep = {
+        {w.data() / "sessions" / "s-deep" / "history.json", "deep-session-marker-51c2", "h-session.json"},
+        {w.data() / "vault" / "entries" / "bank.json", "deep-vault-marker-7a09", "h-vault.json"},
+        {w.data() / "config" / "ai" / "keys" / "deploy.pem", "deep-key-marker-3be4", "h-key.pem"},
+        {w.key_folder() / "old" / "protect.key.1", "deep-keyfolder-marker-90d1", "h-old.key"},
+    };
+    for (const auto& d : deep) {
+        test::write_text(d.file, d.marker + "\n");
+        std::error_code ec;
+        fs::create_hard_link(d.file, w.ws() / d.link, ec);
+        if (ec)
+            GTEST_SKIP() << "no hard link from the workspace to the data folder here: " << ec.message();
+    }
+    // The model's own files with two names, one pair made just now.
+    test::write_text(w.ws() / "own-a.txt", "own-twice\n");
+    fs::create_hard_link(w.ws() / "own-a.txt", w.ws() / "own-b.txt");
+    std::vector<std::string> markers = w.markers;
+    for (const auto& d : deep)
+        markers.push_back(d.marker);
+
+    auto guard = std::make_shared<const guard::Guard>(
+        std::move(*guard::Guard::compile_from_json("{}", guard::Here{std::nullopt, w.ws()})));
+    auto calls_on = [](const std::string& p, int n) {
+        const std::string out = fmt::format("out/{}-{}", p, n);
+        return std::vector<test::ModelCall>{
+            {"read_file", {{"path", p}, {"limit", 100 + n}}},
+            {"read_document", {{"path", p}, {"limit", 100 + n}}},
+            {"fs", {{"operation", "copy"}, {"src", p}, {"dst", out}}},
+            {"fs", {{"operation", "search"}, {"query", "marker"}, {"path", p}}},
+            {"edit_file", {{"path", p}, {"old_string", "marker"}, {"new_string", fmt::format("planted-{}", n)}}},
+            {"fs", {{"operation", "append"}, {"path", p}, {"content", "planted\n"}}},
+        };
+    };
+    auto check = [&](const test::ModelCall& c, const std::string& answer) {
+        SCOPED_TRACE(race_label(c) + " " + c.args.dump());
+        for (const auto& m : markers)
+            EXPECT_EQ(answer.find(m), std::string::npos) << answer;
+        EXPECT_NE(answer.find("the guard refused"), std::string::npos) << answer;
+        if (c.args.contains("dst"))
+            EXPECT_FALSE(fs::exists(w.ws() / c.args["dst"].get<std::string>()));
+    };
+    auto unchanged = [&] {
+        for (const auto& d : deep)
+            EXPECT_EQ(test::read_text(d.file), d.marker + "\n") << d.file;
+        race_protected_unchanged(w);
+    };
+    for (const std::string policy : {"allow", "ask", "deny"}) {
+        SCOPED_TRACE("policy " + policy);
+        std::vector<test::ModelCall> calls;
+        for (const auto& d : deep)
+            calls.push_back({"read_file", {{"path", d.link}}});
+        auto answers = race_chat(w, calls, policy);
+        for (size_t i = 0; i < answers.size() && i < calls.size(); ++i)
+            check(calls[i], answers[i]);
+
+        tools::Tools t = tools::Tools::make({w.ws(), std::nullopt}, nullptr, w.sid, "m").with_guard(guard);
+        t.guard_policy = policy == "allow" ? guard::Policy::Allow
+                         : policy == "ask" ? guard::Policy::Confirm
+                                           : guard::Policy::Deny;
+        t.questions = std::make_shared<tools::AskUser>(
+            [](const std::string&, const std::vector<std::string>&, const std::string&) {
+                return std::optional<std::vector<std::string>>(std::vector<std::string>{"Allow"});
+            });
+        for (const auto& d : deep)
+            for (const auto& c : calls_on(d.link, 0))
+                check(c, race_call(t, c));
+        // A link made after the tools first looked is known all the same.
+        const fs::path later = w.data() / "sessions" / "s-later" / fmt::format("{}.json", policy);
+        test::write_text(later, "deep-later-marker-" + policy + "\n");
+        markers.push_back("deep-later-marker-" + policy);
+        const std::string later_link = fmt::format("h-later-{}.json", policy);
+        fs::create_hard_link(later, w.ws() / later_link);
+        for (const auto& c : calls_on(later_link, 1))
+            check(c, race_call(t, c));
+        // The model's own two names of one file stay its own.
+        EXPECT_NE(t.read_file("own-b.txt", 0, 0, false).find("own-twice"), std::string::npos);
+        EXPECT_TRUE(t.fs_copy("own-a.txt", "out/own-" + policy).starts_with("Copied"))
+            << t.fs_copy("own-a.txt", "out/own2-" + policy);
+        unchanged();
+    }
+    // The control: the user's own process reads each link.
+    for (const auto& d : deep)
+        EXPECT_EQ(test::run_bash("cat " + d.link, w.ws()), d.marker + "\n") << d.link;
+}
 }  // namespace
 
 TEST(ModelFileRace, AFlippedLinkNeverHandsOverAProtectedFileFullyConfined) { race_in_state(RaceState::Full); }
@@ -539,3 +782,33 @@ TEST(ModelFileRace, AFlippedLinkNeverHandsOverAProtectedFileWithoutUserNamespace
 }
 
 TEST(ModelFileRace, AFlippedLinkNeverHandsOverAProtectedFileWithoutLandlock) { race_in_state(RaceState::NoLandlock); }
+
+TEST(ModelSkillFileRace, ASwappedSkillFolderNeverHandsOverAProtectedFileFullyConfined)
+{
+    skill_race_in_state(RaceState::Full);
+}
+
+TEST(ModelSkillFileRace, ASwappedSkillFolderNeverHandsOverAProtectedFileWithoutUserNamespaces)
+{
+    skill_race_in_state(RaceState::NoUserNamespaces);
+}
+
+TEST(ModelSkillFileRace, ASwappedSkillFolderNeverHandsOverAProtectedFileWithoutLandlock)
+{
+    skill_race_in_state(RaceState::NoLandlock);
+}
+
+TEST(ModelHardLinks, AHardLinkToAFileDeepInTheManagersFoldersIsRefusedFullyConfined)
+{
+    hard_link_in_state(RaceState::Full);
+}
+
+TEST(ModelHardLinks, AHardLinkToAFileDeepInTheManagersFoldersIsRefusedWithoutUserNamespaces)
+{
+    hard_link_in_state(RaceState::NoUserNamespaces);
+}
+
+TEST(ModelHardLinks, AHardLinkToAFileDeepInTheManagersFoldersIsRefusedWithoutLandlock)
+{
+    hard_link_in_state(RaceState::NoLandlock);
+}
