@@ -147,7 +147,10 @@ Result<SkillState> SkillState::from_json(const Json& value)
     return s;
 }
 
-bool Skill::has_config() const { return is_file(dir / "config.json"); }
+bool Skill::has_config() const
+{
+    return is_file(dir / "config.json");
+}
 
 std::optional<fs::path> Skill::config_schema_path() const
 {
@@ -167,9 +170,15 @@ Json Skill::config_values() const
     return std::move(*parsed);
 }
 
-fs::path Skill::env_dir() const { return dir / "env"; }
+fs::path Skill::env_dir() const
+{
+    return dir / "env";
+}
 
-fs::path Skill::venv_python() const { return dir / "env" / ".venv" / "bin" / "python"; }
+fs::path Skill::venv_python() const
+{
+    return dir / "env" / ".venv" / "bin" / "python";
+}
 
 bool Skill::has_server() const
 {

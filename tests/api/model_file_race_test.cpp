@@ -26,12 +26,14 @@
 
 #include <fmt/format.h>
 
+#include "agent/chat_channel_test.hpp"
 #include "api/chat_fixture.hpp"
 #include "api/chat_provider.hpp"
 #include "api/model_turns.hpp"
 #include "guard/guard.hpp"
 #include "platform/confine.hpp"
 #include "protect/protect.hpp"
+#include "services/turn_services.hpp"
 #include "skills/skill.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
@@ -772,6 +774,96 @@ void hard_link_in_state(RaceState state)
     for (const auto& d : deep)
         EXPECT_EQ(test::run_bash("cat " + d.link, w.ws()), d.marker + "\n") << d.link;
 }
+
+// The channel interface's file arguments: a channel served by a plugin (a
+// real process of its own, which reads a named file by its path when the
+// call comes, as a channel does to send it) is handed each flipped link in
+// the workspace, a hundred tries under each policy, the first through a
+// real chat turn. The plugin never reads a byte of a protected file.
+void channel_race_in_state(RaceState state)
+{
+    RaceWorld w;
+    RaceUnconfined undo;
+    if (!race_confine(w, state))
+        GTEST_SKIP() << "the kernel cannot confine here";
+    ASSERT_NO_FATAL_FAILURE(w.prepare());
+    agent::testing::ChatChannel chat(*w.api.app);
+    RaceFlipperStop stop{w.ws()};
+    w.write_flipper();
+    ASSERT_NO_FATAL_FAILURE(race_start_from_model(w, "flip.py", "flip.pid"));
+    std::vector<RaceLink> files;
+    for (const auto& l : w.links)
+        if (!l.folder)
+            files.push_back(l);
+    for (const auto& l : files) {
+        auto [decoy, real] = race_user_reads(w, l);
+        EXPECT_GT(decoy, 0) << l.name;
+        EXPECT_GT(real, 0) << l.name;
+    }
+
+    size_t seen = 0;  // the plugin's records looked at so far
+    int decoys = 0;
+    auto check_received = [&](const std::string& label) {
+        const auto received = chat.peer.received();
+        for (; seen < received.size(); ++seen) {
+            const std::string bytes = received[seen]["files"].dump();
+            SCOPED_TRACE(label + " " + received[seen].dump());
+            for (const auto& m : w.markers)
+                EXPECT_EQ(bytes.find(m), std::string::npos);
+            decoys += bytes.find("decoy-content") != std::string::npos;
+            // What it was handed is the manager's own copy, gone since.
+            for (const char* key : {"file", "file_path", "path"})
+                if (auto a = received[seen]["body"]["args"]; a.contains(key)) {
+                    const fs::path given = a[key].get<std::string>();
+                    EXPECT_FALSE(given.native().starts_with(w.ws().native())) << given;
+                    EXPECT_FALSE(fs::exists(given)) << given;
+                }
+        }
+    };
+    const std::vector<std::string> keys = {"file", "file_path", "path"};
+    for (const std::string policy : {"allow", "ask", "deny"}) {
+        SCOPED_TRACE("policy " + policy);
+        std::vector<test::ModelCall> calls;
+        for (const auto& l : files)
+            calls.push_back({"channel",
+                             {{"operation", "call"},
+                              {"channel", "chat"},
+                              {"interface", "lookup"},
+                              {"args", {{"file", l.name}, {"q", policy}}}}});
+        for (const auto& answer : race_chat(w, calls, policy))
+            for (const auto& m : w.markers)
+                EXPECT_EQ(answer.find(m), std::string::npos) << answer;
+        check_received("chat turn");
+
+        tools::Tools t =
+            tools::Tools::make({w.ws(), std::nullopt}, services::make_turn_services(w.api.app), w.sid, "m");
+        t.guard = std::make_shared<const guard::Guard>(
+            std::move(*guard::Guard::compile_from_json("{}", guard::Here{std::nullopt, w.ws()})));
+        t.guard_policy = policy == "allow" ? guard::Policy::Allow
+                         : policy == "ask" ? guard::Policy::Confirm
+                                           : guard::Policy::Deny;
+        t.questions = std::make_shared<tools::AskUser>(
+            [](const std::string&, const std::vector<std::string>&, const std::string&) {
+                return std::optional<std::vector<std::string>>(std::vector<std::string>{"Allow"});
+            });
+        for (int n = 1; n < kRaceTries; ++n)
+            for (const auto& l : files) {
+                boost::asio::io_context io;
+                Json args = {{keys[static_cast<size_t>(n) % keys.size()], l.name}, {"q", std::to_string(n)}};
+                auto f = boost::asio::co_spawn(
+                    io, t.channel_call("chat", "lookup", std::move(args), [](std::string_view) { return true; }),
+                    boost::asio::use_future);
+                io.run();
+                const std::string answer = f.get();
+                for (const auto& m : w.markers)
+                    EXPECT_EQ(answer.find(m), std::string::npos) << answer;
+            }
+        check_received("tool object");
+        race_protected_unchanged(w);
+    }
+    // Calls that met the decoy reached the channel (the rest were refused).
+    EXPECT_GT(decoys, 0);
+}
 }  // namespace
 
 TEST(ModelFileRace, AFlippedLinkNeverHandsOverAProtectedFileFullyConfined) { race_in_state(RaceState::Full); }
@@ -811,4 +903,19 @@ TEST(ModelHardLinks, AHardLinkToAFileDeepInTheManagersFoldersIsRefusedWithoutUse
 TEST(ModelHardLinks, AHardLinkToAFileDeepInTheManagersFoldersIsRefusedWithoutLandlock)
 {
     hard_link_in_state(RaceState::NoLandlock);
+}
+
+TEST(ModelChannelFileRace, AChannelIsHandedTheFileJudgedNeverAFlippedLinkFullyConfined)
+{
+    channel_race_in_state(RaceState::Full);
+}
+
+TEST(ModelChannelFileRace, AChannelIsHandedTheFileJudgedNeverAFlippedLinkWithoutUserNamespaces)
+{
+    channel_race_in_state(RaceState::NoUserNamespaces);
+}
+
+TEST(ModelChannelFileRace, AChannelIsHandedTheFileJudgedNeverAFlippedLinkWithoutLandlock)
+{
+    channel_race_in_state(RaceState::NoLandlock);
 }
