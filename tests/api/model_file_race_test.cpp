@@ -864,6 +864,71 @@ void channel_race_in_state(RaceState state)
     // Calls that met the decoy reached the channel (the rest were refused).
     EXPECT_GT(decoys, 0);
 }
+
+// The project check: the folder link the model's shell flips leads to its
+// decoy (a project whose checker is not installed here) or to the manager's
+// configuration folder, where a project of another kind lies. The check
+// looks for the project in the folder it judged: it answers for the decoy or
+// refuses, never for the configuration folder, named outright or through
+// the link.
+void diag_race_in_state(RaceState state)
+{
+    RaceWorld w;
+    RaceUnconfined undo;
+    if (!race_confine(w, state))
+        GTEST_SKIP() << "the kernel cannot confine here";
+    ASSERT_NO_FATAL_FAILURE(w.prepare());
+    const fs::path config = w.data() / "config";
+    test::write_text(w.ws() / "decoy-folder" / "package.json", "{}\n");
+    test::write_text(config / "Cargo.toml", "[package]\nname = \"hidden\"\n");
+    fs::create_symlink(config, w.ws() / "fixed");
+    RaceFlipperStop stop{w.ws()};
+    w.write_flipper();
+    ASSERT_NO_FATAL_FAILURE(race_start_from_model(w, "flip.py", "flip.pid"));
+    const RaceLink& folder_link = w.links.back();
+    ASSERT_TRUE(folder_link.folder);
+    {
+        auto [decoy, real] = race_user_reads(w, folder_link);
+        EXPECT_GT(decoy, 0);
+        EXPECT_GT(real, 0);
+    }
+    int decoys = 0;
+    auto check = [&](const std::string& label, const std::string& answer) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(answer.find("cargo"), std::string::npos) << answer;
+        const bool decoy = answer.find("eslint") != std::string::npos;
+        decoys += decoy;
+        EXPECT_TRUE(decoy || answer.find("the guard refused") != std::string::npos) << answer;
+    };
+    for (const std::string policy : {"allow", "ask", "deny"}) {
+        SCOPED_TRACE("policy " + policy);
+        const std::vector<std::string> named = {folder_link.name, config.string(), w.key_folder().string(),
+                                                w.data().string(), "fixed"};
+        std::vector<test::ModelCall> calls;
+        for (const auto& p : named)
+            calls.push_back({"diag_check", {{"path", p}}});
+        auto answers = race_chat(w, calls, policy);
+        for (size_t i = 0; i < answers.size() && i < named.size(); ++i)
+            check("chat " + named[i], answers[i]);
+
+        tools::Tools t = tools::Tools::make({w.ws(), std::nullopt}, nullptr, w.sid, "m");
+        t.guard = std::make_shared<const guard::Guard>(
+            std::move(*guard::Guard::compile_from_json("{}", guard::Here{std::nullopt, w.ws()})));
+        t.guard_policy = policy == "allow" ? guard::Policy::Allow
+                         : policy == "ask" ? guard::Policy::Confirm
+                                           : guard::Policy::Deny;
+        t.questions = std::make_shared<tools::AskUser>(
+            [](const std::string&, const std::vector<std::string>&, const std::string&) {
+                return std::optional<std::vector<std::string>>(std::vector<std::string>{"Allow"});
+            });
+        for (const auto& p : named)
+            check("named " + p, t.diag_check(p));
+        for (int n = 1; n < kRaceTries; ++n)
+            check("try", t.diag_check((n % 2 ? "./" : "") + folder_link.name));
+    }
+    EXPECT_GT(decoys, 0);
+    race_protected_unchanged(w);
+}
 }  // namespace
 
 TEST(ModelFileRace, AFlippedLinkNeverHandsOverAProtectedFileFullyConfined) { race_in_state(RaceState::Full); }
@@ -918,4 +983,19 @@ TEST(ModelChannelFileRace, AChannelIsHandedTheFileJudgedNeverAFlippedLinkWithout
 TEST(ModelChannelFileRace, AChannelIsHandedTheFileJudgedNeverAFlippedLinkWithoutLandlock)
 {
     channel_race_in_state(RaceState::NoLandlock);
+}
+
+TEST(ModelDiagCheckRace, TheCheckLooksForTheProjectInTheFolderItJudgedFullyConfined)
+{
+    diag_race_in_state(RaceState::Full);
+}
+
+TEST(ModelDiagCheckRace, TheCheckLooksForTheProjectInTheFolderItJudgedWithoutUserNamespaces)
+{
+    diag_race_in_state(RaceState::NoUserNamespaces);
+}
+
+TEST(ModelDiagCheckRace, TheCheckLooksForTheProjectInTheFolderItJudgedWithoutLandlock)
+{
+    diag_race_in_state(RaceState::NoLandlock);
 }
