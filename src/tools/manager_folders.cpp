@@ -299,8 +299,9 @@ std::map<std::string, LinkedWalk>& linked_walks()
 }
 
 // The kernel stamps times from a clock that may lag the one read here by a
-// tick: a change that close to the walk's start counts as after it.
-constexpr time_t kStampSlackSeconds = 1;
+// tick (at most 10 ms): a change within ten ticks of the walk's start counts
+// as after it.
+constexpr long kStampSlackNs = 100'000'000;
 
 bool not_before(const struct timespec& a, const struct timespec& b)
 {
@@ -366,7 +367,11 @@ const ManagerFolders::Closed* ManagerFolders::linked_closed(const struct stat& s
         if (const Closed* c = found())
             return c;
         timespec since = walk.began;
-        since.tv_sec -= kStampSlackSeconds;
+        since.tv_nsec -= kStampSlackNs;
+        if (since.tv_nsec < 0) {
+            since.tv_nsec += 1'000'000'000;
+            --since.tv_sec;
+        }
         if (!not_before(st.st_ctim, since))
             return nullptr;  // no name of it changed since the walk began
     }
