@@ -358,6 +358,10 @@ const ManagerFolders::Closed* ManagerFolders::linked_closed(const struct stat& s
     for (const auto& o : open_)
         key += "+" + o.native() + '\n';
     std::lock_guard lock(linked_mutex());
+    // A manager meets few sets (one per working folder inside its data
+    // folder): past a handful, the old ones are walked again when asked.
+    if (linked_walks().size() > 32 && !linked_walks().contains(key))
+        linked_walks().clear();
     LinkedWalk& walk = linked_walks()[key];
     auto found = [&]() -> const Closed* {
         auto it = walk.ids.find({st.st_dev, st.st_ino});
