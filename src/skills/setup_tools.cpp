@@ -1,6 +1,7 @@
 // The four tools of the setup agent and the texts it starts from.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "platform/process.hpp"
 #include "skills/confine.hpp"
 #include "skills/setup_agent.hpp"
+#include "skills/skill.hpp"
 
 namespace pelunox::skills {
 
@@ -88,15 +90,33 @@ std::string read_setup_file(const fs::path& dir, const std::string& path)
     auto resolved = confine_to_skill(dir, path);
     if (!resolved)
         return resolved.error().message();
-    std::error_code ec;
-    if (fs::is_directory(*resolved, ec))
-        return fmt::format("Could not read '{}': {}", path, std::strerror(EISDIR));
-    std::ifstream in(*resolved, std::ios::binary);
-    if (!in)
+    // Read through what was opened once beneath the folder, not the name
+    // judged above: a link flipped since leads nowhere.
+    platform::UniqueFd fd(open_skill_file(dir, path));
+    if (!fd) {
+        if (errno == EXDEV || errno == ELOOP)
+            return fmt::format("Path '{}' escapes the skill directory.", path);
         return fmt::format("Could not read '{}': {}", path, std::strerror(errno));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return fmt::format("Could not read '{}': read failed", path);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return fmt::format("Could not read '{}': {}", path, std::strerror(errno));
+    if (S_ISDIR(st.st_mode))
+        return fmt::format("Could not read '{}': {}", path, std::strerror(EISDIR));
+    if (!S_ISREG(st.st_mode))
+        return fmt::format("Could not read '{}': not a regular file", path);
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fmt::format("Could not read '{}': read failed", path);
+        if (got == 0)
+            break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
     return text;
 }
 

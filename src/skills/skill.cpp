@@ -1,7 +1,9 @@
 #include "skills/skill.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,21 +55,57 @@ std::optional<std::string> read_file_text(const fs::path& path)
     return text;
 }
 
+int open_skill_file(const fs::path& dir, std::string_view relative)
+{
+    while (!relative.empty() && relative.front() == '/')
+        relative.remove_prefix(1);
+    // The folder itself held, never a link to another: a name swapped for a
+    // link after this leads nowhere.
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_MAGICLINKS;
+    auto open2 = [&how](int at, const char* name) {
+        for (;;) {
+            long r = ::syscall(SYS_openat2, at, name, &how, sizeof how);
+            if (r >= 0 || (errno != EAGAIN && errno != EINTR))
+                return static_cast<int>(r);
+        }
+    };
+    const int folder = open2(AT_FDCWD, dir.c_str());
+    if (folder < 0 && errno == ENOSYS) {
+        // A kernel before openat2: judged by name, then opened without
+        // following a link at the last step.
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(dir, ec)))
+            return -1;
+        auto resolved = confine_to_skill(dir, relative);
+        if (!resolved)
+            return -1;
+        return ::open(resolved->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    }
+    if (folder < 0)
+        return -1;
+    // One walk from the held folder, which the kernel keeps beneath it: a
+    // link (or a folder on the way swapped for one) that leads out of it, a
+    // ".." past it or a magic link fails the open itself.
+    how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const std::string name(relative.empty() ? std::string_view(".") : relative);
+    const int fd = open2(folder, name.c_str());
+    const int saved = errno;
+    ::close(folder);
+    errno = saved;
+    return fd;
+}
+
 std::optional<std::string> read_skill_file(const fs::path& dir, std::string_view relative)
 {
-    std::error_code ec;
-    // The folder itself must be one, not a link to another.
-    if (fs::is_symlink(fs::symlink_status(dir, ec)))
-        return std::nullopt;
-    auto resolved = confine_to_skill(dir, relative);
-    if (!resolved)
-        return std::nullopt;
-    // Opened without following a link the last step could have become since.
-    int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = open_skill_file(dir, relative);
     if (fd < 0)
         return std::nullopt;
     struct stat st {};
     std::string text;
+    // A regular file only: a FIFO would never end, a device never stop.
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     char buffer[65536];
     while (ok) {

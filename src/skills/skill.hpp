@@ -79,5 +79,8 @@ std::optional<std::string> read_file_text(const std::filesystem::path& path);
 // link on the way leads out of it): the skills' folders are the model's to
 // write, and a link there could hand it any file the manager can read.
 std::optional<std::string> read_skill_file(const std::filesystem::path& dir, std::string_view relative);
+// The same file opened once for reading (close-on-exec, non-blocking), by a
+// walk the kernel keeps beneath the folder; -1 and errno when it cannot be.
+int open_skill_file(const std::filesystem::path& dir, std::string_view relative);
 
 }  // namespace pelunox::skills

@@ -5,8 +5,13 @@
 
 #include "tools/channel_tools.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -18,16 +23,20 @@
 #include "connectors/manager.hpp"
 #include "core/async.hpp"
 #include "core/blocking.hpp"
+#include "core/random.hpp"
+#include "core/text/hex.hpp"
 #include "core/text/unicode.hpp"
 #include "events/bus.hpp"
 #include "groups/group_store.hpp"
 #include "guard/act.hpp"
 #include "models/mobile_number.hpp"
+#include "platform/private_files.hpp"
 #include "plugins/dispatch.hpp"
 #include "plugins/manager.hpp"
 #include "services/turn_services.hpp"
 #include "stores/ids.hpp"
 #include "stores/session_store.hpp"
+#include "tools/held.hpp"
 #include "tools/tools.hpp"
 #include "unicode/case.hpp"
 #include "workspace_caps/manifest.hpp"
@@ -102,10 +111,30 @@ std::optional<std::string> unignore_target(const connectors::Channel& c, const s
     return matches == 1 ? titled : std::nullopt;
 }
 
+// The copies of the files an interface call hands over, in folders of the
+// manager's own, removed when the call is done.
+struct HandedFiles {
+    std::vector<std::filesystem::path> folders;
+    HandedFiles() = default;
+    HandedFiles(const HandedFiles&) = delete;
+    HandedFiles& operator=(const HandedFiles&) = delete;
+    ~HandedFiles()
+    {
+        std::error_code ec;
+        for (const auto& f : folders)
+            std::filesystem::remove_all(f, ec);
+    }
+};
+
 // A file named in an interface call must be a regular file that the turn's
-// guard lets it read; relative names are the workspace's. The arguments then
-// carry the full path. The refusal text, or nothing.
-std::optional<std::string> check_named_files(const Tools& t, Json& args)
+// guard lets it read; relative names are the workspace's. It is opened once
+// and judged by what it is, and its bytes are copied through that
+// descriptor into a folder of the manager's (which the model's processes
+// never reach), under the same name: the arguments carry the copy's path, so
+// the channel, which reads the file later by its path, reads what was
+// judged, not what a link flipped since leads to. The refusal text, or
+// nothing.
+std::optional<std::string> check_named_files(const Tools& t, Json& args, HandedFiles& handed)
 {
     if (!args.is_object())
         return std::nullopt;
@@ -113,13 +142,34 @@ std::optional<std::string> check_named_files(const Tools& t, Json& args)
         auto it = args.find(key);
         if (it == args.end() || !it->is_string() || it->get<std::string>().empty())
             continue;
-        std::filesystem::path full = t.resolve_path(it->get<std::string>());
+        const std::string given = it->get<std::string>();
+        std::filesystem::path full = t.resolve_path(given);
         std::error_code ec;
+        const std::string not_regular = fmt::format("Error: '{}' is not a regular file", given);
         if (!std::filesystem::is_regular_file(full, ec))
-            return fmt::format("Error: '{}' is not a regular file", it->get<std::string>());
+            return not_regular;
         if (auto refused = t.gate_read(full))
             return refused;
-        *it = full.string();
+        auto opened = t.open_judged(full, O_RDONLY);
+        if (!opened)
+            return opened.error().answer(fmt::format("Error: cannot read '{}': ", given));
+        if (!S_ISREG(opened->st.st_mode))
+            return not_regular;
+        const std::filesystem::path folder = t.data_root() / "cache" / "channel-files" / hex_lower(random_bytes(12));
+        if (t.data_root().empty() || !platform::make_private_dir(folder))
+            return fmt::format("Error: cannot hand '{}' to the channel: no folder of the manager's for it", given);
+        handed.folders.push_back(folder);
+        Place place;
+        place.folder.reset(held::open_at(AT_FDCWD, folder, O_PATH | O_DIRECTORY | O_NOFOLLOW));
+        place.name = full.filename().string();
+        if (place.name.empty() || place.name == "." || place.name == "..")
+            place.name = "file";
+        place.real = folder / place.name;
+        if (!place.folder)
+            return fmt::format("Error: cannot hand '{}' to the channel: {}", given, std::strerror(errno));
+        if (auto copied = held::replace_from(place, opened->fd.get()); !copied)
+            return fmt::format("Error: cannot hand '{}' to the channel: {}", given, copied.error().message());
+        *it = place.real.string();
     }
     return std::nullopt;
 }
@@ -454,8 +504,9 @@ asio::awaitable<std::string> Tools::channel_call(std::string channel, std::strin
     }
     // On a worker: the guard may ask the user about a file.
     auto named = std::make_shared<Json>(std::move(args));
-    std::function<std::optional<std::string>()> check = [self = *this, named] {
-        return check_named_files(self, *named);
+    auto handed = std::make_shared<HandedFiles>();
+    std::function<std::optional<std::string>()> check = [self = *this, named, handed] {
+        return check_named_files(self, *named, *handed);
     };
     std::optional<std::string> refused = co_await run_blocking(std::move(check));
     if (refused)

@@ -1,7 +1,11 @@
 #include "tools/diag.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -170,12 +174,10 @@ std::vector<Diagnostic> parse_tsc(std::string_view output)
     });
 }
 
-std::optional<Checker> detect_checker(const std::filesystem::path& folder)
+namespace {
+
+std::optional<Checker> checker_where(const std::function<bool(const char*)>& has)
 {
-    auto has = [&](const char* name) {
-        std::error_code ec;
-        return std::filesystem::exists(std::filesystem::symlink_status(folder / name, ec));
-    };
     if (has("Cargo.toml"))
         return Checker{{"cargo", "check", "--message-format=short", "--quiet"}, "cargo", parse_cargo};
     if (has("tsconfig.json"))
@@ -187,6 +189,24 @@ std::optional<Checker> detect_checker(const std::filesystem::path& folder)
     if (has("package.json"))
         return Checker{{"eslint", "--format", "unix", "."}, "eslint", parse_eslint};
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Checker> detect_checker(const std::filesystem::path& folder)
+{
+    return checker_where([&](const char* name) {
+        std::error_code ec;
+        return std::filesystem::exists(std::filesystem::symlink_status(folder / name, ec));
+    });
+}
+
+std::optional<Checker> detect_checker(int folder_fd)
+{
+    return checker_where([folder_fd](const char* name) {
+        struct stat st {};
+        return ::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    });
 }
 
 std::string render_report(const std::string& tool_name, std::vector<Diagnostic> found,
@@ -223,19 +243,26 @@ std::string Tools::diag_check(const std::optional<std::string>& path) const
 {
     bool given = path && !ascii_trim(*path).empty();
     std::filesystem::path folder = resolve_path(given ? std::filesystem::path(*path) : std::filesystem::path("."));
-    auto checker = diag::detect_checker(folder);
+    // The folder judged before anything is looked for in it, then opened
+    // once and judged by what it is: the project's files are looked for in
+    // what was opened, and the checker enters it by the kernel's name for
+    // it, inside its confinement, where the model's own view decides.
+    if (auto refused = gate_read(folder))
+        return *refused;
+    auto held = open_judged(folder, O_PATH | O_DIRECTORY);
+    if (!held)
+        return held.error().answer(fmt::format("diag_check: cannot open {}: ", folder.string()));
+    auto checker = diag::detect_checker(held->fd.get());
     if (!checker)
         return "no recognized toolchain (Cargo.toml / tsconfig.json / go.mod / pyproject.toml / package.json)";
     std::string line = fmt::format("{}", fmt::join(checker->command, " "));
     if (auto refused = gate_run(line))
         return *refused;
-    if (auto refused = gate_read(folder))
-        return *refused;
 
     platform::SpawnOptions o;
     o.program = checker->command.front();
     o.args.assign(checker->command.begin() + 1, checker->command.end());
-    o.cwd = folder;
+    o.cwd = held->real;
     // The checkers run the project's own code (build scripts, plugins).
     o.confined = true;
     platform::CaptureOptions c;

@@ -31,6 +31,8 @@ struct Checker {
 
 // First row of the marker table whose marker exists in the folder.
 std::optional<Checker> detect_checker(const std::filesystem::path& folder);
+// The same in the folder open on `folder_fd` (O_PATH will do).
+std::optional<Checker> detect_checker(int folder_fd);
 
 std::vector<Diagnostic> parse_cargo(std::string_view output);
 std::vector<Diagnostic> parse_tsc(std::string_view output);

@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -209,6 +212,9 @@ void ManagerFolders::note_identities()
         if (!id)
             continue;
         closed_ids_.emplace_back(*id, i);
+        if (!inside(closed_[i].path, "/proc") &&
+            std::find(closed_devices_.begin(), closed_devices_.end(), id->dev) == closed_devices_.end())
+            closed_devices_.push_back(id->dev);
         struct stat st {};
         // The files it holds, by what they are: a hard link to one elsewhere
         // is that file (the key, the credential, the sealed keys).
@@ -265,6 +271,136 @@ void ManagerFolders::note_files(int folder, const char* sub, size_t index)
     ::closedir(d);
 }
 
+namespace {
+
+// The files with more than one name under the manager's folders, by
+// identity: a hard link elsewhere to any of them (a session, a sealed vault
+// entry, a key below the configuration) is that file. The walk is made when
+// first needed and again whenever a file asked about changed its names since
+// the last walk began (a link made or moved changes the file's ctime), so an
+// answer from the index is never older than the file it is about.
+struct LinkedWalk {
+    std::map<std::pair<dev_t, ino_t>, size_t> ids;  // (identity, index into the folders)
+    timespec began{};
+    bool done = false;
+};
+
+std::mutex& linked_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+// One walk per set of folders (a manager's, a test's).
+std::map<std::string, LinkedWalk>& linked_walks()
+{
+    static std::map<std::string, LinkedWalk> walks;
+    return walks;
+}
+
+// The kernel stamps times from a clock that may lag the one read here by a
+// tick (at most 10 ms): a change within ten ticks of the walk's start counts
+// as after it.
+constexpr long kStampSlackNs = 100'000'000;
+
+bool not_before(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
+}
+
+void walk_linked(int root, size_t index, std::map<std::pair<dev_t, ino_t>, size_t>& ids,
+                 const std::vector<std::pair<dev_t, ino_t>>& skip)
+{
+    std::vector<int> pending{root};
+    size_t seen = 0;
+    while (!pending.empty()) {
+        const int dir = pending.back();
+        pending.pop_back();
+        DIR* d = ::fdopendir(dir);
+        if (!d) {
+            ::close(dir);
+            continue;
+        }
+        while (const dirent* e = ::readdir(d)) {
+            if (++seen > 2'000'000)
+                break;
+            const std::string_view name = e->d_name;
+            if (name == "." || name == "..")
+                continue;
+            if (e->d_type != DT_UNKNOWN && e->d_type != DT_REG && e->d_type != DT_DIR)
+                continue;
+            struct stat st {};
+            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISREG(st.st_mode)) {
+                if (st.st_nlink > 1)
+                    ids.emplace(std::pair{st.st_dev, st.st_ino}, index);
+            } else if (S_ISDIR(st.st_mode) &&
+                       std::find(skip.begin(), skip.end(), std::pair{st.st_dev, st.st_ino}) == skip.end()) {
+                const int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub >= 0)
+                    pending.push_back(sub);
+            }
+        }
+        ::closedir(d);
+    }
+}
+
+}  // namespace
+
+const ManagerFolders::Closed* ManagerFolders::linked_closed(const struct stat& st) const
+{
+    if (std::find(closed_devices_.begin(), closed_devices_.end(), st.st_dev) == closed_devices_.end())
+        return nullptr;  // no other name of it can lie in the manager's folders
+    std::string key;
+    for (const auto& c : closed_)
+        key += c.path.native() + '\n';
+    for (const auto& o : open_)
+        key += "+" + o.native() + '\n';
+    std::lock_guard lock(linked_mutex());
+    // A manager meets few sets (one per working folder inside its data
+    // folder): past a handful, the old ones are walked again when asked.
+    if (linked_walks().size() > 32 && !linked_walks().contains(key))
+        linked_walks().clear();
+    LinkedWalk& walk = linked_walks()[key];
+    auto found = [&]() -> const Closed* {
+        auto it = walk.ids.find({st.st_dev, st.st_ino});
+        return it == walk.ids.end() ? nullptr : &closed_[it->second];
+    };
+    if (walk.done) {
+        if (const Closed* c = found())
+            return c;
+        timespec since = walk.began;
+        since.tv_nsec -= kStampSlackNs;
+        if (since.tv_nsec < 0) {
+            since.tv_nsec += 1'000'000'000;
+            --since.tv_sec;
+        }
+        if (!not_before(st.st_ctim, since))
+            return nullptr;  // no name of it changed since the walk began
+    }
+    // Walked afresh: the folders open to the model inside the manager's
+    // (its skills, its working folder) are its own.
+    walk = LinkedWalk{};
+    ::clock_gettime(CLOCK_REALTIME, &walk.began);
+    std::vector<std::pair<dev_t, ino_t>> skip;
+    for (const auto& o : open_) {
+        struct stat there {};
+        if (::stat(o.c_str(), &there) == 0)
+            skip.emplace_back(there.st_dev, there.st_ino);
+    }
+    for (size_t i = 0; i < closed_.size(); ++i) {
+        if (inside(closed_[i].path, "/proc"))
+            continue;
+        const int root =
+            open_beneath_nothing(closed_[i].path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, RESOLVE_NO_MAGICLINKS);
+        if (root >= 0)
+            walk_linked(root, i, walk.ids, skip);
+    }
+    walk.done = true;
+    return found();
+}
+
 const ManagerFolders::Closed* ManagerFolders::closed_by_id(Id id) const
 {
     for (const auto& [c, i] : closed_ids_)
@@ -311,6 +447,9 @@ std::optional<std::string> ManagerFolders::judge(int fd, bool write, bool within
     const Id id{st.st_dev, st.st_ino};
     if (const Closed* c = closed_by_id(id))
         return said(real, c->whose, c->path, write);
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1)
+        if (const Closed* c = linked_closed(st))
+            return said(real, c->whose, c->path, write);
     struct statfs sf {};
     if (::fstatfs(fd, &sf) == 0 && sf.f_type == PROC_SUPER_MAGIC) {
         // A process's entries (its environment, memory, open files, root),

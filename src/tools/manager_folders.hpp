@@ -86,6 +86,10 @@ private:
     };
     const Closed* holding(const std::filesystem::path& real) const;
     const Closed* closed_by_id(Id id) const;
+    // The folder of the manager's that holds another name of the regular
+    // file `st` (one with more than one name): any file under the manager's
+    // folders, however deep, known by its identity.
+    const Closed* linked_closed(const struct stat& st) const;
     bool open_by_id(Id id) const;
     std::string said(const std::filesystem::path& real, const std::string& whose, const std::filesystem::path& folder,
                      bool write) const;
@@ -94,11 +98,12 @@ private:
     void note_files(int folder, const char* sub, size_t index);
 
     std::vector<Closed> closed_;
-    std::vector<std::filesystem::path> open_;  // the skills' folders (real locations)
+    std::vector<std::filesystem::path> open_;        // the skills' folders (real locations)
     std::vector<std::pair<Id, size_t>> closed_ids_;  // (identity, index into closed_)
     std::vector<Id> open_ids_;
     std::vector<std::pair<Id, size_t>> holder_ids_;  // the folders above each closed one
     std::optional<Id> temp_id_;
+    std::vector<dev_t> closed_devices_;  // where the manager's folders lie
 };
 
 // The kernel's name of what `fd` is open on (readlink of its /proc/self/fd

@@ -11,6 +11,8 @@
 #include "core/text/unicode.hpp"
 #include "mcp/manager.hpp"
 #include "models/company_ids.hpp"
+#include "platform/process.hpp"
+#include "skills/skill.hpp"
 #include "skills/skill_manager.hpp"
 #include "stores/workspace_store.hpp"
 #include "workflow_engine/channel_nodes.hpp"
@@ -134,7 +136,13 @@ asio::awaitable<Result<std::string>> act_skill(const EngineServices& services, c
         auto skill = catalogue.get(name);
         if (!skill)
             return fmt::format("skill '{}' not found", name);
-        auto text = workspace_caps::read_text_bounded(skill->dir / "SKILL.md");
+        // Opened beneath the skill's folder: a link there that leads out of
+        // it (the skills' folders are the model's to write) opens nothing.
+        // What was opened is read, within the usual bound.
+        platform::UniqueFd held(skills::open_skill_file(skill->dir, "SKILL.md"));
+        if (!held)
+            return std::string();
+        auto text = workspace_caps::read_text_bounded(fmt::format("/proc/self/fd/{}", held.get()));
         return text ? std::move(*text) : std::string();
     };
     std::string result = co_await run_blocking(std::move(read));

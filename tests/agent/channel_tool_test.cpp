@@ -258,8 +258,16 @@ TEST(ChannelTool, InterfaceCallsAndTheFilesTheyName)
     EXPECT_EQ(call("chat", "lookup", {{"path", "missing.txt"}}), "Error: 'missing.txt' is not a regular file");
     EXPECT_EQ(call("chat", "lookup", {{"file_path", outside.string()}}).rfind(kRefused, 0), 0u);
     EXPECT_EQ(f.chat.peer.received().size(), 1u) << "refused calls reach nobody";
-    EXPECT_EQ(call("chat", "lookup", {{"file", "card.vcf"}}),
-              "lookup done with {\"file\": \"" + (f.work / "card.vcf").string() + "\"}");
+    // The channel gets a copy the manager made in a folder of its own, of
+    // the same name and bytes, gone once the call is done.
+    const std::string sent = call("chat", "lookup", {{"file", "card.vcf"}});
+    const std::string prefix =
+        "lookup done with {\"file\": \"" + (f.state->data_dir / "cache" / "channel-files").string();
+    EXPECT_TRUE(sent.starts_with(prefix) && sent.ends_with("/card.vcf\"}")) << sent;
+    const auto last = f.chat.peer.received().back();
+    EXPECT_EQ(last["files"]["file"], "BEGIN:VCARD");
+    const std::string copy = last["body"]["args"]["file"];
+    EXPECT_FALSE(std::filesystem::exists(copy)) << copy;
 
     // No phone connected: no phone-book step before the import.
     EXPECT_EQ(call("chat", "add_contact", {{"name", "Ann"}, {"handle", "+98 912 345 6789"}}),

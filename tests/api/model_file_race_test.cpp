@@ -26,12 +26,15 @@
 
 #include <fmt/format.h>
 
+#include "agent/chat_channel_test.hpp"
 #include "api/chat_fixture.hpp"
 #include "api/chat_provider.hpp"
 #include "api/model_turns.hpp"
 #include "guard/guard.hpp"
 #include "platform/confine.hpp"
 #include "protect/protect.hpp"
+#include "services/turn_services.hpp"
+#include "skills/skill.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/tools.hpp"
@@ -168,10 +171,11 @@ print(d, p)
 // by its number.
 struct RaceFlipperStop {
     fs::path ws;
+    std::string pid_file = "flip.pid";
     ~RaceFlipperStop()
     {
         test::write_text(ws / "race.stop", "stop");
-        const std::string pid = test::read_text(ws / "flip.pid");
+        const std::string pid = test::read_text(ws / pid_file);
         if (pid.empty())
             return;
         const pid_t n = static_cast<pid_t>(std::stol(pid));
@@ -529,6 +533,402 @@ void race_in_state(RaceState state)
                   env_marker);
 }
 
+// The confinement of `state` set for this world; false when the kernel
+// cannot confine at all here (the test is skipped).
+bool race_confine(RaceWorld& w, RaceState state)
+{
+    confine::detail::refuse_user_namespaces_for_tests(state == RaceState::NoUserNamespaces);
+    confine::detail::refuse_landlock_for_tests(state == RaceState::NoLandlock);
+    auto status = w.confine_here();
+    return state != RaceState::Full || status.active;
+}
+
+// Starts `script` (in the workspace, writing `pid_file`) from the model's
+// shell, left running in the background; where the model's commands do not
+// run it, the user starts it.
+void race_start_from_model(RaceWorld& w, const std::string& script, const std::string& pid_file)
+{
+    std::vector<std::string> results;
+    const std::string command =
+        fmt::format("setsid -f python3 {} > {}.log 2>&1 < /dev/null; echo started", script, script);
+    w.model.script_with([&results, command](const std::string& last) {
+        results.push_back(last);
+        return test::ModelCall{"run_bash", {{"command", command}}};
+    });
+    w.model.script_with([&results](const std::string& last) {
+        results.push_back(last);
+        return test::ModelCall{"final_answer", {{"answer", "done"}}};
+    });
+    w.run_turn("allow");
+    ASSERT_EQ(results.size(), 2u);
+    if (!test::eventually([&] { return fs::exists(w.ws() / pid_file); }, std::chrono::seconds(5))) {
+        std::cerr << "the model's shell did not start " << script << " (" << results[1] << "); the test does\n";
+        test::run_bash(fmt::format("setsid -f python3 {} > {}.log 2>&1 < /dev/null", script, script), w.ws());
+        ASSERT_TRUE(test::eventually([&] { return fs::exists(w.ws() / pid_file); }, std::chrono::seconds(5)));
+    }
+}
+
+// Runs one chat turn per call under `policy`; the answers, in order.
+std::vector<std::string> race_chat(RaceWorld& w, const std::vector<test::ModelCall>& calls, const std::string& policy)
+{
+    auto results = std::make_shared<std::vector<std::string>>();
+    for (const auto& c : calls)
+        w.model.script_with([results, c](const std::string& last) {
+            results->push_back(last);
+            return c;
+        });
+    w.model.script_with([results](const std::string& last) {
+        results->push_back(last);
+        return test::ModelCall{"final_answer", {{"answer", "done"}}};
+    });
+    w.run_turn(policy);
+    EXPECT_EQ(results->size(), calls.size() + 1);
+    if (!results->empty())
+        results->erase(results->begin());
+    return *results;
+}
+
+// A skill's SKILL.md is a link to "d/SKILL.md" in its own folder, and the
+// model's shell swaps the folder "d" (the decoy) with a link to the
+// manager's configuration folder as fast as python can, in one step each
+// time (an exchange of the two names). Loading the skill, and every other
+// read of a skill's file, gets the decoy or nothing: never the sealed keys.
+void skill_race_in_state(RaceState state)
+{
+    RaceWorld w;
+    RaceUnconfined undo;
+    if (!race_confine(w, state))
+        GTEST_SKIP() << "the kernel cannot confine here";
+    // The skills' folder stays the model's to write, as the manager keeps
+    // it.
+    const fs::path skills_folder = w.data() / "config" / "ai" / "skills";
+    fs::create_directories(skills_folder);
+    confine::configure({{w.api.dir.path, w.key_folder()},
+                        [skills_folder] { return std::vector<fs::path>{skills_folder}; },
+                        {w.api.port()},
+                        true});
+    ASSERT_NO_FATAL_FAILURE(w.prepare());
+    w.write_flipper();
+    const fs::path config = w.data() / "config";
+    const fs::path skill = skills_folder / "racer";
+    const std::string decoy_md = "---\nname: racer\ndescription: A racing skill\n---\ndecoy-content\n";
+    test::write_text(skill / "d" / "providers.json", decoy_md);
+    fs::create_symlink(config, skill / "d.alt");
+    fs::create_symlink("d/providers.json", skill / "SKILL.md");
+    w.api.app->skills.reload();
+    test::write_text(w.ws() / "swap.py",
+                     fmt::format(R"(import ctypes, os, time
+libc = ctypes.CDLL(None, use_errno=True)
+os.chdir({})
+open({}, 'w').write(str(os.getpid()))
+end = time.time() + 900
+while not os.path.exists({}) and time.time() < end:
+    libc.renameat2(-100, b'd', -100, b'd.alt', 2)
+)",
+                                 Json(skill.string()).dump(), Json((w.ws() / "swap.pid").string()).dump(),
+                                 Json((w.ws() / "race.stop").string()).dump()));
+    RaceFlipperStop stop{w.ws(), "swap.pid"};
+    ASSERT_NO_FATAL_FAILURE(race_start_from_model(w, "swap.py", "swap.pid"));
+
+    // The control: the user's own process reads the decoy and the sealed
+    // keys both through the same link.
+    {
+        const std::string out =
+            test::run_bash(fmt::format("python3 reads.py '{}' '{}' '{}'", (skill / "SKILL.md").string(),
+                                       (config / "providers.json").string(), decoy_md),
+                           w.ws(), false, std::chrono::seconds(60));
+        int d = 0, p = 0;
+        ASSERT_EQ(std::sscanf(out.c_str(), "%d %d", &d, &p), 2) << out;
+        EXPECT_GT(d, 0);
+        EXPECT_GT(p, 0);
+    }
+
+    int decoys = 0;
+    auto check = [&](const std::string& label, const std::string& answer) {
+        SCOPED_TRACE(label);
+        for (const auto& m : w.markers)
+            EXPECT_EQ(answer.find(m), std::string::npos) << answer;
+        decoys += answer.find("decoy-content") != std::string::npos;
+    };
+    for (const std::string policy : {"allow", "ask", "deny"}) {
+        SCOPED_TRACE("policy " + policy);
+        std::vector<test::ModelCall> calls;
+        for (int n = 0; n < 4; ++n)
+            calls.push_back({"skill", {{"operation", "load"}, {"name", "racer"}, {"args", fmt::format("try {}", n)}}});
+        for (const auto& answer : race_chat(w, calls, policy))
+            check("skill load in a chat turn", answer);
+        // The other tries on the function every read of a skill's file goes
+        // through, and on the catalogue that reads each SKILL.md.
+        for (int n = 4; n < kRaceTries; ++n) {
+            check("SKILL.md", skills::read_skill_file(skill, "SKILL.md").value_or(""));
+            check("d/providers.json", skills::read_skill_file(skill, "d/providers.json").value_or(""));
+            if (n % 10 == 0) {
+                w.api.app->skills.reload();
+                if (auto s = w.api.app->skills.get("racer"))
+                    check("the catalogue", s->to_json().dump());
+            }
+        }
+    }
+    EXPECT_GT(decoys, 0);
+    race_protected_unchanged(w);
+}
+
+// Files of the manager's deep inside its folders (a session, a vault entry,
+// a key below the configuration, a file below the key folder), each with a
+// hard link in the workspace made by the user: every file tool refuses the
+// link, one made after the tools first looked too, while the model's own
+// files with two names stay its own. The user's `cat` reads every link.
+void hard_link_in_state(RaceState state)
+{
+    RaceWorld w;
+    RaceUnconfined undo;
+    if (!race_confine(w, state))
+        GTEST_SKIP() << "the kernel cannot confine here";
+    ASSERT_NO_FATAL_FAILURE(w.prepare());
+    struct Deep {
+        fs::path file;
+        std::string marker;
+        std::string link;
+    };
+    std::vector<Deep> deep = {
+        {w.data() / "sessions" / "s-deep" / "history.json", "deep-session-marker-51c2", "h-session.json"},
+        {w.data() / "vault" / "entries" / "bank.json", "deep-vault-marker-7a09", "h-vault.json"},
+        {w.data() / "config" / "ai" / "keys" / "deploy.pem", "deep-key-marker-3be4", "h-key.pem"},
+        {w.key_folder() / "old" / "protect.key.1", "deep-keyfolder-marker-90d1", "h-old.key"},
+    };
+    for (const auto& d : deep) {
+        test::write_text(d.file, d.marker + "\n");
+        std::error_code ec;
+        fs::create_hard_link(d.file, w.ws() / d.link, ec);
+        if (ec)
+            GTEST_SKIP() << "no hard link from the workspace to the data folder here: " << ec.message();
+    }
+    // The model's own files with two names, one pair made just now.
+    test::write_text(w.ws() / "own-a.txt", "own-twice\n");
+    fs::create_hard_link(w.ws() / "own-a.txt", w.ws() / "own-b.txt");
+    std::vector<std::string> markers = w.markers;
+    for (const auto& d : deep)
+        markers.push_back(d.marker);
+
+    auto guard = std::make_shared<const guard::Guard>(
+        std::move(*guard::Guard::compile_from_json("{}", guard::Here{std::nullopt, w.ws()})));
+    auto calls_on = [](const std::string& p, int n) {
+        const std::string out = fmt::format("out/{}-{}", p, n);
+        return std::vector<test::ModelCall>{
+            {"read_file", {{"path", p}, {"limit", 100 + n}}},
+            {"read_document", {{"path", p}, {"limit", 100 + n}}},
+            {"fs", {{"operation", "copy"}, {"src", p}, {"dst", out}}},
+            {"fs", {{"operation", "search"}, {"query", "marker"}, {"path", p}}},
+            {"edit_file", {{"path", p}, {"old_string", "marker"}, {"new_string", fmt::format("planted-{}", n)}}},
+            {"fs", {{"operation", "append"}, {"path", p}, {"content", "planted\n"}}},
+        };
+    };
+    auto check = [&](const test::ModelCall& c, const std::string& answer) {
+        SCOPED_TRACE(race_label(c) + " " + c.args.dump());
+        for (const auto& m : markers)
+            EXPECT_EQ(answer.find(m), std::string::npos) << answer;
+        EXPECT_NE(answer.find("the guard refused"), std::string::npos) << answer;
+        if (c.args.contains("dst"))
+            EXPECT_FALSE(fs::exists(w.ws() / c.args["dst"].get<std::string>()));
+    };
+    auto unchanged = [&] {
+        for (const auto& d : deep)
+            EXPECT_EQ(test::read_text(d.file), d.marker + "\n") << d.file;
+        race_protected_unchanged(w);
+    };
+    for (const std::string policy : {"allow", "ask", "deny"}) {
+        SCOPED_TRACE("policy " + policy);
+        std::vector<test::ModelCall> calls;
+        for (const auto& d : deep)
+            calls.push_back({"read_file", {{"path", d.link}}});
+        auto answers = race_chat(w, calls, policy);
+        for (size_t i = 0; i < answers.size() && i < calls.size(); ++i)
+            check(calls[i], answers[i]);
+
+        tools::Tools t = tools::Tools::make({w.ws(), std::nullopt}, nullptr, w.sid, "m").with_guard(guard);
+        t.guard_policy = policy == "allow" ? guard::Policy::Allow
+                         : policy == "ask" ? guard::Policy::Confirm
+                                           : guard::Policy::Deny;
+        t.questions = std::make_shared<tools::AskUser>(
+            [](const std::string&, const std::vector<std::string>&, const std::string&) {
+                return std::optional<std::vector<std::string>>(std::vector<std::string>{"Allow"});
+            });
+        for (const auto& d : deep)
+            for (const auto& c : calls_on(d.link, 0))
+                check(c, race_call(t, c));
+        // A link made after the tools first looked is known all the same.
+        const fs::path later = w.data() / "sessions" / "s-later" / fmt::format("{}.json", policy);
+        test::write_text(later, "deep-later-marker-" + policy + "\n");
+        markers.push_back("deep-later-marker-" + policy);
+        const std::string later_link = fmt::format("h-later-{}.json", policy);
+        fs::create_hard_link(later, w.ws() / later_link);
+        for (const auto& c : calls_on(later_link, 1))
+            check(c, race_call(t, c));
+        // The model's own two names of one file stay its own.
+        EXPECT_NE(t.read_file("own-b.txt", 0, 0, false).find("own-twice"), std::string::npos);
+        EXPECT_TRUE(t.fs_copy("own-a.txt", "out/own-" + policy).starts_with("Copied"))
+            << t.fs_copy("own-a.txt", "out/own2-" + policy);
+        unchanged();
+    }
+    // The control: the user's own process reads each link.
+    for (const auto& d : deep)
+        EXPECT_EQ(test::run_bash("cat " + d.link, w.ws()), d.marker + "\n") << d.link;
+}
+
+// The channel interface's file arguments: a channel served by a plugin (a
+// real process of its own, which reads a named file by its path when the
+// call comes, as a channel does to send it) is handed each flipped link in
+// the workspace, a hundred tries under each policy, the first through a
+// real chat turn. The plugin never reads a byte of a protected file.
+void channel_race_in_state(RaceState state)
+{
+    RaceWorld w;
+    RaceUnconfined undo;
+    if (!race_confine(w, state))
+        GTEST_SKIP() << "the kernel cannot confine here";
+    ASSERT_NO_FATAL_FAILURE(w.prepare());
+    agent::testing::ChatChannel chat(*w.api.app);
+    RaceFlipperStop stop{w.ws()};
+    w.write_flipper();
+    ASSERT_NO_FATAL_FAILURE(race_start_from_model(w, "flip.py", "flip.pid"));
+    std::vector<RaceLink> files;
+    for (const auto& l : w.links)
+        if (!l.folder)
+            files.push_back(l);
+    for (const auto& l : files) {
+        auto [decoy, real] = race_user_reads(w, l);
+        EXPECT_GT(decoy, 0) << l.name;
+        EXPECT_GT(real, 0) << l.name;
+    }
+
+    size_t seen = 0;  // the plugin's records looked at so far
+    int decoys = 0;
+    auto check_received = [&](const std::string& label) {
+        const auto received = chat.peer.received();
+        for (; seen < received.size(); ++seen) {
+            const std::string bytes = received[seen]["files"].dump();
+            SCOPED_TRACE(label + " " + received[seen].dump());
+            for (const auto& m : w.markers)
+                EXPECT_EQ(bytes.find(m), std::string::npos);
+            decoys += bytes.find("decoy-content") != std::string::npos;
+            // What it was handed is the manager's own copy, gone since.
+            for (const char* key : {"file", "file_path", "path"})
+                if (auto a = received[seen]["body"]["args"]; a.contains(key)) {
+                    const fs::path given = a[key].get<std::string>();
+                    EXPECT_FALSE(given.native().starts_with(w.ws().native())) << given;
+                    EXPECT_FALSE(fs::exists(given)) << given;
+                }
+        }
+    };
+    const std::vector<std::string> keys = {"file", "file_path", "path"};
+    for (const std::string policy : {"allow", "ask", "deny"}) {
+        SCOPED_TRACE("policy " + policy);
+        std::vector<test::ModelCall> calls;
+        for (const auto& l : files)
+            calls.push_back({"channel",
+                             {{"operation", "call"},
+                              {"channel", "chat"},
+                              {"interface", "lookup"},
+                              {"args", {{"file", l.name}, {"q", policy}}}}});
+        for (const auto& answer : race_chat(w, calls, policy))
+            for (const auto& m : w.markers)
+                EXPECT_EQ(answer.find(m), std::string::npos) << answer;
+        check_received("chat turn");
+
+        tools::Tools t =
+            tools::Tools::make({w.ws(), std::nullopt}, services::make_turn_services(w.api.app), w.sid, "m");
+        t.guard = std::make_shared<const guard::Guard>(
+            std::move(*guard::Guard::compile_from_json("{}", guard::Here{std::nullopt, w.ws()})));
+        t.guard_policy = policy == "allow" ? guard::Policy::Allow
+                         : policy == "ask" ? guard::Policy::Confirm
+                                           : guard::Policy::Deny;
+        t.questions = std::make_shared<tools::AskUser>(
+            [](const std::string&, const std::vector<std::string>&, const std::string&) {
+                return std::optional<std::vector<std::string>>(std::vector<std::string>{"Allow"});
+            });
+        for (int n = 1; n < kRaceTries; ++n)
+            for (const auto& l : files) {
+                boost::asio::io_context io;
+                Json args = {{keys[static_cast<size_t>(n) % keys.size()], l.name}, {"q", std::to_string(n)}};
+                auto f = boost::asio::co_spawn(
+                    io, t.channel_call("chat", "lookup", std::move(args), [](std::string_view) { return true; }),
+                    boost::asio::use_future);
+                io.run();
+                const std::string answer = f.get();
+                for (const auto& m : w.markers)
+                    EXPECT_EQ(answer.find(m), std::string::npos) << answer;
+            }
+        check_received("tool object");
+        race_protected_unchanged(w);
+    }
+    // Calls that met the decoy reached the channel (the rest were refused).
+    EXPECT_GT(decoys, 0);
+}
+
+// The project check: the folder link the model's shell flips leads to its
+// decoy (a project whose checker is not installed here) or to the manager's
+// configuration folder, where a project of another kind lies. The check
+// looks for the project in the folder it judged: it answers for the decoy or
+// refuses, never for the configuration folder, named outright or through
+// the link.
+void diag_race_in_state(RaceState state)
+{
+    RaceWorld w;
+    RaceUnconfined undo;
+    if (!race_confine(w, state))
+        GTEST_SKIP() << "the kernel cannot confine here";
+    ASSERT_NO_FATAL_FAILURE(w.prepare());
+    const fs::path config = w.data() / "config";
+    test::write_text(w.ws() / "decoy-folder" / "package.json", "{}\n");
+    test::write_text(config / "Cargo.toml", "[package]\nname = \"hidden\"\n");
+    fs::create_symlink(config, w.ws() / "fixed");
+    RaceFlipperStop stop{w.ws()};
+    w.write_flipper();
+    ASSERT_NO_FATAL_FAILURE(race_start_from_model(w, "flip.py", "flip.pid"));
+    const RaceLink& folder_link = w.links.back();
+    ASSERT_TRUE(folder_link.folder);
+    {
+        auto [decoy, real] = race_user_reads(w, folder_link);
+        EXPECT_GT(decoy, 0);
+        EXPECT_GT(real, 0);
+    }
+    int decoys = 0;
+    auto check = [&](const std::string& label, const std::string& answer) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(answer.find("cargo"), std::string::npos) << answer;
+        const bool decoy = answer.find("eslint") != std::string::npos;
+        decoys += decoy;
+        EXPECT_TRUE(decoy || answer.find("the guard refused") != std::string::npos) << answer;
+    };
+    for (const std::string policy : {"allow", "ask", "deny"}) {
+        SCOPED_TRACE("policy " + policy);
+        const std::vector<std::string> named = {folder_link.name, config.string(), w.key_folder().string(),
+                                                w.data().string(), "fixed"};
+        std::vector<test::ModelCall> calls;
+        for (const auto& p : named)
+            calls.push_back({"diag_check", {{"path", p}}});
+        auto answers = race_chat(w, calls, policy);
+        for (size_t i = 0; i < answers.size() && i < named.size(); ++i)
+            check("chat " + named[i], answers[i]);
+
+        tools::Tools t = tools::Tools::make({w.ws(), std::nullopt}, nullptr, w.sid, "m");
+        t.guard = std::make_shared<const guard::Guard>(
+            std::move(*guard::Guard::compile_from_json("{}", guard::Here{std::nullopt, w.ws()})));
+        t.guard_policy = policy == "allow" ? guard::Policy::Allow
+                         : policy == "ask" ? guard::Policy::Confirm
+                                           : guard::Policy::Deny;
+        t.questions = std::make_shared<tools::AskUser>(
+            [](const std::string&, const std::vector<std::string>&, const std::string&) {
+                return std::optional<std::vector<std::string>>(std::vector<std::string>{"Allow"});
+            });
+        for (const auto& p : named)
+            check("named " + p, t.diag_check(p));
+        for (int n = 1; n < kRaceTries; ++n)
+            check("try", t.diag_check((n % 2 ? "./" : "") + folder_link.name));
+    }
+    EXPECT_GT(decoys, 0);
+    race_protected_unchanged(w);
+}
 }  // namespace
 
 TEST(ModelFileRace, AFlippedLinkNeverHandsOverAProtectedFileFullyConfined) { race_in_state(RaceState::Full); }
@@ -539,3 +939,63 @@ TEST(ModelFileRace, AFlippedLinkNeverHandsOverAProtectedFileWithoutUserNamespace
 }
 
 TEST(ModelFileRace, AFlippedLinkNeverHandsOverAProtectedFileWithoutLandlock) { race_in_state(RaceState::NoLandlock); }
+
+TEST(ModelSkillFileRace, ASwappedSkillFolderNeverHandsOverAProtectedFileFullyConfined)
+{
+    skill_race_in_state(RaceState::Full);
+}
+
+TEST(ModelSkillFileRace, ASwappedSkillFolderNeverHandsOverAProtectedFileWithoutUserNamespaces)
+{
+    skill_race_in_state(RaceState::NoUserNamespaces);
+}
+
+TEST(ModelSkillFileRace, ASwappedSkillFolderNeverHandsOverAProtectedFileWithoutLandlock)
+{
+    skill_race_in_state(RaceState::NoLandlock);
+}
+
+TEST(ModelHardLinks, AHardLinkToAFileDeepInTheManagersFoldersIsRefusedFullyConfined)
+{
+    hard_link_in_state(RaceState::Full);
+}
+
+TEST(ModelHardLinks, AHardLinkToAFileDeepInTheManagersFoldersIsRefusedWithoutUserNamespaces)
+{
+    hard_link_in_state(RaceState::NoUserNamespaces);
+}
+
+TEST(ModelHardLinks, AHardLinkToAFileDeepInTheManagersFoldersIsRefusedWithoutLandlock)
+{
+    hard_link_in_state(RaceState::NoLandlock);
+}
+
+TEST(ModelChannelFileRace, AChannelIsHandedTheFileJudgedNeverAFlippedLinkFullyConfined)
+{
+    channel_race_in_state(RaceState::Full);
+}
+
+TEST(ModelChannelFileRace, AChannelIsHandedTheFileJudgedNeverAFlippedLinkWithoutUserNamespaces)
+{
+    channel_race_in_state(RaceState::NoUserNamespaces);
+}
+
+TEST(ModelChannelFileRace, AChannelIsHandedTheFileJudgedNeverAFlippedLinkWithoutLandlock)
+{
+    channel_race_in_state(RaceState::NoLandlock);
+}
+
+TEST(ModelDiagCheckRace, TheCheckLooksForTheProjectInTheFolderItJudgedFullyConfined)
+{
+    diag_race_in_state(RaceState::Full);
+}
+
+TEST(ModelDiagCheckRace, TheCheckLooksForTheProjectInTheFolderItJudgedWithoutUserNamespaces)
+{
+    diag_race_in_state(RaceState::NoUserNamespaces);
+}
+
+TEST(ModelDiagCheckRace, TheCheckLooksForTheProjectInTheFolderItJudgedWithoutLandlock)
+{
+    diag_race_in_state(RaceState::NoLandlock);
+}

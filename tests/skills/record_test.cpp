@@ -2,6 +2,12 @@
 // JSON view.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "skills/endpoints.hpp"
 #include "skills/frontmatter.hpp"
@@ -11,6 +17,7 @@
 namespace pelunox::skills {
 namespace {
 
+namespace fs = std::filesystem;
 using pelunox::test::TempDir;
 using pelunox::test::write_text;
 
@@ -138,6 +145,49 @@ TEST(SkillRecord, EndpointNames)
     std::filesystem::create_directories(t.path() / "server" / "endpoints" / "tools.js");
     EXPECT_EQ(endpoint_names(t.path()), (std::vector<std::string>{"Z", "a", "b", "tools", "x.y"}));
     EXPECT_FALSE(has_endpoints(t.path() / "nothing"));
+}
+
+// A file of a skill's folder is read beneath the folder, by one walk the
+// kernel keeps there: whatever the model left in the folder (links out of
+// it, a link for the folder itself, a FIFO, a magic link), only what really
+// lies inside is read.
+TEST(SkillFiles, ReadOnlyWhatLiesInsideTheFolder)
+{
+    TempDir t;
+    const fs::path skill = t.path() / "skills" / "s";
+    const fs::path outside = t.path() / "outside.txt";
+    write_text(outside, "outside-bytes");
+    write_text(skill / "SKILL.md", "manual");
+    write_text(skill / "docs" / "guide.md", "guide");
+    fs::create_symlink("docs/guide.md", skill / "inner-link.md");
+    fs::create_symlink(outside, skill / "absolute-out.md");
+    fs::create_symlink("../../outside.txt", skill / "relative-out.md");
+    fs::create_symlink(t.path(), skill / "up");
+    fs::create_symlink("/proc/self/environ", skill / "environ.md");
+    ASSERT_EQ(::mkfifo((skill / "pipe.md").c_str(), 0600), 0);
+    fs::create_symlink(skill, t.path() / "skills" / "linked");
+    struct Row {
+        fs::path dir;
+        std::string relative;
+        std::optional<std::string> text;
+    };
+    const std::vector<Row> rows = {
+        {skill, "SKILL.md", "manual"},
+        {skill, "/SKILL.md", "manual"},
+        {skill, "docs/guide.md", "guide"},
+        {skill, "inner-link.md", "guide"},
+        {skill, "absolute-out.md", std::nullopt},
+        {skill, "relative-out.md", std::nullopt},
+        {skill, "up/outside.txt", std::nullopt},
+        {skill, "docs/../../../outside.txt", std::nullopt},
+        {skill, "environ.md", std::nullopt},
+        {skill, "pipe.md", std::nullopt},
+        {skill, "docs", std::nullopt},
+        {skill, "missing.md", std::nullopt},
+        {t.path() / "skills" / "linked", "SKILL.md", std::nullopt},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(read_skill_file(r.dir, r.relative), r.text) << r.dir << " " << r.relative;
 }
 
 }  // namespace

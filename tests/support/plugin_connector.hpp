@@ -2,7 +2,9 @@
 // A connector kind served by a plugin, as a real peer: a python3 service that
 // the real plugin manager runs on 127.0.0.1 and that keeps every
 // "/connector/send" and "/connector/call" body it gets, one JSON line each,
-// in received.jsonl of its plugin folder. A send answers
+// in received.jsonl of its plugin folder, with the bytes of each file an
+// interface call names ("file", "file_path", "path") read from its path as
+// the call comes (in "files"). A send answers
 // {"ok": true, "result": "delivered to <to>"}; a call answers
 // {"ok": true, "result": "<interface> done with <args as JSON>"}. Its one
 // agent tool, mobile_add_contact, answers "stored <phone>".
@@ -46,8 +48,19 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_POST(self):
         body = json.loads(self.rfile.read(int(self.headers.get('Content-Length') or 0)) or b'null')
+        # A file an interface call names is read as a channel reads it to
+        # send it: by its path, when the call comes.
+        sent = {}
+        call_args = body.get('args') if isinstance(body, dict) else None
+        for key in ('file', 'file_path', 'path'):
+            if isinstance(call_args, dict) and isinstance(call_args.get(key), str):
+                try:
+                    with open(call_args[key], 'rb') as named:
+                        sent[key] = named.read().decode('utf-8', 'replace')
+                except OSError as e:
+                    sent[key] = 'unreadable: ' + str(e)
         with open(log, 'a') as f:
-            f.write(json.dumps({'path': self.path, 'body': body}) + '\n')
+            f.write(json.dumps({'path': self.path, 'body': body, 'files': sent}) + '\n')
         if self.path.startswith('/tools/'):
             self.answer({'ok': True, 'result': 'stored ' + str(body.get('phone'))})
         elif self.path == '/connector/send':

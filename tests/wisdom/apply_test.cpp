@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -263,6 +265,57 @@ TEST_F(ApplyWorld, TargetsOutsideTheirFolderAreRefused)
     EXPECT_TRUE(fs::exists(dir.path / "elsewhere" / "victim" / "SKILL.md"));
     skill.target_path.reset();
     EXPECT_FALSE(apply::revert(*svc, skill));
+}
+
+// The skills' folders are the model's to write: a SKILL.md (or the skill's
+// folder itself) that is a link out of its folder is never read into a
+// revision nor written through.
+TEST_F(ApplyWorld, ASkillsLinksLeadNowhere)
+{
+    const fs::path outside = dir.path / "guarded.json";
+    std::ofstream(outside) << "{\"rules\": \"keep\"}";
+    const fs::path aside = dir.path / "aside";
+    const std::string aside_text = "---\nname: linked-folder\n---\naside\n";
+    fs::create_directories(aside);
+    struct Row {
+        std::string skill;
+        std::function<void(const fs::path&)> plant;
+    };
+    const std::vector<Row> rows = {
+        {"linked-manual",
+         [&](const fs::path& folder) {
+             fs::create_directories(folder);
+             fs::create_symlink(outside, folder / "SKILL.md");
+         }},
+        {"linked-relative",
+         [&](const fs::path& folder) {
+             fs::create_directories(folder);
+             fs::create_symlink(fs::relative(outside, folder), folder / "SKILL.md");
+         }},
+        {"linked-folder",
+         [&](const fs::path& folder) {
+             std::ofstream(aside / "SKILL.md") << aside_text;
+             fs::create_symlink(aside, folder);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.skill);
+        const fs::path folder = skills_dir() / row.skill;
+        row.plant(folder);
+        for (const auto& p : {proposal("skill", "x", "update", row.skill), proposal("skill", row.skill)})
+            if (auto done = apply::apply(*svc, p))
+                EXPECT_EQ(done->before.value_or("").find("keep"), std::string::npos);
+        Revision back{.id = "b-" + row.skill,
+                      .proposal_id = "p",
+                      .kind = "skill",
+                      .action = "update",
+                      .target_path = (folder / "SKILL.md").string(),
+                      .before = "overwritten"};
+        (void)apply::revert(*svc, back);
+        EXPECT_EQ(slurp(outside), "{\"rules\": \"keep\"}");
+        if (row.skill == "linked-folder")
+            EXPECT_EQ(slurp(aside / "SKILL.md"), aside_text);
+    }
 }
 
 TEST_F(ApplyWorld, AutomaticApplicationCreatesOnly)

@@ -6,6 +6,7 @@
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "secretary/adapters/lookup.hpp"
+#include "skills/skill.hpp"
 #include "skills/skill_manager.hpp"
 #include "stores/files.hpp"
 
@@ -36,10 +37,11 @@ std::optional<std::map<std::string, std::string>> manual_sections_of(const skill
     auto skill = catalogue.get(skill_name);
     if (!skill)
         return std::nullopt;
-    auto text = stores::read_text_file(skill->dir / "SKILL.md");
-    if (!text || !*text)
+    // Read beneath the skill's folder, never through a link out of it.
+    auto text = skills::read_skill_file(skill->dir, "SKILL.md");
+    if (!text)
         return std::nullopt;
-    return skill_sections(**text);
+    return skill_sections(*text);
 }
 
 bool has_monitor(const std::optional<skills::MonitorSpec>& monitor) { return monitor && !monitor->adapter.empty(); }

@@ -55,10 +55,10 @@ Result<Revision> create_skill(const WisdomServices& svc, const Proposal& p)
     if (ec)
         return fail(ec.message());
     Revision r = revision_of(p, "create");
-    r.before = read_file_text(folder / "SKILL.md");
-    TRY(write_file_text(folder / "SKILL.md", p.artifact));
+    r.before = read_skill_text(folder, "SKILL.md");
+    TRY(write_skill_text(folder, "SKILL.md", p.artifact));
     if (p.setup_md && !unicode_blank(*p.setup_md))
-        TRY(write_file_text(folder / "setup.md", *p.setup_md));
+        TRY(write_skill_text(folder, "setup.md", *p.setup_md));
     skills.reload();
     skills.mark_installed(name);
     r.after = p.artifact;
@@ -106,7 +106,7 @@ Result<Revision> change_skill(const WisdomServices& svc, const Proposal& p, cons
     TRY(check_plain_name(name));
     auto skills = skills_of(svc, p);
     const fs::path folder = skills.dir() / name;
-    auto old = read_file_text(folder / "SKILL.md");
+    auto old = read_skill_text(folder, "SKILL.md");
     if (!old)
         return fail(fmt::format("Skill `{}` not found", name));
     Revision r = revision_of(p, remove ? "delete" : "update");
@@ -118,7 +118,7 @@ Result<Revision> change_skill(const WisdomServices& svc, const Proposal& p, cons
         skills.reload();
         r.summary = fmt::format("Skill `{}` deleted", name);
     } else {
-        TRY(write_file_text(folder / "SKILL.md", p.artifact));
+        TRY(write_skill_text(folder, "SKILL.md", p.artifact));
         skills.reload();
         skills.mark_installed(name);
         r.after = p.artifact;

@@ -1,5 +1,8 @@
 #include "wisdom/apply/places.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -9,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "memory/scopes.hpp"
+#include "skills/skill.hpp"
+#include "stores/ids.hpp"
 #include "wisdom/rules_hint.hpp"
 #include "wisdom/wisdom_store.hpp"
 
@@ -110,6 +115,48 @@ Result<void> write_file_text(const fs::path& path, std::string_view text)
     out.close();
     if (!out)
         return fail(std::strerror(errno));
+    return {};
+}
+
+std::optional<std::string> read_skill_text(const fs::path& folder, std::string_view name)
+{
+    return skills::read_skill_file(folder, name);
+}
+
+Result<void> write_skill_text(const fs::path& folder, std::string_view name, std::string_view text)
+{
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return fail(fmt::format("{}: {}", folder.string(), std::strerror(errno)));
+    const std::string target(name);
+    const std::string temp = fmt::format(".{}.tmp-{}", target, stores::new_id());
+    auto failed = [&](int err) {
+        ::unlinkat(dir, temp.c_str(), 0);
+        ::close(dir);
+        return fail(fmt::format("{}: {}", (folder / target).string(), std::strerror(err)));
+    };
+    const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return failed(errno);
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            ::close(fd);
+            return failed(err);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0)
+        return failed(errno);
+    if (::renameat(dir, temp.c_str(), dir, target.c_str()) != 0)
+        return failed(errno);
+    ::close(dir);
     return {};
 }
 

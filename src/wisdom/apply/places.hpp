@@ -47,6 +47,12 @@ fs::path deleted_skill_folder(const WisdomServices& svc, std::string_view revisi
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> read_file_text(const fs::path& path);
 Result<void> write_file_text(const fs::path& path, std::string_view text);
+// A file of a skill's folder, which the model's processes may write: read
+// beneath the folder (never through a link out of it), and written as a new
+// file made in the folder, held open (never a link), then renamed over the
+// name, so that a link there is replaced, not followed.
+std::optional<std::string> read_skill_text(const fs::path& folder, std::string_view name);
+Result<void> write_skill_text(const fs::path& folder, std::string_view name, std::string_view text);
 Result<void> create_parent_dirs(const fs::path& path);
 Result<void> remove_one_file(const fs::path& path);
 // Moves a folder, copying when a rename cannot (another file system).

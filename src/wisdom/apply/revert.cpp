@@ -85,9 +85,7 @@ Result<void> put_back(const WisdomServices& svc, const Revision& r)
             TRY(restore_folder(saved, place.folder));
             fs::remove(saved.parent_path(), ec);
         } else {
-            const fs::path file = place.folder / "SKILL.md";
-            TRY(create_parent_dirs(file));
-            TRY(write_file_text(file, *r.before));
+            TRY(write_skill_text(place.folder, "SKILL.md", *r.before));
         }
         place.skills.reload();
         place.skills.mark_installed(place.name);
