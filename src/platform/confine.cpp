@@ -107,8 +107,26 @@ constexpr std::uint64_t kScopeSignal = 1ULL << 1;
 #define SYS_landlock_restrict_self 446
 #endif
 
+// The right to reach a Unix socket by its path (connect(), and a datagram
+// sent to it), where the kernel knows it: asked of the kernel itself, which
+// refuses a ruleset naming a right it does not know.
+constexpr std::uint64_t kResolveUnix = 1ULL << 16;
+bool resolves_unix()
+{
+    static const bool known = [] {
+        RulesetAttr attr{};
+        attr.handled_access_fs = kResolveUnix;
+        int fd = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof(std::uint64_t), 0u));
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        return true;
+    }();
+    return known;
+}
+
 // Every file right the ABI knows: 13 rights at 1, REFER at 2, TRUNCATE at 3,
-// IOCTL_DEV at 5.
+// IOCTL_DEV at 5, and the Unix sockets' where the kernel has it.
 std::uint64_t fs_rights(int abi)
 {
     std::uint64_t all = (1ULL << 13) - 1;
@@ -118,6 +136,8 @@ std::uint64_t fs_rights(int abi)
         all |= 1ULL << 14;
     if (abi >= 5)
         all |= 1ULL << 15;
+    if (abi >= 1 && resolves_unix())
+        all |= kResolveUnix;
     return all;
 }
 
@@ -144,7 +164,10 @@ constexpr std::uint64_t kIoctlDev = 1ULL << 15;
 std::uint64_t read_rights(int abi) { return fs_rights(abi) & (kExecute | kReadFile | kReadDir | kIoctlDev); }
 std::uint64_t write_rights(int abi) { return fs_rights(abi) & ~read_rights(abi); }
 // The rights a rule on a file (not a folder) may hold.
-std::uint64_t file_rights(int abi) { return fs_rights(abi) & (kExecute | kWriteFile | kReadFile | kTruncate | kIoctlDev); }
+std::uint64_t file_rights(int abi)
+{
+    return fs_rights(abi) & (kExecute | kWriteFile | kReadFile | kTruncate | kIoctlDev | kResolveUnix);
+}
 
 // A ruleset of a confined child, built in the parent before the fork: few
 // rules, so that the kernel's copy at the restriction costs next to
@@ -1680,6 +1703,11 @@ bool plan_rules(detail::ChildPlan& plan, const Active& active, const PlanPaths& 
     plan.proc_writable = std::any_of(roots.begin(), roots.end(), [](const fs::path& r) { return within(r, "/proc"); });
     // The devices take writes (/dev/null, a terminal), nothing new.
     rules.rule("/dev", kWriteFile);
+    // Unix sockets are reached where the model writes (above), and at the
+    // system's name services.
+    if (fs_rights(active.abi) & kResolveUnix)
+        for (const auto& system : gate::system_sockets())
+            rules.rule(system, kResolveUnix);
     if (!rules.ok()) {
         if (why)
             *why = failed;
@@ -1709,7 +1737,11 @@ bool plan_gate(detail::ChildPlan& plan, const Active& active, std::string* why)
     }
     plan.judge = judge;
     plan.keep_session = !active.mounts;
-    plan.filter = gate::build_filter(judge != nullptr, ::getpid(), plan.keep_session, active.abi < 6);
+    // Landlock judges the Unix sockets reached by their paths where the
+    // kernel can; elsewhere the gate sends each datagram with an address.
+    const bool kernel_judges_sockets = active.landlock && (fs_rights(active.abi) & kResolveUnix);
+    plan.filter =
+        gate::build_filter(judge != nullptr, ::getpid(), plan.keep_session, active.abi < 6, !kernel_judges_sockets);
     plan.refuse_abstract = active.abi < 6;
     return true;
 }
