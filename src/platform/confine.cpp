@@ -2315,6 +2315,59 @@ void remove_session_temp(const std::string& session)
     fs::remove_all(root / session_folder_name(session), ec);
 }
 
+std::optional<fs::path> session_view(const std::string& session, const fs::path& path,
+                                     const std::optional<fs::path>& cwd)
+{
+    std::shared_ptr<const Active> a;
+    {
+        std::lock_guard lock(state_mutex());
+        a = current();
+    }
+    if (!a || !a->mounts || a->temp_root.empty() || !path.is_absolute())
+        return std::nullopt;
+    const fs::path given = path.lexically_normal();
+    const fs::path temp = a->temp_root / session_folder_name(session);
+    if (within(temp, given) || within(a->temp_root, given))
+        return std::nullopt;
+    // What stays at its own path in the session's view (see
+    // plan_temp_binds): the working folder, the caches and the kept folders.
+    std::vector<fs::path> back = a->writable;
+    if (a->kept)
+        for (const auto& k : a->kept())
+            back.push_back(k);
+    if (cwd)
+        back.push_back(*cwd);
+    std::error_code ec;
+    for (auto& b : back)
+        if (fs::path c = fs::canonical(b, ec); !ec)
+            b = c;
+    for (const auto& [system, own] : kTempFolders) {
+        const fs::path real = fs::canonical(system, ec);
+        if (ec)
+            continue;
+        // The folder by its own name or by where it leads (/var/tmp may be
+        // a link to /tmp).
+        fs::path rest;
+        for (const fs::path& name : {fs::path(system), real})
+            if (within(name, given)) {
+                rest = given.lexically_relative(name);
+                break;
+            }
+        if (rest.empty())
+            continue;
+        const fs::path at = real / rest;
+        if (std::any_of(back.begin(), back.end(), [&](const fs::path& b) { return within(b, at) || within(b, real); }))
+            return std::nullopt;
+        // Made as a command of the session would make it, so that the
+        // first use may be a file tool's.
+        if ((::mkdir(temp.c_str(), 0700) != 0 && errno != EEXIST) ||
+            (::mkdir((temp / own).c_str(), 0700) != 0 && errno != EEXIST))
+            return std::nullopt;
+        return rest == "." ? temp / own : temp / own / rest;
+    }
+    return std::nullopt;
+}
+
 void set_exec_judge(ExecJudge judge, RulesVersion version, ArgumentRules arguments_matter)
 {
     std::lock_guard lock(state_mutex());
