@@ -423,8 +423,13 @@ struct RefusedPrograms {
         std::vector<fs::path> also;
         std::vector<std::pair<fs::path, std::int64_t>> walked;
         std::shared_ptr<const int> fd;
+        // `also` holds the folders added to it so far, of any session (see
+        // add_also), rather than those it was made with.
+        bool also_added = false;
     };
     std::vector<Layer> layers;
+    // The most folders added to one layer before it is made again.
+    static constexpr size_t kMaxAlso = 256;
 };
 
 RefusedPrograms& refused_programs_state()
@@ -646,6 +651,27 @@ std::vector<fs::path> refused_but(RefusedPrograms& r, const std::shared_ptr<cons
     return refused;
 }
 
+// Adds to the layer the folders of `also` it does not hold yet: each whole,
+// as none holds a refused program. Those of other sessions it keeps grant
+// nothing there: their folders are out of every other session's reach.
+bool add_also(RefusedPrograms::Layer& layer, const std::vector<fs::path>& also, int abi)
+{
+    for (const auto& a : also) {
+        if (std::find(layer.also.begin(), layer.also.end(), a) != layer.also.end())
+            continue;
+        int target = ::open(a.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW | O_DIRECTORY);
+        if (target < 0)
+            return false;
+        PathBeneathAttr beneath{(kExecute | kReadFile) & fs_rights(abi), target};
+        const bool added = add_rule(*layer.fd, kRulePathBeneath, &beneath) == 0;
+        ::close(target);
+        if (!added)
+            return false;
+        layer.also.push_back(a);
+    }
+    return true;
+}
+
 // The Landlock layer that refuses executing the refused programs (and
 // leaves every other right to the layer beside it); null when none is
 // needed, and when it cannot be made (`failed` set: the child must not
@@ -669,14 +695,25 @@ std::shared_ptr<const int> refused_layer(int abi, const std::shared_ptr<const Ex
         return std::all_of(l.walked.begin(), l.walked.end(),
                            [](const auto& w) { return changed_at(w.first) == w.second; });
     };
+    // The folders of `also` are added to a layer made before (each
+    // session's own, a rule each): the walk of the rest is made once for
+    // every session. One that holds a refused file needs a layer of its own.
+    const bool also_plain = std::none_of(also.begin(), also.end(), [&](const fs::path& a) {
+        return std::any_of(refused.begin(), refused.end(), [&](const fs::path& f) { return within(a, f); });
+    });
     for (auto it = r.layers.begin(); it != r.layers.end(); ++it)
-        if (it->of == refused && it->abi == abi && it->also == also) {
-            if (!unchanged(*it)) {
+        if (it->of == refused && it->abi == abi && (also_plain ? it->also_added : it->also == also)) {
+            if (!unchanged(*it) || (also_plain && it->also.size() > RefusedPrograms::kMaxAlso)) {
                 r.layers.erase(it);
                 break;
             }
             std::rotate(r.layers.begin(), it, std::next(it));
-            return r.layers.front().fd;
+            auto& layer = r.layers.front();
+            if (also_plain && !add_also(layer, also, abi)) {
+                failed = true;
+                return nullptr;
+            }
+            return layer.fd;
         }
     // The folders walked, as they are before the walk.
     std::vector<std::pair<fs::path, std::int64_t>> walked;
@@ -690,8 +727,9 @@ std::shared_ptr<const int> refused_layer(int abi, const std::shared_ptr<const Ex
     std::string why;
     RuleBuilder rules(abi, why, kExecute | kReadFile);
     rules.beneath_except("/", kExecute | kReadFile, refused, {});
-    for (const auto& a : also)
-        rules.beneath_except(a, kExecute | kReadFile, refused, {});
+    if (!also_plain)
+        for (const auto& a : also)
+            rules.beneath_except(a, kExecute | kReadFile, refused, {});
     if (!rules.ok()) {
         failed = true;
         return nullptr;
@@ -700,9 +738,14 @@ std::shared_ptr<const int> refused_layer(int abi, const std::shared_ptr<const Ex
         ::close(*fd);
         delete fd;
     });
-    r.layers.insert(r.layers.begin(), {std::move(refused), abi, also, std::move(walked), fd});
+    r.layers.insert(r.layers.begin(), {std::move(refused), abi, also_plain ? std::vector<fs::path>{} : also,
+                                       std::move(walked), fd, also_plain});
     if (r.layers.size() > 8)
         r.layers.pop_back();
+    if (also_plain && !add_also(r.layers.front(), also, abi)) {
+        failed = true;
+        return nullptr;
+    }
     return fd;
 }
 
