@@ -2299,7 +2299,50 @@ std::map<std::string, SessionNamespace>& session_namespaces()
     return m;
 }
 
-// The session's namespace (made on its first spawn), or -1.
+// A namespace made ahead for the next new session (on a thread of its
+// own, after a session took the last), so that its first command does not
+// wait for one to be made.
+struct SpareNamespace {
+    std::shared_ptr<const Active> of;
+    int fd = -1;
+    bool making = false;
+};
+
+SpareNamespace& spare_namespace()
+{
+    static auto& s = *new SpareNamespace;
+    return s;
+}
+
+// With sessions_mutex() held: a spare for `active` made, unless one is
+// there or on its way.
+void make_spare(const std::shared_ptr<const Active>& active)
+{
+    SpareNamespace& spare = spare_namespace();
+    if (spare.making || (spare.fd >= 0 && spare.of == active))
+        return;
+    spare.making = true;
+    try {
+        std::thread([active] {
+            std::string why;
+            int fd = make_model_userns(why, active->userns_fd);
+            std::lock_guard lock(sessions_mutex());
+            SpareNamespace& spare = spare_namespace();
+            spare.making = false;
+            if (fd < 0)
+                return;
+            if (spare.fd >= 0)
+                ::close(spare.fd);
+            spare.of = active;
+            spare.fd = fd;
+        }).detach();
+    } catch (const std::system_error&) {
+        spare.making = false;
+    }
+}
+
+// The session's namespace (made on its first spawn, or the spare made
+// ahead), or -1.
 int session_namespace(const std::shared_ptr<const Active>& active, const std::string& session)
 {
     if (session.empty() || !active || active->userns_fd < 0)
@@ -2313,11 +2356,19 @@ int session_namespace(const std::shared_ptr<const Active>& active, const std::st
         ::close(it->second.fd);
         all.erase(it);
     }
-    std::string why;
-    int fd = make_model_userns(why, active->userns_fd);
+    int fd = -1;
+    SpareNamespace& spare = spare_namespace();
+    if (spare.fd >= 0 && spare.of == active) {
+        fd = std::exchange(spare.fd, -1);
+        spare.of.reset();
+    } else {
+        std::string why;
+        fd = make_model_userns(why, active->userns_fd);
+    }
     if (fd < 0)
         return -1;
     all[session] = {active, fd};
+    make_spare(active);
     return fd;
 }
 
