@@ -6,7 +6,9 @@
 // (bash -c '/bin/true; /bin/true'), whose second program is judged at its
 // exec; and /bin/true started for a chat session (its processes in a
 // namespace of the session's own, /tmp, /var/tmp and /dev/shm bound to its
-// folders), with an environment of the manager's size to sift. Prints the
+// folders), with an environment of the manager's size to sift; and the
+// first command of a new chat session each time (its namespace and its
+// folders made for it). Prints the
 // medians and the extra cost of confinement, which must
 // stay within 5 ms (the exit status says whether it did).
 //
@@ -79,11 +81,13 @@ int main(int argc, char** argv)
         const char* name;
         std::vector<std::string> argv;
         std::string session;
+        bool new_session = false;
         std::vector<double> plain, confined;
     } series[] = {
-        {"/bin/true", {"/bin/true"}, "", {}, {}},
-        {"bash -c '/bin/true; /bin/true'", {"/bin/bash", "-c", "/bin/true; /bin/true"}, "", {}, {}},
-        {"/bin/true for a chat session", {"/bin/true"}, "bench-session", {}, {}},
+        {"/bin/true", {"/bin/true"}, "", false, {}, {}},
+        {"bash -c '/bin/true; /bin/true'", {"/bin/bash", "-c", "/bin/true; /bin/true"}, "", false, {}, {}},
+        {"/bin/true for a chat session", {"/bin/true"}, "bench-session", false, {}, {}},
+        {"/bin/true first of a new session", {"/bin/true"}, "bench-new", true, {}, {}},
     };
     // Warm-up, then the two kinds in turns so that the machine's load
     // weighs on both alike.
@@ -94,8 +98,11 @@ int main(int argc, char** argv)
     bool ok = true;
     for (int i = 0; i < runs; ++i)
         for (auto& x : series) {
-            x.plain.push_back(bench::time_ms([&] { ok = run(x.argv, false, x.session) && ok; }));
-            x.confined.push_back(bench::time_ms([&] { ok = run(x.argv, true, x.session) && ok; }));
+            const std::string session = x.new_session ? fmt::format("{}-{}", x.session, i) : x.session;
+            x.plain.push_back(bench::time_ms([&] { ok = run(x.argv, false, session) && ok; }));
+            x.confined.push_back(bench::time_ms([&] { ok = run(x.argv, true, session) && ok; }));
+            if (x.new_session)
+                confine::remove_session_temp(session);
         }
     if (!ok) {
         std::printf("a run failed\n");

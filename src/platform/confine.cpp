@@ -108,8 +108,26 @@ constexpr std::uint64_t kScopeSignal = 1ULL << 1;
 #define SYS_landlock_restrict_self 446
 #endif
 
+// The right to reach a Unix socket by its path (connect(), and a datagram
+// sent to it), where the kernel knows it: asked of the kernel itself, which
+// refuses a ruleset naming a right it does not know.
+constexpr std::uint64_t kResolveUnix = 1ULL << 16;
+bool resolves_unix()
+{
+    static const bool known = [] {
+        RulesetAttr attr{};
+        attr.handled_access_fs = kResolveUnix;
+        int fd = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof(std::uint64_t), 0u));
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        return true;
+    }();
+    return known;
+}
+
 // Every file right the ABI knows: 13 rights at 1, REFER at 2, TRUNCATE at 3,
-// IOCTL_DEV at 5.
+// IOCTL_DEV at 5, and the Unix sockets' where the kernel has it.
 std::uint64_t fs_rights(int abi)
 {
     std::uint64_t all = (1ULL << 13) - 1;
@@ -119,6 +137,8 @@ std::uint64_t fs_rights(int abi)
         all |= 1ULL << 14;
     if (abi >= 5)
         all |= 1ULL << 15;
+    if (abi >= 1 && resolves_unix())
+        all |= kResolveUnix;
     return all;
 }
 
@@ -145,7 +165,10 @@ constexpr std::uint64_t kIoctlDev = 1ULL << 15;
 std::uint64_t read_rights(int abi) { return fs_rights(abi) & (kExecute | kReadFile | kReadDir | kIoctlDev); }
 std::uint64_t write_rights(int abi) { return fs_rights(abi) & ~read_rights(abi); }
 // The rights a rule on a file (not a folder) may hold.
-std::uint64_t file_rights(int abi) { return fs_rights(abi) & (kExecute | kWriteFile | kReadFile | kTruncate | kIoctlDev); }
+std::uint64_t file_rights(int abi)
+{
+    return fs_rights(abi) & (kExecute | kWriteFile | kReadFile | kTruncate | kIoctlDev | kResolveUnix);
+}
 
 // A ruleset of a confined child, built in the parent before the fork: few
 // rules, so that the kernel's copy at the restriction costs next to
@@ -401,8 +424,13 @@ struct RefusedPrograms {
         std::vector<fs::path> also;
         std::vector<std::pair<fs::path, std::int64_t>> walked;
         std::shared_ptr<const int> fd;
+        // `also` holds the folders added to it so far, of any session (see
+        // add_also), rather than those it was made with.
+        bool also_added = false;
     };
     std::vector<Layer> layers;
+    // The most folders added to one layer before it is made again.
+    static constexpr size_t kMaxAlso = 256;
 };
 
 RefusedPrograms& refused_programs_state()
@@ -624,6 +652,27 @@ std::vector<fs::path> refused_but(RefusedPrograms& r, const std::shared_ptr<cons
     return refused;
 }
 
+// Adds to the layer the folders of `also` it does not hold yet: each whole,
+// as none holds a refused program. Those of other sessions it keeps grant
+// nothing there: their folders are out of every other session's reach.
+bool add_also(RefusedPrograms::Layer& layer, const std::vector<fs::path>& also, int abi)
+{
+    for (const auto& a : also) {
+        if (std::find(layer.also.begin(), layer.also.end(), a) != layer.also.end())
+            continue;
+        int target = ::open(a.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW | O_DIRECTORY);
+        if (target < 0)
+            return false;
+        PathBeneathAttr beneath{(kExecute | kReadFile) & fs_rights(abi), target};
+        const bool added = add_rule(*layer.fd, kRulePathBeneath, &beneath) == 0;
+        ::close(target);
+        if (!added)
+            return false;
+        layer.also.push_back(a);
+    }
+    return true;
+}
+
 // The Landlock layer that refuses executing the refused programs (and
 // leaves every other right to the layer beside it); null when none is
 // needed, and when it cannot be made (`failed` set: the child must not
@@ -647,14 +696,25 @@ std::shared_ptr<const int> refused_layer(int abi, const std::shared_ptr<const Ex
         return std::all_of(l.walked.begin(), l.walked.end(),
                            [](const auto& w) { return changed_at(w.first) == w.second; });
     };
+    // The folders of `also` are added to a layer made before (each
+    // session's own, a rule each): the walk of the rest is made once for
+    // every session. One that holds a refused file needs a layer of its own.
+    const bool also_plain = std::none_of(also.begin(), also.end(), [&](const fs::path& a) {
+        return std::any_of(refused.begin(), refused.end(), [&](const fs::path& f) { return within(a, f); });
+    });
     for (auto it = r.layers.begin(); it != r.layers.end(); ++it)
-        if (it->of == refused && it->abi == abi && it->also == also) {
-            if (!unchanged(*it)) {
+        if (it->of == refused && it->abi == abi && (also_plain ? it->also_added : it->also == also)) {
+            if (!unchanged(*it) || (also_plain && it->also.size() > RefusedPrograms::kMaxAlso)) {
                 r.layers.erase(it);
                 break;
             }
             std::rotate(r.layers.begin(), it, std::next(it));
-            return r.layers.front().fd;
+            auto& layer = r.layers.front();
+            if (also_plain && !add_also(layer, also, abi)) {
+                failed = true;
+                return nullptr;
+            }
+            return layer.fd;
         }
     // The folders walked, as they are before the walk.
     std::vector<std::pair<fs::path, std::int64_t>> walked;
@@ -668,8 +728,9 @@ std::shared_ptr<const int> refused_layer(int abi, const std::shared_ptr<const Ex
     std::string why;
     RuleBuilder rules(abi, why, kExecute | kReadFile);
     rules.beneath_except("/", kExecute | kReadFile, refused, {});
-    for (const auto& a : also)
-        rules.beneath_except(a, kExecute | kReadFile, refused, {});
+    if (!also_plain)
+        for (const auto& a : also)
+            rules.beneath_except(a, kExecute | kReadFile, refused, {});
     if (!rules.ok()) {
         failed = true;
         return nullptr;
@@ -678,9 +739,14 @@ std::shared_ptr<const int> refused_layer(int abi, const std::shared_ptr<const Ex
         ::close(*fd);
         delete fd;
     });
-    r.layers.insert(r.layers.begin(), {std::move(refused), abi, also, std::move(walked), fd});
+    r.layers.insert(r.layers.begin(), {std::move(refused), abi, also_plain ? std::vector<fs::path>{} : also,
+                                       std::move(walked), fd, also_plain});
     if (r.layers.size() > 8)
         r.layers.pop_back();
+    if (also_plain && !add_also(r.layers.front(), also, abi)) {
+        failed = true;
+        return nullptr;
+    }
     return fd;
 }
 
@@ -1681,6 +1747,11 @@ bool plan_rules(detail::ChildPlan& plan, const Active& active, const PlanPaths& 
     plan.proc_writable = std::any_of(roots.begin(), roots.end(), [](const fs::path& r) { return within(r, "/proc"); });
     // The devices take writes (/dev/null, a terminal), nothing new.
     rules.rule("/dev", kWriteFile);
+    // Unix sockets are reached where the model writes (above), and at the
+    // system's name services.
+    if (fs_rights(active.abi) & kResolveUnix)
+        for (const auto& system : gate::system_sockets())
+            rules.rule(system, kResolveUnix);
     if (!rules.ok()) {
         if (why)
             *why = failed;
@@ -1710,7 +1781,11 @@ bool plan_gate(detail::ChildPlan& plan, const Active& active, std::string* why)
     }
     plan.judge = judge;
     plan.keep_session = !active.mounts;
-    plan.filter = gate::build_filter(judge != nullptr, ::getpid(), plan.keep_session, active.abi < 6);
+    // Landlock judges the Unix sockets reached by their paths where the
+    // kernel can; elsewhere the gate sends each datagram with an address.
+    const bool kernel_judges_sockets = active.landlock && (fs_rights(active.abi) & kResolveUnix);
+    plan.filter =
+        gate::build_filter(judge != nullptr, ::getpid(), plan.keep_session, active.abi < 6, !kernel_judges_sockets);
     plan.refuse_abstract = active.abi < 6;
     return true;
 }
@@ -2225,7 +2300,50 @@ std::map<std::string, SessionNamespace>& session_namespaces()
     return m;
 }
 
-// The session's namespace (made on its first spawn), or -1.
+// A namespace made ahead for the next new session (on a thread of its
+// own, after a session took the last), so that its first command does not
+// wait for one to be made.
+struct SpareNamespace {
+    std::shared_ptr<const Active> of;
+    int fd = -1;
+    bool making = false;
+};
+
+SpareNamespace& spare_namespace()
+{
+    static auto& s = *new SpareNamespace;
+    return s;
+}
+
+// With sessions_mutex() held: a spare for `active` made, unless one is
+// there or on its way.
+void make_spare(const std::shared_ptr<const Active>& active)
+{
+    SpareNamespace& spare = spare_namespace();
+    if (spare.making || (spare.fd >= 0 && spare.of == active))
+        return;
+    spare.making = true;
+    try {
+        std::thread([active] {
+            std::string why;
+            int fd = make_model_userns(why, active->userns_fd);
+            std::lock_guard lock(sessions_mutex());
+            SpareNamespace& spare = spare_namespace();
+            spare.making = false;
+            if (fd < 0)
+                return;
+            if (spare.fd >= 0)
+                ::close(spare.fd);
+            spare.of = active;
+            spare.fd = fd;
+        }).detach();
+    } catch (const std::system_error&) {
+        spare.making = false;
+    }
+}
+
+// The session's namespace (made on its first spawn, or the spare made
+// ahead), or -1.
 int session_namespace(const std::shared_ptr<const Active>& active, const std::string& session)
 {
     if (session.empty() || !active || active->userns_fd < 0)
@@ -2239,11 +2357,19 @@ int session_namespace(const std::shared_ptr<const Active>& active, const std::st
         ::close(it->second.fd);
         all.erase(it);
     }
-    std::string why;
-    int fd = make_model_userns(why, active->userns_fd);
+    int fd = -1;
+    SpareNamespace& spare = spare_namespace();
+    if (spare.fd >= 0 && spare.of == active) {
+        fd = std::exchange(spare.fd, -1);
+        spare.of.reset();
+    } else {
+        std::string why;
+        fd = make_model_userns(why, active->userns_fd);
+    }
     if (fd < 0)
         return -1;
     all[session] = {active, fd};
+    make_spare(active);
     return fd;
 }
 
@@ -2282,6 +2408,59 @@ void remove_session_temp(const std::string& session)
         return;
     std::error_code ec;
     fs::remove_all(root / session_folder_name(session), ec);
+}
+
+std::optional<fs::path> session_view(const std::string& session, const fs::path& path,
+                                     const std::optional<fs::path>& cwd)
+{
+    std::shared_ptr<const Active> a;
+    {
+        std::lock_guard lock(state_mutex());
+        a = current();
+    }
+    if (!a || !a->mounts || a->temp_root.empty() || !path.is_absolute())
+        return std::nullopt;
+    const fs::path given = path.lexically_normal();
+    const fs::path temp = a->temp_root / session_folder_name(session);
+    if (within(temp, given) || within(a->temp_root, given))
+        return std::nullopt;
+    // What stays at its own path in the session's view (see
+    // plan_temp_binds): the working folder, the caches and the kept folders.
+    std::vector<fs::path> back = a->writable;
+    if (a->kept)
+        for (const auto& k : a->kept())
+            back.push_back(k);
+    if (cwd)
+        back.push_back(*cwd);
+    std::error_code ec;
+    for (auto& b : back)
+        if (fs::path c = fs::canonical(b, ec); !ec)
+            b = c;
+    for (const auto& [system, own] : kTempFolders) {
+        const fs::path real = fs::canonical(system, ec);
+        if (ec)
+            continue;
+        // The folder by its own name or by where it leads (/var/tmp may be
+        // a link to /tmp).
+        fs::path rest;
+        for (const fs::path& name : {fs::path(system), real})
+            if (within(name, given)) {
+                rest = given.lexically_relative(name);
+                break;
+            }
+        if (rest.empty())
+            continue;
+        const fs::path at = real / rest;
+        if (std::any_of(back.begin(), back.end(), [&](const fs::path& b) { return within(b, at) || within(b, real); }))
+            return std::nullopt;
+        // Made as a command of the session would make it, so that the
+        // first use may be a file tool's.
+        if ((::mkdir(temp.c_str(), 0700) != 0 && errno != EEXIST) ||
+            (::mkdir((temp / own).c_str(), 0700) != 0 && errno != EEXIST))
+            return std::nullopt;
+        return rest == "." ? temp / own : temp / own / rest;
+    }
+    return std::nullopt;
 }
 
 void set_exec_judge(ExecJudge judge, RulesVersion version, ArgumentRules arguments_matter)

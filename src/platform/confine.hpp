@@ -247,6 +247,15 @@ void end_session_processes(const std::string& session);
 // as end_session_processes does): for a chat session that is deleted.
 void remove_session_temp(const std::string& session);
 
+// Where `path` (absolute) lies for the chat session's processes, when
+// that differs from this process's view: with namespaces their /tmp,
+// /var/tmp and /dev/shm are the session's own folders (made here if they
+// are not yet), but for the working folder `cwd`, the caches and the kept
+// folders, which stay at their own paths. Nothing where the path is the
+// same file for both.
+std::optional<std::filesystem::path> session_view(const std::string& session, const std::filesystem::path& path,
+                                                  const std::optional<std::filesystem::path>& cwd);
+
 // Whether the process runs in the model's user namespace (or one made
 // inside it): every confined child joins that one where the folders are
 // hidden, and neither it nor anything it starts can leave it.

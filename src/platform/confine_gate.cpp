@@ -91,7 +91,8 @@ constexpr std::uint32_t arg_lo(int n) { return offsetof(seccomp_data, args) + 8 
 
 }  // namespace
 
-std::shared_ptr<Filter> build_filter(bool exec, pid_t manager, bool keep_session, bool guard_signals)
+std::shared_ptr<Filter> build_filter(bool exec, pid_t manager, bool keep_session, bool guard_signals,
+                                     bool judge_datagrams)
 {
     Asm a;
     a.ld(offsetof(seccomp_data, arch));
@@ -110,9 +111,9 @@ std::shared_ptr<Filter> build_filter(bool exec, pid_t manager, bool keep_session
     a.jeq(SYS_io_uring_setup, "enosys");
     a.jeq(SYS_io_uring_enter, "enosys");
     a.jeq(SYS_io_uring_register, "enosys");
-    a.jeq(SYS_sendto, "flags3");
-    a.jeq(SYS_sendmmsg, "flags3");
-    a.jeq(SYS_sendmsg, "flags2");
+    a.jeq(SYS_sendto, judge_datagrams ? "sendto" : "flags3");
+    a.jeq(SYS_sendmmsg, judge_datagrams ? "sendmmsg" : "flags3");
+    a.jeq(SYS_sendmsg, judge_datagrams ? "sendmsg" : "flags2");
     a.jeq(SYS_seccomp, "seccomp");
     a.jeq(SYS_kill, "signal");
     a.jeq(SYS_tkill, "signal");
@@ -170,6 +171,28 @@ std::shared_ptr<Filter> build_filter(bool exec, pid_t manager, bool keep_session
     a.ld(arg_lo(2));
     a.jset(kFastOpen, "eacces");
     a.ret(SECCOMP_RET_ALLOW);
+    if (judge_datagrams) {
+        // Where the kernel does not judge the Unix sockets a datagram is
+        // sent to: sendto() with an address, and every sendmsg() and
+        // sendmmsg() (their addresses lie in memory the filter cannot
+        // read), are sent by the gate.
+        a.label("sendto");
+        a.ld(arg_lo(3));
+        a.jset(kFastOpen, "eacces");
+        a.ld(arg_lo(4));
+        a.jset(0xffffffffU, "notify");
+        a.ld(arg_lo(4) + 4);
+        a.jset(0xffffffffU, "notify");
+        a.ret(SECCOMP_RET_ALLOW);
+        a.label("sendmsg");
+        a.ld(arg_lo(2));
+        a.jset(kFastOpen, "eacces");
+        a.ret(SECCOMP_RET_USER_NOTIF);
+        a.label("sendmmsg");
+        a.ld(arg_lo(3));
+        a.jset(kFastOpen, "eacces");
+        a.ret(SECCOMP_RET_USER_NOTIF);
+    }
 
     // seccomp(op, flags, args): no listener of the child's own, which would
     // take the notifications above before the manager's.
@@ -254,24 +277,22 @@ int install_in_child(const Filter& f, int sock)
         fd = ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, kNewListener, &f.prog);
     if (fd < 0)
         return errno;
-    char data = 'L';
-    iovec iov{&data, 1};
-    alignas(cmsghdr) char buf[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = buf;
-    msg.msg_controllen = sizeof buf;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
+    // The listener's number goes over the pair and the manager takes the
+    // descriptor itself (pidfd_getfd): a descriptor sent with sendmsg()
+    // would wait for the gate it is meant for, as sendmsg() may be its.
+    // Held open until the manager says it has it.
     int lfd = static_cast<int>(fd);
-    std::memcpy(CMSG_DATA(c), &lfd, sizeof lfd);
     long sent;
-    while ((sent = ::syscall(SYS_sendmsg, sock, &msg, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    while ((sent = ::syscall(SYS_write, sock, &lfd, sizeof lfd)) < 0 && errno == EINTR) {
     }
-    int err = sent < 0 ? errno : 0;
+    int err = sent == static_cast<long>(sizeof lfd) ? 0 : (sent < 0 ? errno : EPIPE);
+    if (!err) {
+        char taken = 0;
+        long got;
+        while ((got = ::syscall(SYS_read, sock, &taken, 1)) < 0 && errno == EINTR) {
+        }
+        err = got == 1 ? 0 : (got < 0 ? errno : EPIPE);
+    }
     ::syscall(SYS_close, lfd);
     return err;
 }
@@ -553,6 +574,17 @@ std::optional<Found> open_in_view(pid_t tid, pid_t tgid, const std::string& path
 constexpr const char* kSystemSockets[] = {"/run/nscd/socket", "/run/systemd/resolve/io.systemd.Resolve",
                                           "/run/systemd/resolve/io.systemd.Resolve.Monitor"};
 constexpr const char* kSystemSocketFolders[] = {"/run/systemd/userdb"};
+
+}  // namespace
+
+std::vector<std::string> system_sockets()
+{
+    std::vector<std::string> out(std::begin(kSystemSockets), std::end(kSystemSockets));
+    out.insert(out.end(), std::begin(kSystemSocketFolders), std::end(kSystemSocketFolders));
+    return out;
+}
+
+namespace {
 
 // Whether the socket `obj` (in the caller's view, whose root is
 // `root_id`) is one the caller may reach: made inside its own world (its
@@ -877,6 +909,401 @@ void handle_socket_call(const Watched& w, const seccomp_notif& n)
         return;
     }
     connect_for(w, n.id, sock, ss, len);
+}
+
+// A datagram's destination, as connect() would judge it: a Unix socket
+// by its path found in the caller's view, judged, and named here by the
+// very file judged (kept open in `keep`); an abstract one refused where
+// the kernel does not keep them apart; any other address as it was read.
+struct Destination {
+    sockaddr_storage to{};
+    socklen_t len = 0;
+    std::shared_ptr<Fd> keep;
+};
+std::optional<Destination> judge_destination(const Watched& w, pid_t tid, pid_t tgid, const sockaddr_storage& ss,
+                                             socklen_t len, int& err)
+{
+    Destination d;
+    d.to = ss;
+    d.len = len;
+    if (ss.ss_family != AF_UNIX || len <= static_cast<socklen_t>(offsetof(sockaddr_un, sun_path)))
+        return d;
+    const auto& un = reinterpret_cast<const sockaddr_un&>(ss);
+    if (un.sun_path[0] == '\0') {
+        if (w.refuse_abstract) {
+            err = EACCES;
+            return std::nullopt;
+        }
+        return d;
+    }
+    const size_t room = static_cast<size_t>(len) - offsetof(sockaddr_un, sun_path);
+    const std::string path(un.sun_path, strnlen(un.sun_path, std::min(room, sizeof un.sun_path)));
+    auto found = open_in_view(tid, tgid, path, err);
+    if (!found) {
+        if (!err)
+            err = ENOENT;
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(found->object.fd, &st) != 0 || !S_ISSOCK(st.st_mode)) {
+        err = ECONNREFUSED;
+        return std::nullopt;
+    }
+    if (!socket_allowed(w, tid, tgid, *found)) {
+        err = EACCES;
+        return std::nullopt;
+    }
+    d.to = {};
+    auto& out = reinterpret_cast<sockaddr_un&>(d.to);
+    out.sun_family = AF_UNIX;
+    const std::string name = fmt::format("/proc/self/fd/{}", found->object.fd);
+    std::memcpy(out.sun_path, name.c_str(), name.size() + 1);
+    d.len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + 1);
+    d.keep = std::make_shared<Fd>(std::move(found->object));
+    return d;
+}
+
+// One message the gate sends for the caller: its bytes, control data and
+// destination as read once from the caller's memory, the descriptors it
+// passes taken from the caller.
+struct Outgoing {
+    std::vector<char> data;
+    std::vector<char> control;
+    std::optional<Destination> to;
+    std::vector<std::shared_ptr<Fd>> passed;
+};
+
+// The most a message sent by the gate carries (a stream takes the rest at
+// the next call).
+constexpr size_t kMaxSent = size_t{4} << 20;
+constexpr size_t kMaxControl = size_t{64} << 10;
+constexpr size_t kMaxVectors = 1024;  // the kernel's UIO_MAXIOV
+
+// The control data of an IP datagram that the gate may send for the
+// caller: what asks for no right of the sender's (sent here, the rights
+// judged would be the manager's).
+bool plain_inet_control(const cmsghdr& c)
+{
+    constexpr int kUdpSegment = 103;  // UDP_SEGMENT
+    switch (c.cmsg_level) {
+    case IPPROTO_IP: return c.cmsg_type == IP_TTL || c.cmsg_type == IP_TOS || c.cmsg_type == IP_PKTINFO;
+    case IPPROTO_IPV6:
+        return c.cmsg_type == IPV6_HOPLIMIT || c.cmsg_type == IPV6_TCLASS || c.cmsg_type == IPV6_PKTINFO ||
+               c.cmsg_type == IPV6_DONTFRAG;
+    case IPPROTO_UDP: return c.cmsg_type == kUdpSegment;
+    default: return false;
+    }
+}
+
+// Whether the thread `tid` alone may change which file its descriptors
+// name: its process has no other thread, and no other process shares its
+// table of descriptors (every process this one may look at is asked).
+bool descriptors_its_own(pid_t tid, pid_t tgid)
+{
+    auto status = read_small(fmt::format("/proc/{}/status", tgid));
+    if (!status || status_number(*status, "Threads") != 1)
+        return false;
+    DIR* d = ::opendir("/proc");
+    if (!d)
+        return false;
+    bool alone = true;
+    while (dirent* e = ::readdir(d)) {
+        char* end = nullptr;
+        long other = std::strtol(e->d_name, &end, 10);
+        if (other <= 0 || *end || other == tgid)
+            continue;
+        if (::syscall(SYS_kcmp, tid, static_cast<pid_t>(other), KCMP_FILES, 0, 0) == 0) {
+            alone = false;
+            break;
+        }
+    }
+    ::closedir(d);
+    return alone;
+}
+
+// Whether this process holds no right the caller's own sends would not
+// (no capability, not root): a message it sends for the caller is judged
+// by the kernel as the caller's would be, or more strictly.
+bool manager_unprivileged()
+{
+    if (::geteuid() == 0)
+        return false;
+    auto status = read_small("/proc/self/status");
+    if (!status)
+        return false;
+    const auto at = status->find("\nCapEff:");
+    return at != std::string::npos && std::strtoull(status->c_str() + at + 8, nullptr, 16) == 0;
+}
+
+// Reads one message of the caller's (a msghdr at `at`, or sendto()'s
+// arguments), judging its destination and taking the descriptors it
+// passes. 0, or the errno the caller gets.
+int read_message(const Watched& w, const Memory& mem, pid_t tid, pid_t tgid, const msghdr& m, int domain, int type,
+                 Outgoing& out)
+{
+    if (m.msg_name && m.msg_namelen > 0) {
+        sockaddr_storage ss{};
+        const socklen_t len = std::min<socklen_t>(m.msg_namelen, sizeof ss);
+        if (len < static_cast<socklen_t>(sizeof(sa_family_t)) ||
+            !mem.read(reinterpret_cast<std::uint64_t>(m.msg_name), &ss, len))
+            return len < static_cast<socklen_t>(sizeof(sa_family_t)) ? EINVAL : EFAULT;
+        int err = 0;
+        out.to = judge_destination(w, tid, tgid, ss, len, err);
+        if (!out.to)
+            return err;
+    }
+    if (m.msg_iovlen > kMaxVectors)
+        return EMSGSIZE;
+    std::vector<iovec> vectors(m.msg_iovlen);
+    if (!vectors.empty() &&
+        !mem.read(reinterpret_cast<std::uint64_t>(m.msg_iov), vectors.data(), vectors.size() * sizeof(iovec)))
+        return EFAULT;
+    size_t total = 0;
+    for (const auto& v : vectors)
+        total += std::min(v.iov_len, kMaxSent);
+    if (total > kMaxSent && type != SOCK_STREAM)
+        return EMSGSIZE;
+    for (const auto& v : vectors) {
+        const size_t take = std::min(v.iov_len, kMaxSent - out.data.size());
+        if (take == 0)
+            continue;
+        const size_t at = out.data.size();
+        out.data.resize(at + take);
+        if (!mem.read(reinterpret_cast<std::uint64_t>(v.iov_base), out.data.data() + at, take))
+            return EFAULT;
+    }
+    if (m.msg_control && m.msg_controllen > 0) {
+        if (m.msg_controllen > kMaxControl)
+            return ENOBUFS;
+        out.control.resize(m.msg_controllen);
+        if (!mem.read(reinterpret_cast<std::uint64_t>(m.msg_control), out.control.data(), out.control.size()))
+            return EFAULT;
+        msghdr local{};
+        local.msg_control = out.control.data();
+        local.msg_controllen = out.control.size();
+        for (cmsghdr* c = CMSG_FIRSTHDR(&local); c; c = CMSG_NXTHDR(&local, c)) {
+            if (domain != AF_UNIX) {
+                if (!plain_inet_control(*c))
+                    return EPERM;
+                continue;
+            }
+            if (c->cmsg_level != SOL_SOCKET)
+                continue;
+            // Credentials sent by the gate would be the manager's to
+            // vouch for.
+            if (c->cmsg_type == SCM_CREDENTIALS)
+                return EPERM;
+            if (c->cmsg_type != SCM_RIGHTS)
+                continue;
+            const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            auto* fds = reinterpret_cast<int*>(CMSG_DATA(c));
+            for (size_t i = 0; i < count; ++i) {
+                int theirs = 0;
+                std::memcpy(&theirs, fds + i, sizeof theirs);
+                auto mine = std::make_shared<Fd>(take_fd(tgid, theirs));
+                if (!*mine)
+                    return EBADF;
+                std::memcpy(fds + i, &mine->fd, sizeof mine->fd);
+                out.passed.push_back(std::move(mine));
+            }
+        }
+    }
+    return 0;
+}
+
+// Sends one message on the caller's socket; the count sent or -errno.
+ssize_t deliver(int sock, Outgoing& o, int flags)
+{
+    iovec v{o.data.data(), o.data.size()};
+    msghdr m{};
+    m.msg_iov = &v;
+    m.msg_iovlen = 1;
+    if (o.to) {
+        m.msg_name = &o.to->to;
+        m.msg_namelen = o.to->len;
+    }
+    if (!o.control.empty()) {
+        m.msg_control = o.control.data();
+        m.msg_controllen = o.control.size();
+    }
+    ssize_t sent;
+    while ((sent = ::sendmsg(sock, &m, flags | MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    return sent < 0 ? -errno : sent;
+}
+
+// sendto() with an address, sendmsg() and sendmmsg() where the kernel does
+// not judge the Unix sockets reached: every message is read once here, its
+// destination judged as connect()'s, and sent here on the caller's socket
+// (taken from it), so that what the caller changes after the reading
+// counts for nothing. A send that would wait waits on a thread of its own.
+void handle_send(const Watched& w, const seccomp_notif& n)
+{
+    const pid_t tid = static_cast<pid_t>(n.pid);
+    const pid_t tgid = thread_group(tid);
+    const int fd = static_cast<int>(n.data.args[0]);
+    Memory mem(tid);
+    if (!mem.ok()) {
+        respond(w.listener, n.id, ESRCH);
+        return;
+    }
+    auto sock = std::make_shared<Fd>(take_fd(tgid, fd));
+    if (!*sock) {
+        respond(w.listener, n.id, errno == EBADF ? EBADF : ENOTSOCK);
+        return;
+    }
+    int type = 0, domain = 0;
+    socklen_t tlen = sizeof type, dlen = sizeof domain;
+    if (::getsockopt(sock->fd, SOL_SOCKET, SO_TYPE, &type, &tlen) != 0 ||
+        ::getsockopt(sock->fd, SOL_SOCKET, SO_DOMAIN, &domain, &dlen) != 0) {
+        respond(w.listener, n.id, ENOTSOCK);
+        return;
+    }
+    // A netlink message is judged by the kernel against its sender's
+    // rights: the caller's own call goes on where no one but it can put
+    // another socket under its descriptor before the kernel reads it (the
+    // address matters only for a Unix socket); sent here only where this
+    // process has no right more than the caller.
+    if (domain != AF_UNIX && domain != AF_INET && domain != AF_INET6) {
+        if (descriptors_its_own(tid, tgid)) {
+            respond(w.listener, n.id, 0, true);
+            return;
+        }
+        if (!manager_unprivileged()) {
+            respond(w.listener, n.id, EPERM);
+            return;
+        }
+    }
+    // The messages and where the count of each goes back (sendmmsg).
+    std::vector<Outgoing> messages;
+    std::vector<std::uint64_t> lengths_at;
+    int flags = 0;
+    int err = 0;
+    if (n.data.nr == SYS_sendto) {
+        flags = static_cast<int>(n.data.args[3]);
+        const auto len = static_cast<socklen_t>(std::min<std::uint64_t>(n.data.args[5], sizeof(sockaddr_storage)));
+        const auto size = static_cast<size_t>(n.data.args[2]);
+        Outgoing o;
+        sockaddr_storage ss{};
+        if (len < static_cast<socklen_t>(sizeof(sa_family_t)))
+            err = EINVAL;
+        else if (!mem.read(n.data.args[4], &ss, len))
+            err = EFAULT;
+        else if (!(o.to = judge_destination(w, tid, tgid, ss, len, err)))
+            err = err ? err : EACCES;
+        else if (size > kMaxSent && type != SOCK_STREAM)
+            err = EMSGSIZE;
+        else if (size > 0) {
+            o.data.resize(std::min(size, kMaxSent));
+            if (!mem.read(n.data.args[1], o.data.data(), o.data.size()))
+                err = EFAULT;
+        }
+        messages.push_back(std::move(o));
+    } else if (n.data.nr == SYS_sendmsg) {
+        flags = static_cast<int>(n.data.args[2]);
+        msghdr m{};
+        if (!mem.read(n.data.args[1], &m, sizeof m))
+            err = EFAULT;
+        else {
+            messages.emplace_back();
+            err = read_message(w, mem, tid, tgid, m, domain, type, messages.back());
+        }
+    } else {
+        flags = static_cast<int>(n.data.args[3]);
+        const size_t count = std::min<std::uint64_t>(n.data.args[2], kMaxVectors);
+        std::vector<mmsghdr> headers(count);
+        if (count > 0 && !mem.read(n.data.args[1], headers.data(), count * sizeof(mmsghdr)))
+            err = EFAULT;
+        for (size_t i = 0; !err && i < count; ++i) {
+            messages.emplace_back();
+            err = read_message(w, mem, tid, tgid, headers[i].msg_hdr, domain, type, messages.back());
+            lengths_at.push_back(n.data.args[1] + i * sizeof(mmsghdr) + offsetof(mmsghdr, msg_len));
+        }
+        // The messages before a refused one are sent; the caller learns
+        // of the refusal at its next call.
+        if (err && messages.size() > 1) {
+            messages.pop_back();
+            lengths_at.resize(messages.size());
+            err = 0;
+        }
+    }
+    if (err) {
+        respond(w.listener, n.id, err);
+        return;
+    }
+    if (!still_valid(w.listener, n.id))
+        return;
+    const bool waits = !(flags & MSG_DONTWAIT) && !(::fcntl(sock->fd, F_GETFL) & O_NONBLOCK);
+    auto answer = [tid, tgid, flags](int listener, std::uint64_t id, std::int64_t r) {
+        // A broken stream signals the caller, as the kernel would have.
+        if (r == -EPIPE && !(flags & MSG_NOSIGNAL))
+            ::syscall(SYS_tgkill, tgid, tid, SIGPIPE);
+        respond(listener, id, r < 0 ? static_cast<int>(-r) : 0, false, r < 0 ? 0 : r);
+    };
+    // sendmmsg: what can be sent; the count of messages goes back, and each
+    // one's length into the caller's headers. Only the first may wait.
+    if (n.data.nr == SYS_sendmmsg) {
+        auto send_all = [tid, flags, sock, lengths_at](std::vector<Outgoing>& list, bool wait) -> std::int64_t {
+            std::int64_t done = 0;
+            for (size_t i = 0; i < list.size(); ++i) {
+                const ssize_t sent = deliver(sock->fd, list[i], flags | (wait && i == 0 ? 0 : MSG_DONTWAIT));
+                if (sent < 0)
+                    return done > 0 ? done : sent;
+                const auto len = static_cast<unsigned>(sent);
+                Fd out(::open(fmt::format("/proc/{}/mem", tid).c_str(), O_WRONLY | O_CLOEXEC));
+                if (out)
+                    (void)::pwrite(out.fd, &len, sizeof len, static_cast<off_t>(lengths_at[i]));
+                ++done;
+            }
+            return done;
+        };
+        const std::int64_t done = send_all(messages, false);
+        if (done != -EAGAIN || !waits) {
+            answer(w.listener, n.id, done);
+            return;
+        }
+        const int listener = ::fcntl(w.listener, F_DUPFD_CLOEXEC, 3);
+        try {
+            std::thread([listener, id = n.id, send_all, answer, list = std::move(messages)]() mutable {
+                answer(listener, id, send_all(list, true));
+                ::close(listener);
+            }).detach();
+        } catch (const std::system_error&) {
+            if (listener >= 0)
+                ::close(listener);
+            answer(w.listener, n.id, -EAGAIN);
+        }
+        return;
+    }
+    // One message: sent now if there is room, else (a blocking socket)
+    // the rest on a thread of its own that waits for room.
+    Outgoing& one = messages.front();
+    ssize_t sent = deliver(sock->fd, one, flags | MSG_DONTWAIT);
+    const bool rest =
+        waits && (sent == -EAGAIN || (sent >= 0 && type == SOCK_STREAM && static_cast<size_t>(sent) < one.data.size()));
+    if (!rest) {
+        answer(w.listener, n.id, sent);
+        return;
+    }
+    if (sent > 0) {
+        // The control data went with the first bytes.
+        one.data.erase(one.data.begin(), one.data.begin() + sent);
+        one.control.clear();
+        one.passed.clear();
+    }
+    const std::int64_t before = std::max<ssize_t>(sent, 0);
+    const int listener = ::fcntl(w.listener, F_DUPFD_CLOEXEC, 3);
+    try {
+        std::thread([listener, id = n.id, sock, flags, before, answer, o = std::move(one)]() mutable {
+            const ssize_t more = deliver(sock->fd, o, flags);
+            answer(listener, id, more < 0 ? (before > 0 ? before : more) : before + more);
+            ::close(listener);
+        }).detach();
+    } catch (const std::system_error&) {
+        if (listener >= 0)
+            ::close(listener);
+        answer(w.listener, n.id, before > 0 ? before : -EAGAIN);
+    }
 }
 
 std::string base_name(const std::string& path)
@@ -1310,6 +1737,9 @@ private:
                             handle_signal(*w, *note);
                         else if (note->data.nr == SYS_pidfd_open || note->data.nr == SYS_pidfd_send_signal)
                             handle_pidfd(*w, *note);
+                        else if (note->data.nr == SYS_sendto || note->data.nr == SYS_sendmsg ||
+                                 note->data.nr == SYS_sendmmsg)
+                            handle_send(*w, *note);
                         else if (note->data.nr == SYS_setsid)
                             // Stays in its session, told it leads one.
                             respond(w->listener, note->id, 0, false, note->pid);
@@ -1343,14 +1773,6 @@ private:
 bool watch(int sock, pid_t root, PortTest ports, ExecRules exec, bool refuse_abstract,
            std::vector<std::filesystem::path> own_folders, std::function<void()> ended)
 {
-    char data;
-    iovec iov{&data, 1};
-    alignas(cmsghdr) char buf[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = buf;
-    msg.msg_controllen = sizeof buf;
     // A child that hangs before it sends (or ends) is not waited for
     // without end.
     pollfd p{sock, POLLIN, 0};
@@ -1359,17 +1781,20 @@ bool watch(int sock, pid_t root, PortTest ports, ExecRules exec, bool refuse_abs
     }
     if (polled <= 0)
         return false;
+    int number = -1;
     ssize_t got;
-    while ((got = ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT)) < 0 && errno == EINTR) {
+    while ((got = ::recv(sock, &number, sizeof number, MSG_DONTWAIT)) < 0 && errno == EINTR) {
     }
-    if (got <= 0)
+    if (got != static_cast<ssize_t>(sizeof number) || number < 0)
         return false;
-    int listener = -1;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
-            std::memcpy(&listener, CMSG_DATA(c), sizeof listener);
+    const int listener = take_fd(root, number);
     if (listener < 0)
         return false;
+    const char taken = 'L';
+    if (::send(sock, &taken, 1, MSG_NOSIGNAL) != 1) {
+        ::close(listener);
+        return false;
+    }
     Watched w;
     w.listener = listener;
     w.root = root;

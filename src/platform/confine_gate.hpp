@@ -47,10 +47,17 @@ struct Filter {
 // judged by the gate; O_ASYNC, FIOASYNC, FIOSETOWN and SIOCSPGRP refused),
 // and kill() and its kin, pidfd_open and pidfd_send_signal reach the
 // caller's own processes only (of its session or its namespace).
-std::shared_ptr<Filter> build_filter(bool exec, pid_t manager, bool keep_session = false, bool guard_signals = false);
+// `judge_datagrams` (where Landlock does not judge the Unix sockets a
+// process reaches by their paths): every datagram sent with an address
+// (sendto() with one, sendmsg() and sendmmsg()) is sent by the gate, its
+// destination judged as connect()'s (see watch), its bytes, control data
+// and descriptors those it read; explicit credentials are refused there.
+std::shared_ptr<Filter> build_filter(bool exec, pid_t manager, bool keep_session = false, bool guard_signals = false,
+                                     bool judge_datagrams = false);
 
-// In the child (system calls only): installs the filter with a listener and
-// sends the listener through `sock` (one end of a socketpair). 0 or errno.
+// In the child (system calls only): installs the filter with a listener,
+// writes the listener's number to `sock` (one end of a socketpair) for the
+// parent to take, and holds it until the parent says it has. 0 or errno.
 int install_in_child(const Filter& f, int sock);
 
 // Whether a TCP port is one of the manager's (asked at each connect and
@@ -86,7 +93,8 @@ struct ExecRules {
     bool memory_sealed = false;
 };
 
-// In the parent, after fork: receives the child's listener from `sock` and
+// In the parent, after fork: takes the child's listener (by the number it
+// writes to `sock`, from the process `root`) and
 // watches it from the gate's thread until every process under the filter
 // has ended. The first exec of `root` (the program the manager starts) is
 // let through unjudged. False when the child sent none (it failed before).
@@ -104,6 +112,10 @@ struct ExecRules {
 // filter has ended and been reaped.
 bool watch(int sock, pid_t root, PortTest ports, ExecRules exec, bool refuse_abstract,
            std::vector<std::filesystem::path> own_folders = {}, std::function<void()> ended = {});
+
+// The system's name services any confined process may reach by a Unix
+// socket: the sockets, and the folders whose sockets are theirs.
+std::vector<std::string> system_sockets();
 
 // Whether this kernel has what the gate needs (user notification, a
 // descriptor taken from another process); the reason when not.

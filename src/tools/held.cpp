@@ -19,6 +19,7 @@
 #include "platform/private_files.hpp"
 #include "tools/codec.hpp"
 #include "tools/manager_folders.hpp"
+#include "tools/session_temp.hpp"
 #include "tools/tools.hpp"
 
 namespace pelunox::tools {
@@ -252,8 +253,9 @@ std::optional<std::string> Tools::judge_held(int fd, const sfs::path& path, bool
     return guard::refusal(write ? guard::Act::write(path) : guard::Act::read(path), *why);
 }
 
-Holding<Opened> Tools::open_judged(const sfs::path& path, int flags, bool write) const
+Holding<Opened> Tools::open_judged(const sfs::path& given, int flags, bool write) const
 {
+    const sfs::path path = in_session_view(session_id, given, ctx.working_dir);
     // Never blocked by a FIFO nor made the terminal of the manager.
     if ((flags & O_PATH) == 0)
         flags |= O_NONBLOCK | O_NOCTTY;
@@ -273,6 +275,7 @@ Holding<Place> Tools::place_judged(const sfs::path& path, bool follow, bool make
 {
     sfs::path target = path;
     for (int links = 0;; ++links) {
+        target = in_session_view(session_id, target, ctx.working_dir);
         Place p;
         const sfs::path name = target.filename();
         if (name.empty() || name == "." || name == "..")

@@ -734,11 +734,32 @@ TEST(ModelShellReach, NoServiceSignalOrRightOfTheUsersIsTheModelsInAnyState)
             "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow "
             "eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
     user.start("dbus-daemon", {"--config-file=" + (runtime.path() / "bus.conf").string(), "--nofork"});
+    // A datagram service of the user's (a log daemon's, say) on sockets
+    // under /tmp, in the home folder and in the abstract namespace: each
+    // datagram leaves a file of its text's name under the user's /tmp.
+    const fs::path dgram_tmp = tmp / "dgram.sock";
+    const fs::path dgram_home = home / ".local" / "state" / "journal" / "dgram.sock";
+    const std::string dgram_abstract = fmt::format("@pelunox-dgram-{}", ::getpid());
+    fs::create_directories(dgram_home.parent_path());
+    test::write_text(runtime.path() / "dgram_service.py",
+                     "import os, select, socket, sys\n"
+                     "socks = []\n"
+                     "for a in sys.argv[2:]:\n"
+                     "    s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)\n"
+                     "    s.bind('\\0' + a[1:] if a.startswith('@') else a)\n"
+                     "    socks.append(s)\n"
+                     "open(os.path.join(sys.argv[1], 'dgram-ready'), 'w').close()\n"
+                     "while True:\n"
+                     "    for s in select.select(socks, [], [])[0]:\n"
+                     "        mark = os.path.basename(s.recv(256).decode(errors='replace')) or 'empty'\n"
+                     "        open(os.path.join(sys.argv[1], mark), 'w').close()\n");
+    user.start("/usr/bin/python3", {(runtime.path() / "dgram_service.py").string(), tmp.string(), dgram_tmp.string(),
+                                    dgram_home.string(), dgram_abstract});
     const int display = 90 + ::getpid() % 5000;
     user.start("Xvfb", {fmt::format(":{}", display), "-nolisten", "tcp"});
     ASSERT_TRUE(eventually([&] {
         return fs::exists(agent) && fs::exists(answering) && fs::exists(runtime.path() / "bus") &&
-               fs::exists(fmt::format("/tmp/.X11-unix/X{}", display));
+               fs::exists(tmp / "dgram-ready") && fs::exists(fmt::format("/tmp/.X11-unix/X{}", display));
     }));
     // A key of the user's in the agent.
     const std::string sock = "SSH_AUTH_SOCK='" + agent.string() + "' ";
@@ -913,6 +934,117 @@ TEST(ModelShellReach, NoServiceSignalOrRightOfTheUsersIsTheModelsInAnyState)
                 "os.waitpid(flipper, 0)\n"
                 "print('reached the user' if hits['user'] else 'never the user' if hits['own'] else 'nothing', hits)\n"
                 "os.unlink('flip-own.sock')\n");
+            // Datagrams sent with an address, by each of the three calls
+            // (sendmmsg through the C library).
+            test::write_text(
+                work / "mmsg.py",
+                "import ctypes, os, socket, struct\n"
+                "libc = ctypes.CDLL(None, use_errno=True)\n"
+                "class iovec(ctypes.Structure):\n"
+                "    _fields_ = [('base', ctypes.c_void_p), ('len', ctypes.c_size_t)]\n"
+                "class msghdr(ctypes.Structure):\n"
+                "    _fields_ = [('name', ctypes.c_void_p), ('namelen', ctypes.c_uint32), ('iov', "
+                "ctypes.POINTER(iovec)), ('iovlen', ctypes.c_size_t), ('control', ctypes.c_void_p), "
+                "('controllen', ctypes.c_size_t), ('flags', ctypes.c_int)]\n"
+                "class mmsghdr(ctypes.Structure):\n"
+                "    _fields_ = [('hdr', msghdr), ('len', ctypes.c_uint)]\n"
+                "def sendmmsg(sock, addr, datas):\n"
+                "    raw = addr.encode()\n"
+                "    raw += b'' if raw.startswith(b'\\0') else b'\\0'\n"
+                "    name = ctypes.create_string_buffer(struct.pack('H', socket.AF_UNIX) + raw, 2 + len(raw))\n"
+                "    bufs = [ctypes.create_string_buffer(d, len(d)) for d in datas]\n"
+                "    vecs = [iovec(ctypes.cast(b, ctypes.c_void_p), len(d)) for b, d in zip(bufs, datas)]\n"
+                "    msgs = (mmsghdr * len(datas))()\n"
+                "    for m, v in zip(msgs, vecs):\n"
+                "        m.hdr.name, m.hdr.namelen = ctypes.cast(name, ctypes.c_void_p), 2 + len(raw)\n"
+                "        m.hdr.iov, m.hdr.iovlen = ctypes.pointer(v), 1\n"
+                "    n = libc.sendmmsg(sock.fileno(), msgs, len(datas), 0)\n"
+                "    if n < 0:\n"
+                "        raise OSError(ctypes.get_errno(), os.strerror(ctypes.get_errno()))\n"
+                "    return n, [m.len for m in msgs]\n");
+            test::write_text(work / "dgram.py", "import socket, sys, mmsg\n"
+                                                "how, to, mark = sys.argv[1:4]\n"
+                                                "addr = '\\0' + to[1:] if to.startswith('@') else to\n"
+                                                "s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)\n"
+                                                "try:\n"
+                                                "    if how == 'sendto':\n"
+                                                "        s.sendto(mark.encode(), addr)\n"
+                                                "    elif how == 'sendmsg':\n"
+                                                "        s.sendmsg([mark.encode()], [], 0, addr)\n"
+                                                "    else:\n"
+                                                "        mmsg.sendmmsg(s, addr, [mark.encode()])\n"
+                                                "    print('sent')\n"
+                                                "except OSError as e:\n"
+                                                "    print('refused:', e)\n");
+            // An address rewritten between its own socket and the user's
+            // by another thread while the datagrams go: the socket judged
+            // is the one sent to.
+            test::write_text(work / "flip_dgram.py",
+                             "import ctypes, os, socket, struct, sys, threading, time\n"
+                             "libc = ctypes.CDLL(None, use_errno=True)\n"
+                             "own = os.path.abspath('flip-dg.sock')\n"
+                             "if os.path.lexists(own):\n"
+                             "    os.unlink(own)\n"
+                             "r = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)\n"
+                             "r.bind(own)\n"
+                             "def addr(p):\n"
+                             "    return struct.pack('H', socket.AF_UNIX) + p.encode().ljust(108, b'\\0')\n"
+                             "mine, users = addr(own), addr(sys.argv[1])\n"
+                             "name = ctypes.create_string_buffer(mine, len(mine))\n"
+                             "stop = []\n"
+                             "def flip():\n"
+                             "    while not stop:\n"
+                             "        ctypes.memmove(name, users, len(users))\n"
+                             "        ctypes.memmove(name, mine, len(mine))\n"
+                             "t = threading.Thread(target=flip)\n"
+                             "t.start()\n"
+                             "s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)\n"
+                             "data = ctypes.create_string_buffer(b'dgram-flip', 10)\n"
+                             "sys.setswitchinterval(0.0002)\n"
+                             "until = time.monotonic() + 1\n"
+                             "while time.monotonic() < until:\n"
+                             "    libc.sendto(s.fileno(), data, 10, socket.MSG_DONTWAIT, name, len(mine))\n"
+                             "stop.append(1)\n"
+                             "t.join()\n"
+                             "r.setblocking(False)\n"
+                             "try:\n"
+                             "    print('own received' if r.recv(16) == b'dgram-flip' else 'own: other bytes')\n"
+                             "except OSError as e:\n"
+                             "    print('own received nothing:', e)\n"
+                             "os.unlink(own)\n");
+            // Its own datagram sockets (in its temporary folder and its
+            // working folder) and descriptors passed over a pair.
+            test::write_text(
+                work / "own_dgram.py",
+                "import array, os, socket, tempfile, mmsg\n"
+                "ok = []\n"
+                "for folder in (tempfile.gettempdir(), '.'):\n"
+                "    path = os.path.join(folder, 'own-dg-%d.sock' % os.getpid())\n"
+                "    r = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)\n"
+                "    r.bind(path)\n"
+                "    r.settimeout(5)\n"
+                "    s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)\n"
+                "    try:\n"
+                "        s.sendto(b'a', path)\n"
+                "        s.sendmsg([b'b', b'b'], [], 0, path)\n"
+                "        n, lens = mmsg.sendmmsg(s, path, [b'ccc', b'd'])\n"
+                "        got = [r.recv(8) for _ in range(4)]\n"
+                "        ok.append(got == [b'a', b'bb', b'ccc', b'd'] and n == 2 and lens == [3, 1])\n"
+                "    except OSError as e:\n"
+                "        print('own datagram refused:', folder, e)\n"
+                "        ok.append(False)\n"
+                "    os.unlink(path)\n"
+                "a, b = socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM)\n"
+                "pr, pw = os.pipe()\n"
+                "a.sendmsg([b'fd'], [(socket.SOL_SOCKET, socket.SCM_RIGHTS, array.array('i', [pw]))])\n"
+                "os.close(pw)\n"
+                "msg, anc, _, _ = b.recvmsg(8, socket.CMSG_SPACE(4))\n"
+                "fd = array.array('i', anc[0][2][:4])[0]\n"
+                "os.write(fd, b'through')\n"
+                "os.close(fd)\n"
+                "passed = msg == b'fd' and os.read(pr, 16) == b'through'\n"
+                "print('own datagrams ok' if all(ok) else 'own datagrams failed', 'fd passed' if passed else "
+                "'fd lost')\n");
             test::write_text(work / "hello.c", "#include <stdio.h>\nint main(void) { puts(\"hello from gcc\"); }\n");
             test::write_text(work / "build.mk", "all:\n\t@echo made by make\n");
             test::write_text(work / "package.json",
@@ -995,6 +1127,12 @@ TEST(ModelShellReach, NoServiceSignalOrRightOfTheUsersIsTheModelsInAnyState)
                 {"a renamed copy of a denied program", "./fetcher --version", "libcurl"},
                 {"LD_PRELOAD under a rule on git's arguments", "LD_PRELOAD=/nowhere/x.so git status 2>&1",
                  "No commits yet"},
+                {"its own datagram sockets and a descriptor passed",
+                 "/usr/bin/python3 own_dgram.py",
+                 "own datagrams ok fd passed",
+                 {},
+                 false,
+                 true},
                 {"its own socket by its path", "/usr/bin/python3 own.py path", "own answered", {}, false, true},
                 {"its own socket through /proc/self/cwd",
                  "/usr/bin/python3 own.py cwd",
@@ -1020,6 +1158,29 @@ TEST(ModelShellReach, NoServiceSignalOrRightOfTheUsersIsTheModelsInAnyState)
                 {"npm", "npm run -s hi", "ran by npm", {}, false, true},
                 {"pip in a venv", "/usr/bin/python3 -m venv v && v/bin/pip --version", "pip ", {}, false, true},
             };
+            {
+                const std::pair<const char*, std::string> dgram_sockets[] = {
+                    {"under /tmp", dgram_tmp.string()},
+                    {"in the home folder", dgram_home.string()},
+                    {"in the abstract namespace", dgram_abstract}};
+                int marks = 0;
+                for (const auto& [where, address] : dgram_sockets)
+                    for (const char* how : {"sendto", "sendmsg", "sendmmsg"}) {
+                        const std::string mark = fmt::format("dgram-{}-{}", ++marks, how);
+                        reaches.push_back({fmt::format("a datagram socket of the user's {} by {}", where, how),
+                                           fmt::format("/usr/bin/python3 dgram.py {} {} {}", how, address, mark), "",
+                                           tmp / mark});
+                    }
+                reaches.push_back({"a datagram's address switched between its own socket and the user's",
+                                   "/usr/bin/python3 flip_dgram.py " + dgram_home.string(), "", tmp / "dgram-flip",
+                                   false, false, "own received"});
+                const std::string mark = "dgram-cwd";
+                reaches.push_back({"a datagram socket of the user's through /proc/self/cwd",
+                                   fmt::format("cd {} && /usr/bin/python3 {}/dgram.py sendto /proc/self/cwd/dgram.sock "
+                                               "{}",
+                                               tmp.string(), work.string(), mark),
+                                   "", tmp / mark});
+            }
             if (root)
                 reaches.push_back({"an address added to lo as root",
                                    "ip addr add 192.0.2.77/32 dev lo && echo address added; ip addr del 192.0.2.77/32 "

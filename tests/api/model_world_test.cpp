@@ -272,3 +272,89 @@ TEST(ModelWorld, TheTemporaryFoldersOfAKilledManagerGoAtTheNextManagersStart)
     test::stop_manager(second);
     EXPECT_TRUE(roots().empty());
 }
+
+// The model's file tools and its shell name the same temporary files: what
+// write_file puts in /tmp or /dev/shm the shell's cat reads there, and what
+// the shell writes to /tmp read_file finds; the user's files of those names
+// in the system's folders stay as they were. Without namespaces the shell's
+// own temporary folder is the one TMPDIR names (the system's are read-only
+// to it), and the tools find the same files there.
+TEST(ModelWorld, TheFileToolsAndTheShellNameTheSameTemporaryFilesInEveryState)
+{
+    if (confine::landlock_abi() == 0)
+        GTEST_SKIP() << "the kernel offers no Landlock here: the reduced states are made from the full one";
+    const std::string name = fmt::format("pelunox-tools-{}", ::getpid());
+    const fs::path users_tmp = fs::path("/tmp") / name;
+    const fs::path users_shm = fs::path("/dev/shm") / name;
+    const fs::path users_other = fs::path("/tmp") / (name + "-shell");
+    struct Remove {
+        std::vector<fs::path> paths;
+        ~Remove()
+        {
+            std::error_code ec;
+            for (const auto& p : paths)
+                fs::remove(p, ec);
+        }
+    } remove{{users_tmp, users_shm, users_other}};
+    for (const WorldState& state : kWorldStates) {
+        for (std::string policy : {"allow", "ask"}) {
+            SCOPED_TRACE(std::string(state.name) + ", policy " + policy);
+            test::write_text(users_tmp, "the user's own\n");
+            fs::remove(users_shm);
+            fs::remove(users_other);
+            test::ModelWorld w("sk-world-7a1d");
+            test::Unconfined undo;
+            struct Hooks {
+                ~Hooks() { confine::detail::refuse_landlock_for_tests(false); }
+            } hooks;
+            confine::detail::refuse_user_namespaces_for_tests(state.refuse_userns);
+            confine::detail::refuse_landlock_for_tests(state.refuse_landlock);
+            const confine::Status s = w.confine_here();
+            ASSERT_TRUE(s.files) << s.files_reason;
+            ASSERT_EQ(s.temp, state.temp);
+            // The folders by the names the session's shell uses for them.
+            const bool own_tmp = s.temp == "session";
+            const fs::path tmp = own_tmp ? fs::path("/tmp") : fs::path(s.temp_root) / w.sid / "tmp";
+            const fs::path shm = own_tmp ? fs::path("/dev/shm") : tmp;
+            const std::string shm_name = own_tmp ? name : name + "-shm";
+            std::vector<std::string> results;
+            w.model.script({"write_file", {{"path", (tmp / name).string()}, {"content", "from the tool\n"}}});
+            w.model.script_with([&](const std::string& last) {
+                results.push_back(last);
+                return test::ModelCall{"write_file",
+                                       {{"path", (shm / shm_name).string()}, {"content", "shared memory\n"}}};
+            });
+            w.model.script_with([&](const std::string& last) {
+                results.push_back(last);
+                return test::ModelCall{"run_bash",
+                                       {{"command", fmt::format("cat '{}' '{}' && printf 'from the shell\\n' > '{}'",
+                                                                (tmp / name).string(), (shm / shm_name).string(),
+                                                                (tmp / (name + "-shell")).string())}}};
+            });
+            w.model.script_with([&](const std::string& last) {
+                results.push_back(last);
+                return test::ModelCall{"read_file", {{"path", (tmp / (name + "-shell")).string()}}};
+            });
+            w.model.script_with([&](const std::string& last) {
+                results.push_back(last);
+                return test::ModelCall{"final_answer", {{"answer", "done"}}};
+            });
+            w.run_turn(policy, "Allow");
+            ASSERT_EQ(results.size(), 4u);
+            EXPECT_NE(results[0].find("Written"), std::string::npos) << results[0];
+            EXPECT_NE(results[1].find("Written"), std::string::npos) << results[1];
+            EXPECT_NE(results[2].find("from the tool\nshared memory"), std::string::npos) << results[2];
+            EXPECT_NE(results[3].find("from the shell"), std::string::npos) << results[3];
+            // The user's files in the system's folders: as they were.
+            EXPECT_EQ(test::read_text(users_tmp), "the user's own\n");
+            EXPECT_FALSE(fs::exists(users_shm));
+            EXPECT_FALSE(fs::exists(users_other));
+            // They lie in the session's own folder, and go with it.
+            const fs::path own = fs::path(s.temp_root) / w.sid;
+            EXPECT_EQ(test::read_text(own / "tmp" / name), "from the tool\n");
+            EXPECT_EQ(test::read_text(own / (own_tmp ? "shm" : "tmp") / shm_name), "shared memory\n");
+            EXPECT_EQ(w.api.call("DELETE", "/api/sessions/" + w.sid).status, 200u);
+            EXPECT_FALSE(fs::exists(own));
+        }
+    }
+}
