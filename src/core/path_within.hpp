@@ -26,20 +26,13 @@ std::optional<std::filesystem::path> path_part_under(const std::filesystem::path
                                                      const std::filesystem::path& inner);
 
 // `inner` is the folder `outer` itself or lies below it.
-inline bool path_is_under(const std::filesystem::path& outer, const std::filesystem::path& inner)
-{
-    return path_part_under(outer, inner).has_value();
-}
+bool path_is_under(const std::filesystem::path& outer, const std::filesystem::path& inner);
 
 // `inner` lies below the folder `outer`, and is not the folder itself.
-inline bool path_is_strictly_under(const std::filesystem::path& outer, const std::filesystem::path& inner)
-{
-    auto part = path_part_under(outer, inner);
-    return part && !part->empty();
-}
+bool path_is_strictly_under(const std::filesystem::path& outer, const std::filesystem::path& inner);
 
 // The text form: the rest of `inner` below `outer` without its leading
-// separators (empty for the folder itself), or none.
+// separators and "." names (empty for the folder itself), or none.
 std::optional<std::string_view> path_text_part_under(std::string_view outer, std::string_view inner);
 
 inline bool path_text_is_under(std::string_view outer, std::string_view inner)

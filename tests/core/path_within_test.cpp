@@ -45,6 +45,7 @@ TEST(PathUnder, ThePartBelowTheFolder)
         {"/a/b/", "/a/b/c/", fs::path("c")},
         {"/a/b", "/a/b//c/./d", fs::path("c/d")},
         {"/a/b", "/a/b/c/../d", fs::path("d")},
+        {"/a/b", "/a/b/./", fs::path()},
         {"/a/b", "/a/b/c/../../b/e", fs::path("e")},
         {"/a/b/../b", "/a/b/x", fs::path("x")},
         {"/a/b", "/a/b/..", std::nullopt},
@@ -62,8 +63,11 @@ TEST(PathUnder, ThePartBelowTheFolder)
         {"", "", std::nullopt},
         {"/a", "", std::nullopt},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(path_part_under(c.outer, c.inner), c.part) << c.outer << " / " << c.inner;
+        EXPECT_EQ(path_is_under(c.outer, c.inner), c.part.has_value()) << c.outer << " / " << c.inner;
+        EXPECT_EQ(path_is_strictly_under(c.outer, c.inner), c.part && !c.part->empty()) << c.outer << " / " << c.inner;
+    }
 }
 
 // The text form takes names as they stand: a ".." is never inside, as it
@@ -80,6 +84,8 @@ TEST(PathUnder, TheTextForm)
         {"/r/w/", "/r/w", ""},
         {"/r/w", "/r/w/", ""},
         {"/r/w", "/r/w/a.txt", "a.txt"},
+        {"/r/w", "/r/w/./.", ""},
+        {"/r/w", "/r/w/./a.txt", "a.txt"},
         {"/r/w", "/r/w//a/b", "a/b"},
         {"/r/w", "/r/wx/a.txt", std::nullopt},
         {"/r/w", "/r/W/a.txt", std::nullopt},
