@@ -24,8 +24,11 @@ TOP_FOLDERS = ("src", "vendor")
 
 
 class Rule:
-    def __init__(self, concern, shapes, allowed, toolkit, still=()):
+    def __init__(self, concern, shapes, allowed, toolkit, still=(), literals=True):
         self.concern = concern
+        # Whether the shapes read the text of literals ("://"); when not,
+        # each literal but ".." is read as an empty one.
+        self.literals = literals
         self.shapes = [(name, pattern if callable(pattern) else re.compile(pattern)) for name, pattern in shapes]
         self.allowed = tuple(allowed)
         self.toolkit = toolkit
@@ -125,6 +128,7 @@ RULES = [
         allowed=("src/core/path_within.cpp", "src/core/path_within.hpp"),
         toolkit="core/path_within.hpp: path_is_under, path_is_strictly_under, path_part_under "
                 "(path_text_is_under for plain names), after the caller's choice of lexical or real paths",
+        literals=False,
     ),
 ]
 
@@ -183,15 +187,17 @@ def check(root, rules=RULES):
         for line in lines:
             code, in_block = _code_of(line, in_block)
             codes.append(code)
+        bare = [_LITERAL.sub(lambda m: m.group(0) if m.group(0) == '".."' else '""', code) for code in codes]
         for rule in rules:
             if rel.startswith(rule.allowed):
                 continue
+            read = codes if rule.literals else bare
             found = []
             for shape, pattern in rule.shapes:
                 if callable(pattern):
-                    found += [(i + 1, shape) for i in pattern(codes)]
+                    found += [(i + 1, shape) for i in pattern(read)]
                 else:
-                    found += [(i + 1, shape) for i, code in enumerate(codes) if pattern.search(code)]
+                    found += [(i + 1, shape) for i, code in enumerate(read) if pattern.search(code)]
             seen = set()
             for number, shape in sorted(found):
                 if number in seen:

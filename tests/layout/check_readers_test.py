@@ -90,6 +90,7 @@ PATH_CASES = [
     ("a route by its prefix", "src/api/routes.cpp", "if (path.starts_with(\"/api/\"))\n", []),
     ("a route by a prefix of a list", "src/api/remote.cpp", "if (path.starts_with(prefix))\n", []),
     ("a shape in a comment", "src/x/y.cpp", "// if (path.starts_with(folder))\n", []),
+    ("a shape in a literal", "src/x/y.cpp", "auto s = R\"(path.starts_with(folder))\" \"p.string().starts_with(root)\";\n", []),
     ("the toolkit itself", "src/core/path_within.cpp",
      "    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {\n"
      "        if (i == inner.end() || *o != *i)\n", []),
