@@ -18,6 +18,7 @@
 #include "connectors/manager.hpp"
 #include "core/json/json.hpp"
 #include "core/log.hpp"
+#include "core/path_within.hpp"
 #include "mcp/manager.hpp"
 #include "models/data_dir.hpp"
 #include "platform/apart.hpp"
@@ -257,9 +258,8 @@ void clear_data_dir(const fs::path& dir, const std::vector<fs::path>& keep, cons
         const fs::path real = fs::weakly_canonical(file, ec);
         if (ec)
             continue;
-        const fs::path rel = real.lexically_relative(real_dir);
-        if (!rel.empty() && rel != "." && *rel.begin() != "..")
-            kept.push_back((dir / rel).lexically_normal());
+        if (auto rel = path_part_under(real_dir, real); rel && !rel->empty())
+            kept.push_back((dir / *rel).lexically_normal());
     }
     clear_around(dir, kept);
 }

@@ -1,4 +1,5 @@
 #include "git_internal/status.hpp"
+#include "core/path_within.hpp"
 #include "core/text/utf8.hpp"
 
 #include <sys/stat.h>
@@ -48,16 +49,6 @@ ac::ObjectId status_base_tree(const AgentRepo& repo)
         if (auto tree = repo.commit_tree_id(*head))
             return *tree;
     return repo.empty_tree();
-}
-
-// Whether the canonical path lies inside the canonical folder.
-bool lies_inside_text(std::string_view path, std::string_view folder)
-{
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.remove_suffix(1);
-    if (folder == "/")
-        return true;
-    return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
 struct StatusReporter {
@@ -123,7 +114,7 @@ struct StatusReporter {
             } else {
                 at = resolved(full);
             }
-            if (!at || !lies_inside_text(*at, restriction->native()))
+            if (!at || !path_text_is_under(restriction->native(), *at))
                 return;
         }
         // Filled in key order without a lookup per key: a status beside

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/path_within.hpp"
 #include "core/text/unicode.hpp"
 #include "guard/guard.hpp"
 #include "guard/paths.hpp"
@@ -70,7 +71,7 @@ std::optional<Verdict> Guard::scope_deny(const Act& act) const
         return std::nullopt;
     fs::path target = real_path(cwd_, act.path());
     for (const auto& folder : *scope_)
-        if (starts_with_components(target, real_path(cwd_, folder)))
+        if (path_is_under(real_path(cwd_, folder), target))
             return std::nullopt;
     return Verdict::deny(fmt::format("path {} is outside this run's allowed scope", quote(act.path().string())));
 }

@@ -6,20 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/path_within.hpp"
+
 namespace pelunox::guard {
-
-namespace {
-
-std::vector<fs::path> components(const fs::path& p)
-{
-    std::vector<fs::path> out;
-    for (const auto& part : p)
-        if (!part.empty())
-            out.push_back(part);
-    return out;
-}
-
-}  // namespace
 
 fs::path resolve(std::string_view word, const std::optional<fs::path>& home, const std::optional<fs::path>& base)
 {
@@ -102,21 +91,9 @@ fs::path real_path(const std::optional<fs::path>& base, const fs::path& path)
     return normalize_join(std::nullopt, follow_links(joined));
 }
 
-bool starts_with_components(const fs::path& path, const fs::path& root)
-{
-    auto p = components(path);
-    auto r = components(root);
-    if (r.size() > p.size())
-        return false;
-    for (size_t i = 0; i < r.size(); ++i)
-        if (p[i] != r[i])
-            return false;
-    return true;
-}
-
 bool path_within(const fs::path& path, const fs::path& root, const std::optional<fs::path>& base)
 {
-    return starts_with_components(real_path(base, path), real_path(std::nullopt, root));
+    return path_is_under(real_path(std::nullopt, root), real_path(base, path));
 }
 
 }  // namespace pelunox::guard

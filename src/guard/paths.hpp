@@ -37,9 +37,6 @@ fs::path follow_links(const fs::path& path);
 // normalised lexically. Without a base a relative path is only normalised.
 fs::path real_path(const std::optional<fs::path>& base, const fs::path& path);
 
-// Whether `path` is `root` or lies inside it, whole components compared.
-bool starts_with_components(const fs::path& path, const fs::path& root);
-
 // Whether the real location of the path (relative to the base) lies within
 // the real location of the root.
 bool path_within(const fs::path& path, const fs::path& root, const std::optional<fs::path>& base);

@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "core/path_within.hpp"
 #include "core/text/ascii.hpp"
 #include "http/client.hpp"
 #include "http/headers.hpp"
@@ -293,8 +294,8 @@ Result<ResourceMetadata> parse_resource_metadata(const Json& document, std::stri
     };
     auto [declared_origin, declared_path] = split(*resource);
     auto [wanted_origin, wanted_path] = split(endpoint);
-    bool prefix = wanted_path.starts_with(declared_path) &&
-                  (wanted_path.size() == declared_path.size() || wanted_path[declared_path.size()] == '/');
+    // A resource for the whole origin, or a path the endpoint's lies under.
+    const bool prefix = declared_path.empty() || path_text_is_under(declared_path, wanted_path);
     if (declared_origin != wanted_origin || !prefix)
         return fail(fmt::format("the protected resource metadata is for '{}', not for this server", *resource));
     ResourceMetadata out;

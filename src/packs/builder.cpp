@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "core/path_within.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
 #include "stores/files.hpp"
@@ -24,17 +25,6 @@ constexpr std::array<std::string_view, 33> kEligibleExtensions = {
     "mjs", "cjs", "ts", "tsx", "jsx", "vue", "py", "rb", "go", "rs", "java", "sh",
     "bash", "zsh", "sql", "svg", "xml", "ini", "cfg", "conf", "gitignore"};
 
-// Whether `inner` is `outer` or lies below it (both canonical).
-bool within(const fs::path& inner, const fs::path& outer)
-{
-    auto o = outer.begin();
-    auto i = inner.begin();
-    for (; o != outer.end(); ++o, ++i)
-        if (i == inner.end() || *i != *o)
-            return false;
-    return true;
-}
-
 // A linked entry may be used when it resolves inside the walked root and,
 // for a folder, does not lead back to the folder being walked or above it.
 bool link_allowed(const fs::path& entry, const fs::path& root, const fs::path& dir, bool folder)
@@ -44,12 +34,12 @@ bool link_allowed(const fs::path& entry, const fs::path& root, const fs::path& d
     if (ec)
         return false;
     const auto croot = fs::canonical(root, ec);
-    if (ec || !within(target, croot))
+    if (ec || !path_is_under(croot, target))
         return false;
     if (!folder)
         return true;
     const auto cdir = fs::canonical(dir, ec);
-    return !ec && !within(cdir, target);
+    return !ec && !path_is_under(target, cdir);
 }
 
 // "files/<prefix>/<path below root>", forward slashes only.

@@ -29,6 +29,7 @@
 
 #include <fmt/format.h>
 
+#include "core/path_within.hpp"
 #include "core/paths.hpp"
 #include "platform/child_watch.hpp"
 #include "platform/confine_gate.hpp"
@@ -267,17 +268,8 @@ private:
     int fd_ = -1;
 };
 
-
-bool within(const fs::path& outer, const fs::path& inner)
-{
-    auto o = outer.begin();
-    auto i = inner.begin();
-    for (; o != outer.end(); ++o, ++i) {
-        if (i == inner.end() || *o != *i)
-            return false;
-    }
-    return true;
-}
+// The folder itself or a path below it (the paths here are canonical).
+bool within(const fs::path& outer, const fs::path& inner) { return path_is_under(outer, inner); }
 
 // The folders to cover: canonical, none inside another, never "/". A
 // missing one is made (0700) so that it is covered from the start (the

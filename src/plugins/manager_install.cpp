@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "core/path_within.hpp"
 #include "core/text/unicode.hpp"
 #include "plugins/install.hpp"
 #include "plugins/manager.hpp"
@@ -79,8 +80,7 @@ bool same_or_inside(const fs::path& p, const fs::path& dir)
     std::error_code ec;
     fs::path a = fs::weakly_canonical(p, ec);
     fs::path b = fs::weakly_canonical(dir, ec);
-    auto rel = a.lexically_relative(b);
-    return !rel.empty() && *rel.begin() != "..";
+    return path_is_under(b, a);
 }
 
 }  // namespace

@@ -2,21 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "core/path_within.hpp"
+
 namespace pelunox::skills {
 
 namespace fs = std::filesystem;
-
-bool path_is_within(const fs::path& outer, const fs::path& inner)
-{
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (o->empty() && std::next(o) == outer.end())
-            break;  // a trailing separator
-        if (i == inner.end() || *o != *i)
-            return false;
-    }
-    return true;
-}
 
 Result<fs::path> confine_to_skill(const fs::path& root, std::string_view relative)
 {
@@ -50,14 +40,14 @@ Result<fs::path> confine_to_skill(const fs::path& root, std::string_view relativ
         if (fs::is_symlink(status)) {
             // A link must lead to something that exists inside the folder.
             fs::path target = fs::canonical(next, ec);
-            if (ec || !path_is_within(base, target))
+            if (ec || !path_is_under(base, target))
                 return escapes();
             current = std::move(target);
             continue;
         }
         current = std::move(next);
     }
-    if (!path_is_within(base, current))
+    if (!path_is_under(base, current))
         return escapes();
     return current;
 }

@@ -16,9 +16,4 @@ namespace pelunox::skills {
 // ancestor lies inside the root.
 Result<std::filesystem::path> confine_to_skill(const std::filesystem::path& root, std::string_view relative);
 
-// True when `inner` is `outer` or lies below it, compared component by
-// component (a sibling whose name merely begins with the same text is not
-// inside).
-bool path_is_within(const std::filesystem::path& outer, const std::filesystem::path& inner);
-
 }  // namespace pelunox::skills

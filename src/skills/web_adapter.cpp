@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "core/path_within.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
-#include "skills/confine.hpp"
 
 namespace pelunox::skills {
 
@@ -177,7 +177,7 @@ std::optional<fs::path> resolve_adapter_script(const fs::path& dir, std::string_
     fs::path target = fs::canonical(dir / fs::path(std::string(trimmed)), ec);
     if (ec)
         return std::nullopt;
-    if (!path_is_within(folder, target))
+    if (!path_is_under(folder, target))
         return std::nullopt;
     return target;
 }

@@ -11,6 +11,7 @@
 #include "agent-core/src/repo.hpp"
 #include "agent-core/src/repo_lock.hpp"
 #include "agent-core/src/workspace.hpp"
+#include "core/path_within.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
@@ -214,9 +215,8 @@ std::string Tools::git_commit(const std::string& message, const std::string& pat
         std::string rel = piece;
         if (workdir) {
             stdfs::path full = resolve_path(piece);
-            std::string base = git_internal::repo_root(*repo).native() + "/";
-            if (full.native().starts_with(base))
-                rel = full.native().substr(base.size());
+            if (auto below = path_part_under(git_internal::repo_root(*repo), full); below && !below->empty())
+                rel = below->native();
         }
         for (char& c : rel)
             if (c == '\\')

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/blocking.hpp"
+#include "core/path_within.hpp"
 #include "core/text/unicode.hpp"
 #include "guard/guard.hpp"
 #include "guard/paths.hpp"
@@ -36,13 +37,13 @@ bool everyones_place(const std::filesystem::path& path)
     for (std::string_view device : {"/dev/null", "/dev/zero", "/dev/stdin", "/dev/stdout", "/dev/stderr", "/dev/tty"})
         if (p == device)
             return true;
-    if (guard::starts_with_components(p, "/dev/fd") && p != "/dev/fd")
+    if (path_is_strictly_under("/dev/fd", p))
         return true;
     std::error_code ec;
     static const std::filesystem::path temp = guard::real_path(std::nullopt, std::filesystem::temp_directory_path(ec));
     const std::filesystem::path real = guard::real_path(std::nullopt, p);
     for (const std::filesystem::path& t : {temp, std::filesystem::path("/tmp")})
-        if (!t.empty() && guard::starts_with_components(real, t))
+        if (!t.empty() && path_is_under(t, real))
             return true;
     return false;
 }

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "core/path_within.hpp"
 #include "guard/guard.hpp"
 #include "guard/paths.hpp"
 #include "platform/process.hpp"
@@ -35,7 +36,7 @@ namespace {
 // with this prefix.
 constexpr std::string_view kProfilePrefix = "pelunox-profile-";
 
-bool inside(const sfs::path& path, const sfs::path& root) { return guard::starts_with_components(path, root); }
+bool inside(const sfs::path& path, const sfs::path& root) { return path_is_under(root, path); }
 
 using Fd = platform::UniqueFd;
 

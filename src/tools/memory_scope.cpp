@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "companies/company_lookup.hpp"
+#include "core/path_within.hpp"
 #include "core/text/unicode.hpp"
 #include "memory/memory_entry.hpp"
 #include "memory/memory_service.hpp"
@@ -28,16 +29,6 @@ namespace {
 bool has_channel(const ToolContext& ctx)
 {
     return ctx.channel_id && !ctx.channel_id->empty();
-}
-
-// Whether `path` lies inside `dir` (compared component by component).
-bool lies_under(const stdfs::path& path, const stdfs::path& dir)
-{
-    auto d = dir.begin();
-    for (auto p = path.begin(); d != dir.end(); ++p, ++d)
-        if (p == path.end() || *p != *d)
-            return false;
-    return true;
 }
 
 // The channel whose memory folder has this name: a folder name is the
@@ -147,7 +138,7 @@ std::string Tools::mem_scopes() const
                 continue;
             size_t own = 0;
             for (const auto& s : memory::MemoryService::for_channel(data, id).load_all())
-                own += lies_under(s.folder, channels);
+                own += path_is_under(channels, s.folder);
             lines.push_back(fmt::format("channel:{} \u2014 {} memories", id, own));
         }
     }

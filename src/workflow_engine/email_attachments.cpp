@@ -20,6 +20,7 @@
 
 #include "connectors/manager.hpp"
 #include "core/blocking.hpp"
+#include "core/path_within.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
@@ -74,15 +75,6 @@ Result<std::string> em_choose_channel(const EngineServices& services, const std:
     return fail(std::string("several email accounts connected \u2014 set channel or account explicitly"));
 }
 
-bool em_inside(const fs::path& root, const fs::path& path)
-{
-    auto r = root.begin(), p = path.begin();
-    for (; r != root.end(); ++r, ++p)
-        if (p == path.end() || *r != *p)
-            return false;
-    return true;
-}
-
 // The message's folder under the save folder, resolved (a link on the way
 // is followed) and inside the workspace's folder, or why not.
 Result<fs::path> em_save_folder(const EngineServices& services, const std::string& workspace,
@@ -102,7 +94,7 @@ Result<fs::path> em_save_folder(const EngineServices& services, const std::strin
     const fs::path wanted =
         (fs::path(save_dir).is_absolute() ? fs::path(save_dir) : root / save_dir) / message_folder;
     const fs::path resolved = fs::weakly_canonical(wanted, ec);
-    if (ec || !em_inside(root, resolved))
+    if (ec || !path_is_under(root, resolved))
         return fail(fmt::format("save_dir {} lies outside the workspace folder {}", save_dir, root.string()));
     return resolved;
 }

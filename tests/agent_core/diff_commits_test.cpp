@@ -109,5 +109,26 @@ TEST_F(ListCommitsTest, PathKeepsCommitsWhoseFirstParentDiffTouchesThePath)
     EXPECT_FALSE(list(std::string("c")).empty());
 }
 
+// A folder's path spelled as a person or git would (a trailing separator, a
+// "./" before it, a doubled separator) keeps what git's own path filter
+// keeps; a sibling sharing the name's start and the name in another case
+// keep nothing of the folder's.
+TEST_F(ListCommitsTest, AFoldersPathInEverySpellingKeepsWhatGitKeeps)
+{
+    git.commit("beside", {{"cc/e.txt", "e\n"}});
+    git.commit("other case", {{"C/e.txt", "e\n"}});
+    for (std::string path : {"c", "c/", "./c", "c//d.txt", "./c/./d.txt", "cc", "C", "c/d"}) {
+        std::set<std::string> expected;
+        for (const std::string& id : all_commits()) {
+            bool root = git.run({"rev-parse", "-q", "--verify", id + "^"}).status != 0;
+            std::string names = root ? git.git({"diff-tree", "-r", "--name-only", "--root", id, "--", path})
+                                     : git.git({"diff-tree", "-r", "--name-only", id + "^", id, "--", path});
+            if (!names.empty())
+                expected.insert(id);
+        }
+        EXPECT_EQ(ids_of(list(path)), expected) << path;
+    }
+}
+
 }  // namespace
 }  // namespace pelunox::agent_core::diff

@@ -18,6 +18,7 @@
 
 #include "api/files/paste.hpp"
 #include "api/files_fixture.hpp"
+#include "support/path_under_table.hpp"
 
 using namespace pelunox;
 using test::FilesApi;
@@ -124,6 +125,31 @@ TEST_F(FilesApi, CopyAndMoveGiveNumberedNames)
     for (const auto& [body, message] : refused) {
         EXPECT_EQ(post("/api/fs/copy", body).body, bad(message)) << body.dump();
         EXPECT_EQ(post("/api/fs/move", body).body, bad(message)) << body.dump();
+    }
+}
+
+// The folder of the shared rows pasted to each row's path: refused as a
+// paste into itself exactly when the destination is a folder that really
+// lies in the pasted one (the folder itself counts); elsewhere some other
+// answer.
+TEST_F(FilesApi, SelfPasteRowsOfPathsUnderAFolder)
+{
+    test::PathTree tree(at("rows"));
+    for (const auto& row : test::path_rows()) {
+        if (row.relative)
+            continue;  // the routes take absolute paths
+        SCOPED_TRACE(row.what);
+        std::error_code ec;
+        const bool into_itself = row.real != test::Lies::Outside && fs::is_directory(tree.path(row), ec);
+        auto r = post("/api/fs/copy", {{"from", tree.folder().string()}, {"to", tree.path(row).string()}});
+        EXPECT_EQ(r.body == bad("Cannot paste a folder into itself"), into_itself) << r.body;
+        r = post("/api/fs/move", {{"from", tree.folder().string()}, {"to", tree.path(row).string()}});
+        EXPECT_EQ(r.body == bad("Cannot paste a folder into itself"), into_itself) << r.body;
+        if (!into_itself && r.body.starts_with("{\"ok\":true")) {
+            // Moved away: put it back for the next row.
+            const fs::path moved = Json::parse(r.body)["path"].get<std::string>();
+            fs::rename(moved, tree.folder());
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include "api/plugins/page_token.hpp"
 #include "api/plugins/plugins_routes.hpp"
 #include "api/static_files.hpp"
+#include "support/path_under_table.hpp"
 
 namespace pelunox::test {
 namespace {
@@ -266,6 +267,33 @@ TEST(PluginFiles, ServesOnlyFilesInsideThePluginFolder)
             EXPECT_EQ(r.body, Json({{"ok", false}, {"error", c.type_or_error}}).dump());
     }
     EXPECT_EQ(api.call("GET", "/api/plugins/ui/files/a/./b.js").body, "x()");
+}
+
+// The shared rows named below a plugin's folder: a file is served only when
+// it really lies in the folder; the rest (a ".." the route refuses before
+// looking, a link leading out, a folder) is never served.
+TEST(PluginFiles, TheRowsOfPathsUnderAFolder)
+{
+    fs::path base;
+    PluginApi api([&](const fs::path& dir) {
+        write_plugin(dir, "box", "", "none");
+        PathTree tree(dir);
+        base = tree.base();
+    });
+    for (const auto& row : path_rows()) {
+        if (row.from_folder.empty())
+            continue;
+        SCOPED_TRACE(row.what);
+        auto r = api.call("GET", "/api/plugins/box/files/" + row.from_folder);
+        std::error_code ec;
+        const fs::path named = (base / "box" / row.from_folder).lexically_normal();
+        const bool served = row.real == Lies::Inside && !row.from_folder.starts_with("..") &&
+                            row.from_folder.find("/..") == std::string::npos && fs::is_regular_file(named, ec);
+        EXPECT_EQ(r.status == 200, served) << r.status << " " << r.body;
+        if (served)
+            EXPECT_EQ(r.body, read_text(named));
+        EXPECT_EQ(r.body.find("secret"), std::string::npos);
+    }
 }
 
 TEST(PluginPages, APageReachesOnlyItsOwnPluginsApiWithItsToken)

@@ -3,9 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <map>
+
 #include "condense/src/core/tee.hpp"
 #include "condense/src/gates.hpp"
 #include "condense/support.hpp"
+#include "support/path_under_table.hpp"
 
 namespace cc = pelunox::condense;
 using condense_test::EnvVar;
@@ -88,6 +91,31 @@ TEST(Tee, DisplayPath)
     EXPECT_EQ(cc::tee::display_shell_path("/home/u/my dir/1_a.log"), "\"$HOME/my dir/1_a.log\"");
     EXPECT_EQ(cc::tee::display_shell_path("/tmp/a$b/1.log"), "\"/tmp/a\\$b/1.log\"");
     EXPECT_EQ(cc::tee::display_shell_path("/home/user2/f"), "/home/user2/f");
+}
+
+// The shared rows with the home folder as the folder: a path is shown from
+// "~/" only when, by its text, it lies strictly below the home folder; the
+// home folder itself and everything else stay as they are.
+TEST(Tee, DisplayPathRowsOfPathsUnderAFolder)
+{
+    pelunox::test::PathTree tree;
+    const std::map<std::string, std::string> below = {{"in.txt", "in.txt"},
+                                                      {"sub/", "sub"},
+                                                      {"sub/deep.txt", "sub/deep.txt"},
+                                                      {"sub/../in.txt", "in.txt"},
+                                                      {"out/secret.txt", "out/secret.txt"}};
+    for (const std::string& home_text : {tree.folder().string(), tree.folder().string() + "/"}) {
+        EnvVar home("HOME", home_text);
+        for (const auto& row : pelunox::test::path_rows()) {
+            SCOPED_TRACE(std::string(row.what) + " with HOME=" + home_text);
+            const std::filesystem::path p = tree.path(row);
+            const std::string shown = cc::tee::display_shell_path(p);
+            if (row.lexical == pelunox::test::Lies::Inside)
+                EXPECT_EQ(shown, "~/" + below.at(row.from_folder));
+            else
+                EXPECT_EQ(shown, p.string());
+        }
+    }
 }
 
 TEST(Gates, TokenEstimate)

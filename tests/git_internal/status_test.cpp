@@ -20,6 +20,7 @@
 #include "git_internal/repo_access.hpp"
 #include "git_internal/sha256_views.hpp"
 #include "git_internal/status.hpp"
+#include "support/path_under_table.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::git_internal::testing {
@@ -201,6 +202,38 @@ TEST(GitStatus, RepositoriesOfEveryShape)
     test::TempDir empty;
     answer = git_status(empty.path().string());
     EXPECT_EQ(answer.dump(), R"({"ok":true,"repo":false,"root":"","status":[]})");
+}
+
+// The shared rows laid in a repository and asked for: a folder lists what
+// git lists for it (a sibling sharing the prefix, or the name in another
+// case, stays out; a link in it is listed where it stands), a file the whole
+// repository.
+TEST(GitStatus, TheRowsOfPathsUnderAFolder)
+{
+    GitRepo repo;
+    pelunox::test::PathTree tree(repo.path());
+    repo.write("top.txt", "t\n");
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-qm", "rows"});
+    repo.write("box/new.txt", "n\n");
+    repo.write("box/sub/new.txt", "n\n");
+    repo.write("boxc/new.txt", "n\n");
+    repo.write("Box/new.txt", "n\n");
+    repo.write("box/in.txt", "changed\n");
+    for (const auto& row : pelunox::test::path_rows()) {
+        if (row.relative)
+            continue;
+        SCOPED_TRACE(row.what);
+        const fs::path p = tree.path(row);
+        const auto lines = status_lines(git_status(p.string()));
+        std::error_code ec;
+        if (!fs::is_directory(p, ec)) {
+            EXPECT_EQ(lines, porcelain_lines(repo));
+            continue;
+        }
+        const std::string rel = fs::relative(p, repo.path()).string();
+        EXPECT_EQ(lines, porcelain_lines(repo, {"--", rel})) << rel;
+    }
 }
 
 // A working folder of thousands of files, all below one folder, which the

@@ -9,6 +9,7 @@
 #include "guard/shell_words.hpp"
 #include "guard_test_util.hpp"
 #include "regex/regex.hpp"
+#include "support/path_under_table.hpp"
 
 using namespace pelunox;
 using namespace pelunox::guard;
@@ -438,4 +439,24 @@ TEST_F(ScopedJudge, UnscopedRulesSeeTheRealPathToo)
     EXPECT_EQ(resolve("~/x", fs::path("/h"), fs::path("/b")), fs::path("/h/x"));
     EXPECT_EQ(resolve("~", std::nullopt, fs::path("/b")), fs::path("~"));
     EXPECT_EQ(resolve("x", fs::path("/h"), std::nullopt), fs::path("x"));
+}
+
+// The shared rows against a run scoped to the folder, the guard working in
+// the folder's parent: a path is judged where it really leads, the folder
+// itself is in scope, and a relative path is read from the working folder
+// (so the relative "box/in.txt" is inside and the empty path, the parent
+// itself, is not).
+TEST(ScopedJudgeRows, TheRowsOfPathsUnderAFolder)
+{
+    PathTree tree;
+    Guard g = Guard().with_cwd(tree.base()).scoped(std::vector<fs::path>{tree.folder()});
+    for (const fs::path& folder : {tree.folder(), fs::path(tree.folder().string() + "/")}) {
+        for (const auto& row : path_rows()) {
+            SCOPED_TRACE(std::string(row.what) + " against " + folder.string());
+            const bool inside = row.relative ? !row.spelled.empty() : row.real != Lies::Outside;
+            EXPECT_EQ(path_within(tree.path(row), folder, tree.base()), inside);
+            EXPECT_EQ(g.judge(Act::read(tree.path(row))).allowed(), inside);
+            EXPECT_EQ(g.judge(Act::write(tree.path(row))).allowed(), inside);
+        }
+    }
 }

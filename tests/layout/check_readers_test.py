@@ -44,6 +44,59 @@ OLD_READERS = {
 }
 
 
+PATH_TOOLKIT = "use core/path_within.hpp"
+
+# The shapes a path under a folder was judged in by hand, and the shapes
+# that only look alike: (case, file, text, lines the check must name).
+PATH_CASES = [
+    ("lexically_relative tested for '..'", "src/plugins/install.cpp",
+     "bool inside(const fs::path& folder, const fs::path& file)\n"
+     "{\n"
+     "    auto rel = file.lexically_relative(folder);\n"
+     "    return !rel.empty() && *rel.begin() != \"..\";\n"
+     "}\n", [3]),
+    ("lexically_relative only to name the part below", "src/tools/folders.cpp",
+     "const std::string first = real.lexically_relative(m).begin()->string();\n", []),
+    ("std::mismatch over two paths", "src/a/b.cpp",
+     "auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());\n", [1]),
+    ("two paths walked name by name", "src/skills/confine.cpp",
+     "bool within(const fs::path& outer, const fs::path& inner)\n"
+     "{\n"
+     "    auto i = inner.begin();\n"
+     "    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {\n"
+     "        if (i == inner.end() || *o != *i)\n"
+     "            return false;\n"
+     "    }\n"
+     "    return true;\n"
+     "}\n", [4]),
+    ("two component lists compared entry by entry", "src/guard/paths.cpp",
+     "    auto p = components(path);\n"
+     "    auto r = components(root);\n"
+     "    if (r.size() > p.size())\n"
+     "        return false;\n"
+     "    for (size_t i = 0; i < r.size(); ++i)\n"
+     "        if (p[i] != r[i])\n"
+     "            return false;\n", [6]),
+    ("a path's text started with a folder's", "src/tools/git.cpp",
+     "if (full.native().starts_with(base))\n", [1]),
+    ("a path's text started with a folder's text", "src/x/y.cpp",
+     "if (file.string().starts_with(dir.string() + \"/\"))\n", [1]),
+    ("a name started with a folder", "src/git_internal/status.cpp",
+     "return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');\n", [1]),
+    ("rfind at 0 against a folder", "src/x/y.cpp", "if (p.string().rfind(root, 0) == 0)\n", [1]),
+    ("compare from 0 against a folder", "src/x/y.cpp", "if (p.native().compare(0, n, folder) == 0)\n", [1]),
+    ("a file's name by its start", "src/x/y.cpp",
+     "if (folder.filename().string().starts_with(kProfilePrefix))\n", []),
+    ("a route by its prefix", "src/api/routes.cpp", "if (path.starts_with(\"/api/\"))\n", []),
+    ("a route by a prefix of a list", "src/api/remote.cpp", "if (path.starts_with(prefix))\n", []),
+    ("a shape in a comment", "src/x/y.cpp", "// if (path.starts_with(folder))\n", []),
+    ("a shape in a literal", "src/x/y.cpp", "auto s = R\"(path.starts_with(folder))\" \"p.string().starts_with(root)\";\n", []),
+    ("the toolkit itself", "src/core/path_within.cpp",
+     "    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {\n"
+     "        if (i == inner.end() || *o != *i)\n", []),
+]
+
+
 def rules(still=()):
     url = check_readers.RULES[0]
     return [check_readers.Rule(url.concern, [(n, p.pattern) for n, p in url.shapes], url.allowed, url.toolkit,
@@ -104,6 +157,18 @@ class CheckReadersTest(unittest.TestCase):
             self.assertEqual(check_readers.check(root, rules(still=("src/a/old.cpp",))),
                              ["src/a/old.cpp: named as a URL reader still to move but reads none; "
                               "take it off the rule's list"])
+
+    def test_every_path_shape_is_named_with_its_line_and_the_toolkit(self):
+        path_rule = [r for r in check_readers.RULES if r.concern == "path under a folder"]
+        for what, rel, text, lines in PATH_CASES:
+            with self.subTest(what), tempfile.TemporaryDirectory() as root:
+                make_tree(root, {rel: text})
+                got = check_readers.check(root, path_rule)
+                self.assertEqual([int(g.split(":")[1]) for g in got], lines, got)
+                for g in got:
+                    self.assertTrue(g.startswith(f"{rel}:"), g)
+                    self.assertIn("a path under a folder read by hand (", g)
+                    self.assertIn(PATH_TOOLKIT, g)
 
     def test_every_rule_names_its_toolkit_and_folders(self):
         for rule in check_readers.RULES:

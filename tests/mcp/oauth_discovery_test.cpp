@@ -86,6 +86,12 @@ TEST(MetadataDocuments, AreCheckedAgainstWhoAskedForThem)
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_resource_metadata(c.document, endpoint).has_value(), c.accepted) << c.what;
+    // An endpoint whose path only starts below the resource and climbs back
+    // out of it is not the resource's.
+    const Json of_public = {{"resource", "https://example.com/public"}, {"authorization_servers", {"https://as"}}};
+    EXPECT_FALSE(parse_resource_metadata(of_public, "https://example.com/public/../admin/mcp"));
+    EXPECT_FALSE(parse_resource_metadata(of_public, "https://example.com/public/%2e%2e/admin/mcp"));
+    EXPECT_TRUE(parse_resource_metadata(of_public, "https://example.com/public/./mcp"));
 
     Json server = {{"issuer", "https://as/t"},
                    {"authorization_endpoint", "https://as/t/authorize"},

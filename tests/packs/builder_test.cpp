@@ -14,6 +14,7 @@
 #include "packs/zip_fixture.hpp"
 #include "packs/zip_reader.hpp"
 #include "skills/skill_manager.hpp"
+#include "support/path_under_table.hpp"
 
 namespace fs = std::filesystem;
 using namespace pelunox;
@@ -264,4 +265,37 @@ TEST(PackRequirements, ConnectorsOfWorkspaces)
     EXPECT_EQ(packs::connectors_for_workspaces(data.path(), {"w1", "w2"}),
               (std::vector<std::string>{"pelunox-email", "secretary-webapp"}));
     EXPECT_TRUE(packs::connectors_for_workspaces(data.path(), {}).empty());
+}
+
+// A link in the walked folder to each of the shared rows: the walk takes it
+// only when it really leads into the folder, and a link to a folder only
+// when that folder is not the walked one (nor above it).
+TEST(PackWalk, LinksToTheRowsOfPathsUnderAFolder)
+{
+    test::PathTree tree;
+    const auto& rows = test::path_rows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].spelled.empty())
+            continue;  // a link cannot be empty
+        SCOPED_TRACE(rows[i].what);
+        const std::string name = "row" + std::to_string(i) + ".txt";
+        const fs::path link = tree.folder() / name;
+        fs::create_symlink(tree.path(rows[i]), link);
+        const auto files = walked(tree.folder());
+        std::vector<std::string> through;
+        for (const auto& f : files)
+            if (f.starts_with("files/w1/row"))
+                through.push_back(f);
+        std::error_code ec;
+        const bool file = fs::is_regular_file(link, ec);
+        const bool taken = rows[i].real == test::Lies::Inside && !rows[i].relative;
+        if (!taken || !file) {
+            // A folder link that stays inside brings its files in under it.
+            const bool folder_taken = taken && fs::is_directory(link, ec);
+            EXPECT_EQ(!through.empty(), folder_taken) << (through.empty() ? "" : through.front());
+        } else {
+            EXPECT_EQ(through, std::vector<std::string>{"files/w1/" + name});
+        }
+        fs::remove(link);
+    }
 }

@@ -21,6 +21,7 @@
 #include "platform/confine.hpp"
 #include "platform/ports.hpp"
 #include "platform/process.hpp"
+#include "support/path_under_table.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pf = pelunox::platform;
@@ -386,6 +387,43 @@ TEST(Confine, SaysWhatIsMissingAndRunsUnconfinedThen)
     EXPECT_EQ(s.hidden, std::vector<std::string>{fs::canonical(t.path() / "missing").string()});
     EXPECT_EQ(fs::status(t.path() / "missing").permissions() & fs::perms::all, fs::perms::owner_all);
     confine::configure({});
+}
+
+// The folders of the shared rows (a folder row itself, a file row's folder)
+// hidden beside the rows' folder: one that really lies in it is covered by
+// its cover and not listed again, one beside it (a sibling sharing the
+// prefix, the name in another case, where a link inside leads) keeps a
+// cover of its own, and the parent holding it covers both.
+TEST(Confine, FoldsTheHiddenFoldersThatLieInAnother)
+{
+    pelunox::test::PathTree tree(pelunox::test::outside_the_temp_folder() / "rows");
+    struct Clean {
+        fs::path base;
+        ~Clean()
+        {
+            confine::configure({});
+            std::error_code ec;
+            fs::remove_all(base, ec);
+        }
+    } clean{tree.base()};
+    for (const auto& row : pelunox::test::path_rows()) {
+        if (row.relative)
+            continue;
+        SCOPED_TRACE(row.what);
+        const fs::path p = tree.path(row);
+        std::error_code ec;
+        const fs::path folder = fs::is_directory(p, ec) ? p : p.parent_path();
+        const auto s = confine::configure({{tree.folder(), folder}, {}});
+        std::vector<std::string> want;
+        if (row.spelled == ".")
+            want = {tree.base().string()};
+        else if (row.real != pelunox::test::Lies::Outside)
+            want = {tree.folder().string()};
+        else
+            want = {tree.folder().string(), fs::canonical(folder).string()};
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(s.hidden, want);
+    }
 }
 
 namespace {

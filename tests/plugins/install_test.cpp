@@ -2,6 +2,7 @@
 // python3's http.server; hostile archives made with python3's zipfile and
 // tarfile are refused without writing anything outside their folder.
 
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "plugin_fixture.hpp"
 #include "plugins/install.hpp"
 #include "plugins/ports.hpp"
+#include "support/path_under_table.hpp"
 #include "support/ports.hpp"
 
 namespace pelunox::plugins::test {
@@ -243,6 +245,32 @@ TEST(PluginInstall, FromUrl)
     // The last segment names no archive: nothing is unpacked.
     EXPECT_EQ(install(*mgr, base + "src").error().message(), "archive must be a .zip or .tar.gz");
     EXPECT_TRUE(fs::is_empty(home.data() / "tmp"));
+}
+
+// The shared rows as the source of an install whose plugin is the rows'
+// folder: refused as its own folder exactly for a source folder that really
+// is or lies in the installed one (the parent, holding two plugins, is
+// refused for that first); the installed plugin loses nothing.
+TEST(PluginInstall, TheRowsOfPathsUnderAFolderAsTheSource)
+{
+    PluginHome home;
+    home.add({.name = "box", .runtime = "none"});
+    pelunox::test::PathTree tree(home.plugins());
+    fs::create_directories(home.plugins() / "box" / "sub" / ".claude-plugin");
+    fs::copy_file(home.plugins() / "box" / ".claude-plugin" / "plugin.json",
+                  home.plugins() / "box" / "sub" / ".claude-plugin" / "plugin.json");
+    auto mgr = home.open();
+    const std::set<std::string> own = {"the folder itself", "the folder with a trailing separator",
+                                       "a folder inside with a trailing separator"};
+    for (const auto& row : pelunox::test::path_rows()) {
+        SCOPED_TRACE(row.what);
+        auto r = install(*mgr, tree.path(row).string());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message().find("install from a copy") != std::string::npos, own.contains(row.what))
+            << r.error().message();
+    }
+    EXPECT_EQ(read_text(home.plugins() / "box" / "in.txt"), "in\n");
+    EXPECT_TRUE(fs::is_regular_file(home.plugins() / "box" / ".claude-plugin" / "plugin.json"));
 }
 
 TEST(PluginInstall, ReinstallKeepsThePluginAndRunsSetupAgain)

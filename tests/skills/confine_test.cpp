@@ -8,6 +8,7 @@
 #include "skills/setup_doc.hpp"
 #include "skills/skill.hpp"
 #include "skills/skill_manager.hpp"
+#include "support/path_under_table.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::skills {
@@ -56,9 +57,26 @@ TEST(SkillConfinement, Table)
             EXPECT_EQ(r.error().message(), fmt::format("Path '{}' escapes the skill directory.", c.path));
         }
     }
-    // A sibling whose name merely begins with the folder's name is outside.
-    EXPECT_FALSE(path_is_within(canon, fs::path(canon.string() + "-other") / "secret.txt"));
-    EXPECT_TRUE(path_is_within(canon, canon / "x"));
+}
+
+// The shared rows, named from inside the skill folder: a name is kept when it
+// really leads into the folder (or is the folder), and a ".." step is refused
+// outright, even one that would stay inside.
+TEST(SkillConfinement, TheRowsOfPathsUnderAFolder)
+{
+    pelunox::test::PathTree tree;
+    for (const auto& row : pelunox::test::path_rows()) {
+        if (row.from_folder.empty())
+            continue;  // the entry takes names inside the folder only
+        SCOPED_TRACE(row.what);
+        bool climbs = false;
+        for (const auto& part : fs::path(row.from_folder))
+            climbs = climbs || part == "..";
+        auto r = confine_to_skill(tree.folder(), row.from_folder);
+        ASSERT_EQ(r.has_value(), row.real != pelunox::test::Lies::Outside && !climbs);
+        if (r)
+            EXPECT_EQ(r->lexically_normal(), fs::weakly_canonical(tree.folder() / row.from_folder).lexically_normal());
+    }
 }
 
 TEST(SkillSetupDocument, ExtractDependencies)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/path_under_table.hpp"
 #include "workflow_engine/channel_nodes.hpp"
 #include "workflow_nodes/nodes_world.hpp"
 
@@ -185,6 +186,37 @@ TEST(EmailAttachments, TheFolderStaysInTheWorkspace)
     ContextBag bag;
     ASSERT_TRUE(w.exec(make_node("mail", "act.email.attachments", {{"message_id", "m"}}), bag, "no-such-ws"));
     EXPECT_NE(bag.get("mail.result")->value("error", "").find("has no folder"), std::string::npos);
+}
+
+// The shared rows as the save folder of a workspace whose folder is the
+// rows' folder: refused as outside exactly when the message's folder would
+// really lie outside it (a relative save folder is read from the
+// workspace's folder, so every relative row lies inside); nothing is
+// written outside.
+TEST(EmailAttachments, TheRowsOfPathsUnderAFolder)
+{
+    NodesWorld w;
+    ChannelPeer peer(*w.app);
+    peer.channel("mail-a", "pelunox-email");
+    peer.answer(Json{{"files", {entry("a.txt", "YQ==")}}}.dump());
+    const std::string box = w.workspace("box");
+    pelunox::test::PathTree tree(w.dir.path);
+    for (const auto& row : pelunox::test::path_rows()) {
+        SCOPED_TRACE(row.what);
+        ContextBag bag;
+        auto done = w.exec(
+            make_node("mail", "act.email.attachments", {{"message_id", "m"}, {"save_dir", tree.path(row).string()}}),
+            bag, box);
+        ASSERT_TRUE(done) << done.error().message();
+        const Json result = bag.get("mail.result").value_or(Json());
+        const bool outside = !row.relative && row.real == pelunox::test::Lies::Outside;
+        EXPECT_EQ(result.value("error", "").find("lies outside the workspace folder") != std::string::npos, outside)
+            << result.dump();
+    }
+    std::vector<fs::path> beside;
+    for (const auto& e : fs::recursive_directory_iterator(tree.base() / "outside"))
+        beside.push_back(e.path());
+    EXPECT_EQ(beside, std::vector<fs::path>{tree.base() / "outside/secret.txt"});
 }
 
 }  // namespace

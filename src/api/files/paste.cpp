@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/path_within.hpp"
 #include "core/text/utf8.hpp"
 
 namespace pelunox::api::files {
@@ -48,14 +49,7 @@ bool same_or_inside(const fs::path& inner, const fs::path& outer)
     fs::path b = fs::weakly_canonical(outer, ec);
     if (ec)
         b = outer.lexically_normal();
-    auto ai = a.begin();
-    for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
-        if (bi->empty())
-            continue;  // a trailing separator
-        if (ai == a.end() || *ai != *bi)
-            return false;
-    }
-    return true;
+    return path_is_under(b, a);
 }
 
 // Claims `path` exclusively: a new empty folder or file. 0, EEXIST when

@@ -14,6 +14,7 @@
 #include "api/plugins/page_token.hpp"
 #include "app/app_state.hpp"
 #include "core/log_file.hpp"
+#include "core/path_within.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/percent.hpp"
 #include "plugins/manager.hpp"
@@ -102,12 +103,6 @@ std::string_view file_content_type(std::string_view file_name)
     if (ext == "md" || ext == "txt" || ext == "toml")
         return "text/plain; charset=utf-8";
     return "application/octet-stream";
-}
-
-bool inside(const fs::path& folder, const fs::path& file)
-{
-    auto rel = file.lexically_relative(folder);
-    return !rel.empty() && *rel.begin() != "..";
 }
 
 }  // namespace
@@ -229,7 +224,7 @@ Response plugins_file(const ApiState& state, Request& req)
     if (ec)
         return failure_reply(404, "not found");
     fs::path file = fs::canonical(folder / fs::path(path), ec);
-    if (ec || !inside(folder, file) || !fs::is_regular_file(file, ec))
+    if (ec || !path_is_under(folder, file) || !fs::is_regular_file(file, ec))
         return failure_reply(404, "not found");
     std::ifstream in(file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -5,8 +5,8 @@
 #include <iterator>
 
 #include "core/json/json.hpp"
+#include "core/path_within.hpp"
 #include "core/text/utf8.hpp"
-#include "skills/confine.hpp"
 
 namespace pelunox::skills::server {
 
@@ -29,7 +29,7 @@ std::optional<std::string> read_endpoint(const EndpointSkill& skill, const fs::p
     if (ec)
         return std::nullopt;
     fs::path file = fs::canonical(skill.dir / relative, ec);
-    if (ec || !path_is_within(folder, file))
+    if (ec || !path_is_under(folder, file))
         return std::nullopt;
     if (!fs::is_regular_file(file, ec) || ec)
         return std::nullopt;

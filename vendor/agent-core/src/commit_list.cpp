@@ -22,6 +22,7 @@
 #include "agent-core/src/merge.hpp"
 #include "agent-core/src/message.hpp"
 #include "agent-core/src/repo.hpp"
+#include "core/path_within.hpp"
 
 namespace pelunox::agent_core::diff {
 namespace {
@@ -230,8 +231,7 @@ Result<bool> touches(const AgentRepo& repo, const ObjectId& id, const std::strin
         return fail("invalid object id " + commit.tree_id);
     auto changes = TRY(changes_between_trees(repo, parent_tree, *tree));
     for (const auto& change : changes)
-        if (change.path == path || (change.path.size() > path.size() && change.path.starts_with(path) &&
-                                    change.path[path.size()] == '/'))
+        if (path_text_is_under(path, change.path))
             return true;
     return false;
 }

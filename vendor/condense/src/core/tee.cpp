@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "condense/src/core/text.hpp"
+#include "core/path_within.hpp"
 #include "core/paths.hpp"
 
 namespace pelunox::condense::tee {
@@ -56,18 +57,6 @@ bool write_all(int fd, std::string_view data)
         data.remove_prefix(static_cast<size_t>(n));
     }
     return true;
-}
-
-bool under(const fs::path& path, const fs::path& base)
-{
-    auto p = path.begin();
-    for (auto b = base.begin(); b != base.end(); ++b, ++p) {
-        if (b->empty() && std::next(b) == base.end())
-            break;  // trailing separator of the base
-        if (p == path.end() || *p != *b)
-            return false;
-    }
-    return p != path.end();
 }
 
 }  // namespace
@@ -221,8 +210,10 @@ std::string escape_double_quoted_path(std::string_view text)
 std::string display_shell_path(const fs::path& path)
 {
     std::string text = path.string();
-    if (auto home = paths::home_folder(); home && under(path, *home))
-        text = "~/" + path.lexically_relative(*home).string();
+    if (auto home = paths::home_folder()) {
+        if (auto part = path_part_under(*home, path); part && !part->empty())
+            text = "~/" + part->string();
+    }
     bool plain = true;
     for (size_t i = 0; i < text.size();) {
         size_t len;
