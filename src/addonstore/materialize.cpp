@@ -1,7 +1,6 @@
 #include "addonstore/materialize.hpp"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,26 +62,6 @@ platform::UniqueFd held_made(const fs::path& dir)
     return platform::UniqueFd(platform::held::open_at(AT_FDCWD, dir, O_PATH | O_DIRECTORY));
 }
 
-// The folder `name` of the held folder `at`, made when missing and held
-// without following a link; a link, FIFO or file found at the name is
-// removed (never what a link leads to) and the folder made in its place.
-platform::UniqueFd folder_in(int at, const std::string& name)
-{
-    if (!plain_name(name))
-        return {};
-    for (int tries = 0; tries < 3; ++tries) {
-        if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST)
-            return {};
-        platform::UniqueFd fd(platform::held::open_at(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW,
-                                                      RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS));
-        if (fd || (errno != ENOTDIR && errno != ELOOP))
-            return fd;
-        if (::unlinkat(at, name.c_str(), 0) != 0 && errno != ENOENT)
-            return {};
-    }
-    return {};
-}
-
 // The regular file `from`, opened for reading (never blocked by a FIFO).
 platform::UniqueFd open_source(const fs::path& from, struct stat& st)
 {
@@ -114,7 +93,7 @@ void copy_into(const fs::path& source, int target)
         if (e.is_symlink(ec) && e.is_directory(ec))
             continue;  // a linked folder may lead outside the plugin, or back up into it
         if (e.is_directory(ec)) {
-            if (auto folder = folder_in(target, raw))
+            if (auto folder = platform::held::folder_at(target, raw))
                 copy_into(e.path(), folder.get());
         } else {
             copy_over(e.path(), target, raw);
@@ -227,7 +206,7 @@ std::vector<std::string> materialize_content_plugin(const AddonHandle& app, std:
     auto skill_folder = [&](const std::string& name) {
         if (!skills)
             skills = held_made(app.skills_for_company(company).dir());
-        return skills ? folder_in(skills.get(), name) : platform::UniqueFd();
+        return skills ? platform::held::folder_at(skills.get(), name) : platform::UniqueFd();
     };
     if (fs::is_regular_file(plugin_dir / "SKILL.md", ec)) {
         if (auto folder = skill_folder(plugin)) {

@@ -1,5 +1,6 @@
 #include "platform/held_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -208,6 +209,68 @@ tl::expected<uint64_t, std::error_code> replace_from(int folder, const std::stri
     if (!r)
         return tl::unexpected(r.error());
     return copied;
+}
+
+namespace {
+
+bool plain_name(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+constexpr uint64_t kOneNameDown = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+
+}  // namespace
+
+UniqueFd folder_at(int at, const std::string& name)
+{
+    if (!plain_name(name)) {
+        errno = EINVAL;
+        return {};
+    }
+    for (int tries = 0; tries < 3; ++tries) {
+        if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST)
+            return {};
+        UniqueFd fd(open_at(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW, kOneNameDown));
+        if (fd || (errno != ENOTDIR && errno != ELOOP))
+            return fd;
+        if (::unlinkat(at, name.c_str(), 0) != 0 && errno != ENOENT)
+            return {};
+    }
+    errno = ELOOP;
+    return {};
+}
+
+std::error_code remove_at(int at, const std::string& name)
+{
+    if (!plain_name(name))
+        return std::make_error_code(std::errc::invalid_argument);
+    if (::unlinkat(at, name.c_str(), 0) == 0 || errno == ENOENT)
+        return {};
+    if (errno != EISDIR && errno != EPERM)
+        return last_error();
+    const int fd = open_at(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, kOneNameDown);
+    if (fd < 0)
+        return errno == ENOENT ? std::error_code() : last_error();
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return last_error();
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir))
+        if (std::string n = e->d_name; n != "." && n != "..")
+            names.push_back(std::move(n));
+    std::error_code failed;
+    for (const auto& n : names)
+        if (auto ec = remove_at(::dirfd(dir), n); ec && !failed)
+            failed = ec;
+    ::closedir(dir);
+    if (failed)
+        return failed;
+    if (::unlinkat(at, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        return last_error();
+    return {};
 }
 
 }  // namespace held

@@ -14,6 +14,8 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/process.hpp"
+
 namespace pelunox::platform::held {
 
 // openat2(2) from `dir` without magic links (RESOLVE_NO_MAGICLINKS plus the
@@ -33,5 +35,15 @@ tl::expected<void, std::error_code> replace(int folder, const std::string& name,
 // The same with the bytes of the regular file open on `from`, copied by the
 // kernel piece by piece; the bytes copied.
 tl::expected<uint64_t, std::error_code> replace_from(int folder, const std::string& name, mode_t mode, int from);
+
+// The folder `name` of the held folder `at` (one plain name), made when
+// missing and held without following a link: a link, FIFO or file found at
+// the name is removed (never what a link leads to) and the folder made in
+// its place. Empty, with errno, when it cannot be had.
+UniqueFd folder_at(int at, const std::string& name);
+
+// Removes whatever lies at `name` in the held folder `at`, a folder with all
+// it holds, never following a link; nothing there is no error.
+std::error_code remove_at(int at, const std::string& name);
 
 }  // namespace pelunox::platform::held

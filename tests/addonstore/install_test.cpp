@@ -97,6 +97,57 @@ TEST(StoreInstall, SkillOverAnExistingFolder)
     EXPECT_FALSE(seen[1].header("authorization"));
 }
 
+TEST(StoreInstall, SkillArchiveReplacesWhatWasPlantedInItsFolder)
+{
+    // The skill's folder itself a link to a folder outside, then (for the
+    // update) links to a file and a folder outside and a FIFO in it: each is
+    // replaced by the archive's item, nothing outside changes.
+    test::StoreApi t;
+    test::TempDir outside;
+    write_text(outside.path() / "bashrc", "the user's own");
+    write_text(outside.path() / "folder/keep.txt", "outside folder");
+    t.store.add_item("pdf", "skill",
+                     make_zip({{"SKILL.md", "---\nname: pdf\ndescription: PDFs\n---\n"},
+                               {"scripts/run.py", "print(1)"},
+                               {"env", "a file where the environment was"},
+                               {"docs/data.txt", "data"}}));
+    const auto dir = t.data() / "config/ai/skills/pdf";
+    const fs::path folder = outside.path() / "folder";
+    fs::create_directories(dir.parent_path());
+    fs::create_directory_symlink(folder, dir);
+    EXPECT_EQ(install(t, "pdf"), R"(200 {"ok":true,"name":"pdf","type":"skill","installing":true})");
+
+    fs::create_symlink(outside.path() / "bashrc", dir / "SKILL.md.link");
+    fs::rename(dir / "SKILL.md.link", dir / "SKILL.md");
+    fs::remove_all(dir / "scripts");
+    fs::create_directory_symlink(folder, dir / "scripts");
+    fs::remove(dir / "docs/data.txt");
+    ASSERT_EQ(::mkfifo((dir / "docs/data.txt").c_str(), 0600), 0);
+    const auto again = install(t, "pdf");
+    EXPECT_TRUE(again.starts_with(R"(200 {"ok":true,"name":"pdf","type":"skill")")) << again;
+
+    EXPECT_EQ(read_text(outside.path() / "bashrc"), "the user's own");
+    std::vector<std::string> there;
+    for (const auto& e : fs::recursive_directory_iterator(outside.path()))
+        there.push_back(e.path().lexically_relative(outside.path()).generic_string());
+    std::sort(there.begin(), there.end());
+    EXPECT_EQ(there, (std::vector<std::string>{"bashrc", "folder", "folder/keep.txt"}));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir)));
+    for (const auto& [name, want] :
+         std::vector<std::pair<std::string, std::string>>{{"SKILL.md", "---\nname: pdf\ndescription: PDFs\n---\n"},
+                                                          {"scripts/run.py", "print(1)"},
+                                                          {"docs/data.txt", "data"},
+                                                          {"env", "a file where the environment was"}}) {
+        const auto at = dir / name;
+        if (!fs::is_regular_file(fs::symlink_status(at))) {
+            ADD_FAILURE() << name << " is not the archive's file";
+            continue;
+        }
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(at.parent_path()))) << name;
+        EXPECT_EQ(read_text(at), want) << name;
+    }
+}
+
 TEST(StoreInstall, KindFallbacksAndDownloadFailures)
 {
     struct Case {
