@@ -124,7 +124,8 @@ void persona_files(const fs::path& plugin_dir, const std::string& plugin, const 
             if (!(text->size() >= 3 && text->starts_with("---")))
                 *text = fmt::format("---\nname: {}-{}\ndescription: {} {} {}\n---\n\n{}", plugin, stem, plugin, folder,
                                     stem, *text);
-            (void)platform::held::replace(agents.get(), plugin + "-" + stem + ".md", st.st_mode & 0777, *text);
+            if (const std::string file = plugin + "-" + stem + ".md"; plain_name(file))
+                (void)platform::held::replace(agents.get(), file, st.st_mode & 0777, *text);
         }
     }
 }
