@@ -1,5 +1,10 @@
 #include "addonstore/install_kinds.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
 #include <boost/asio/this_coro.hpp>
 
 #include "addonstore/inventory.hpp"
@@ -8,6 +13,7 @@
 #include "core/blocking.hpp"
 #include "events/bus.hpp"
 #include "mcp/manager.hpp"
+#include "platform/held_files.hpp"
 #include "plugins/manager.hpp"
 #include "skills/setup_agent.hpp"
 #include "skills/setup_doc.hpp"
@@ -54,26 +60,28 @@ std::shared_ptr<plugins::PluginManager> plugin_manager(const AddonHandle& app)
 
 }  // namespace
 
-Result<void> move_tree_over(const fs::path& from, const fs::path& to)
+Result<void> move_tree_over(const fs::path& from, int to)
 {
     std::error_code ec;
     for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path target = to / it->path().filename();
+        const std::string name = it->path().filename().string();
         std::error_code kind;
-        const auto here = it->symlink_status(kind).type();
-        const auto there = fs::symlink_status(target, kind).type();
-        if (here == fs::file_type::directory && there == fs::file_type::directory) {
-            TRY(move_tree_over(it->path(), target));
+        if (it->symlink_status(kind).type() == fs::file_type::directory) {
+            // A folder merges into the folder there; whatever else lies
+            // there (a link included) is replaced by it.
+            platform::UniqueFd folder = platform::held::folder_at(to, name);
+            if (!folder)
+                return fail(fmt::format("cannot write {}: {}", name, std::strerror(errno)));
+            TRY(move_tree_over(it->path(), folder.get()));
             continue;
         }
-        if (there != fs::file_type::not_found && there != fs::file_type::unknown) {
-            fs::remove_all(target, kind);
-            if (kind)
-                return fail(fmt::format("cannot replace {}: {}", target.string(), kind.message()));
-        }
-        fs::rename(it->path(), target, kind);
-        if (kind)
-            return fail(fmt::format("cannot write {}: {}", target.string(), kind.message()));
+        struct stat there {};
+        if (::fstatat(to, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(there.st_mode))
+            if (auto removed = platform::held::remove_at(to, name))
+                return fail(fmt::format("cannot replace {}: {}", name, removed.message()));
+        // A rename replaces the name itself: a link there is never followed.
+        if (::renameat(AT_FDCWD, it->path().c_str(), to, name.c_str()) != 0)
+            return fail(fmt::format("cannot write {}: {}", name, std::strerror(errno)));
     }
     if (ec)
         return fail(ec.message());
@@ -114,12 +122,13 @@ std::optional<fs::path> find_mcp_config(const fs::path& folder)
 asio::awaitable<StoreAnswer> install_skill_archive(InstallJob job, std::string bytes)
 {
     auto skills = job.app->skills_for_company(job.company);
-    const auto dir = skills.dir() / job.name;
+    const auto skills_dir = skills.dir();
+    const auto dir = skills_dir / job.name;
     // The archive is unpacked beside the skills folder first: one that is
     // refused (too large, unreadable, no SKILL.md at its root) leaves the
     // skill folder exactly as it was.
     const auto staging = job.app->data_dir / "tmp" / ("store-skill-" + stores::new_id());
-    auto unpack = [dir, staging, archive = std::move(bytes),
+    auto unpack = [skills_dir, dir, name = job.name, staging, archive = std::move(bytes),
                    limits = job.app->unpack_limits]() -> std::optional<StoreAnswer> {
         std::error_code ec;
         struct Cleanup {
@@ -135,9 +144,15 @@ asio::awaitable<StoreAnswer> install_skill_archive(InstallJob job, std::string b
             return failure(500, "extract failed: " + done.error().message());
         if (!fs::is_regular_file(staging / "SKILL.md", ec))
             return failure(400, "archive has no SKILL.md at root");
-        fs::create_directories(dir, ec);
-        fs::remove_all(dir / "env", ec);
-        if (auto moved = move_tree_over(staging, dir); !moved)
+        // The skill's folder is written from where it is held: a link left
+        // at its name, or at any name in it, is replaced, never followed.
+        fs::create_directories(skills_dir, ec);
+        platform::UniqueFd above(platform::held::open_at(AT_FDCWD, skills_dir, O_PATH | O_DIRECTORY));
+        platform::UniqueFd folder = above ? platform::held::folder_at(above.get(), name) : platform::UniqueFd();
+        if (!folder)
+            return failure(500, "extract failed: " + std::string(std::strerror(errno)));
+        (void)platform::held::remove_at(folder.get(), "env");
+        if (auto moved = move_tree_over(staging, folder.get()); !moved)
             return failure(500, "extract failed: " + moved.error().message());
         skills::generate_setup_md(dir);
         return std::nullopt;

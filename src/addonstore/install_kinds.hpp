@@ -37,10 +37,10 @@ Awaitable<StoreAnswer> install_mcp_archive(InstallJob job, std::string bytes);
 // "skill.installed" event each; true when a setup was started.
 bool finish_materialized_skills(const InstallJob& job, const std::vector<std::string>& names, Executor executor);
 
-// Moves every entry of `from` into `to` (same file system), replacing the
-// files of the same paths and merging folders; what `to` holds besides
-// stays.
-Result<void> move_tree_over(const std::filesystem::path& from, const std::filesystem::path& to);
+// Moves every entry of `from` into the held folder `to` (same file system),
+// replacing what lies at the same names (a link is replaced, never
+// followed) and merging folders; what `to` holds besides stays.
+Result<void> move_tree_over(const std::filesystem::path& from, int to);
 
 // The MCP configuration file of an unpacked archive: the first "*.toml"
 // directly in the folder, else the first one folder deep.

@@ -1,5 +1,9 @@
 #include "addonstore/materialize.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 
@@ -11,6 +15,8 @@
 #include "core/text/quote.hpp"
 #include "core/text/utf8.hpp"
 #include "mcp/manager.hpp"
+#include "platform/held_files.hpp"
+#include "platform/process.hpp"
 #include "stores/files.hpp"
 
 namespace pelunox::addonstore {
@@ -36,33 +42,90 @@ std::string utf8_or(const fs::path& p, std::string_view fallback)
     return utf8_well_formed(s) ? s : std::string(fallback);
 }
 
-bool copy_over(const fs::path& from, const fs::path& to)
+// Everything written into a skill's folder (or the persona folder) is
+// written from a folder held open, name by name, never by a path: the
+// model's shell may have left a link at any name there (to a file or a
+// folder outside), and what lies at a name the add-on has is replaced by
+// the add-on's item, never written through.
+
+bool plain_name(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// The folder `dir` made when missing and held; the caller's own folder, so
+// a link on its way is the user's and is followed.
+platform::UniqueFd held_made(const fs::path& dir)
 {
     std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    return !ec;
+    fs::create_directories(dir, ec);
+    return platform::UniqueFd(platform::held::open_at(AT_FDCWD, dir, O_PATH | O_DIRECTORY));
+}
+
+// The regular file `from`, opened for reading (never blocked by a FIFO).
+platform::UniqueFd open_source(const fs::path& from, struct stat& st)
+{
+    platform::UniqueFd in(platform::held::open_at(AT_FDCWD, from, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return in;
+}
+
+// Copies the regular file `from` as the file `name` of the held folder `at`,
+// with its permissions: a new file made there and renamed over the name.
+bool copy_over(const fs::path& from, int at, const std::string& name)
+{
+    struct stat st {};
+    auto in = open_source(from, st);
+    if (!in || !plain_name(name))
+        return false;
+    return platform::held::replace_from(at, name, st.st_mode & 0777, in.get()).has_value();
+}
+
+void copy_into(const fs::path& source, int target)
+{
+    for (const auto& e : entries_of(source)) {
+        const std::string raw = e.path().filename().string();
+        const std::string name = utf8_lossy(raw);
+        if (std::find(kLeftOut.begin(), kLeftOut.end(), name) != kLeftOut.end())
+            continue;
+        std::error_code ec;
+        if (e.is_symlink(ec) && e.is_directory(ec))
+            continue;  // a linked folder may lead outside the plugin, or back up into it
+        if (e.is_directory(ec)) {
+            if (auto folder = platform::held::folder_at(target, raw))
+                copy_into(e.path(), folder.get());
+        } else {
+            copy_over(e.path(), target, raw);
+        }
+    }
 }
 
 void persona_files(const fs::path& plugin_dir, const std::string& plugin, const fs::path& agents_dir)
 {
+    platform::UniqueFd agents;
     for (const char* folder : {"agents", "commands"}) {
         for (const auto& e : entries_of(plugin_dir / folder)) {
             std::error_code ec;
             if (!e.is_regular_file(ec) || e.path().extension() != ".md")
                 continue;
             const std::string stem = utf8_or(e.path().stem(), "doc");
-            fs::create_directories(agents_dir, ec);
-            const auto target = agents_dir / (plugin + "-" + stem + ".md");
-            if (!copy_over(e.path(), target))
+            struct stat st {};
+            auto in = open_source(e.path(), st);
+            if (!in)
                 continue;
-            auto text = stores::read_text_file(target);
-            if (!text || !*text)
+            auto text = platform::held::read_all(in.get());
+            if (!text)
                 continue;
-            if ((*text)->size() >= 3 && (*text)->starts_with("---"))
-                continue;
-            std::string with_front = fmt::format("---\nname: {}-{}\ndescription: {} {} {}\n---\n\n{}", plugin, stem,
-                                                 plugin, folder, stem, **text);
-            (void)stores::atomic_write_text(target, with_front);
+            if (!agents)
+                agents = held_made(agents_dir);
+            if (!agents)
+                return;
+            if (!(text->size() >= 3 && text->starts_with("---")))
+                *text = fmt::format("---\nname: {}-{}\ndescription: {} {} {}\n---\n\n{}", plugin, stem, plugin, folder,
+                                    stem, *text);
+            if (const std::string file = plugin + "-" + stem + ".md"; plain_name(file))
+                (void)platform::held::replace(agents.get(), file, st.st_mode & 0777, *text);
         }
     }
 }
@@ -130,33 +193,27 @@ std::string mcp_file_key(std::string_view key)
 
 void copy_dir_filtered(const fs::path& source, const fs::path& target)
 {
-    for (const auto& e : entries_of(source)) {
-        const std::string name = utf8_lossy(e.path().filename().string());
-        if (std::find(kLeftOut.begin(), kLeftOut.end(), name) != kLeftOut.end())
-            continue;
-        std::error_code ec;
-        const auto dest = target / e.path().filename();
-        if (e.is_symlink(ec) && e.is_directory(ec))
-            continue;  // a linked folder may lead outside the plugin, or back up into it
-        if (e.is_directory(ec)) {
-            fs::create_directories(dest, ec);
-            copy_dir_filtered(e.path(), dest);
-        } else {
-            copy_over(e.path(), dest);
-        }
-    }
+    platform::UniqueFd to(platform::held::open_at(AT_FDCWD, target, O_PATH | O_DIRECTORY));
+    if (to)
+        copy_into(source, to.get());
 }
 
 std::vector<std::string> materialize_content_plugin(const AddonHandle& app, std::string_view company,
                                                     const std::string& plugin, const fs::path& plugin_dir)
 {
     std::vector<std::string> made;
-    const auto skills_dir = app.skills_for_company(company).dir();
     std::error_code ec;
+    platform::UniqueFd skills;
+    auto skill_folder = [&](const std::string& name) {
+        if (!skills)
+            skills = held_made(app.skills_for_company(company).dir());
+        return skills ? platform::held::folder_at(skills.get(), name) : platform::UniqueFd();
+    };
     if (fs::is_regular_file(plugin_dir / "SKILL.md", ec)) {
-        fs::create_directories(skills_dir / plugin, ec);
-        copy_dir_filtered(plugin_dir, skills_dir / plugin);
-        made.push_back(plugin);
+        if (auto folder = skill_folder(plugin)) {
+            copy_into(plugin_dir, folder.get());
+            made.push_back(plugin);
+        }
     }
     for (const auto& e : entries_of(plugin_dir / "skills")) {
         fs::path candidate;
@@ -169,8 +226,8 @@ std::vector<std::string> materialize_content_plugin(const AddonHandle& app, std:
         if (!fs::is_regular_file(candidate, ec))
             continue;
         const std::string name = plugin + "-" + utf8_or(e.path().filename(), "skill");
-        fs::create_directories(skills_dir / name, ec);
-        if (copy_over(candidate, skills_dir / name / "SKILL.md"))
+        auto folder = skill_folder(name);
+        if (folder && copy_over(candidate, folder.get(), "SKILL.md"))
             made.push_back(name);
     }
     persona_files(plugin_dir, plugin, agents::personas_dir(app.data_dir));

@@ -1,5 +1,7 @@
 #include "addonstore/webapp_store.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "git_internal/repo_access.hpp"
 #include "packs/unpack.hpp"
 #include "packs/zip_reader.hpp"
+#include "platform/held_files.hpp"
 #include "skills/setup_agent.hpp"
 #include "skills/setup_doc.hpp"
 #include "stores/files.hpp"
@@ -114,10 +117,8 @@ public:
         }
         // The unpacking never writes a skill's server state; the installed
         // skill's own state goes on in the new folder.
-        if (had_previous_ && fs::is_regular_file(previous_ / kServerState, ec)) {
-            fs::create_directories((target_ / kServerState).parent_path(), ec);
-            fs::copy_file(previous_ / kServerState, target_ / kServerState, fs::copy_options::overwrite_existing, ec);
-        }
+        if (had_previous_)
+            carry_server_state();
         return {};
     }
 
@@ -148,6 +149,29 @@ public:
     }
 
 private:
+    // The set-aside folder's server state, a regular file reached without
+    // following a link, copied into the new folder (its "server" folder had
+    // and the file made there): a link the model left there names no file
+    // of the user's to copy in.
+    void carry_server_state() const
+    {
+        constexpr uint64_t beneath = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+        platform::UniqueFd from(platform::held::open_at(AT_FDCWD, previous_, O_PATH | O_DIRECTORY | O_NOFOLLOW));
+        if (!from)
+            return;
+        platform::UniqueFd in(platform::held::open_at(from.get(), std::string(kServerState),
+                                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, beneath));
+        struct stat st {};
+        if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            return;
+        platform::UniqueFd to(platform::held::open_at(AT_FDCWD, target_, O_PATH | O_DIRECTORY | O_NOFOLLOW));
+        const fs::path state(kServerState);
+        platform::UniqueFd folder =
+            to ? platform::held::folder_at(to.get(), state.parent_path().string()) : platform::UniqueFd();
+        if (folder)
+            (void)platform::held::replace_from(folder.get(), state.filename().string(), st.st_mode & 0777, in.get());
+    }
+
     fs::path target_;
     fs::path staging_;
     fs::path previous_;
@@ -266,9 +290,13 @@ boost::asio::awaitable<Result<fs::path>> install_webapp_skill(std::shared_ptr<co
     // Everything that touches the folders runs off the runtime's threads.
     auto place = [skills, target, name, placement, staging_root, archive = std::move(bytes),
                   limits = state->unpack_limits]() -> Result<skills::Skill> {
+        std::error_code ec;
+        // A link at the skill's name (the model's shell may leave one) is no
+        // installation of the store's: it is removed, never followed.
+        if (fs::is_symlink(fs::symlink_status(target, ec)))
+            fs::remove(target, ec);
         if (auto why = occupied(skills, target, name))
             return fail(*why);
-        std::error_code ec;
         fs::create_directories(staging_root, ec);
         auto skill = stage_archive(archive, placement->staging(), limits);
         if (!skill) {

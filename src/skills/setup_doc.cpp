@@ -1,6 +1,7 @@
 #include "skills/setup_doc.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -191,10 +192,16 @@ void generate_setup_md(const std::filesystem::path& skill_dir)
     if (!text)
         return;
     // Never through a link the folder's writer left there: it would write
-    // wherever it leads.
-    int fd = ::open((skill_dir / "setup.md").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // wherever it leads; nor into a FIFO, whose open would wait for a reader.
+    int fd = ::open((skill_dir / "setup.md").c_str(),
+                    O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0)
         return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return;
+    }
     const std::string doc = setup_md_text(extract_dependencies(*text));
     for (size_t done = 0; done < doc.size();) {
         ssize_t w = ::write(fd, doc.data() + done, doc.size() - done);

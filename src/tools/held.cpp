@@ -44,174 +44,25 @@ constexpr int kMaxLinks = 40;
 
 namespace held {
 
-int open_at(int dir, const sfs::path& path, int flags, uint64_t resolve)
-{
-    open_how how{};
-    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-    how.resolve = resolve | RESOLVE_NO_MAGICLINKS;
-    if (flags & O_CREAT)
-        how.mode = 0666;
-    for (;;) {
-        long r = ::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
-        if (r >= 0)
-            return static_cast<int>(r);
-        if (errno == EAGAIN || errno == EINTR)
-            continue;
-        if (errno != ENOSYS)
-            return -1;
-        // A kernel before openat2: what was opened is judged all the same.
-        return ::openat(dir, path.c_str(), flags | O_CLOEXEC, 0666);
-    }
-}
-
-tl::expected<std::string, std::error_code> read_all(int fd, uint64_t limit)
-{
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return tl::unexpected(last_error());
-    if (!S_ISREG(st.st_mode))
-        return tl::unexpected(
-            std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument));
-    if (static_cast<uint64_t>(st.st_size) > limit)
-        return tl::unexpected(std::make_error_code(std::errc::file_too_large));
-    std::string out;
-    out.resize(static_cast<size_t>(st.st_size) + 1);
-    size_t got = 0;
-    for (;;) {
-        if (got == out.size()) {
-            if (out.size() > limit)
-                return tl::unexpected(std::make_error_code(std::errc::file_too_large));
-            out.resize(out.size() * 2);
-        }
-        ssize_t r = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return tl::unexpected(last_error());
-        }
-        if (r == 0)
-            break;
-        got += static_cast<size_t>(r);
-    }
-    out.resize(got);
-    if (got > limit)
-        return tl::unexpected(std::make_error_code(std::errc::file_too_large));
-    return out;
-}
-
 namespace {
 
-// The user's file mask as the manager found it at its start, else this
-// process's own (from /proc, where reading it changes nothing).
-mode_t file_mask()
+mode_t mode_for(const Place& place)
 {
-    if (const int user = platform::user_umask(); user >= 0)
-        return static_cast<mode_t>(user);
-    FILE* status = std::fopen("/proc/self/status", "re");
-    unsigned mask = 022;
-    if (status) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status))
-            if (std::sscanf(line, "Umask: %o", &mask) == 1)
-                break;
-        std::fclose(status);
-    }
-    return static_cast<mode_t>(mask & 0777);
-}
-
-// A fresh file made in the place's folder, filled by `fill`, synced and
-// renamed over the name.
-tl::expected<void, std::error_code> replace_with(const Place& place,
-                                                 const std::function<std::error_code(int out)>& fill)
-{
-    const int dir = place.folder.get();
-    // A new file takes the mask the user's programs have (the manager keeps
-    // its own files to itself); read, never set, so that no other thread
-    // makes a file under a passing mask.
-    mode_t mode = 0666 & ~file_mask();
     if (place.existing && S_ISREG(place.existing->st_mode))
-        mode = place.existing->st_mode & 07777;
-    std::string temp;
-    int fd = -1;
-    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-        temp = fmt::format(".{}.tmp-{}", place.name, codec::uuid_v4().substr(0, 8));
-        fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
-            return tl::unexpected(last_error());
-    }
-    if (fd < 0)
-        return tl::unexpected(std::make_error_code(std::errc::file_exists));
-    auto failed = [&](std::error_code ec) {
-        if (fd >= 0)
-            ::close(fd);
-        ::unlinkat(dir, temp.c_str(), 0);
-        return tl::unexpected(ec);
-    };
-    if (::fchmod(fd, mode) != 0)
-        return failed(last_error());
-    if (std::error_code ec = fill(fd))
-        return failed(ec);
-    if (::fsync(fd) != 0)
-        return failed(last_error());
-    const int closing = std::exchange(fd, -1);
-    if (::close(closing) != 0)
-        return failed(last_error());
-    if (::renameat(dir, temp.c_str(), dir, place.name.c_str()) != 0)
-        return failed(last_error());
-    return {};
+        return place.existing->st_mode & 07777;
+    return platform::held::new_file_mode();
 }
 
 }  // namespace
 
 tl::expected<void, std::error_code> replace(const Place& place, std::string_view content)
 {
-    return replace_with(place, [content](int out) {
-        size_t done = 0;
-        while (done < content.size()) {
-            ssize_t w = ::write(out, content.data() + done, content.size() - done);
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                return last_error();
-            }
-            done += static_cast<size_t>(w);
-        }
-        return std::error_code();
-    });
+    return platform::held::replace(place.folder.get(), place.name, mode_for(place), content);
 }
 
 tl::expected<uint64_t, std::error_code> replace_from(const Place& place, int from)
 {
-    uint64_t copied = 0;
-    auto r = replace_with(place, [from, &copied](int out) {
-        std::vector<char> buffer;
-        for (;;) {
-            off_t at = static_cast<off_t>(copied);
-            ssize_t n = ::copy_file_range(from, &at, out, nullptr, size_t(1) << 30, 0);
-            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-                // Where the kernel cannot copy between these files: by hand.
-                buffer.resize(size_t(1) << 20);
-                n = ::pread(from, buffer.data(), buffer.size(), static_cast<off_t>(copied));
-                for (ssize_t done = 0; n > 0 && done < n;) {
-                    ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-                    if (w < 0 && errno != EINTR)
-                        return last_error();
-                    done += std::max<ssize_t>(w, 0);
-                }
-            }
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return last_error();
-            }
-            if (n == 0)
-                return std::error_code();
-            copied += static_cast<uint64_t>(n);
-        }
-    });
-    if (!r)
-        return tl::unexpected(r.error());
-    return copied;
+    return platform::held::replace_from(place.folder.get(), place.name, mode_for(place), from);
 }
 
 }  // namespace held

@@ -17,6 +17,7 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/held_files.hpp"
 #include "platform/process.hpp"
 
 namespace pelunox::tools {
@@ -52,13 +53,8 @@ using Holding = tl::expected<T, NotHeld>;
 
 namespace held {
 
-// openat2(2) from `dir` without magic links (RESOLVE_NO_MAGICLINKS plus the
-// given resolve flags), close-on-exec; -1 and errno on failure.
-int open_at(int dir, const std::filesystem::path& path, int flags, uint64_t resolve = 0);
-
-// The whole of a regular file from its start, at most `limit` bytes (EFBIG
-// beyond).
-tl::expected<std::string, std::error_code> read_all(int fd, uint64_t limit = UINT64_MAX);
+using platform::held::open_at;
+using platform::held::read_all;
 
 // Writes `content` as the place's file: a fresh file in the held folder,
 // synced, then renamed over the name. An existing file keeps its mode.

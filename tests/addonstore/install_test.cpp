@@ -3,8 +3,12 @@
 // into skills, personas and MCP files, an MCP server that connects (the npm
 // memory server over stdio), a staged pack, and the kind fallbacks.
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -16,13 +20,14 @@
 #include "addonstore/install.hpp"
 #include "addonstore/store_fixture.hpp"
 #include "addonstore/unzip.hpp"
+#include "agents/catalogue.hpp"
 #include "events/bus.hpp"
 #include "mcp/manager.hpp"
-#include "packs/zip_fixture.hpp"
-#include "agents/catalogue.hpp"
 #include "packs/unpack.hpp"
+#include "packs/zip_fixture.hpp"
 #include "skills/skill_manager.hpp"
 #include "support/openai_payloads.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace pelunox;
@@ -90,6 +95,57 @@ TEST(StoreInstall, SkillOverAnExistingFolder)
     EXPECT_EQ(seen[0].target, "/api/addons/pdf");
     EXPECT_EQ(seen[1].target, "/api/addons/pdf/download");
     EXPECT_FALSE(seen[1].header("authorization"));
+}
+
+TEST(StoreInstall, SkillArchiveReplacesWhatWasPlantedInItsFolder)
+{
+    // The skill's folder itself a link to a folder outside, then (for the
+    // update) links to a file and a folder outside and a FIFO in it: each is
+    // replaced by the archive's item, nothing outside changes.
+    test::StoreApi t;
+    test::TempDir outside;
+    write_text(outside.path() / "bashrc", "the user's own");
+    write_text(outside.path() / "folder/keep.txt", "outside folder");
+    t.store.add_item("pdf", "skill",
+                     make_zip({{"SKILL.md", "---\nname: pdf\ndescription: PDFs\n---\n"},
+                               {"scripts/run.py", "print(1)"},
+                               {"env", "a file where the environment was"},
+                               {"docs/data.txt", "data"}}));
+    const auto dir = t.data() / "config/ai/skills/pdf";
+    const fs::path folder = outside.path() / "folder";
+    fs::create_directories(dir.parent_path());
+    fs::create_directory_symlink(folder, dir);
+    EXPECT_EQ(install(t, "pdf"), R"(200 {"ok":true,"name":"pdf","type":"skill","installing":true})");
+
+    fs::create_symlink(outside.path() / "bashrc", dir / "SKILL.md.link");
+    fs::rename(dir / "SKILL.md.link", dir / "SKILL.md");
+    fs::remove_all(dir / "scripts");
+    fs::create_directory_symlink(folder, dir / "scripts");
+    fs::remove(dir / "docs/data.txt");
+    ASSERT_EQ(::mkfifo((dir / "docs/data.txt").c_str(), 0600), 0);
+    const auto again = install(t, "pdf");
+    EXPECT_TRUE(again.starts_with(R"(200 {"ok":true,"name":"pdf","type":"skill")")) << again;
+
+    EXPECT_EQ(read_text(outside.path() / "bashrc"), "the user's own");
+    std::vector<std::string> there;
+    for (const auto& e : fs::recursive_directory_iterator(outside.path()))
+        there.push_back(e.path().lexically_relative(outside.path()).generic_string());
+    std::sort(there.begin(), there.end());
+    EXPECT_EQ(there, (std::vector<std::string>{"bashrc", "folder", "folder/keep.txt"}));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir)));
+    for (const auto& [name, want] :
+         std::vector<std::pair<std::string, std::string>>{{"SKILL.md", "---\nname: pdf\ndescription: PDFs\n---\n"},
+                                                          {"scripts/run.py", "print(1)"},
+                                                          {"docs/data.txt", "data"},
+                                                          {"env", "a file where the environment was"}}) {
+        const auto at = dir / name;
+        if (!fs::is_regular_file(fs::symlink_status(at))) {
+            ADD_FAILURE() << name << " is not the archive's file";
+            continue;
+        }
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(at.parent_path()))) << name;
+        EXPECT_EQ(read_text(at), want) << name;
+    }
 }
 
 TEST(StoreInstall, KindFallbacksAndDownloadFailures)
@@ -209,6 +265,80 @@ TEST(StoreInstall, PluginWithContentMaterialised)
     EXPECT_TRUE(again.starts_with(R"(200 {"ok":true,"name":"kit","type":"plugin","installing":)")) << again;
     EXPECT_EQ(read_text(skills / "kit-review/SKILL.md"), "---\nname: reviewer\ndescription: r\n---\n");
     EXPECT_TRUE(fs::exists(t.data() / "config/plugins/kit/.claude-plugin/plugin.json"));
+}
+
+TEST(StoreInstall, PluginContentReplacesWhatWasPlantedInItsSkillFolders)
+{
+    // The model's shell can leave anything at a name in a skill's folder.
+    // An install, and an update after it is planted again, replaces each
+    // with the add-on's item and never writes through it.
+    test::StoreApi t;
+    test::TempDir outside;
+    write_text(outside.path() / "bashrc", "the user's own");
+    write_text(outside.path() / "inner", "the user's inner");
+    write_text(outside.path() / "folder/keep.txt", "outside folder");
+    t.store.add_item("kit", "plugin",
+                     make_zip({{".claude-plugin/plugin.json", R"({"name":"kit","version":"1.0.0"})"},
+                               {"SKILL.md", "---\nname: kit-main\ndescription: whole\n---\n"},
+                               {"scripts/run.sh", "echo run"},
+                               {"scripts/keep.txt", "from the add-on"},
+                               {"pipe.txt", "not a pipe"},
+                               {"docs/guide.md", "the guide"},
+                               {"notes.md", "new notes"},
+                               {"skills/review/SKILL.md", "---\nname: reviewer\ndescription: r\n---\n"}}));
+    const auto skills = t.data() / "config/ai/skills";
+    const fs::path folder = outside.path() / "folder";
+    struct Row {
+        const char* name;  // in the skills folder
+        std::function<void(const fs::path&)> plant;
+        const char* want;  // the add-on's bytes there afterwards
+    };
+    const std::vector<Row> rows = {
+        {"kit/SKILL.md", [&](const fs::path& at) { fs::create_symlink(outside.path() / "bashrc", at); },
+         "---\nname: kit-main\ndescription: whole\n---\n"},
+        {"kit/scripts/keep.txt", {}, "from the add-on"},  // beneath a link to a folder outside
+        {"kit/scripts/run.sh", {}, "echo run"},
+        {"kit/pipe.txt", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "not a pipe"},
+        {"kit/docs/guide.md", [&](const fs::path& at) { fs::create_symlink(outside.path() / "inner", at); },
+         "the guide"},
+        {"kit/notes.md", [](const fs::path& at) { write_text(at, "old notes"); }, "new notes"},
+        {"kit-review/SKILL.md", {}, "---\nname: reviewer\ndescription: r\n---\n"},  // the folder a link outside
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "install" : "update");
+        for (const char* link : {"kit/scripts", "kit-review"}) {
+            fs::remove_all(skills / link);
+            fs::create_directories((skills / link).parent_path());
+            fs::create_directory_symlink(folder, skills / link);
+        }
+        for (const auto& row : rows) {
+            if (!row.plant)
+                continue;
+            fs::remove(skills / row.name);
+            fs::create_directories((skills / row.name).parent_path());
+            row.plant(skills / row.name);
+        }
+        const auto r = install(t, "kit");
+        EXPECT_TRUE(r.starts_with(R"(200 {"ok":true,"name":"kit","type":"plugin")")) << r;
+
+        EXPECT_EQ(read_text(outside.path() / "bashrc"), "the user's own");
+        EXPECT_EQ(read_text(outside.path() / "inner"), "the user's inner");
+        std::vector<std::string> there;
+        for (const auto& e : fs::recursive_directory_iterator(outside.path()))
+            there.push_back(e.path().lexically_relative(outside.path()).generic_string());
+        std::sort(there.begin(), there.end());
+        EXPECT_EQ(there, (std::vector<std::string>{"bashrc", "folder", "folder/keep.txt", "inner"}));
+        EXPECT_EQ(read_text(folder / "keep.txt"), "outside folder");
+        for (const auto& row : rows) {
+            const auto at = skills / row.name;
+            if (!fs::is_regular_file(fs::symlink_status(at))) {
+                ADD_FAILURE() << row.name << " is not the add-on's file";
+                continue;
+            }
+            EXPECT_FALSE(fs::is_symlink(fs::symlink_status(at.parent_path()))) << row.name;
+            EXPECT_EQ(read_text(at), row.want) << row.name;
+        }
+    }
 }
 
 TEST(StoreInstall, McpArchiveIsConfiguredAndConnects)

@@ -2,6 +2,13 @@
 // names a SKILL.md's "## Dependencies" section gives the setup document,
 // and no link in the skills' folder leading a skill's reads or writes out.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "skills/confine.hpp"
@@ -166,6 +173,20 @@ TEST(SkillLinks, NothingOutsideTheSkillsFolderIsReadOrWrittenThroughIt)
     generate_setup_md(demo);
     EXPECT_EQ(pelunox::test::read_text(secret), R"({"api_key":"sk-linked-secret"})");
     EXPECT_TRUE(fs::is_symlink(demo / "setup.md"));
+
+    // A FIFO there neither holds the generation up waiting for a reader nor
+    // takes the document.
+    fs::remove(demo / "setup.md");
+    ASSERT_EQ(::mkfifo((demo / "setup.md").c_str(), 0600), 0);
+    auto done = std::async(std::launch::async, [&] { generate_setup_md(demo); });
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "generating setup.md waits on a FIFO";
+        // Its reader lets the stuck open return.
+        const int reader = ::open((demo / "setup.md").c_str(), O_RDONLY | O_NONBLOCK);
+        done.wait();
+        ::close(reader);
+    }
+    EXPECT_EQ(fs::symlink_status(demo / "setup.md").type(), fs::file_type::fifo);
 }
 
 }  // namespace

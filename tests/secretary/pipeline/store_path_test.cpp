@@ -202,6 +202,37 @@ TEST_F(StorePath, AnOfficialArchiveIsInstalledCommittedAndAnnounced)
     EXPECT_EQ(files.find("adapters/x.js"), std::string::npos) << files;
 }
 
+TEST_F(StorePath, WhatWasPlantedAtTheSkillsNameIsNeverFollowed)
+{
+    // The model's shell can leave links in the skills folder: the skill's
+    // folder a link to a folder outside that looks like the store's own,
+    // and, in the store's real folder, its server state a link to a secret.
+    test::TempDir outside;
+    test::write_text(outside.path() / "secret", "sk-outside-secret");
+    test::write_text(outside.path() / "folder" / std::string(kStoreMarker), R"({"name":"webapp-acme"})");
+    test::write_text(outside.path() / "folder/notes.txt", "the user's notes");
+    const auto outside_before = tree(outside.path());
+    const auto folder = skills_dir() / "webapp-acme";
+    fs::create_directories(skills_dir());
+    fs::create_directory_symlink(outside.path() / "folder", folder);
+
+    const auto archive = make_zip({{"SKILL.md", skill_md("webapp-acme")}, {"adapters/x.js", "1"}});
+    auto first = install("webapp-acme", archive);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(folder)));
+    EXPECT_EQ(test::read_text(folder / "adapters/x.js"), "1");
+
+    fs::create_directories(folder / "server");
+    fs::create_symlink(outside.path() / "secret", folder / "server/state.json");
+    auto again = install("webapp-acme", archive);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "server/state.json")))
+        << "a linked server state is not carried into the new folder";
+
+    EXPECT_EQ(tree(outside.path()), outside_before);
+    EXPECT_FALSE(fs::exists(outside.path() / "folder/.git"));
+}
+
 TEST_F(StorePath, RefusedArchivesLeaveTheFoldersAsTheyWere)
 {
     // A skill of the user's own, one the store installed earlier, and one
