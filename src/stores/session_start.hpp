@@ -112,8 +112,11 @@ private:
         std::unordered_map<std::string, size_t> totals;
         uintmax_t bytes = 0;  // of the session files read without an index
         // Every session file the read took in (listed or not), by id, with
-        // the stamp it was read at; kept only when `complete`.
+        // the stamp it was read at; `seen_all` when that is every session
+        // file of the folder as the read found it, few enough to look at
+        // again on each answer.
         std::unordered_map<std::string, SessionStamp> seen;
+        bool seen_all = false;
     };
     Early early_;
     std::thread thread_;

@@ -21,7 +21,8 @@ namespace pelunox::stores {
 namespace {
 
 // The early list reads this many listed sessions of the index at most, and
-// the heads of this many session files at most when there is no index.
+// the heads of this many session files at most when there is no index; its
+// answers look again at the files of a folder of this many at most.
 constexpr size_t kEarlyListed = 500;
 constexpr size_t kEarlyFiles = 2000;
 // Only a folder of this many listed sessions loads in the background once
@@ -248,7 +249,8 @@ bool SessionStart::early_from_index()
     early.complete = shown < kEarlyListed;
     if (early.complete && early.head.size() != early.totals[""])
         return false;
-    if (!early.complete)
+    early.seen_all = early.complete && early.seen.size() <= kEarlyFiles;
+    if (!early.seen_all)
         early.seen.clear();
     std::lock_guard lock(mu_);
     early_ = std::move(early);
@@ -332,6 +334,7 @@ bool SessionStart::early_from_files()
     std::sort(early.head.begin(), early.head.end(),
               [](const auto& a, const auto& b) { return a.first > b.first; });
     early.complete = true;
+    early.seen_all = true;
     std::lock_guard lock(mu_);
     early_ = std::move(early);
     return true;
@@ -374,8 +377,8 @@ std::optional<SessionStore::ListPage> SessionStart::first_page(std::string_view 
 {
     std::optional<std::unordered_map<std::string, SessionStamp>> seen;
     auto page = first_page_read(workspace_id, limit, seen);
-    // An early read that saw every session answers only while the folder
-    // is as it read it; a larger one shows what its head holds.
+    // An early read that saw every session file answers only while the
+    // folder is as it read it; a larger one shows what its head holds.
     if (page && seen && !folder_as_seen(dir_, *seen))
         return std::nullopt;
     return page;
@@ -388,7 +391,7 @@ SessionStart::first_page_read(std::string_view workspace_id, size_t limit,
     std::unique_lock lock(mu_);
     if (!early_ready(lock))
         return std::nullopt;
-    if (early_.complete)
+    if (early_.seen_all)
         seen = early_.seen;
     ListPage page;
     auto total = early_.totals.find(std::string(workspace_id));
@@ -415,7 +418,7 @@ std::optional<std::vector<models::Session>> SessionStart::whole_list(std::string
     std::unordered_map<std::string, SessionStamp> seen;
     {
         std::unique_lock lock(mu_);
-        if (!early_ready(lock) || !early_.complete)
+        if (!early_ready(lock) || !early_.complete || !early_.seen_all)
             return std::nullopt;
         for (const auto& [at, s] : early_.head)
             if (workspace_id.empty() || s.workspace_id == workspace_id)
