@@ -180,6 +180,10 @@ void SessionStart::read_early()
 {
     const bool made = early_from_index() || early_from_files();
     std::lock_guard lock(mu_);
+    // As the load leaves them: no turn runs at a start.
+    for (auto& [at, s] : early_.head)
+        if (s.state == models::SessionState::Working)
+            s.state = models::SessionState::Idle;
     early_.usable = made;
     early_done_ = true;
 }

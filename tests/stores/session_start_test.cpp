@@ -188,6 +188,17 @@ TEST_F(SessionStartTest, TheEarlyListsAreTheLoadedStoresInEveryStateOfTheFolder)
         {"a session put in during the read", [] {}, copy_in, false},
         {"a session put in during the read, no index", [&] { fs::remove(index()); }, copy_in, false},
         {"a session edited during the read", [] {}, [&] { edit(ids[2]); }, false},
+        {"sessions left working by a process that stopped, no index",
+         [&] {
+             fs::remove(index());
+             for (const auto& id : {ids[11], ids[3]}) {
+                 fs::path p = dir / (id + ".json");
+                 Json doc = read_json(p);
+                 doc["session"]["state"] = "working";
+                 write_file(p, to_pretty_json(doc));
+             }
+         },
+         [] {}, true},
         {"a session removed during the read, no index", [&] { fs::remove(index()); },
          [&] { fs::remove(dir / (ids[4] + ".json")); }, false},
     };
