@@ -33,17 +33,22 @@
 // and a small session's latest page while another client (a process of
 // its own) reads a session of 50,000 messages whole, against the same
 // requests on a quiet manager;
-// "unindexed", eight starts on 200,000 messages in files no index
-// describes: the first list after healthy and the latest page of a
-// 50,000-message session.
+// "unindexed", eight starts of each program in turn on 200,000 messages in
+// files no index describes: the whole list right after healthy (to its
+// first byte and whole, and whether it is the list answered once the folder
+// is loaded), a page of it and the latest page of a 50,000-message session.
 //
 //   history_bench [pelunox binary] [folders|long|turns|turn|compacting|list|stall|unindexed|"" [reference binary]]
 //   (every part but "turn" and "compacting" by default, also when the part
 //   is empty); with a reference binary, every part but "folders" runs it
-//   first, each program on a folder of its own.
+//   first, each program on a folder of its own ("unindexed" takes the
+//   programs in turn, start by start).
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -150,6 +155,50 @@ Got get(std::uint16_t port, const std::string& target)
     return g;
 }
 
+// One GET over its own connection, timed to the answer's first byte and to
+// its end; the body as it came (after the head).
+struct Streamed {
+    double first_ms = -1, ms = -1;
+    int status = 0;
+    std::string body;
+};
+
+Streamed timed_get(std::uint16_t port, const std::string& target)
+{
+    Streamed t;
+    const std::string request =
+        fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}Connection: close\r\n\r\n", target, port, auth(port));
+    auto t0 = Clock::now();
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return t;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        timeval limit{60, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char buf[64 * 1024];
+        for (;;) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            if (answer.empty())
+                t.first_ms = ms_since(t0);
+            answer.append(buf, static_cast<size_t>(n));
+        }
+    }
+    t.ms = ms_since(t0);
+    ::close(fd);
+    t.status = answer.starts_with("HTTP/1.1 ") ? std::atoi(answer.c_str() + 9) : 0;
+    if (auto head_end = answer.find("\r\n\r\n"); head_end != std::string::npos)
+        t.body = answer.substr(head_end + 4);
+    return t;
+}
+
 struct Manager {
     pid_t pid = -1;
     std::uint16_t port = 0;
@@ -245,12 +294,16 @@ std::string clone_session(const Records& r, const std::string& sid, size_t count
     s["created_at"] = when;
     s["updated_at"] = when;
     Json messages = Json::array();
+    double cost = 0;
     for (size_t i = 0; i < count; ++i) {
         Json m = r.messages[i % r.messages.size()];
         m["id"] = stores::new_id();
         m["session_id"] = sid;
+        cost += m.value("cost", 0.0);
         messages.push_back(std::move(m));
     }
+    // As the store keeps it: the cost of every message.
+    s["cost"] = cost;
     if (compacted)
         for (size_t i = messages.size(), seen = 0; i-- > 0;)
             if (messages[i].value("role", "") == "assistant" && ++seen == 2) {
@@ -811,41 +864,60 @@ int main(int argc, char** argv)
         stop(m);
         fs::remove_all(data);
     }
-    for (const auto& program : programs) {
-        if (!part("unindexed"))
-            break;
-        // Every start on a copy of the same folder: a start writes the index
-        // once it has read the files.
+    if (part("unindexed")) {
+        // Every start on a fresh copy of the same folder (a start writes the
+        // index once it has read the files), the programs in turn start by
+        // start. The whole list first, then a page of it, then the latest
+        // page of a long session; the whole list again once the folder is
+        // loaded, which must be the same answer.
         const int starts = 8;
-        fmt::print("\na start on 200,000 messages in files no index describes, {} starts, {}\n", starts, program);
+        fmt::print("\na start on 200,000 messages in files no index describes, {} starts of each program in turn\n",
+                   starts);
         const fs::path made = root / "unindexed-made";
         auto ids = make_folder(r, made, {50000, 50000, 50000, 50000});
-        int within = 0;
-        std::vector<double> firsts, latests;
-        for (int run = 0; run < starts; ++run) {
-            data = root / "unindexed";
-            fs::copy(made, data, fs::copy_options::recursive);
-            m = start(program, data);
-            Got list = get(m.port, "/api/sessions?limit=50");
-            Got latest = get(m.port, "/api/sessions/" + ids[1] + "?limit=100");
-            fmt::print("healthy {:.1f} ms; then the first list {:.1f} ms, the latest page of 50,000 messages {:.1f} "
-                       "ms (status {}, {})\n",
-                       m.healthy_ms, list.ms, latest.ms, list.status, latest.status);
-            if (list.status == 200 && latest.status == 200 && list.ms <= 50 && latest.ms <= 50)
-                ++within;
-            firsts.push_back(list.ms);
-            latests.push_back(latest.ms);
-            if (run == 0) {
-                std::this_thread::sleep_for(std::chrono::seconds(2));
-                Got again = get(m.port, "/api/sessions/" + ids[1] + "?limit=100");
-                fmt::print("the latest page again 2 s later: {:.1f} ms\n", again.ms);
+        struct Figures {
+            int within = 0, differing = 0;
+            std::vector<double> whole_first, whole, pages, latests;
+        };
+        std::vector<Figures> figures(programs.size());
+        for (int run = 0; run < starts; ++run)
+            for (size_t p = 0; p < programs.size(); ++p) {
+                Figures& f = figures[p];
+                data = root / "unindexed";
+                fs::copy(made, data, fs::copy_options::recursive);
+                m = start(programs[p], data);
+                Streamed whole = timed_get(m.port, "/api/sessions");
+                Got list = get(m.port, "/api/sessions?limit=50");
+                Got latest = get(m.port, "/api/sessions/" + ids[1] + "?limit=100");
+                std::this_thread::sleep_for(std::chrono::seconds(run == 0 ? 4 : 3));
+                Streamed again = timed_get(m.port, "/api/sessions");
+                const bool same = whole.status == 200 && again.status == 200 && whole.body == again.body;
+                fmt::print("{}: healthy {:.1f} ms; then the whole list {:.1f} ms to its first byte, {:.1f} ms whole "
+                           "({} bytes, {}), a page of 50 {:.1f} ms, the latest page of 50,000 messages {:.1f} ms "
+                           "(status {}, {}, {})\n",
+                           programs[p], m.healthy_ms, whole.first_ms, whole.ms, whole.body.size(),
+                           same ? "as after the load" : "NOT AS AFTER THE LOAD", list.ms, latest.ms, whole.status,
+                           list.status, latest.status);
+                if (whole.status == 200 && list.status == 200 && latest.status == 200 && whole.ms <= 50 &&
+                    list.ms <= 50 && latest.ms <= 50)
+                    ++f.within;
+                f.differing += !same;
+                f.whole_first.push_back(whole.first_ms);
+                f.whole.push_back(whole.ms);
+                f.pages.push_back(list.ms);
+                f.latests.push_back(latest.ms);
+                std::fflush(stdout);
+                stop(m);
+                fs::remove_all(data);
             }
-            std::fflush(stdout);
-            stop(m);
-            fs::remove_all(data);
+        for (size_t p = 0; p < programs.size(); ++p) {
+            const Figures& f = figures[p];
+            fmt::print(
+                "{}: the whole list: first byte {}, whole {}; a page {}; the latest page {}; all within 50 ms in "
+                "{} of {} starts; {} whole lists not as after the load\n",
+                programs[p], spread(f.whole_first).text(), spread(f.whole).text(), spread(f.pages).text(),
+                spread(f.latests).text(), f.within, starts, f.differing);
         }
-        fmt::print("first list {}; latest page {}; both within 50 ms in {} of {} starts\n", spread(firsts).text(),
-                   spread(latests).text(), within, starts);
         fs::remove_all(made);
     }
     // "kept" (only when asked): the same 1,000 turns, one on each of 1,000

@@ -102,6 +102,15 @@ std::string list_filter(const std::vector<std::pair<std::string, std::string>>& 
     return workspace ? *workspace : project.value_or("");
 }
 
+Response whole_answer(const std::vector<models::Session>& sessions)
+{
+    Json out = Json::array();
+    for (const auto& s : sessions)
+        if (stores::SessionStore::listed(s))
+            out.push_back(s.to_json());
+    return json_response(200, out);
+}
+
 Response page_answer(const stores::SessionStore::ListPage& page)
 {
     Json list = Json::array();
@@ -116,34 +125,40 @@ Response page_answer(const stores::SessionStore::ListPage& page)
 
 }  // namespace
 
-Response list_sessions(const ApiState& state, Request& req)
+Awaitable<Response> list_sessions(const ApiState& state, Request& req)
 {
     std::string filter = list_filter(query_pairs(req));
     auto paging = page_query(query_pairs(req));
     if (auto* refused = std::get_if<Response>(&paging))
-        return std::move(*refused);
+        co_return std::move(*refused);
     auto* ask = std::get_if<PageAsk>(&paging);
-    if (!ask) {
-        Json out = Json::array();
-        for (const auto& s : state.app->sessions().lock()->list_sessions(filter))
-            if (stores::SessionStore::listed(s))
-                out.push_back(s.to_json());
-        return json_response(200, out);
-    }
     std::optional<stores::SessionStore::ListPlace> after;
-    if (ask->cursor) {
+    if (ask && ask->cursor) {
         after = cursor_place(*ask->cursor);
         if (!after)
-            return error_response(400, "cursor is not one this list gave");
+            co_return error_response(400, "cursor is not one this list gave");
     }
-    // While a start still loads the folder, the first page comes from what
-    // the load read first.
-    std::optional<stores::SessionStore::ListPage> early;
-    if (!after)
-        if (auto start = state.app->session_start())
-            early = start->first_page(filter, ask->limit);
-    auto page = early ? std::move(*early) : state.app->sessions().lock()->list_page(filter, ask->limit, after);
-    return page_answer(page);
+    // While a start still loads the folder, the first page and the whole
+    // list come from what the load read first when that holds them; any
+    // other answer waits for the load, on the blocking pool.
+    auto start = state.app->session_start();
+    if (start && !after) {
+        if (!ask) {
+            if (auto early = start->whole_list(filter))
+                co_return whole_answer(*early);
+        } else if (auto early = start->first_page(filter, ask->limit)) {
+            co_return page_answer(*early);
+        }
+    }
+    auto answer = [state, filter, page = ask ? std::optional<size_t>(ask->limit) : std::nullopt, after] {
+        auto store = state.app->sessions().lock();
+        if (!page)
+            return whole_answer(store->list_sessions(filter));
+        return page_answer(store->list_page(filter, *page, after));
+    };
+    if (start)
+        co_return co_await run_blocking(std::move(answer));
+    co_return answer();
 }
 
 namespace {
@@ -447,8 +462,16 @@ std::optional<Response> early_list_page(stores::SessionStart& start, const Reque
         return std::nullopt;
     const auto query = query_pairs(req);
     auto paging = page_query(query);
+    if (std::holds_alternative<Response>(paging))
+        return std::nullopt;
     auto* ask = std::get_if<PageAsk>(&paging);
-    if (!ask || ask->cursor)
+    if (!ask) {
+        auto whole = start.whole_list(list_filter(query));
+        if (!whole)
+            return std::nullopt;
+        return whole_answer(*whole);
+    }
+    if (ask->cursor)
         return std::nullopt;
     auto page = start.first_page(list_filter(query), ask->limit);
     if (!page)
@@ -507,6 +530,9 @@ bool answered_early(std::string_view path, std::string_view query)
     std::string_view rest = path.substr(kList.size());
     if (!rest.empty() && (rest.front() != '/' || rest.size() == 1 || rest.find('/', 1) != std::string_view::npos))
         return false;
+    // The list answers whole as well as by pages; a session only by its
+    // latest page.
+    const bool whole_list = rest.empty();
     bool limit = false;
     for (size_t at = 0; at <= query.size();) {
         size_t end = std::min(query.find('&', at), query.size());
@@ -517,7 +543,7 @@ bool answered_early(std::string_view path, std::string_view query)
         limit = limit || key == "limit";
         at = end + 1;
     }
-    return limit;
+    return limit || whole_list;
 }
 
 Response delete_session(const ApiState& state, Request& req)

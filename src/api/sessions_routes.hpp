@@ -28,18 +28,21 @@ namespace sessions {
 // POST /api/sessions: the new Session record.
 Response create_session(const ApiState& state, Request& req);
 // GET /api/sessions[?workspace_id=|project_id=]: newest first, without the
-// "workflow" and "memory" sessions.
-Response list_sessions(const ApiState& state, Request& req);
+// "workflow" and "memory" sessions. While a start loads the folder, the
+// whole list and the first page answer from what it read first when that
+// holds them; otherwise the answer waits for the load off the thread that
+// serves the connections.
+Awaitable<Response> list_sessions(const ApiState& state, Request& req);
 // GET /api/sessions/{sid}: {"session", "messages", "todos", "tabs", "active_tab"}.
 // The latest page answers at once; a longer read is written on the
 // blocking pool, so that the thread serving the connections never waits for
 // a long session's answer.
 Awaitable<Response> get_session(const ApiState& state, Request& req);
 // Whether a GET is one that a start answers before its services have
-// started: the first page of the session list and a session's latest page,
-// which come from what the session folder's load read first.
+// started: the session list (whole or its first page) and a session's latest
+// page, which come from what the session folder's load read first.
 bool answered_early(std::string_view path, std::string_view query);
-// GET /api/sessions with a page asked for and no cursor, answered from a
+// GET /api/sessions whole, or with a page asked for and no cursor, answered from a
 // start of the session store while the folder loads, before the state that
 // serves the other requests is built; nothing when the request is another
 // or the start cannot tell (the state's route then answers it).

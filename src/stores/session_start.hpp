@@ -8,8 +8,11 @@
 // head of the index (written newest first, with the counts of the list),
 // each entry checked against its files' stamps; or, without an index that
 // reads, the record at the head of every session file of a folder that is
-// not too large. A file the index does not describe (put in by hand, copied)
-// is read by the load; until then the early list does not show it.
+// not too large. When that read saw every session, the early list answers
+// (whole or by its first page) only while the folder still holds the files
+// it read, as it read them. From the head of a larger index, a file the
+// index does not describe (put in by hand, copied) is read by the load;
+// until then the early list does not show it.
 
 #include <condition_variable>
 #include <functional>
@@ -21,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "stores/session_file.hpp"
 #include "stores/session_store.hpp"
 
 namespace pelunox::stores {
@@ -50,8 +54,14 @@ public:
     bool wait(std::optional<std::chrono::milliseconds> bound = std::nullopt);
     // The session list's first page (no cursor) while the folder is still
     // loading; nothing once it is loaded or when the early list cannot tell
-    // (the caller then asks the store, which waits for the load).
+    // (the caller then asks the store, which waits for the load): also when
+    // the early read saw every session and the folder has changed since.
     std::optional<ListPage> first_page(std::string_view workspace_id, size_t limit);
+    // The whole session list (only the workspace's when one is given) while
+    // the folder is still loading, as the loaded store will list it: only
+    // when the early read saw every session and the folder still holds
+    // exactly the files it read, as it read them; nothing otherwise.
+    std::optional<std::vector<models::Session>> whole_list(std::string_view workspace_id);
     // A session's record and latest page while the folder is still loading,
     // from the end of its file; nothing as above.
     struct Latest {
@@ -70,6 +80,10 @@ private:
     void read_early();
     bool early_from_index();
     bool early_from_files();
+    // The first page from the early list, and what the early read saw when
+    // it saw every session.
+    std::optional<ListPage> first_page_read(std::string_view workspace_id, size_t limit,
+                                            std::optional<std::unordered_map<std::string, SessionStamp>>& seen);
     // Waits for the early list; false when the load is done (or no early
     // list was made).
     bool early_ready(std::unique_lock<std::mutex>& lock);
@@ -97,6 +111,12 @@ private:
         std::vector<std::pair<ListPlace, models::Session>> head;
         std::unordered_map<std::string, size_t> totals;
         uintmax_t bytes = 0;  // of the session files read without an index
+        // Every session file the read took in (listed or not), by id, with
+        // the stamp it was read at; `seen_all` when that is every session
+        // file of the folder as the read found it, few enough to look at
+        // again on each answer.
+        std::unordered_map<std::string, SessionStamp> seen;
+        bool seen_all = false;
     };
     Early early_;
     std::thread thread_;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/log.hpp"
+#include "stores/files.hpp"
 #include "stores/session_index.hpp"
 #include "stores/session_start.hpp"
 
@@ -20,7 +21,8 @@ namespace pelunox::stores {
 namespace {
 
 // The early list reads this many listed sessions of the index at most, and
-// the heads of this many session files at most when there is no index.
+// the heads of this many session files at most when there is no index; its
+// answers look again at the files of a folder of this many at most.
 constexpr size_t kEarlyListed = 500;
 constexpr size_t kEarlyFiles = 2000;
 // Only a folder of this many listed sessions loads in the background once
@@ -178,6 +180,10 @@ void SessionStart::read_early()
 {
     const bool made = early_from_index() || early_from_files();
     std::lock_guard lock(mu_);
+    // As the load leaves them: no turn runs at a start.
+    for (auto& [at, s] : early_.head)
+        if (s.state == models::SessionState::Working)
+            s.state = models::SessionState::Idle;
     early_.usable = made;
     early_done_ = true;
 }
@@ -232,6 +238,7 @@ bool SessionStart::early_from_index()
         auto e = parse_session_index_line(line);
         if (!e)
             return false;
+        early.seen[e->id] = e->stamp;
         if (!e->session || !e->place)
             continue;
         // Listed as the index has it only while its files are as it knew them.
@@ -246,6 +253,9 @@ bool SessionStart::early_from_index()
     early.complete = shown < kEarlyListed;
     if (early.complete && early.head.size() != early.totals[""])
         return false;
+    early.seen_all = early.complete && early.seen.size() <= kEarlyFiles;
+    if (!early.seen_all)
+        early.seen.clear();
     std::lock_guard lock(mu_);
     early_ = std::move(early);
     return true;
@@ -271,9 +281,15 @@ bool SessionStart::early_from_files()
         std::error_code size_ec;
         if (auto size = it->file_size(size_ec); !size_ec)
             early.bytes += size;
+        // Taken before the head is read: a file replaced meanwhile no longer
+        // matches it when the whole list looks again.
+        auto stamp = session_stamp_of(path);
+        if (!stamp)
+            return false;
         auto head = read_session_head(path);
         if (!head)
             return false;
+        early.seen.emplace(id, *stamp);
         if (!*head)
             continue;
         models::Session& s = **head;
@@ -281,18 +297,48 @@ bool SessionStart::early_from_files()
             return false;  // the load decides what such a file lists
         if (!SessionStore::listed(s))
             continue;
-        ++early.totals[""];
-        if (!s.workspace_id.empty())
-            ++early.totals[s.workspace_id];
         ListPlace at{s.updated_at, 0, id};
         early.head.emplace_back(std::move(at), std::move(s));
     }
     if (ec)
         return false;
-    // As the load places them: by their stamps.
+    // An index that reads but no longer describes every file (a stale
+    // one): the load takes the record and the place of each file it still
+    // describes from it, and so does this list.
+    auto index_text = read_text_file(dir_ / std::string(kSessionIndexName));
+    if (index_text && *index_text)
+        if (auto entries = parse_session_index(**index_text)) {
+            std::unordered_map<std::string, size_t> at;
+            for (size_t i = 0; i < early.head.size(); ++i)
+                at.emplace(early.head[i].first.id, i);
+            for (auto& e : *entries) {
+                auto read = early.seen.find(e.id);
+                if (read == early.seen.end() || !(read->second == e.stamp))
+                    continue;
+                auto in = at.find(e.id);
+                const bool listed = e.session && SessionStore::listed(*e.session);
+                if (listed != (in != at.end()))
+                    return false;  // the index and the file disagree: the load decides
+                if (!listed)
+                    continue;
+                auto& [place, s] = early.head[in->second];
+                s = std::move(*e.session);
+                if (e.place)
+                    place = ListPlace{e.place->first, e.place->second, e.id};
+                else
+                    place = ListPlace{s.updated_at, 0, e.id};
+            }
+        }
+    for (const auto& [place, s] : early.head) {
+        ++early.totals[""];
+        if (!s.workspace_id.empty())
+            ++early.totals[s.workspace_id];
+    }
+    // As the load places them: newest first.
     std::sort(early.head.begin(), early.head.end(),
               [](const auto& a, const auto& b) { return a.first > b.first; });
     early.complete = true;
+    early.seen_all = true;
     std::lock_guard lock(mu_);
     early_ = std::move(early);
     return true;
@@ -300,11 +346,57 @@ bool SessionStart::early_from_files()
 
 // ---- the early answers ----
 
+namespace {
+
+// Whether the folder holds exactly the session files `seen` names, each as
+// it was when read, and no journal (a change its file does not hold yet).
+bool folder_as_seen(const fs::path& dir, const std::unordered_map<std::string, SessionStamp>& seen)
+{
+    std::error_code ec;
+    size_t found = 0;
+    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path& path = it->path();
+        const std::string ext = path.extension().string();
+        if (ext == ".journal")
+            return false;
+        if (ext != ".json")
+            continue;
+        const std::string id = path.stem().string();
+        if (!is_session_id(id))
+            continue;
+        auto known = seen.find(id);
+        if (known == seen.end())
+            return false;
+        auto stamp = session_stamp_of(path);
+        if (!stamp || !(*stamp == known->second))
+            return false;
+        ++found;
+    }
+    return !ec && found == seen.size();
+}
+
+}  // namespace
+
 std::optional<SessionStore::ListPage> SessionStart::first_page(std::string_view workspace_id, size_t limit)
+{
+    std::optional<std::unordered_map<std::string, SessionStamp>> seen;
+    auto page = first_page_read(workspace_id, limit, seen);
+    // An early read that saw every session file answers only while the
+    // folder is as it read it; a larger one shows what its head holds.
+    if (page && seen && !folder_as_seen(dir_, *seen))
+        return std::nullopt;
+    return page;
+}
+
+std::optional<SessionStore::ListPage>
+SessionStart::first_page_read(std::string_view workspace_id, size_t limit,
+                              std::optional<std::unordered_map<std::string, SessionStamp>>& seen)
 {
     std::unique_lock lock(mu_);
     if (!early_ready(lock))
         return std::nullopt;
+    if (early_.seen_all)
+        seen = early_.seen;
     ListPage page;
     auto total = early_.totals.find(std::string(workspace_id));
     page.total = total == early_.totals.end() ? 0 : total->second;
@@ -322,6 +414,26 @@ std::optional<SessionStore::ListPage> SessionStart::first_page(std::string_view 
     if (page.total > page.sessions.size() && last)
         page.next = *last;
     return page;
+}
+
+std::optional<std::vector<models::Session>> SessionStart::whole_list(std::string_view workspace_id)
+{
+    std::vector<models::Session> out;
+    std::unordered_map<std::string, SessionStamp> seen;
+    {
+        std::unique_lock lock(mu_);
+        if (!early_ready(lock) || !early_.complete || !early_.seen_all)
+            return std::nullopt;
+        for (const auto& [at, s] : early_.head)
+            if (workspace_id.empty() || s.workspace_id == workspace_id)
+                out.push_back(s);
+        seen = early_.seen;
+    }
+    // A file put in, removed or written since the early read is the load's
+    // to list.
+    if (!folder_as_seen(dir_, seen))
+        return std::nullopt;
+    return out;
 }
 
 std::optional<SessionStart::Latest> SessionStart::latest_page(std::string_view session_id,

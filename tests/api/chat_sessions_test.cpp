@@ -805,9 +805,9 @@ TEST(ChatSessions, ALongSessionReadWholeIsItsMessagesByteForByte)
 }
 
 // What the listener answers from a start of the session folder before the
-// state is built is what the state's routes answer once it is: the list's
-// first page (also of a workspace) and a session's latest page, byte for
-// byte; any other request is left to the state.
+// state is built is what the state's routes answer once it is: the whole
+// list and its first page (also of a workspace) and a session's latest page,
+// byte for byte; any other request is left to the state.
 TEST(SessionPagesAtAStart, TheEarlyAnswersAreTheStatesOwn)
 {
     ChatApi api;
@@ -831,9 +831,14 @@ TEST(SessionPagesAtAStart, TheEarlyAnswersAreTheStatesOwn)
         auto answer = sessions::early_list_page(start, req);
         return answer ? answer : sessions::early_latest_page(start, api.dir.path, req);
     };
-    const std::vector<std::string> answered = {
-        "/api/sessions?limit=2", "/api/sessions?limit=50", "/api/sessions?workspace_id=ws&limit=2",
-        "/api/sessions/" + ids[2] + "?limit=3", "/api/sessions/" + ids[0] + "?limit=3"};
+    const std::vector<std::string> answered = {"/api/sessions",
+                                               "/api/sessions?workspace_id=ws",
+                                               "/api/sessions?project_id=ws",
+                                               "/api/sessions?limit=2",
+                                               "/api/sessions?limit=50",
+                                               "/api/sessions?workspace_id=ws&limit=2",
+                                               "/api/sessions/" + ids[2] + "?limit=3",
+                                               "/api/sessions/" + ids[0] + "?limit=3"};
     for (const auto& target : answered) {
         SCOPED_TRACE(target);
         auto answer = early(target);
@@ -841,21 +846,24 @@ TEST(SessionPagesAtAStart, TheEarlyAnswersAreTheStatesOwn)
         EXPECT_EQ(answer->status, 200);
         EXPECT_EQ(answer->body, api.call("GET", target).body);
     }
-    const std::vector<std::string> left = {"/api/sessions", "/api/sessions/" + ids[2], "/api/sessions/nosuch?limit=3",
+    const std::vector<std::string> left = {"/api/sessions?limit=0", "/api/sessions/" + ids[2],
+                                           "/api/sessions/nosuch?limit=3",
                                            "/api/sessions/" + ids[2] + "/events?limit=3", "/api/workflows?limit=2"};
     for (const auto& target : left)
         EXPECT_FALSE(early(target)) << target;
 }
 
 // The requests a starting manager answers before its services have started:
-// the list's first page and a session's latest page, nothing else.
+// the list (whole or its first page) and a session's latest page, nothing
+// else.
 TEST(SessionPagesAtAStart, OnlyTheFirstPagesPassTheStartGate)
 {
     const std::tuple<const char*, const char*, bool> cases[] = {
         {"/api/sessions", "limit=50", true},
         {"/api/sessions", "workspace_id=w&limit=50", true},
         {"/api/sessions/abc123", "limit=100", true},
-        {"/api/sessions", "", false},
+        {"/api/sessions", "", true},
+        {"/api/sessions", "workspace_id=w", true},
         {"/api/sessions", "limit=50&cursor=x", false},
         {"/api/sessions/abc123", "", false},
         {"/api/sessions/abc123", "cursor=m1&limit=3", false},

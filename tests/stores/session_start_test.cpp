@@ -1,10 +1,11 @@
 // A start on a folder that loads in the background: the first page of the
 // list and a session's latest page answer before the load is done, from the
 // head of the index or of the files, as the loaded store then answers them;
-// a file the index does not describe comes with the load.
+// a folder changed since the early read is left to the load.
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include <fmt/format.h>
@@ -36,9 +37,12 @@ protected:
     fs::path dir = tmp.path() / "sessions";
     std::vector<std::string> ids;
 
+    void SetUp() override { make(); }
+
     // 12 sessions, a third in "ws", one a workflow's; messages in the first.
-    void SetUp() override
+    void make()
     {
+        ids.clear();
         SessionStore store(dir);
         for (int i = 0; i < 12; ++i) {
             auto s = store.create_session(fmt::format("s{}", i), i % 3 == 0 ? "ws" : "", "");
@@ -139,26 +143,104 @@ TEST_F(SessionStartTest, AHeldStartLoadsOnlyOnceAStoreTakesIt)
     EXPECT_TRUE(fs::exists(index));
 }
 
-TEST_F(SessionStartTest, AFileTheIndexDoesNotDescribeComesWithTheLoad)
+// The whole list and the first page a start answers before its load, on
+// the folder in each state it can be in, against the lists of the store
+// loaded afterwards (which has written the index by then): the same
+// sessions in the same order, or no early answer at all.
+TEST_F(SessionStartTest, TheEarlyListsAreTheLoadedStoresInEveryStateOfTheFolder)
 {
-    // Copied in from elsewhere, stamped newer than every other session.
-    fs::path copy = dir / "copiedin0001.json";
-    Json doc = read_json(dir / (ids[3] + ".json"));
-    doc["session"]["id"] = "copiedin0001";
-    doc["session"]["updated_at"] = "2098-01-01T00:00:00.000Z";
-    write_file(copy, to_pretty_json(doc));
-    {
-        Held held(dir);
-        auto early = held.start->first_page("", 50);
-        ASSERT_TRUE(early);
-        EXPECT_EQ(early->sessions.size(), 11u);
-        const auto listed = ids_of(*early);
-        EXPECT_EQ(std::count(listed.begin(), listed.end(), "copiedin0001"), 0);
+    // The folder changes from case to case.
+    auto index = [&] { return dir / std::string(kSessionIndexName); };
+    // A session copied in from elsewhere, stamped newer than every other.
+    auto copy_in = [&] {
+        Json doc = read_json(dir / (ids[3] + ".json"));
+        doc["session"]["id"] = "copiedin0001";
+        doc["session"]["updated_at"] = "2098-01-01T00:00:00.000Z";
+        write_file(dir / "copiedin0001.json", to_pretty_json(doc));
+    };
+    auto edit = [&](const std::string& id) {
+        fs::path p = dir / (id + ".json");
+        Json doc = read_json(p);
+        doc["session"]["title"] = "edited by hand";
+        doc["session"]["updated_at"] = "2099-01-01T00:00:00.000Z";
+        write_file(p, to_pretty_json(doc));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> before;  // before the start
+        std::function<void()> during;  // after its early read, before its load
+        bool early;
+    };
+    const Case cases[] = {
+        {"the index as the store wrote it", [] {}, [] {}, true},
+        {"no index", [&] { fs::remove(index()); }, [] {}, true},
+        {"a stale index (a file edited by hand)", [&] { edit(ids[7]); }, [] {}, true},
+        {"an index of another version",
+         [&] {
+             std::string text = read_file(index());
+             auto at = text.find("\"version\":1");
+             ASSERT_NE(at, std::string::npos);
+             text.replace(at, 11, "\"version\":99");
+             write_file(index(), text);
+         },
+         [] {}, true},
+        {"an index that does not describe a file", copy_in, [] {}, false},
+        {"a session put in during the read", [] {}, copy_in, false},
+        {"a session put in during the read, no index", [&] { fs::remove(index()); }, copy_in, false},
+        {"a session edited during the read", [] {}, [&] { edit(ids[2]); }, false},
+        {"sessions left working by a process that stopped, no index",
+         [&] {
+             fs::remove(index());
+             for (const auto& id : {ids[11], ids[3]}) {
+                 fs::path p = dir / (id + ".json");
+                 Json doc = read_json(p);
+                 doc["session"]["state"] = "working";
+                 write_file(p, to_pretty_json(doc));
+             }
+         },
+         [] {}, true},
+        {"a session removed during the read, no index", [&] { fs::remove(index()); },
+         [&] { fs::remove(dir / (ids[4] + ".json")); }, false},
+    };
+    int made = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A folder of its own, as its store wrote it (a copy's stamps would
+        // not be the ones its index holds).
+        dir = tmp.path() / fmt::format("sessions-{}", ++made);
+        ASSERT_NO_FATAL_FAILURE(make());
+        c.before();
+        std::map<std::string, std::optional<std::vector<models::Session>>> whole;
+        std::map<std::string, std::optional<SessionStore::ListPage>> pages;
+        {
+            Held held(dir);
+            (void)held.start->first_page("", 1);  // the early read is done
+            c.during();
+            for (const std::string ws : {"", "ws"}) {
+                whole[ws] = held.start->whole_list(ws);
+                pages[ws] = held.start->first_page(ws, 3);
+            }
+        }
+        SessionStore store(dir);
+        for (const std::string ws : {"", "ws"}) {
+            SCOPED_TRACE("workspace '" + ws + "'");
+            EXPECT_EQ(whole[ws].has_value(), c.early);
+            EXPECT_EQ(pages[ws].has_value(), c.early);
+            std::vector<models::Session> listed;
+            for (auto& s : store.list_sessions(ws))
+                if (SessionStore::listed(s))
+                    listed.push_back(s);
+            if (whole[ws])
+                EXPECT_EQ(*whole[ws], listed);
+            auto loaded = store.list_page(ws, 3, std::nullopt);
+            if (pages[ws]) {
+                EXPECT_EQ(ids_of(*pages[ws]), ids_of(loaded));
+                EXPECT_EQ(pages[ws]->total, loaded.total);
+                EXPECT_EQ(pages[ws]->next, loaded.next);
+            }
+        }
+        EXPECT_TRUE(fs::exists(index()));
     }
-    SessionStore store(dir);
-    auto loaded = store.list_page("", 50, std::nullopt);
-    EXPECT_EQ(loaded.total, 12u);
-    EXPECT_EQ(loaded.sessions.at(0).id, "copiedin0001");
 }
 
 TEST_F(SessionStartTest, TheLatestPageAnswersBeforeTheLoadAsTheLoadedStoreDoes)
