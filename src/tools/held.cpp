@@ -106,12 +106,19 @@ std::optional<std::string> Tools::judge_held(int fd, const sfs::path& path, bool
 
 Holding<Opened> Tools::open_judged(const sfs::path& given, int flags, bool write) const
 {
-    const sfs::path path = in_session_view(session_id, given, ctx.working_dir);
+    sfs::path path = in_session_view(session_id, given, ctx.working_dir);
     // Never blocked by a FIFO nor made the terminal of the manager.
     if ((flags & O_PATH) == 0)
         flags |= O_NONBLOCK | O_NOCTTY;
     Opened o;
     o.fd.reset(held::open_at(AT_FDCWD, path, flags));
+    // A temporary file of the session's own first; a name the session has
+    // none of reads the user's file of that name, outside the workspace like
+    // any other of the user's files and judged so (a write never goes there).
+    if (!o.fd && errno == ENOENT && !write && path != given) {
+        path = given;
+        o.fd.reset(held::open_at(AT_FDCWD, path, flags));
+    }
     if (!o.fd)
         return tl::unexpected(os_failure(last_error()));
     if (auto refused = judge_held(o.fd.get(), path, write))
