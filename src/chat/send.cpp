@@ -41,14 +41,11 @@ void log_failure(const Result<void>& r, std::string_view what)
         log::linef("chat", "{}: {}", what, r.error().to_string());
 }
 
-// Stores the user message with its mode and attachments and reads it back.
+// Stores the user message with its mode and attachments, in one write.
 Result<models::Message> store_user_message(stores::SessionStore& store, const std::string& sid,
                                            const SendRequest& req)
 {
-    auto added = TRY(store.add_message(sid, "user", req.content, build_attachment_parts(req.attachments)));
-    log_failure(store.update_message(sid, added.id, {{"mode", req.mode}}), "could not set the message mode");
-    auto again = store.get_message(sid, added.id);
-    return again ? std::move(*again) : std::move(added);
+    return store.add_message(sid, "user", req.content, build_attachment_parts(req.attachments), {{"mode", req.mode}});
 }
 
 // Whether the session and the request leave the turn without a folder of its own.
@@ -159,12 +156,13 @@ Decision start_or_queue(const ChatRuntime& state, const models::Session& session
         d.queued_user = store->get_message(sid, user.id);
         return d;
     }
-    const stores::SessionPatch working = {{"state", models::to_string(models::SessionState::Working)},
-                                          {"agent", req.agent}};
+    // The state, the agent and a first title reach the file in one write.
+    stores::SessionPatch working = {{"state", models::to_string(models::SessionState::Working)}, {"agent", req.agent}};
+    const bool retitle = is_default_title(session.title);
+    if (retitle)
+        working.emplace_back("title", truncate_title(req.content, kTitleLimit));
     log_failure(store->update_session(sid, working), "could not mark the session working");
-    if (is_default_title(session.title)) {
-        log_failure(store->update_session(sid, {{"title", truncate_title(req.content, kTitleLimit)}}),
-                    "could not set the title");
+    if (retitle) {
         d.retitled = store->get_session(sid);
         if (!d.retitled)
             d.retitled = models::Session{};
