@@ -483,6 +483,21 @@ TEST(GenerateStep, WaitsOfFailedConnectionsAndRefusals)
     note_answer_began("http://127.0.0.1:1/v1/chat/completions");
     EXPECT_TRUE(answered_lately("http://127.0.0.1:1/v1/chat/completions", 2s));
     EXPECT_FALSE(answered_lately("http://127.0.0.1:2/v1/chat/completions", 2s));
+
+    // So is whether it holds a request without cutting it, from the oldest
+    // request still waiting for its answer; a dropped one no longer counts.
+    const std::string url = "http://127.0.0.1:3/v1/chat/completions";
+    EXPECT_FALSE(answer_awaited_for(url, 0ms));
+    {
+        std::optional<AwaitedAnswer> first{std::in_place, url};
+        AwaitedAnswer second(url);
+        EXPECT_TRUE(answer_awaited_for(url, 0ms));
+        EXPECT_FALSE(answer_awaited_for(url, 1h));
+        EXPECT_FALSE(answer_awaited_for("http://127.0.0.1:4/v1/chat/completions", 0ms));
+        first.reset();
+        EXPECT_TRUE(answer_awaited_for(url, 0ms));
+    }
+    EXPECT_FALSE(answer_awaited_for(url, 0ms));
 }
 
 }  // namespace
