@@ -156,7 +156,10 @@ Decision start_or_queue(const ChatRuntime& state, const models::Session& session
         d.queued_user = store->get_message(sid, user.id);
         return d;
     }
-    // The state, the agent and a first title reach the file in one write.
+    // The state, the agent, a first title and the empty assistant message
+    // reach the file in one write; a hold another caller has already taken
+    // stays its own.
+    const bool held_here = !store->is_held(sid) && store->hold(sid) && store->is_held(sid);
     stores::SessionPatch working = {{"state", models::to_string(models::SessionState::Working)}, {"agent", req.agent}};
     const bool retitle = is_default_title(session.title);
     if (retitle)
@@ -172,6 +175,10 @@ Decision start_or_queue(const ChatRuntime& state, const models::Session& session
         d.assistant = std::move(*added);
     else
         log::linef("chat", "could not add the assistant message in {}: {}", sid, added.error().to_string());
+    // A failed write leaves the change in memory; the turn's next write
+    // carries it.
+    if (held_here)
+        log_failure(store->release(sid), "could not write the session");
     return d;
 }
 

@@ -297,6 +297,8 @@ public:
     Result<void> hold(std::string_view id);
     // Writes the session if a held change waits, and lets the file go.
     Result<void> release(std::string_view id);
+    // Whether the session's writes are held now.
+    bool is_held(std::string_view id) const { return held_.contains(std::string(id)); }
 
     // Empties memory (and drops holds without writing); files are left to the
     // caller.
