@@ -165,9 +165,11 @@ asio::awaitable<tl::expected<llm::LlmStream, RunError>> open_step_stream(
                 co_await run.show_failed_attempt(retry_part(plan.attempt, error.user_message, error.code, gateway, 0));
                 break;
             }
+            // The wait runs from the time the part announces, its own write
+            // included.
+            const Clock::TimePoint started = clock.now();
             co_await run.show_failed_attempt(
                 retry_part(plan.attempt, error.user_message, error.code, gateway, clock.wall_ms() + delay));
-            const Clock::TimePoint started = clock.now();
             for (;;) {
                 if (run.ctx.interrupt.cancelled())
                     co_return tl::unexpected(RunError::plain(kInterruptedText));
