@@ -15,7 +15,8 @@
 //
 //   reset_turns_bench [turns=50] [resets=8] [answer_ms=500] [every_second=0]
 //
-// SHOW_RETRIES=1 prints, for each manager run, when the step requests
+// PELUNOX_MANAGER=<program> runs that manager program instead of this
+// tree's. SHOW_RETRIES=1 prints, for each manager run, when the step requests
 // came and every retry record the turns kept.
 
 #include <atomic>
@@ -31,6 +32,17 @@
 #include <fmt/format.h>
 
 #include "api/chat_provider.hpp"
+
+namespace {
+constexpr const char* kBuiltManager = PELUNOX_EXE;
+const char* manager_program()
+{
+    const char* asked = std::getenv("PELUNOX_MANAGER");
+    return asked && *asked ? asked : kBuiltManager;
+}
+}  // namespace
+#undef PELUNOX_EXE
+#define PELUNOX_EXE manager_program()
 #include "api/manager_exe.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"

@@ -41,14 +41,11 @@ void log_failure(const Result<void>& r, std::string_view what)
         log::linef("chat", "{}: {}", what, r.error().to_string());
 }
 
-// Stores the user message with its mode and attachments and reads it back.
+// Stores the user message with its mode and attachments, in one write.
 Result<models::Message> store_user_message(stores::SessionStore& store, const std::string& sid,
                                            const SendRequest& req)
 {
-    auto added = TRY(store.add_message(sid, "user", req.content, build_attachment_parts(req.attachments)));
-    log_failure(store.update_message(sid, added.id, {{"mode", req.mode}}), "could not set the message mode");
-    auto again = store.get_message(sid, added.id);
-    return again ? std::move(*again) : std::move(added);
+    return store.add_message(sid, "user", req.content, build_attachment_parts(req.attachments), {{"mode", req.mode}});
 }
 
 // Whether the session and the request leave the turn without a folder of its own.
@@ -159,12 +156,16 @@ Decision start_or_queue(const ChatRuntime& state, const models::Session& session
         d.queued_user = store->get_message(sid, user.id);
         return d;
     }
-    const stores::SessionPatch working = {{"state", models::to_string(models::SessionState::Working)},
-                                          {"agent", req.agent}};
+    // The state, the agent, a first title and the empty assistant message
+    // reach the file in one write; a hold another caller has already taken
+    // stays its own.
+    const bool held_here = !store->is_held(sid) && store->hold(sid) && store->is_held(sid);
+    stores::SessionPatch working = {{"state", models::to_string(models::SessionState::Working)}, {"agent", req.agent}};
+    const bool retitle = is_default_title(session.title);
+    if (retitle)
+        working.emplace_back("title", truncate_title(req.content, kTitleLimit));
     log_failure(store->update_session(sid, working), "could not mark the session working");
-    if (is_default_title(session.title)) {
-        log_failure(store->update_session(sid, {{"title", truncate_title(req.content, kTitleLimit)}}),
-                    "could not set the title");
+    if (retitle) {
         d.retitled = store->get_session(sid);
         if (!d.retitled)
             d.retitled = models::Session{};
@@ -174,6 +175,10 @@ Decision start_or_queue(const ChatRuntime& state, const models::Session& session
         d.assistant = std::move(*added);
     else
         log::linef("chat", "could not add the assistant message in {}: {}", sid, added.error().to_string());
+    // A failed write leaves the change in memory; the turn's next write
+    // carries it.
+    if (held_here)
+        log_failure(store->release(sid), "could not write the session");
     return d;
 }
 

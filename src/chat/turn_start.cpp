@@ -12,15 +12,10 @@ namespace pelunox::chat {
 Result<models::Message> prepare_assistant_message(stores::SessionStore& store, const std::string& session_id,
                                                   const std::string& mode, const std::optional<std::string>& agent)
 {
-    auto added = TRY(store.add_message(session_id, "assistant", "", {}));
-    stores::SessionStore::Patch patch{{"mode", mode}};
+    stores::SessionStore::Patch fields{{"mode", mode}};
     if (agent)
-        patch.emplace_back("agent", *agent);
-    if (auto r = store.update_message(session_id, added.id, patch); !r)
-        log::linef("chat", "could not set the mode of message {}: {}", added.id, r.error().to_string());
-    if (auto again = store.get_message(session_id, added.id))
-        return *again;
-    return added;
+        fields.emplace_back("agent", *agent);
+    return store.add_message(session_id, "assistant", "", {}, fields);
 }
 
 asio::awaitable<void> launch_turn(ChatRuntime state, TurnArgs args)

@@ -663,8 +663,8 @@ Result<std::vector<std::string>> SessionStore::delete_by_channel(std::string_vie
 
 // ---- messages ----
 
-Result<Message> SessionStore::add_message(std::string_view session_id, std::string_view role,
-                                          std::string_view content, std::vector<Json> parts)
+Result<Message> SessionStore::add_message(std::string_view session_id, std::string_view role, std::string_view content,
+                                          std::vector<Json> parts, const Patch& fields)
 {
     ready();
     auto lock = TRY(lock_session(session_id));
@@ -681,6 +681,7 @@ Result<Message> SessionStore::add_message(std::string_view session_id, std::stri
     m.parts = std::move(parts);
     m.created_at = now_iso();
     m.agent = role == "user" ? "user" : "";
+    apply_message_patch(m, fields);
     const Session before = sessions_.at(sid);
     const std::optional<ListPlace> before_place = place_of(sid);
     auto& list = messages_[sid];

@@ -193,9 +193,10 @@ public:
     Result<std::vector<std::string>> delete_by_channel(std::string_view channel);
 
     // ---- messages ----
-    // Fails when the id names no session.
-    Result<models::Message> add_message(std::string_view session_id, std::string_view role,
-                                        std::string_view content, std::vector<Json> parts);
+    // Fails when the id names no session. `fields` (a message patch: mode,
+    // agent, ...) are set on the new message before its one write.
+    Result<models::Message> add_message(std::string_view session_id, std::string_view role, std::string_view content,
+                                        std::vector<Json> parts, const Patch& fields = {});
     std::optional<models::Message> get_message(std::string_view session_id,
                                                std::string_view message_id) const;
     std::vector<models::Message> get_messages(std::string_view session_id) const;
@@ -296,6 +297,8 @@ public:
     Result<void> hold(std::string_view id);
     // Writes the session if a held change waits, and lets the file go.
     Result<void> release(std::string_view id);
+    // Whether the session's writes are held now.
+    bool is_held(std::string_view id) const { return held_.contains(std::string(id)); }
 
     // Empties memory (and drops holds without writing); files are left to the
     // caller.

@@ -242,6 +242,36 @@ TEST(GenerateStep, DelayedRetriesOnTheTableDelays)
     }
 }
 
+// A slow disk: storing a retry part takes the clock 3 s.
+struct SlowRetryWrites : StepRecordingPersistence {
+    std::shared_ptr<ManualClock> clock;
+    explicit SlowRetryWrites(std::shared_ptr<ManualClock> c) : clock(std::move(c)) {}
+    asio::awaitable<void> persist_parts(const AgentRun& run, std::vector<Json> parts, std::string content) override
+    {
+        if (!parts.empty() && parts.front().value("type", "") == "retry")
+            clock->advance(3s);
+        co_await StepRecordingPersistence::persist_parts(run, std::move(parts), std::move(content));
+    }
+};
+
+TEST(GenerateStep, TheRetryGoesAtTheAnnouncedTimeWhateverItsRecordCost)
+{
+    PeerFixture f;
+    f.persistence = std::make_shared<SlowRetryWrites>(f.clock);
+    Timeline t;
+    const Reply busy = Reply::json(429, R"({"error":{"message":"Slow down","type":"rate_limit_error"}})");
+    t.script(f, {busy, openai_ok()});
+    auto run = f.make_run(f.config_for("openai"));
+    const uint64_t wall0 = f.clock->wall_ms();
+    StepResult r = generate(*run);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    // Announced for 10 s on; not 10 s after the 3 s its record took.
+    EXPECT_EQ(*t.at, (std::vector<std::chrono::nanoseconds>{0s, 10s}));
+    auto retries = StepFixture::of_type(f.take_parts(), "retry");
+    ASSERT_EQ(retries.size(), 1u);
+    EXPECT_EQ(retries[0].at("next"), wall0 + 10'000);
+}
+
 TEST(GenerateStep, RetryAfterIsCappedAndFloored)
 {
     for (auto [header, expected] : std::vector<std::pair<std::string, std::chrono::seconds>>{
@@ -483,6 +513,21 @@ TEST(GenerateStep, WaitsOfFailedConnectionsAndRefusals)
     note_answer_began("http://127.0.0.1:1/v1/chat/completions");
     EXPECT_TRUE(answered_lately("http://127.0.0.1:1/v1/chat/completions", 2s));
     EXPECT_FALSE(answered_lately("http://127.0.0.1:2/v1/chat/completions", 2s));
+
+    // So is whether it holds a request without cutting it, from the oldest
+    // request still waiting for its answer; a dropped one no longer counts.
+    const std::string url = "http://127.0.0.1:3/v1/chat/completions";
+    EXPECT_FALSE(answer_awaited_for(url, 0ms));
+    {
+        std::optional<AwaitedAnswer> first{std::in_place, url};
+        AwaitedAnswer second(url);
+        EXPECT_TRUE(answer_awaited_for(url, 0ms));
+        EXPECT_FALSE(answer_awaited_for(url, 1h));
+        EXPECT_FALSE(answer_awaited_for("http://127.0.0.1:4/v1/chat/completions", 0ms));
+        first.reset();
+        EXPECT_TRUE(answer_awaited_for(url, 0ms));
+    }
+    EXPECT_FALSE(answer_awaited_for(url, 0ms));
 }
 
 }  // namespace

@@ -115,6 +115,32 @@ TEST_F(SessionStoreTest, FailedWritesAreReported)
     EXPECT_EQ(read_file(dir), "not a folder");
 }
 
+TEST_F(SessionStoreTest, AMessageAddedWithItsFieldsHasThemInItsOneWrite)
+{
+    Session s = make();
+    Message user = *store.add_message(s.id, "user", "hi", {}, {{"mode", Json("plan")}});
+    Message reply = *store.add_message(s.id, "assistant", "", {}, {{"mode", Json("plan")}, {"agent", Json("coder")}});
+    EXPECT_EQ(user.mode, "plan");
+    EXPECT_EQ(user.agent, "user");
+    EXPECT_EQ(reply.agent, "coder");
+
+    // What the file holds, as another process reads it.
+    SessionStore again{dir};
+    std::vector<Message> read = again.get_messages(s.id);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].mode, "plan");
+    EXPECT_EQ(read[0].agent, "user");
+    EXPECT_EQ(read[1].mode, "plan");
+    EXPECT_EQ(read[1].agent, "coder");
+    EXPECT_EQ(again.get_session(s.id)->message_count, 2u);
+
+    // A refused write keeps no half-made message.
+    std::filesystem::remove_all(dir);
+    write_file(dir, "not a folder");
+    EXPECT_FALSE(store.add_message(s.id, "user", "lost", {}, {{"mode", Json("plan")}}));
+    EXPECT_EQ(store.get_messages(s.id).size(), 2u);
+}
+
 TEST_F(SessionStoreTest, UpdateSessionPatchTable)
 {
     Session s = make("Original");

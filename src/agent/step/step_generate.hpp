@@ -67,6 +67,10 @@ inline constexpr uint64_t kMinRetryDelayMs = 1000;
 // A provider that began an answer this recently (to any turn) is up: a
 // connection of it that failed is a blip (refusal_retry_delay_ms).
 inline constexpr std::chrono::milliseconds kAnsweringLately{2000};
+// A provider that has held another request this long without cutting it
+// took that connection: it is up too. A refused or reset connection fails
+// within moments.
+inline constexpr std::chrono::milliseconds kAwaitedLongEnough{100};
 
 // Whether the model id names a reasoning model: lower-cased, it contains
 // "reasoner", "deepseek-v4", "thinking", "o1" or "gemini-2.5", or begins with "o3".

@@ -59,6 +59,8 @@ namespace {
 struct AnswerStamps {
     std::mutex mu;
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> at;
+    // When each request still waiting for its answer was sent, by address.
+    std::unordered_map<std::string, std::multiset<std::chrono::steady_clock::time_point>> awaited;
 };
 
 AnswerStamps& answer_stamps()
@@ -84,6 +86,31 @@ bool answered_lately(const std::string& url, std::chrono::milliseconds within)
     return it != s.at.end() && std::chrono::steady_clock::now() - it->second <= within;
 }
 
+AwaitedAnswer::AwaitedAnswer(std::string url) : url_(std::move(url))
+{
+    auto& s = answer_stamps();
+    std::lock_guard lock(s.mu);
+    at_ = s.awaited[url_].insert(std::chrono::steady_clock::now());
+}
+
+AwaitedAnswer::~AwaitedAnswer()
+{
+    auto& s = answer_stamps();
+    std::lock_guard lock(s.mu);
+    auto it = s.awaited.find(url_);
+    it->second.erase(at_);
+    if (it->second.empty())
+        s.awaited.erase(it);
+}
+
+bool answer_awaited_for(const std::string& url, std::chrono::milliseconds held)
+{
+    auto& s = answer_stamps();
+    std::lock_guard lock(s.mu);
+    auto it = s.awaited.find(url);
+    return it != s.awaited.end() && std::chrono::steady_clock::now() - *it->second.begin() >= held;
+}
+
 asio::awaitable<tl::expected<llm::LlmStream, RunError>> open_step_stream(
     AgentRun& run, llm::ModelEndpoint& endpoint, RequestPlan& plan, std::vector<llm::ChatRequestMessage> messages,
     std::vector<llm::ToolDef> tools)
@@ -98,8 +125,10 @@ asio::awaitable<tl::expected<llm::LlmStream, RunError>> open_step_stream(
         llm::generate::CallOptions limits;
         limits.timeout = run.ctx.config.request_timeout;
         limits.first_byte_timeout = run.attempt_first_byte_limit();
+        std::optional<AwaitedAnswer> awaited{std::in_place, endpoint.url};
         auto opened =
             co_await llm::generate::generate_stream_shared(endpoint, shared, tools, stops, run.ctx.interrupt, limits);
+        awaited.reset();
         if (opened) {
             note_answer_began(endpoint.url);
             co_return std::move(*opened);
@@ -128,16 +157,19 @@ asio::awaitable<tl::expected<llm::LlmStream, RunError>> open_step_stream(
             plan.thinking_fallback_open = false;
             continue;
         case RefusalAction::DelayedRetry: {
-            const uint64_t delay = refusal_retry_delay_ms(
-                error, plan, error.connection_failed && answered_lately(endpoint.url, kAnsweringLately));
+            const bool provider_up =
+                answered_lately(endpoint.url, kAnsweringLately) || answer_awaited_for(endpoint.url, kAwaitedLongEnough);
+            const uint64_t delay = refusal_retry_delay_ms(error, plan, error.connection_failed && provider_up);
             const bool gateway = run.ctx.config.is_pelunox_gateway();
             if (!run.may_retry(delay, !error.connection_failed)) {
                 co_await run.show_failed_attempt(retry_part(plan.attempt, error.user_message, error.code, gateway, 0));
                 break;
             }
+            // The wait runs from the time the part announces, its own write
+            // included.
+            const Clock::TimePoint started = clock.now();
             co_await run.show_failed_attempt(
                 retry_part(plan.attempt, error.user_message, error.code, gateway, clock.wall_ms() + delay));
-            const Clock::TimePoint started = clock.now();
             for (;;) {
                 if (run.ctx.interrupt.cancelled())
                     co_return tl::unexpected(RunError::plain(kInterruptedText));

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,24 @@ uint64_t refusal_retry_delay_ms(const llm::LlmError& error, RequestPlan& plan, b
 // process), and whether it did within `within` of now.
 void note_answer_began(const std::string& url);
 bool answered_lately(const std::string& url, std::chrono::milliseconds within);
+
+// A request sent to the provider at `url` whose answer has not begun, from
+// its making until it is dropped (the answer began or the request failed).
+class AwaitedAnswer {
+public:
+    explicit AwaitedAnswer(std::string url);
+    ~AwaitedAnswer();
+    AwaitedAnswer(const AwaitedAnswer&) = delete;
+    AwaitedAnswer& operator=(const AwaitedAnswer&) = delete;
+
+private:
+    std::string url_;
+    std::multiset<std::chrono::steady_clock::time_point>::iterator at_;
+};
+// Whether a request to the provider at `url` has waited for its answer for
+// at least `held` (real time, any turn of the process): the provider took
+// that connection, so one of its connections that failed is a blip.
+bool answer_awaited_for(const std::string& url, std::chrono::milliseconds held);
 
 // Sends the request until the stream opens, a fallback or delayed retry
 // gives up, or the interrupt flag is set ("Agent interrupted.").
