@@ -575,6 +575,14 @@ public:
         return !r.intent && !r.marked && stamp_matches(r, st, mode) && racy(r);
     }
 
+    // Whether git's index records the file, merged, with that blob and mode
+    // (not marked, nor an intent to add).
+    bool records(std::string_view rel, const ObjectId& id, uint32_t mode) const
+    {
+        std::optional<Recorded> r = recorded_of(rel);
+        return r && !r->intent && !r->marked && r->id == id && r->mode == mode;
+    }
+
     // Whether git's index records the file with the id `id` and a size the
     // file no longer has: then it differs from that blob without a read, as
     // git's own status tells. `at` is where its entry starts in the plainly
@@ -712,7 +720,8 @@ std::set<std::string> marked_index_paths(const AgentRepo& repo)
     return out;
 }
 
-Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* nested)
+Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* nested,
+                                     std::vector<snapshot::CheckedFile>* checked)
 {
     auto workdir = repo.workdir();
     if (!workdir)
@@ -839,8 +848,13 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
             id = TRY(repo.write_blob(file.bytes));
             wrote = true;
             // Changed between the stamp and the read: not trusted.
-            trusted = tracked_mode(rel, file.mode) == mode && mode != 0120000 &&
-                      BlobCache::Session::settled(stamp, started) && !indexed.racily_clean(rel, stats[i], mode);
+            const bool settled = tracked_mode(rel, file.mode) == mode && mode != 0120000 &&
+                                 BlobCache::Session::settled(stamp, started);
+            trusted = settled && !indexed.racily_clean(rel, stats[i], mode);
+            // Read whole: when git's index records these bytes, its entry
+            // can take the file's stat data, as git's own refresh gives it.
+            if (checked && settled && indexed.records(rel, *id, mode))
+                checked->push_back({rel, stats[i], *id, mode, started / 1'000'000'000});
             mode = tracked_mode(rel, file.mode);
         }
         if (!remembered.record(places[i], stamp, *id, mode, trusted) || !base)
