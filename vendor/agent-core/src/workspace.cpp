@@ -728,7 +728,8 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
         return fail("bare repository has no worktree");
     // A cache not read yet (the first snapshot since the start) is read
     // while the folder is walked; the session waits for it after the walk.
-    std::shared_ptr<BlobCache> cache = BlobCache::of(workdir->string(), repo.git_dir() / "agent" / "blob-cache");
+    std::shared_ptr<BlobCache> cache = BlobCache::of(workdir->string(), repo.git_dir() / "agent" / "blob-cache",
+                                                       repo.config_value("core.sharedrepository"));
 
     // The walk lists the entries from the folders' listings alone; their
     // stamps are taken by other threads meanwhile.
@@ -1101,7 +1102,8 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
     auto place_of = [&](const std::string& rel) -> std::optional<size_t> {
         return flat->by_path.find(flat->files, rel);
     };
-    std::shared_ptr<BlobCache> cache = BlobCache::of(workdir->string(), repo.git_dir() / "agent" / "blob-cache");
+    std::shared_ptr<BlobCache> cache = BlobCache::of(workdir->string(), repo.git_dir() / "agent" / "blob-cache",
+                                                       repo.config_value("core.sharedrepository"));
     Fd root = TRY(beneath::open_root(*workdir));
 
     // Only the files `base` holds need a stamp and an id; every other file
