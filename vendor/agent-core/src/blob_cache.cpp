@@ -190,12 +190,23 @@ bool BlobCache::Session::settled(const Stamp& stamp, int64_t read_started_ns)
     return std::max(stamp.mtime_ns, stamp.ctime_ns) + settle_ns < read_started_ns;
 }
 
-void BlobCache::settle_pages(int fd, const struct stat& st)
+bool BlobCache::settles(const struct stat& st)
 {
     const int64_t changed = std::max(int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
                                      int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec);
     const int64_t now = wall_clock_ns();
-    if (!S_ISREG(st.st_mode) || changed + settle_ns >= now || changed + dirty_window_ns() < now)
+    return S_ISREG(st.st_mode) && changed + settle_ns < now && changed + dirty_window_ns() >= now;
+}
+
+void BlobCache::start_settling(int fd, const struct stat& st)
+{
+    if (settles(st))
+        (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+void BlobCache::settle_pages(int fd, const struct stat& st)
+{
+    if (!settles(st))
         return;
     // Written back, each page of a mapping is write protected again, so the
     // next write through it moves the file's times; a file with no dirty

@@ -62,6 +62,12 @@ public:
     // through the mapping moves its times and the id is not trusted for
     // bytes it was not read from.
     static void settle_pages(int fd, const struct stat& st);
+    // Starts, without waiting, the write-back settle_pages would wait for:
+    // started for many files at once, their pages are written together, and
+    // each settle_pages after finds its own done or under way.
+    static void start_settling(int fd, const struct stat& st);
+    // Whether a file so stamped is one settle_pages writes back.
+    static bool settles(const struct stat& st);
 
     // The stamps of the 256 loose-object folders and the pack folder.
     using ObjectDirs = std::array<Stamp, 257>;

@@ -813,6 +813,37 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
     // With core.ignoreCase on, a file named as a tracked one but for case
     // is that file to git, never a new one: it is not added.
     const std::optional<std::set<std::string>> folded = index_paths_ignoring_case(repo);
+    // The files to be read whose pages may still be dirty (a clone's, say)
+    // are written back before each is read, which, file after file, costs a
+    // wait on the disk each: their write-back is started for all of them
+    // first, so that the disk takes them together.
+    {
+        std::vector<size_t> to_read;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const uint32_t mode = worktree_mode(stats[i]);
+            if ((mode & 0170000) == 0100000 && BlobCache::settles(stats[i]) &&
+                !remembered.find(places[i], BlobCache::stamp_of(stats[i])) &&
+                !indexed.id_of(files[i], stats[i], tracked_mode(files[i], mode)) && !indexed.marked(files[i]))
+                to_read.push_back(i);
+        }
+        if (to_read.size() > 1)
+            for_each_index(to_read.size(), [&](size_t k) {
+                const std::string& rel = files[to_read[k]];
+                auto parent = beneath::open_parent(root.get(), rel, false);
+                if (!parent || !*parent)
+                    return;
+                const size_t slash = rel.rfind('/');
+                const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+                const int fd =
+                    ::openat((*parent)->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+                if (fd < 0)
+                    return;
+                struct stat st {};
+                if (::fstat(fd, &st) == 0)
+                    BlobCache::start_settling(fd, st);
+                ::close(fd);
+            });
+    }
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& rel = files[i];
         uint32_t mode = tracked_mode(rel, worktree_mode(stats[i]));
