@@ -183,11 +183,19 @@ Result<std::optional<std::string>> commit_all(std::string_view folder, std::stri
     if (target.parent)
         if (auto tree = repo->commit_tree_id(*target.parent))
             head_tree = *tree;
-    auto tree = ac::workspace::build_worktree_tree(*repo);
+    // The files read whose entries git does not trust yet (a clone's, most
+    // of them) get their stat data written into git's index at the end, as
+    // git's `commit -a` writes it, so that neither git nor the next commit
+    // here reads them again.
+    std::vector<ac::snapshot::CheckedFile> checked;
+    auto tree = ac::workspace::build_worktree_tree(*repo, nullptr, &checked);
     if (!tree)
         return fail("git status failed: " + tree.error().to_string());
-    if (head_tree && *head_tree == *tree)
+    auto refresh = [&] { (void)ac::snapshot::refresh_index_stat_data(*repo, checked); };
+    if (head_tree && *head_tree == *tree) {
+        refresh();
         return std::optional<std::string>();
+    }
     // The snapshot just compared is the one committed (the engine's commit
     // of the whole folder, without taking it again).
     auto commit = ac::commit::create_commit_on_ref(*repo, target.ref, target.parent, *tree, trimmed);
@@ -195,6 +203,7 @@ Result<std::optional<std::string>> commit_all(std::string_view folder, std::stri
         return fail("git commit failed: " + commit.error().to_string());
     if (target.branch)
         (void)ac::rebase::rebase_dependents(*repo, *target.branch);  // stacked branches follow when they can
+    refresh();  // a refresh that cannot be written leaves the index as it was
     return std::optional<std::string>(*commit);
 }
 

@@ -23,6 +23,7 @@
 #include "core/text/unicode.hpp"
 #include "git_internal/common.hpp"
 #include "git_internal/sha256_worktree.hpp"
+#include "platform/private_files.hpp"
 
 namespace pelunox::git_internal::sha256 {
 
@@ -426,6 +427,9 @@ std::optional<Result<std::optional<std::string>>> commit_all(std::string_view fo
         return Result<std::optional<std::string>>(fail("git commit failed: " + repo->error().message()));
     const Repository& r = **repo;
     std::lock_guard writing(writer_mutex(r.common_dir()));
+    // What is written in the git folder takes the modes git gives it there,
+    // core.sharedRepository's among them.
+    const platform::UserFilesScope users_files(r.config("core.sharedrepository"));
     if (auto refused = in_progress(r))
         return Result<std::optional<std::string>>(fail("cannot lock repository: " + *refused));
     auto lock = IndexLock::take(r);

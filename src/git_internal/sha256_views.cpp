@@ -522,7 +522,8 @@ private:
     agent_core::BlobCache& hash_cache() const
     {
         std::call_once(hash_cache_opened_, [&] {
-            hash_cache_ = agent_core::BlobCache::of(root_ + "/", repo_.git_dir() / "agent" / "blob-cache");
+            hash_cache_ = agent_core::BlobCache::of(root_ + "/", repo_.git_dir() / "agent" / "blob-cache",
+                                                    repo_.config("core.sharedrepository"));
         });
         return *hash_cache_;
     }

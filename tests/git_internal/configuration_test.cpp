@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/text/utf8.hpp"
 #include "git_fixture.hpp"
@@ -1968,6 +1970,132 @@ TEST(GitConfigurations, AnEditInTheSecondOfGitsIndexWriteStaysSeenByGit)
         EXPECT_NE(checkout.status, 0);
         EXPECT_NE(checkout.err.find("would be overwritten"), std::string::npos) << checkout.err;
         EXPECT_EQ(test::read_text(r.path() / "keep.txt"), "K\n");
+        EXPECT_EQ(r.fsck(), "");
+    }
+}
+
+// git's record of a file as `ls-files --debug` prints it: "mtime s:ns size n".
+std::string recorded_stat(const GitRepo& r, const std::string& rel)
+{
+    std::istringstream in(r.git({"ls-files", "--debug", "--", rel}));
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        if (auto at = line.find("mtime: "); at != std::string::npos)
+            out += "mtime " + line.substr(at + 7);
+        if (auto at = line.find("size: "); at != std::string::npos)
+            out += " size " + line.substr(at + 6, line.find('\t', at) - at - 6);
+    }
+    return out;
+}
+
+std::string disk_stat(const GitRepo& r, const std::string& rel)
+{
+    struct stat st {};
+    if (::lstat((r.path() / rel).c_str(), &st) != 0)
+        return "missing";
+    return "mtime " + std::to_string(st.st_mtim.tv_sec) + ":" + std::to_string(st.st_mtim.tv_nsec) + " size " +
+           std::to_string(st.st_size);
+}
+
+// A clone's index records most of its files in the second it was written,
+// so git trusts none of them until it has read them and written its index
+// again. The agent's commit reads them and writes their stat data into the
+// index, as git's `commit -a` does, for each file whose bytes are the blob
+// the index records, and for no other: an edited file, one marked
+// assume-unchanged, an intent to add and a file stamped later than the read
+// keep their entries; git then trusts exactly the files it would itself,
+// sees every change it saw before, and an edit made just after the commit.
+// Index versions 2 and 4 (whose paths share prefixes) and an index with an
+// untracked cache; a split index is left as it is.
+TEST(GitConfigurations, TheAgentsCommitRefreshesTheIndexAsGitsCommitDoes)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::vector<std::string>> setup;  // git commands in the clone
+        bool refreshes;
+    };
+    const std::vector<Case> cases = {
+        {"index version 2", {}, true},
+        {"index version 4", {{"update-index", "--index-version", "4"}}, true},
+        {"untracked cache", {{"config", "core.untrackedCache", "true"}, {"update-index", "--untracked-cache"}}, true},
+        {"split index", {{"update-index", "--split-index"}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GitRepo origin;
+        origin.commit("first", {{".gitignore", "*.log\n"},
+                                {"same.txt", "same\n"},
+                                {"sub/deeper/same.txt", "deep\n"},
+                                {"edited.txt", "old\n"},
+                                {"staged.txt", "old\n"},
+                                {"assumed.txt", "old\n"},
+                                {"future.txt", "old\n"}});
+        GitRepo r(false);
+        r.git({"clone", "-q", origin.path().string(), "."});
+        for (const auto& args : c.setup)
+            r.git(args);
+        r.write("edited.txt", "edited in the clone\n");
+        r.write("staged.txt", "staged\n");
+        r.git({"add", "staged.txt"});
+        r.write("assumed.txt", "a local override\n");
+        r.git({"update-index", "--assume-unchanged", "assumed.txt"});
+        r.write("intent.txt", "to be added\n");
+        r.git({"add", "-N", "intent.txt"});
+        r.write("same.txt", "same\n");  // the same bytes again: a stamp the index no longer holds
+        // Every file older than the read by more than the engine's margin.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2'300));
+        // ...but one, stamped later than the read.
+        const struct timespec later[2] = {{::time(nullptr) + 3600, 0}, {::time(nullptr) + 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (r.path() / "future.txt").c_str(), later, 0), 0);
+        // Looked at without git's optional write of its index, which would
+        // refresh it itself.
+        const std::string status_before = r.git({"--no-optional-locks", "status", "--porcelain=v2", "-uall"});
+        std::map<std::string, std::string> kept;
+        for (const char* rel : {"edited.txt", "assumed.txt", "intent.txt"})
+            kept[rel] = recorded_stat(r, rel);
+        const std::string index_before = test::read_text(r.path() / ".git" / "index");
+        const std::string entries_before = r.git({"ls-files", "-s", "-v"});
+
+        auto made = commit_all(r.path().string(), "agent commit");
+        ASSERT_TRUE(made) << made.error().message();
+        ASSERT_TRUE(made->has_value());
+
+        // Trusted by git: its stamp recorded, and older than the index.
+        struct stat index_st {};
+        ASSERT_EQ(::stat((r.path() / ".git" / "index").c_str(), &index_st), 0);
+        for (const char* rel : {"same.txt", "sub/deeper/same.txt", "staged.txt"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat((r.path() / rel).c_str(), &st), 0);
+            if (c.refreshes)
+                EXPECT_TRUE(recorded_stat(r, rel) == disk_stat(r, rel) && st.st_mtim.tv_sec < index_st.st_mtim.tv_sec)
+                    << rel << ": " << recorded_stat(r, rel) << " against " << disk_stat(r, rel);
+        }
+        // Kept as they were, or smudged (their size 0) as git smudges an
+        // entry it has not checked that is racy against the new index.
+        for (const auto& [rel, stat] : kept) {
+            const std::string now = recorded_stat(r, rel);
+            EXPECT_TRUE(now == stat || now == stat.substr(0, stat.rfind(' ')) + " 0") << rel << ": " << now;
+        }
+        // Later than the index: kept, or smudged as git smudges it, never
+        // recorded as trusted (a split index is git's own, as it left it).
+        if (c.refreshes)
+            EXPECT_NE(recorded_stat(r, "future.txt"), disk_stat(r, "future.txt"));
+        const std::string index_after = test::read_text(r.path() / ".git" / "index");
+        if (!c.refreshes)
+            EXPECT_EQ(index_after, index_before);
+        // Only stat data changed: the entries, their order and every
+        // extension stay, byte for byte the same size.
+        EXPECT_EQ(index_after.size(), index_before.size());
+        EXPECT_EQ(index_after.substr(0, 12), index_before.substr(0, 12));
+        EXPECT_EQ(r.git({"ls-files", "-s", "-v"}), entries_before);
+        EXPECT_NE(r.git({"ls-files", "-v"}).find("h assumed.txt\n"), std::string::npos);
+        EXPECT_EQ(r.git({"status", "--porcelain=v2", "-uall"}), status_before);
+        EXPECT_EQ(r.git({"-c", "core.untrackedCache=false", "status", "--porcelain=v2", "-uall"}), status_before);
+
+        // A same-size edit right after the commit is seen.
+        r.write("same.txt", "SAME\n");
+        EXPECT_EQ(r.git({"status", "--porcelain", "--", "same.txt"}), " M same.txt\n");
+        EXPECT_EQ(r.git({"diff", "HEAD", "--name-only", "--", "same.txt"}), "same.txt\n");
         EXPECT_EQ(r.fsck(), "");
     }
 }

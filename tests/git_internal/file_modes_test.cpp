@@ -12,12 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/files/read_write.hpp"
@@ -25,6 +27,7 @@
 #include "git_internal/branches.hpp"
 #include "git_internal/repo_access.hpp"
 #include "git_internal/stash.hpp"
+#include "git_internal/status.hpp"
 #include "platform/private_files.hpp"
 
 namespace pelunox::git_internal::testing {
@@ -163,7 +166,25 @@ TEST(UserFileModesAsManager, EveryWriteInTheRepositoryTakesTheUsersMask)
     const Expected expected{mask, shared};
     const bool root = ::geteuid() == 0;
 
-    const std::vector<std::pair<std::string, std::function<void(GitRepo&)>>> operations = {
+    struct Operation {
+        std::string name;
+        std::function<void(GitRepo&)> run;
+        bool sha256 = false;  // in a repository of git's SHA-256 format
+    };
+    auto agent_commit = [](GitRepo& r) {
+        auto made = commit_all(r.path().string(), "agent commit");
+        ASSERT_TRUE(made) << made.error().message();
+        ASSERT_TRUE(made->has_value());
+    };
+    // The engine's cache of the file ids it read, in the git folder, is
+    // written by a status in the manager's own thread: once the files are
+    // old enough for their ids to be kept, the large one's on disk too.
+    auto status = [](GitRepo& r) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2'300));
+        ASSERT_FALSE(git_status(r.path().string()).contains("error"));
+        EXPECT_TRUE(fs::exists(r.path() / ".git" / "agent" / "blob-cache-hashed"));
+    };
+    const std::vector<Operation> operations = {
         {"checkout",
          [](GitRepo& r) {
              const std::string root = r.path().string();
@@ -188,15 +209,14 @@ TEST(UserFileModesAsManager, EveryWriteInTheRepositoryTakesTheUsersMask)
              EXPECT_EQ(api::files::fs_write((r.path() / "written.txt").string(), "new\n", "").body["ok"], true);
              EXPECT_EQ(api::files::fs_write((r.path() / "keep.txt").string(), "replaced\n", "").body["ok"], true);
          }},
-        {"agent commit",
-         [](GitRepo& r) {
-             auto made = commit_all(r.path().string(), "agent commit");
-             ASSERT_TRUE(made) << made.error().message();
-             ASSERT_TRUE(made->has_value());
-         }},
+        {"agent commit", agent_commit},
+        {"status", status},
+        {"agent commit", agent_commit, true},
     };
-    for (const auto& [name, operation] : operations) {
-        SCOPED_TRACE(name + " under " + text);
+    for (const Operation& op : operations) {
+        const std::string& name = op.name;
+        const auto& operation = op.run;
+        SCOPED_TRACE(name + (op.sha256 ? " (SHA-256)" : "") + " under " + text);
         std::unique_ptr<GitRepo> made;
         as_user([&] {
             made = std::make_unique<GitRepo>(false);
@@ -205,13 +225,18 @@ TEST(UserFileModesAsManager, EveryWriteInTheRepositoryTakesTheUsersMask)
                 // The team's folder: its group's, passed on to what is made in it.
                 ::chown(r.path().c_str(), 0, kTeamGroup);
                 ::chmod(r.path().c_str(), 02777 & ~mask);
-                r.git({"init", "-q", "--shared=group", "-b", "main", "."});
-            } else {
-                r.git({"init", "-q", "-b", "main", "."});
             }
+            std::vector<std::string> init = {"init", "-q", "-b", "main"};
+            if (shared)
+                init.push_back("--shared=group");
+            if (op.sha256)
+                init.push_back("--object-format=sha256");
+            init.push_back(".");
+            r.git(init);
             r.write(".gitignore", "*.log\n");
             r.write("a.txt", "1\n");
             r.write("keep.txt", "k\n");
+            r.write("big.bin", std::string(1'100'000, 'b'));
             r.write("run.sh", "#!/bin/sh\n");
             fs::permissions(r.path() / "run.sh", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                             fs::perm_options::add);
@@ -228,6 +253,7 @@ TEST(UserFileModesAsManager, EveryWriteInTheRepositoryTakesTheUsersMask)
             r.git({"commit", "-qam", "second"});
             r.write("keep.txt", "k\nedited\n");
             r.write("fresh/new.txt", "a new blob in a new object folder\n");
+            r.write("big.bin", std::string(1'100'000, 'c'));  // the same size: read again to be told
         });
         GitRepo& r = *made;
         // git's own writes are the reference: they pass the same check.

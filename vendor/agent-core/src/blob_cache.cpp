@@ -2,6 +2,7 @@
 
 #include "agent-core/src/beneath.hpp"
 #include "agent-core/src/files.hpp"
+#include "platform/private_files.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -77,7 +78,8 @@ BlobCache::ObjectDirs BlobCache::object_dirs(const std::filesystem::path& object
     return out;
 }
 
-std::shared_ptr<BlobCache> BlobCache::of(const std::string& workdir, const std::filesystem::path& file)
+std::shared_ptr<BlobCache> BlobCache::of(const std::string& workdir, const std::filesystem::path& file,
+                                         std::optional<std::string> shared_repository)
 {
     static std::mutex registry_mutex;
     static std::map<std::string, std::pair<uint64_t, std::shared_ptr<BlobCache>>> registry;
@@ -97,6 +99,10 @@ std::shared_ptr<BlobCache> BlobCache::of(const std::string& workdir, const std::
         } catch (const std::system_error&) {
             cache->load();  // no thread to be had: read it here
         }
+    }
+    {
+        std::lock_guard shared(slot.second->shared_mutex_);
+        slot.second->shared_repository_ = std::move(shared_repository);
     }
     if (registry.size() > max_folders) {
         auto oldest = registry.begin();
@@ -184,12 +190,23 @@ bool BlobCache::Session::settled(const Stamp& stamp, int64_t read_started_ns)
     return std::max(stamp.mtime_ns, stamp.ctime_ns) + settle_ns < read_started_ns;
 }
 
-void BlobCache::settle_pages(int fd, const struct stat& st)
+bool BlobCache::settles(const struct stat& st)
 {
     const int64_t changed = std::max(int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
                                      int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec);
     const int64_t now = wall_clock_ns();
-    if (!S_ISREG(st.st_mode) || changed + settle_ns >= now || changed + dirty_window_ns() < now)
+    return S_ISREG(st.st_mode) && changed + settle_ns < now && changed + dirty_window_ns() >= now;
+}
+
+void BlobCache::start_settling(int fd, const struct stat& st)
+{
+    if (settles(st))
+        (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+void BlobCache::settle_pages(int fd, const struct stat& st)
+{
+    if (!settles(st))
         return;
     // Written back, each page of a mapping is write protected again, so the
     // next write through it moves the file's times; a file with no dirty
@@ -459,6 +476,7 @@ void BlobCache::save_hashed() const
         put_stamp(out, known.first);
         put_id(out, known.second);
     }
+    const platform::UserFilesScope users_files(shared_repository());
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
     (void)write_file_replacing(hashed_file(), out);  // one that cannot be saved is hashed again next time
@@ -492,7 +510,14 @@ void BlobCache::save() const
         uint8_t trusted = entry.trusted ? 1 : 0;
         put(out, &trusted, sizeof trusted);
     }
+    const platform::UserFilesScope users_files(shared_repository());
     (void)write_file_replacing(file_, out);  // a cache that cannot be saved is rebuilt next time
+}
+
+std::optional<std::string> BlobCache::shared_repository() const
+{
+    std::lock_guard shared(shared_mutex_);
+    return shared_repository_;
 }
 
 }  // namespace pelunox::agent_core

@@ -62,6 +62,12 @@ public:
     // through the mapping moves its times and the id is not trusted for
     // bytes it was not read from.
     static void settle_pages(int fd, const struct stat& st);
+    // Starts, without waiting, the write-back settle_pages would wait for:
+    // started for many files at once, their pages are written together, and
+    // each settle_pages after finds its own done or under way.
+    static void start_settling(int fd, const struct stat& st);
+    // Whether a file so stamped is one settle_pages writes back.
+    static bool settles(const struct stat& st);
 
     // The stamps of the 256 loose-object folders and the pack folder.
     using ObjectDirs = std::array<Stamp, 257>;
@@ -70,8 +76,12 @@ public:
     // The process-wide cache of one working folder, loaded from `file` the
     // first time (and saved there after each snapshot that changed it). The
     // file is read on a thread of its own, while the caller goes on (walking
-    // the folder, say); the first Session waits for it.
-    static std::shared_ptr<BlobCache> of(const std::string& workdir, const std::filesystem::path& file);
+    // the folder, say); the first Session waits for it. The file lies in
+    // the repository's git folder, and is written as git writes its own
+    // files there: under the user's mask and `shared_repository` (the
+    // repository's core.sharedRepository), as its index is.
+    static std::shared_ptr<BlobCache> of(const std::string& workdir, const std::filesystem::path& file,
+                                         std::optional<std::string> shared_repository);
 
     BlobCache() = default;
     BlobCache(const BlobCache&) = delete;
@@ -162,6 +172,9 @@ private:
     // What comparisons hashed without storing: path to stamp and id.
     std::unordered_map<std::string, std::pair<Stamp, ObjectId>> hashed_;
     std::filesystem::path file_;
+    std::optional<std::string> shared_repository() const;
+    mutable std::mutex shared_mutex_;  // guards shared_repository_, given again at each `of`
+    std::optional<std::string> shared_repository_;
     bool changed_ = false;  // since it was loaded or saved
     std::future<void> loading_;  // the load under way, until a Session waits for it
 };

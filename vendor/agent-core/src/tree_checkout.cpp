@@ -18,6 +18,7 @@
 #include <mutex>
 #include <sstream>
 #include <tuple>
+#include <unordered_map>
 
 #include <git2.h>
 #include <openssl/sha.h>
@@ -798,9 +799,18 @@ namespace {
 // checkout). So every entry not older than the index it came from, or than
 // the one written now, is smudged as git smudges it when it writes its
 // index: its size set to 0, which sends git, and the status here, to the
-// file's bytes. `since_s` is the first second that is racy. Versions 2, 3
-// and 4 of the file; the closing checksum is computed again.
-Result<void> smudge_racily_clean(const std::filesystem::path& file, int64_t since_s)
+// file's bytes. `since_s` is the first second that is racy.
+//
+// An entry of a file in `checked` (its bytes just read and found to be the
+// entry's blob) takes the stat the file had when read instead; it is racy
+// only from the second of that read on, as the bytes are known up to then.
+// Versions 2, 3 and 4 of the file; the closing checksum is computed again.
+// An index split in two files (a "link" extension) is left as it is when
+// files are to be checked in: `split` then tells so.
+using CheckedByPath = std::unordered_map<std::string_view, const CheckedFile*>;
+
+Result<void> settle_index_file(const std::filesystem::path& file, int64_t since_s, const CheckedByPath* checked = nullptr,
+                               bool* split = nullptr)
 {
     std::string bytes;
     {
@@ -813,6 +823,12 @@ Result<void> smudge_racily_clean(const std::filesystem::path& file, int64_t sinc
         const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
         return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
     };
+    auto set_field = [&](size_t at, uint64_t value) {
+        const auto v = static_cast<uint32_t>(value);
+        const unsigned char b[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                                    static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+        std::memcpy(bytes.data() + at, b, 4);
+    };
     constexpr size_t id_size = 20;
     if (bytes.size() < 12 + id_size || bytes.compare(0, 4, "DIRC") != 0)
         return fail("failed to update the index: " + file.string() + " is not an index file");
@@ -822,25 +838,92 @@ Result<void> smudge_racily_clean(const std::filesystem::path& file, int64_t sinc
     const size_t end = bytes.size() - id_size;
     bool changed = false;
     size_t at = 12;
+    std::string name;  // the entry's path, kept whole for version 4's prefixes
+    struct Refresh {
+        size_t at;
+        const CheckedFile* file;
+    };
+    std::vector<Refresh> refreshed;
     for (uint32_t i = 0; i < count; ++i) {
         if (at + 62 > end)
             return fail("failed to update the index: " + file.string() + " is cut short");
-        const uint16_t flags = static_cast<uint16_t>(field(at + 60) >> 16);
-        const size_t fixed = 62 + ((version >= 3 && (flags & 0x4000)) ? 2 : 0);
+        const uint32_t flags_word = field(at + 60);
+        const uint16_t flags = static_cast<uint16_t>(flags_word >> 16);
+        const bool extended = version >= 3 && (flags & 0x4000);
+        const size_t fixed = 62 + (extended ? 2 : 0);
         size_t path = at + fixed;
-        if (version == 4)  // a varint (the prefix to drop) before the name's rest
-            while (path < end && (static_cast<unsigned char>(bytes[path]) & 0x80))
-                ++path;
-        const size_t nul = bytes.find('\0', version == 4 ? path + 1 : path);
+        size_t dropped = 0;
+        if (version == 4) {  // a varint (the prefix to drop) before the name's rest
+            if (path >= end)
+                return fail("failed to update the index: " + file.string() + " is cut short");
+            unsigned char c = static_cast<unsigned char>(bytes[path++]);
+            dropped = c & 0x7f;
+            while (c & 0x80) {
+                if (path >= end || dropped > bytes.size())
+                    return fail("failed to update the index: " + file.string() + " is cut short");
+                c = static_cast<unsigned char>(bytes[path++]);
+                dropped = ((dropped + 1) << 7) | (c & 0x7f);
+            }
+        }
+        const size_t nul = bytes.find('\0', path);
         if (nul == std::string::npos || nul >= end)
             return fail("failed to update the index: " + file.string() + " is cut short");
+        if (checked) {
+            if (version == 4) {
+                if (dropped > name.size())
+                    return fail("failed to update the index: " + file.string() + " is damaged");
+                name.resize(name.size() - dropped);
+                name.append(bytes, path, nul - path);
+            } else {
+                name.assign(bytes, path, nul - path);
+            }
+        }
         const uint32_t mode = field(at + 24), mtime_s = field(at + 8);
-        // A submodule's entry records no file: git never takes it for racy.
-        if ((mode & 0170000) != 0160000 && int64_t(mtime_s) >= since_s && field(at + 36) != 0) {
+        const CheckedFile* fresh = nullptr;
+        if (checked)
+            if (auto it = checked->find(name); it != checked->end()) {
+                const uint16_t more = extended ? static_cast<uint16_t>(flags_word & 0xffff) : 0;
+                // Merged, not assume-unchanged, not skip-worktree nor an
+                // intent to add, and still the blob and mode checked.
+                const bool plain = (flags & 0x3000) == 0 && !(flags & 0x8000) && !(more & 0x6000);
+                if (plain && mode == it->second->mode &&
+                    ObjectId::from_bytes(reinterpret_cast<const unsigned char*>(bytes.data() + at + 40), id_size) ==
+                        it->second->id)
+                    fresh = it->second;
+            }
+        if (fresh && int64_t(fresh->st.st_mtim.tv_sec) < fresh->read_s) {
+            refreshed.push_back({at, fresh});
+        } else if ((mode & 0170000) != 0160000 && int64_t(mtime_s) >= since_s && field(at + 36) != 0) {
+            // A submodule's entry records no file: git never takes it for racy.
             std::memset(bytes.data() + at + 36, 0, 4);
             changed = true;
         }
         at = version == 4 ? nul + 1 : at + ((nul - at + 8) & ~size_t(7));
+    }
+    if (!refreshed.empty()) {
+        // The extensions: a split index keeps most entries in another file,
+        // which this does not write.
+        for (size_t ext = at; ext + 8 <= end;) {
+            if (bytes.compare(ext, 4, "link") == 0) {
+                if (split)
+                    *split = true;
+                return ok();
+            }
+            ext += 8 + field(ext + 4);
+        }
+        for (const Refresh& r : refreshed) {
+            const struct stat& st = r.file->st;
+            set_field(r.at, static_cast<uint64_t>(st.st_ctim.tv_sec));
+            set_field(r.at + 4, static_cast<uint64_t>(st.st_ctim.tv_nsec));
+            set_field(r.at + 8, static_cast<uint64_t>(st.st_mtim.tv_sec));
+            set_field(r.at + 12, static_cast<uint64_t>(st.st_mtim.tv_nsec));
+            set_field(r.at + 16, static_cast<uint64_t>(st.st_dev));
+            set_field(r.at + 20, static_cast<uint64_t>(st.st_ino));
+            set_field(r.at + 28, static_cast<uint64_t>(st.st_uid));
+            set_field(r.at + 32, static_cast<uint64_t>(st.st_gid));
+            set_field(r.at + 36, static_cast<uint64_t>(st.st_size));
+        }
+        changed = true;
     }
     if (!changed)
         return ok();
@@ -868,7 +951,10 @@ Result<void> smudge_racily_clean(const std::filesystem::path& file, int64_t sinc
 // the operation holds, or else one taken here, as git takes it. The new
 // index is written beside the lock (the library's own writer cannot take a
 // lock already held), its racily clean entries smudged, then put in place.
-Result<void> rewrite_index(const AgentRepo& repo, const std::function<bool(git_index*)>& adjust)
+// Without `adjust` the copy is left as it is but for the stat data of the
+// files `checked` and the smudged entries.
+Result<void> rewrite_index(const AgentRepo& repo, const std::function<bool(git_index*)>& adjust,
+                           const CheckedByPath* checked = nullptr)
 {
     const std::filesystem::path git_dir = repo.git_dir();
     const std::filesystem::path current = git_dir / "index";
@@ -908,7 +994,7 @@ Result<void> rewrite_index(const AgentRepo& repo, const std::function<bool(git_i
         drop_lock();
         return why;
     };
-    {
+    if (adjust) {
         git_index* raw = nullptr;
         if (git2().index_open(&raw, next.c_str()) != 0)
             return give_up(fail(git_error_with_context("failed to open the index")));
@@ -916,8 +1002,11 @@ Result<void> rewrite_index(const AgentRepo& repo, const std::function<bool(git_i
         if (!adjust(index.get()) || git2().index_write(index.get()) != 0)
             return give_up(fail(git_error_with_context("failed to update the index")));
     }
-    if (auto smudged = smudge_racily_clean(next, since_s); !smudged)
+    bool split = false;
+    if (auto smudged = settle_index_file(next, since_s, checked, &split); !smudged)
         return give_up(smudged);
+    if (split)
+        return give_up(ok());
     if (own_lock) {
         if (std::rename(next.c_str(), (git_dir / "index.lock").c_str()) != 0 ||
             std::rename((git_dir / "index.lock").c_str(), current.c_str()) != 0)
@@ -987,6 +1076,18 @@ Result<void> reset_index_to_head_keeping_marks(const AgentRepo& repo)
                 return false;
         return mark_sparse(index, sparse);
     });
+}
+
+Result<void> refresh_index_stat_data(const AgentRepo& repo, const std::vector<CheckedFile>& checked)
+{
+    if (!repo.workdir() || checked.empty() || !GitWriteLock::held(repo.git_dir()) ||
+        !std::filesystem::exists(repo.git_dir() / "index"))
+        return ok();
+    CheckedByPath by_path;
+    by_path.reserve(checked.size());
+    for (const CheckedFile& c : checked)
+        by_path.emplace(c.path, &c);
+    return rewrite_index(repo, nullptr, &by_path);
 }
 
 Result<void> add_to_index(const AgentRepo& repo, const std::vector<IndexAddition>& added)

@@ -229,4 +229,24 @@ struct IndexAddition {
 };
 Result<void> add_to_index(const AgentRepo& repo, const std::vector<IndexAddition>& added);
 
+// A file whose bytes were read and found to be the blob git's index records
+// for it: the stat it had when read, the blob, its mode, and the second the
+// read started.
+struct CheckedFile {
+    std::string path;
+    struct stat st {};
+    ObjectId id;
+    uint32_t mode = 0;
+    int64_t read_s = 0;
+};
+// Writes into git's index the stat data of each file checked, as git's own
+// refresh does, so that git, and the next look here, trusts the entry
+// without reading the file again; nothing else of the index changes (its
+// extensions are kept byte for byte). An entry whose blob or mode differs
+// from the one checked by now, one marked assume-unchanged, skip-worktree
+// or intent-to-add, and a file changed in the second of its read or later
+// are left as they were. Only for an operation that holds git's index lock
+// (GitWriteLock); an index split in two files is left alone.
+Result<void> refresh_index_stat_data(const AgentRepo& repo, const std::vector<CheckedFile>& checked);
+
 }  // namespace pelunox::agent_core::snapshot

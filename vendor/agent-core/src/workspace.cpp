@@ -575,6 +575,14 @@ public:
         return !r.intent && !r.marked && stamp_matches(r, st, mode) && racy(r);
     }
 
+    // Whether git's index records the file, merged, with that blob and mode
+    // (not marked, nor an intent to add).
+    bool records(std::string_view rel, const ObjectId& id, uint32_t mode) const
+    {
+        std::optional<Recorded> r = recorded_of(rel);
+        return r && !r->intent && !r->marked && r->id == id && r->mode == mode;
+    }
+
     // Whether git's index records the file with the id `id` and a size the
     // file no longer has: then it differs from that blob without a read, as
     // git's own status tells. `at` is where its entry starts in the plainly
@@ -712,14 +720,16 @@ std::set<std::string> marked_index_paths(const AgentRepo& repo)
     return out;
 }
 
-Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* nested)
+Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* nested,
+                                     std::vector<snapshot::CheckedFile>* checked)
 {
     auto workdir = repo.workdir();
     if (!workdir)
         return fail("bare repository has no worktree");
     // A cache not read yet (the first snapshot since the start) is read
     // while the folder is walked; the session waits for it after the walk.
-    std::shared_ptr<BlobCache> cache = BlobCache::of(workdir->string(), repo.git_dir() / "agent" / "blob-cache");
+    std::shared_ptr<BlobCache> cache = BlobCache::of(workdir->string(), repo.git_dir() / "agent" / "blob-cache",
+                                                       repo.config_value("core.sharedrepository"));
 
     // The walk lists the entries from the folders' listings alone; their
     // stamps are taken by other threads meanwhile.
@@ -803,6 +813,37 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
     // With core.ignoreCase on, a file named as a tracked one but for case
     // is that file to git, never a new one: it is not added.
     const std::optional<std::set<std::string>> folded = index_paths_ignoring_case(repo);
+    // The files to be read whose pages may still be dirty (a clone's, say)
+    // are written back before each is read, which, file after file, costs a
+    // wait on the disk each: their write-back is started for all of them
+    // first, so that the disk takes them together.
+    {
+        std::vector<size_t> to_read;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const uint32_t mode = worktree_mode(stats[i]);
+            if ((mode & 0170000) == 0100000 && BlobCache::settles(stats[i]) &&
+                !remembered.find(places[i], BlobCache::stamp_of(stats[i])) &&
+                !indexed.id_of(files[i], stats[i], tracked_mode(files[i], mode)) && !indexed.marked(files[i]))
+                to_read.push_back(i);
+        }
+        if (to_read.size() > 1)
+            for_each_index(to_read.size(), [&](size_t k) {
+                const std::string& rel = files[to_read[k]];
+                auto parent = beneath::open_parent(root.get(), rel, false);
+                if (!parent || !*parent)
+                    return;
+                const size_t slash = rel.rfind('/');
+                const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+                const int fd =
+                    ::openat((*parent)->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+                if (fd < 0)
+                    return;
+                struct stat st {};
+                if (::fstat(fd, &st) == 0)
+                    BlobCache::start_settling(fd, st);
+                ::close(fd);
+            });
+    }
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& rel = files[i];
         uint32_t mode = tracked_mode(rel, worktree_mode(stats[i]));
@@ -839,8 +880,13 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
             id = TRY(repo.write_blob(file.bytes));
             wrote = true;
             // Changed between the stamp and the read: not trusted.
-            trusted = tracked_mode(rel, file.mode) == mode && mode != 0120000 &&
-                      BlobCache::Session::settled(stamp, started) && !indexed.racily_clean(rel, stats[i], mode);
+            const bool settled = tracked_mode(rel, file.mode) == mode && mode != 0120000 &&
+                                 BlobCache::Session::settled(stamp, started);
+            trusted = settled && !indexed.racily_clean(rel, stats[i], mode);
+            // Read whole: when git's index records these bytes, its entry
+            // can take the file's stat data, as git's own refresh gives it.
+            if (checked && settled && indexed.records(rel, *id, mode))
+                checked->push_back({rel, stats[i], *id, mode, started / 1'000'000'000});
             mode = tracked_mode(rel, file.mode);
         }
         if (!remembered.record(places[i], stamp, *id, mode, trusted) || !base)
@@ -1087,7 +1133,8 @@ Result<std::vector<types::TreeChange>> changes_to_worktree(const AgentRepo& repo
     auto place_of = [&](const std::string& rel) -> std::optional<size_t> {
         return flat->by_path.find(flat->files, rel);
     };
-    std::shared_ptr<BlobCache> cache = BlobCache::of(workdir->string(), repo.git_dir() / "agent" / "blob-cache");
+    std::shared_ptr<BlobCache> cache = BlobCache::of(workdir->string(), repo.git_dir() / "agent" / "blob-cache",
+                                                       repo.config_value("core.sharedrepository"));
     Fd root = TRY(beneath::open_root(*workdir));
 
     // Only the files `base` holds need a stamp and an id; every other file

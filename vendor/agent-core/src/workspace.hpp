@@ -19,6 +19,9 @@
 
 namespace pelunox::agent_core {
 class AgentRepo;
+namespace snapshot {
+struct CheckedFile;
+}
 }
 
 namespace pelunox::agent_core::workspace {
@@ -51,8 +54,11 @@ struct NestedRepositories {
 // file HEAD's tree holds even when an ignore rule matches it; executables
 // as 100755, links as 120000 with their target text; ".git" entries at any
 // depth left out. Answers the root tree's id; `nested`, when given, gets
-// the nested repositories met.
-Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* nested = nullptr);
+// the nested repositories met; `checked`, when given, the files read whose
+// bytes are the blob git's index records for them but whose entry git does
+// not trust as it stands (for snapshot::refresh_index_stat_data).
+Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* nested = nullptr,
+                                     std::vector<snapshot::CheckedFile>* checked = nullptr);
 // The changes from `base` to the working folder as a snapshot would see
 // them, without writing anything: a file `base` holds is compared by its
 // blob id (from the blob cache while its stamp stands, else hashed once),

@@ -1,0 +1,142 @@
+// The agent's commit of one edit in a repository just cloned from one of
+// 50,000 files (100 folders of 500), beside git's `commit -a` of the same
+// edit in a clone of its own, in the same run and interleaved: each round
+// clones three times and times, in turn,
+//
+//   AgentFirst   the agent's commit of one edit, right after the clone
+//   AgentSecond  the agent's commit of a second edit in that clone
+//   AgentRefresh the agent's commit of one edit once git's own
+//                `update-index --refresh` has run in the clone
+//   GitFirst     `git commit -a` of one edit, right after the clone
+//   GitSecond    `git commit -a` of a second edit in that clone
+//
+// reported as the medians of the rounds, in milliseconds (counters named so).
+// Goal: each agent figure within 1.5x git's. A clone writes its files and
+// its index in the same second or two, so many of a new clone's entries are
+// ones git does not trust until it has looked at their files and written
+// its index again, as `commit -a` does. Each clone is left alone for a few
+// seconds before its edit (as a user's is before the agent's first edit):
+// the engine trusts no file stamped within the last two seconds.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "agent_core/git_reference.hpp"
+#include "git_internal/repo_access.hpp"
+#include "support/git_repo.hpp"
+#include "support/temp_dir.hpp"
+
+namespace commit_after_clone {
+
+using namespace pelunox;
+
+constexpr int kFolders = 100;
+constexpr int kFilesPerFolder = 500;
+constexpr int kRounds = 5;
+
+const test::GitRepo& origin()
+{
+    static test::GitRepo git;
+    static bool made = [] {
+        std::string stream = "commit refs/heads/main\nmark :1\ncommitter B <b@example.invalid> 1300000000 +0000\n"
+                             "data 7\ninitial\n";
+        for (int d = 0; d < kFolders; ++d)
+            for (int f = 0; f < kFilesPerFolder; ++f) {
+                const std::string content = fmt::format("file {} of folder {}\n", f, d);
+                stream +=
+                    fmt::format("M 100644 inline d{:03}/f{:03}.txt\ndata {}\n{}\n", d, f, content.size(), content);
+            }
+        git.git({"fast-import", "--quiet"}, stream);
+        git.git({"checkout", "-qf", "main"});
+        return true;
+    }();
+    (void)made;
+    return git;
+}
+
+void git_or_throw(const std::filesystem::path& dir, const std::vector<std::string>& args)
+{
+    if (bench::run_git_quietly(dir, args) != 0)
+        throw std::runtime_error("git " + args.front() + " failed in " + dir.string());
+}
+
+std::filesystem::path fresh_clone(const test::TempDir& under, const std::string& name)
+{
+    const std::filesystem::path to = under.path() / name;
+    git_or_throw(under.path(), {"clone", "-q", origin().path().string(), to.string()});
+    git_or_throw(to, {"config", "user.name", "Bench"});
+    git_or_throw(to, {"config", "user.email", "bench@example.invalid"});
+    return to;
+}
+
+void let_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(2'500)); }
+
+void edit(const std::filesystem::path& repo, int n)
+{
+    test::write_text(repo / "d042" / "f017.txt", fmt::format("edited {} times\n", n));
+}
+
+template <typename F>
+double millis(F&& f)
+{
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void agent_commit(const std::filesystem::path& repo, const std::string& message)
+{
+    auto made = git_internal::commit_all(repo.string(), message);
+    if (!made || !*made)
+        throw std::runtime_error("the agent's commit failed in " + repo.string());
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void BM_GitCommitAfterClone50kFiles(benchmark::State& state)
+{
+    (void)origin();
+    std::map<std::string, std::vector<double>> took;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            test::TempDir dir;
+            const std::filesystem::path agent = fresh_clone(dir, "agent");
+            let_settle();
+            edit(agent, 1);
+            took["AgentFirst_ms"].push_back(millis([&] { agent_commit(agent, "first edit"); }));
+            edit(agent, 2);
+            took["AgentSecond_ms"].push_back(millis([&] { agent_commit(agent, "second edit"); }));
+
+            const std::filesystem::path git = fresh_clone(dir, "git");
+            let_settle();
+            edit(git, 1);
+            took["GitFirst_ms"].push_back(millis([&] { git_or_throw(git, {"commit", "-q", "-a", "-m", "first"}); }));
+            edit(git, 2);
+            took["GitSecond_ms"].push_back(millis([&] { git_or_throw(git, {"commit", "-q", "-a", "-m", "second"}); }));
+
+            const std::filesystem::path refreshed = fresh_clone(dir, "refreshed");
+            let_settle();
+            git_or_throw(refreshed, {"update-index", "-q", "--refresh"});
+            edit(refreshed, 1);
+            took["AgentRefresh_ms"].push_back(millis([&] { agent_commit(refreshed, "after git's refresh"); }));
+        }
+    }
+    for (const auto& [name, times] : took)
+        state.counters[name] = median(times);
+}
+BENCHMARK(BM_GitCommitAfterClone50kFiles)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace commit_after_clone
