@@ -266,9 +266,11 @@ function(pelunox_test name)
     list(GET pair 1 seconds)
     string(APPEND excluded ":${test}")
     add_test(NAME ${test} COMMAND ${name} --gtest_filter=${test} --gtest_also_run_disabled_tests)
-    # A test renamed in its source would otherwise run nothing, and pass.
+    # A test renamed in its source would otherwise run nothing, and pass;
+    # one that skips is counted as skipped, as the listed ones are.
     set_tests_properties(${test} PROPERTIES TIMEOUT 300 ${data_home} ${ARG_PROPERTIES} COST ${seconds}
-                         FAIL_REGULAR_EXPRESSION "0 tests from 0 test suites ran" LABELS ${name})
+                         FAIL_REGULAR_EXPRESSION "0 tests from 0 test suites ran"
+                         SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" LABELS ${name})
   endforeach()
   # Each test is labelled with its binary, so that a run can take the tests
   # of some binaries alone (`ctest -L`, as `make tsan` does).

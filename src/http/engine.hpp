@@ -14,8 +14,10 @@
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -29,7 +31,10 @@ using HeadSignature = void(std::optional<TransportError>);
 using ChunkSignature = void(HttpResult<std::optional<std::string>>);
 // A waiting caller. The wrapper made by `wrap_handler` completes the Asio
 // handler on its own executor, never inline: the engine may be inside a
-// libcurl call, and the resumed caller must not re-enter it.
+// libcurl call, and the resumed caller must not re-enter it. The caller's
+// loop counts as busy until the post has returned: a caller that runs a
+// loop of its own ends it once its handler has run, which can be before
+// this thread is out of the post, still waking the loop's threads.
 using HeadHandler = std::move_only_function<HeadSignature>;
 using ChunkHandler = std::move_only_function<ChunkSignature>;
 
@@ -40,8 +45,8 @@ std::move_only_function<void(Arg)> wrap_handler(Handler handler)
         auto slot = asio::get_associated_cancellation_slot(h);
         if (slot.is_connected())
             slot.clear();
-        auto ex = asio::get_associated_executor(h);
-        asio::post(ex, [h = std::move(h), v = std::move(value)]() mutable { std::move(h)(std::move(v)); });
+        auto busy = asio::prefer(asio::get_associated_executor(h), asio::execution::outstanding_work.tracked);
+        asio::post(busy, [h = std::move(h), v = std::move(value)]() mutable { std::move(h)(std::move(v)); });
     };
 }
 

@@ -276,9 +276,20 @@ class ConfinementSetUp : public ::testing::TestWithParam<SetUpCase> {};
 TEST_P(ConfinementSetUp, LeavesTheManagerHealthyAndNoChildBehind)
 {
     const auto& c = GetParam();
-    for (const auto& e : c.env)
-        if (e.starts_with("LD_PRELOAD=") && !fs::exists(e.substr(11)))
+    for (const auto& e : c.env) {
+        if (!e.starts_with("LD_PRELOAD="))
+            continue;
+        if (!fs::exists(e.substr(11)))
             GTEST_SKIP() << "no " << e.substr(11) << " here (the libfaketime package)";
+#ifdef PELUNOX_SANITIZER
+        // libfaketime looks up the functions it wraps as the program loads,
+        // before the sanitizer's runtime is ready for it: the instrumented
+        // manager ends in its start ("attempting double-free" in dlerror
+        // under AddressSanitizer) and never serves.
+        GTEST_SKIP() << e.substr(11) << " cannot be preloaded into a program built with the " PELUNOX_SANITIZER
+                     << " sanitizers; the suite's tree runs this case";
+#endif
+    }
     World w;
     ASSERT_TRUE(w.start(c.env)) << test::read_text(w.log);
     // The set-up is reported, its reason naming a test child that did not

@@ -119,6 +119,16 @@ Packaged package_of_build(const Sandbox& box)
     return make_package(box, box.root());
 }
 
+// A tree built with sanitizers packages its instrumented programs, which
+// Debian would never ship: their runtimes linked in and the libraries they
+// bring judged as the program's own. The library list and lintian judge
+// the package a user installs, which only an uninstrumented tree makes.
+#ifdef PELUNOX_SANITIZER
+constexpr const char* kSanitizers = PELUNOX_SANITIZER;
+#else
+constexpr const char* kSanitizers = nullptr;
+#endif
+
 }  // namespace
 
 TEST(InstalledProgram, RunsFromItsPrefixAndServesItsInterfaceFromAnotherFolder)
@@ -338,6 +348,9 @@ std::map<std::string, std::string> packages_holding(const std::set<std::string>&
 // the desktop window's libraries link may be a Recommends.
 TEST(DebianPackage, NamesThePackageOfEveryLibraryTheProgramOpens)
 {
+    if (kSanitizers)
+        GTEST_SKIP() << "the package of a tree built with the " << kSanitizers
+                     << " sanitizers holds instrumented programs; the suite's tree checks the package";
     Sandbox box;
     const auto [deb, usr] = package_of_build(box);
     ASSERT_FALSE(deb.empty());
@@ -409,6 +422,9 @@ TEST(DebianPackage, NamesThePackageOfEveryLibraryTheProgramOpens)
 // Debian's policy check finds no error and no warning in the package.
 TEST(DebianPackage, PassesLintian)
 {
+    if (kSanitizers)
+        GTEST_SKIP() << "the package of a tree built with the " << kSanitizers
+                     << " sanitizers holds instrumented programs; the suite's tree checks the package";
     if (std::system("lintian --version > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "lintian is not installed (scripts/install-deps.sh --test installs it)";
     Sandbox box;

@@ -56,14 +56,23 @@ static void* flip(void* unused)
 
 static char* word;  // "stat" or "push"
 
+// Each letter is stored through the volatile pointer: two memcpy() calls
+// to the same bytes are a store the compiler may drop, and at -O1 the loop
+// wrote "stat" once and spun.
+static void put_word(volatile char* w, const char* text)
+{
+    for (int i = 0; i < 4; ++i)
+        w[i] = text[i];
+}
+
 static void* switch_word(void* unused)
 {
     (void)unused;
     volatile char* w = word;
     flipping = 1;
     for (;;) {
-        memcpy((char*)w, "push", 4);
-        memcpy((char*)w, "stat", 4);
+        put_word(w, "push");
+        put_word(w, "stat");
     }
     return NULL;
 }
