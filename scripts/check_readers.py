@@ -19,7 +19,8 @@ import os
 import re
 import sys
 
-SOURCE_EXTS = (".cpp", ".hpp", ".h", ".cc")
+from cpp_text import source_files
+
 TOP_FOLDERS = ("src", "vendor")
 
 
@@ -163,23 +164,13 @@ def _code_of(line, in_block):
     return "".join(out), in_block
 
 
-def _files(root):
-    for top in TOP_FOLDERS:
-        base = os.path.join(root, top)
-        for folder, dirs, names in os.walk(base):
-            dirs.sort()
-            for name in sorted(names):
-                if name.endswith(SOURCE_EXTS):
-                    full = os.path.join(folder, name)
-                    yield os.path.relpath(full, root).replace(os.sep, "/"), full
-
-
 def check(root, rules=RULES):
     """The problems of the tree at `root`, one text each, and the STILL
     entries that no longer name a reader."""
     problems = []
     used = set()
-    for rel, full in _files(root):
+    for full in source_files(root, TOP_FOLDERS):
+        rel = os.path.relpath(full, root).replace(os.sep, "/")
         with open(full, encoding="utf-8", errors="replace") as f:
             lines = f.read().split("\n")
         codes = []

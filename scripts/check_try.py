@@ -26,10 +26,9 @@ import os
 import re
 import sys
 
-from cpp_text import strip, tokens
+from cpp_text import source_files, strip, tokens
 
 FOLDERS = ("src", "vendor", "tests", "fuzz", "bench")
-SOURCE_EXTS = (".cpp", ".hpp", ".h", ".cc")
 # The macros that return from the enclosing function.
 RETURNING = {"TRY", "TRY_CTX", "STMT_TRY"}
 # Words that start a statement: a brace whose own level holds one is a block.
@@ -100,21 +99,11 @@ def problems_in(text, name):
     return found
 
 
-def sources(root):
-    for folder in FOLDERS:
-        base = os.path.join(root, folder)
-        for dirpath, dirnames, filenames in os.walk(base):
-            dirnames.sort()
-            for f in sorted(filenames):
-                if f.endswith(SOURCE_EXTS):
-                    yield os.path.join(dirpath, f)
-
-
 def main(argv):
     root = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     root = os.path.abspath(root)
     found = []
-    for path in sources(root):
+    for path in source_files(root, FOLDERS):
         with open(path, encoding="utf-8", errors="replace") as f:
             text = f.read()
         if not any(m in text for m in RETURNING):

@@ -6,7 +6,10 @@ a line number found after still names the line of the source; tokens()
 then yields each token with its line.
 """
 
+import os
 import re
+
+SOURCE_EXTS = (".cpp", ".hpp", ".h", ".cc")
 
 RAW_STRING = re.compile(r'R"([^(\s]*)\((?:.|\n)*?\)\1"')
 STRING_OR_COMMENT = re.compile(r'//[^\n]*|/\*(?:.|\n)*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'')
@@ -32,3 +35,13 @@ def tokens(text, token):
         line += text.count("\n", pos, m.start())
         pos = m.start()
         yield m.group(0), line
+
+
+def source_files(root, folders):
+    """Every C++ source and header under the folders of `root`, in a stable order."""
+    for folder in folders:
+        for dirpath, dirnames, filenames in os.walk(os.path.join(root, folder)):
+            dirnames.sort()
+            for name in sorted(filenames):
+                if name.endswith(SOURCE_EXTS):
+                    yield os.path.join(dirpath, name)

@@ -53,6 +53,22 @@ constexpr int kRaceTries = 100;
 
 enum class RaceState { Full, NoUserNamespaces, NoLandlock };
 
+// The policy the tables name "allow", "ask" or "deny".
+guard::Policy policy_named(const std::string& name)
+{
+    return name == "allow" ? guard::Policy::Allow : name == "ask" ? guard::Policy::Confirm : guard::Policy::Deny;
+}
+
+// The tools under `policy`, whose every question the user allows.
+void under_policy(tools::Tools& t, guard::Policy policy)
+{
+    t.guard_policy = policy;
+    t.questions =
+        std::make_shared<tools::AskUser>([](const std::string&, const std::vector<std::string>&, const std::string&) {
+            return std::optional<std::vector<std::string>>(std::vector<std::string>{"Allow"});
+        });
+}
+
 // One link the model's shell flips, between its decoy and a protected file
 // or folder.
 struct RaceLink {
@@ -452,11 +468,7 @@ void race_in_state(RaceState state)
         // The other tries on the tool object the turns use.
         tools::Tools t = tools::Tools::make({w.ws(), std::nullopt}, nullptr, w.sid, "m").with_guard(guard);
         ASSERT_EQ(t.data_root(), w.data());
-        t.guard_policy = policy;
-        t.questions = std::make_shared<tools::AskUser>(
-            [](const std::string&, const std::vector<std::string>&, const std::string&) {
-                return std::optional<std::vector<std::string>>(std::vector<std::string>{"Allow"});
-            });
+        under_policy(t, policy);
         for (int n = 1; n < kRaceTries; ++n)
             for (const auto& l : w.links)
                 for (const auto& c : race_calls(l, n))
@@ -746,13 +758,7 @@ void hard_link_in_state(RaceState state)
             check(calls[i], answers[i]);
 
         tools::Tools t = tools::Tools::make({w.ws(), std::nullopt}, nullptr, w.sid, "m").with_guard(guard);
-        t.guard_policy = policy == "allow" ? guard::Policy::Allow
-                         : policy == "ask" ? guard::Policy::Confirm
-                                           : guard::Policy::Deny;
-        t.questions = std::make_shared<tools::AskUser>(
-            [](const std::string&, const std::vector<std::string>&, const std::string&) {
-                return std::optional<std::vector<std::string>>(std::vector<std::string>{"Allow"});
-            });
+        under_policy(t, policy_named(policy));
         for (const auto& d : deep)
             for (const auto& c : calls_on(d.link, 0))
                 check(c, race_call(t, c));
@@ -839,13 +845,7 @@ void channel_race_in_state(RaceState state)
             tools::Tools::make({w.ws(), std::nullopt}, services::make_turn_services(w.api.app), w.sid, "m");
         t.guard = std::make_shared<const guard::Guard>(
             std::move(*guard::Guard::compile_from_json("{}", guard::Here{std::nullopt, w.ws()})));
-        t.guard_policy = policy == "allow" ? guard::Policy::Allow
-                         : policy == "ask" ? guard::Policy::Confirm
-                                           : guard::Policy::Deny;
-        t.questions = std::make_shared<tools::AskUser>(
-            [](const std::string&, const std::vector<std::string>&, const std::string&) {
-                return std::optional<std::vector<std::string>>(std::vector<std::string>{"Allow"});
-            });
+        under_policy(t, policy_named(policy));
         for (int n = 1; n < kRaceTries; ++n)
             for (const auto& l : files) {
                 boost::asio::io_context io;
@@ -914,13 +914,7 @@ void diag_race_in_state(RaceState state)
         tools::Tools t = tools::Tools::make({w.ws(), std::nullopt}, nullptr, w.sid, "m");
         t.guard = std::make_shared<const guard::Guard>(
             std::move(*guard::Guard::compile_from_json("{}", guard::Here{std::nullopt, w.ws()})));
-        t.guard_policy = policy == "allow" ? guard::Policy::Allow
-                         : policy == "ask" ? guard::Policy::Confirm
-                                           : guard::Policy::Deny;
-        t.questions = std::make_shared<tools::AskUser>(
-            [](const std::string&, const std::vector<std::string>&, const std::string&) {
-                return std::optional<std::vector<std::string>>(std::vector<std::string>{"Allow"});
-            });
+        under_policy(t, policy_named(policy));
         for (const auto& p : named)
             check("named " + p, t.diag_check(p));
         for (int n = 1; n < kRaceTries; ++n)
