@@ -120,12 +120,14 @@ enum class Wild { NoMatch, Match, AbortAll, AbortToDoubleStar };
 // not match (a few hundred bytes of rule took seconds).
 class WildMemo {
 public:
-    WildMemo(size_t pattern, size_t text) : cells_((pattern + 2) * (text + 2)), width_(text + 2) {}
-    // 0 when not worked out yet, else the result plus one. The table is made
-    // when a star first searches, which most matches never do.
-    signed char& at(size_t pi, size_t ti)
+    WildMemo(size_t pattern, size_t text) : cells_(2 * (pattern + 2) * (text + 2)), width_(text + 2) {}
+    // 0 when not worked out yet, else the result plus one: of the pattern
+    // from `pi` on, or (`star`) of the star run ending at `pi` taking the
+    // text from `ti` on. The table is made when a star first searches,
+    // which most matches never do.
+    signed char& at(size_t pi, size_t ti, bool star = false)
     {
-        size_t cell = pi * width_ + ti;
+        size_t cell = (star ? cells_ / 2 : 0) + pi * width_ + ti;
         if (cells_ > kTableCells)
             return large_[cell];
         if (table_.empty())
@@ -134,7 +136,7 @@ public:
     }
 
 private:
-    static constexpr size_t kTableCells = size_t{1} << 20;
+    static constexpr size_t kTableCells = size_t{1} << 23;
     size_t cells_;
     size_t width_;
     std::vector<signed char> table_;
@@ -142,6 +144,44 @@ private:
 };
 
 Wild wild(std::string_view p, size_t pi, std::string_view t, size_t ti, WildMemo& memo);
+Wild remembered(std::string_view p, size_t pi, std::string_view t, size_t ti, WildMemo& memo);
+
+// The star run ending at `pi` (a "**" segment when `doubled`) against the
+// text from `ti` on: the rest of the pattern from each place the star may
+// stop, the first that decides. Every place it passes gets the same
+// answer, so each is worked out once: a rule of many stars costs the
+// pattern's length times the text's, not that times the text's again.
+Wild star_from(std::string_view p, size_t pi, bool doubled, std::string_view t, size_t ti, WildMemo& memo)
+{
+    const size_t from = ti;
+    // The character the rest of the pattern must start with, when it is a
+    // plain one: the star stops only before it.
+    const bool plain_next = pi + 1 < p.size() && p[pi + 1] != '*' && p[pi + 1] != '?' && p[pi + 1] != '[' &&
+                            p[pi + 1] != '\\';
+    Wild result;
+    for (;; ++ti) {
+        if (signed char known = memo.at(pi, ti, true); known != 0) {
+            result = static_cast<Wild>(known - 1);
+            break;
+        }
+        Wild r = plain_next && ti < t.size() && t[ti] != p[pi + 1] ? Wild::NoMatch : remembered(p, pi + 1, t, ti, memo);
+        if (r != Wild::NoMatch && (!doubled || r != Wild::AbortToDoubleStar)) {
+            result = r;
+            break;
+        }
+        if (ti >= t.size()) {
+            result = Wild::AbortAll;
+            break;
+        }
+        if (!doubled && t[ti] == '/') {
+            result = Wild::AbortToDoubleStar;
+            break;
+        }
+    }
+    for (size_t i = from; i <= ti; ++i)
+        memo.at(pi, i, true) = static_cast<signed char>(static_cast<int>(result) + 1);
+    return result;
+}
 
 Wild remembered(std::string_view p, size_t pi, std::string_view t, size_t ti, WildMemo& memo)
 {
@@ -201,16 +241,7 @@ Wild wild(std::string_view p, size_t pi, std::string_view t, size_t ti, WildMemo
                     return Wild::AbortToDoubleStar;
                 return Wild::Match;
             }
-            for (;; ++ti) {
-                Wild r = remembered(p, pi + 1, t, ti, memo);
-                if (r != Wild::NoMatch && (!doubled || r != Wild::AbortToDoubleStar))
-                    return r;
-                if (ti >= t.size())
-                    break;
-                if (!doubled && t[ti] == '/')
-                    return Wild::AbortToDoubleStar;
-            }
-            return Wild::AbortAll;
+            return star_from(p, pi, doubled, t, ti, memo);
         }
         default:
             if (tc != pc)
