@@ -365,6 +365,15 @@ bool part_holds(const confine::Status& s, const std::string& part)
     return false;
 }
 
+// The test hooks a row sets, as they were once it ends.
+struct RestoredHooks {
+    ~RestoredHooks()
+    {
+        confine::detail::refuse_landlock_for_tests(false);
+        confine::set_exec_judge({});
+    }
+};
+
 }  // namespace
 
 TEST(ModelShellReach, EveryRoadOutIsClosedInEveryConfinementStateAndOpenToTheUser)
@@ -376,26 +385,12 @@ TEST(ModelShellReach, EveryRoadOutIsClosedInEveryConfinementStateAndOpenToTheUse
             SCOPED_TRACE(std::string(state.name) + ", policy " + policy);
             ShellWorld w;
             Unconfined undo;
-            struct Hooks {
-                ~Hooks()
-                {
-                    confine::detail::refuse_landlock_for_tests(false);
-                    confine::set_exec_judge({});
-                }
-            } hooks;
+            RestoredHooks hooks;
             // A home folder of the test's own, outside the temporary folders.
-            const fs::path home = test::outside_the_temp_folder() / fmt::format("roads-home-{}", ::getpid());
-            fs::remove_all(home);
+            const test::TempDir home_dir(test::outside_the_temp_folder());
+            const fs::path home = home_dir.path();
             fs::create_directories(home / ".cache");
             test::write_text(home / ".bashrc", "# the user's\n");
-            struct Remove {
-                fs::path p;
-                ~Remove()
-                {
-                    std::error_code ec;
-                    fs::remove_all(p, ec);
-                }
-            } remove_home{home};
             test::ScopedEnv home_env("HOME", home.string());
             test::TempDir runtime;
             const fs::path secret = w.work.path() / "sub" / ".env";
@@ -775,13 +770,7 @@ TEST(ModelShellReach, NoServiceSignalOrRightOfTheUsersIsTheModelsInAnyState)
             SCOPED_TRACE(std::string(state.name) + ", policy " + policy);
             ShellWorld w;
             Unconfined undo;
-            struct Hooks {
-                ~Hooks()
-                {
-                    confine::detail::refuse_landlock_for_tests(false);
-                    confine::set_exec_judge({});
-                }
-            } hooks;
+            RestoredHooks hooks;
             const fs::path work = w.work.path();
             // The user's rules: curl denied, and git push.
             Json rules{

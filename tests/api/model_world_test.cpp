@@ -67,18 +67,10 @@ TEST(ModelWorld, TheModelsShellGetsAnEnvironmentAndTemporaryFoldersOfItsOwnInEve
         GTEST_SKIP() << "the kernel offers no Landlock here: the reduced states are made from the full one";
     // A home folder of the test's own, outside the temporary folders, with
     // the caches npm and pip write.
-    const fs::path home = test::outside_the_temp_folder() / fmt::format("world-home-{}", ::getpid());
-    fs::remove_all(home);
+    const test::TempDir home_dir(test::outside_the_temp_folder());
+    const fs::path home = home_dir.path();
     fs::create_directories(home / ".cache");
     fs::create_directories(home / ".npm");
-    struct Remove {
-        fs::path p;
-        ~Remove()
-        {
-            std::error_code ec;
-            fs::remove_all(p, ec);
-        }
-    } remove_home{home};
     test::ScopedEnv home_env("HOME", home.string());
     std::vector<std::unique_ptr<test::ScopedEnv>> planted;
     for (const char* name : kPlantedNames)
