@@ -69,6 +69,8 @@ TEST_PACKAGES=(
   xvfb xauth fonts-dejavu-core fonts-noto-color-emoji
   # desktop input and accessibility peers: a session bus and the registry
   xdotool x11-xserver-utils dbus-x11 at-spi2-core dbus
+  # the desktop window driven through WebDriver
+  webkit2gtk-driver
   # terminal Markdown and the full-screen terminal chat: a terminal model, a real terminal
   python3-pyte tmux
   # cron next-fire reference and the time zones its tests set

@@ -17,6 +17,7 @@
 #include "core/paths.hpp"
 #include "core/test_hooks.hpp"
 #include "guard/guard.hpp"
+#include "main/automation_port.hpp"
 #include "platform/confine.hpp"
 #include "protect/protect.hpp"
 #include "stores/files.hpp"
@@ -117,6 +118,10 @@ void confine_model_processes(const std::filesystem::path& data_dir, std::uint16_
     policy.ports.push_back(port);
     policy.ports.push_back(bridge_config::BridgeConfig::load(data_dir).local_port);
     policy.port_range = platform::service_ports();
+    // The desktop window's automation, when it is on, drives the page that
+    // holds the interface's key: the model may not reach it.
+    if (auto automation = desktop_automation_port())
+        policy.ports.push_back(*automation);
     // The desktop: the runtime folder (the session bus, the user's service
     // manager, a Wayland display) and the X display's sockets.
     if (auto run = paths::runtime_dir())

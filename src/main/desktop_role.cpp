@@ -1,10 +1,12 @@
 #include "main/desktop_role.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "core/log_file.hpp"
+#include "main/automation_port.hpp"
 #include "main/single_instance.hpp"
 
 namespace pelunox::desktop {
@@ -42,6 +44,12 @@ Result<const PelunoxDesktopShell*> load_shell()
 
 int run_desktop(const std::vector<std::string>& argv, const main::DesktopHost& host)
 {
+    // A WebDriver server asked for drives the window through the web
+    // engine's inspector server on that port, on the loopback interface
+    // only (`WebKitWebDriver --target=127.0.0.1:<port>`); set before the
+    // engine starts and before any thread of ours reads the environment.
+    if (auto automation = main::desktop_automation_port())
+        ::setenv("WEBKIT_INSPECTOR_SERVER", fmt::format("127.0.0.1:{}", *automation).c_str(), 1);
     auto guard = ensure(argv);
     auto shell = load_shell();
     if (!shell) {

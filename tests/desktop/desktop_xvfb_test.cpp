@@ -17,12 +17,14 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "api/chat_provider.hpp"
 #include "app/probe.hpp"
 #include "core/json/json.hpp"
 #include "desktop/secretary_app.hpp"
 #include "desktop/xvfb_support.hpp"
+#include "support/ports.hpp"
 #include "support/session_file_ids.hpp"
 
 using namespace pelunox;
@@ -486,4 +488,152 @@ TEST_F(DesktopShell, QuitFoldsALongChatsJournalIntoItsFile)
     std::string complaint;
     EXPECT_EQ(test::session_file_ids(sessions / (session + ".json"), complaint), expected) << complaint;
     EXPECT_FALSE(fs::exists(sessions / (session + ".journal")));
+}
+
+namespace {
+
+// WebKit's WebDriver server driving the window of the desktop under test
+// (`WebKitWebDriver --target`), through the W3C protocol's JSON calls.
+class WindowDriver {
+public:
+    WindowDriver(std::uint16_t window_port, std::vector<std::pair<std::string, std::string>> env)
+        : port_(test::free_port()),
+          driver_("/usr/bin/env",
+                  {"WebKitWebDriver", "--port=" + std::to_string(port_),
+                   "--target=127.0.0.1:" + std::to_string(window_port)},
+                  std::move(env))
+    {}
+    ~WindowDriver()
+    {
+        if (!session_.empty())
+            call("DELETE", "");
+    }
+    // A session on the window's own view; false when the server never
+    // answered or refused it.
+    bool attach()
+    {
+        Json answer;
+        bool up = eventually(
+            [&] {
+                answer = exchange("POST", "/session", R"({"capabilities":{}})");
+                return answer.is_object();
+            },
+            15s);
+        if (up && answer["value"].is_object())
+            session_ = answer["value"].value("sessionId", "");
+        return !session_.empty();
+    }
+    // The value of a call on the session (null when it failed).
+    Json call(const std::string& method, const std::string& path, const Json& body = Json::object())
+    {
+        Json answer = exchange(method, "/session/" + session_ + path, method == "POST" ? body.dump() : "");
+        return answer.is_object() ? answer["value"] : Json();
+    }
+    Json script(const std::string& body)
+    {
+        return call("POST", "/execute/sync", {{"script", body}, {"args", Json::array()}});
+    }
+    // Clicks the first element the CSS selector finds; false when none.
+    bool click(const std::string& css)
+    {
+        Json found = call("POST", "/element", {{"using", "css selector"}, {"value", css}});
+        if (!found.is_object() || found.empty() || !found.begin()->is_string())
+            return false;
+        return call("POST", "/element/" + found.begin()->get<std::string>() + "/click").is_null();
+    }
+    std::string output() { return driver_.output(); }
+
+private:
+    Json exchange(const std::string& method, const std::string& target, const std::string& body)
+    {
+        std::string answer = app::raw_exchange(
+            "127.0.0.1", port_,
+            method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+            10000);
+        auto split = answer.find("\r\n\r\n");
+        if (split == std::string::npos)
+            return Json();
+        Json json = Json::parse(answer.substr(split + 4), nullptr, false);
+        return json.is_discarded() ? Json() : json;
+    }
+
+    std::uint16_t port_;
+    Child driver_;
+    std::string session_;
+};
+
+}  // namespace
+
+// The page's key ends (here pushed out by newer keys, as a day without use
+// or the manager's restart ends it): the page stops and offers "Open
+// again", which loads the interface with a new key, and it works again. The
+// window's automation port is closed to the model like the manager's own.
+TEST_F(DesktopShell, APageWhoseKeyEndedIsOpenedAgainWithANewOne)
+{
+    if (!on_path("WebKitWebDriver"))
+        GTEST_SKIP() << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
+    const std::uint16_t automation = test::free_port();
+    env_.emplace_back("PELUNOX_WEBDRIVER_PORT", std::to_string(automation));
+    auto& desktop = start_desktop();
+    ASSERT_NE(wait_main_window(), 0u);
+    ASSERT_TRUE(eventually([&] { return desktop.count("[desktop] UI loaded") == 1; }, 30s)) << desktop.output();
+    ASSERT_TRUE(eventually([&] { return desktop.count("the model's processes are confined") == 1; }, 30s))
+        << desktop.output();
+    const std::string out = desktop.output();
+    const std::string confined = out.substr(out.find("the model's processes are confined"));
+    EXPECT_NE(confined.substr(0, confined.find('\n')).find(std::to_string(automation)), std::string::npos)
+        << confined.substr(0, confined.find('\n'));
+
+    {
+        WindowDriver window(automation, env_);
+        ASSERT_TRUE(window.attach()) << window.output() << desktop.output();
+        EXPECT_EQ(window.script("return location.href").get<std::string>(), "pelunox-app://ui/index.html");
+        auto lost = [&] { return window.script("return !!document.querySelector('#credential-lost')") == Json(true); };
+        ASSERT_FALSE(lost());
+
+        // Newer keys push the page's out (the manager keeps 256), then the
+        // page's next call is refused.
+        auto push_out_the_pages_key = [&] {
+            for (int i = 0; i < 300; ++i) {
+                std::string link = api_call("POST", "/api/open-link").second.value("url", "");
+                auto at = link.find("/open?");
+                if (at == std::string::npos)
+                    return false;
+                app::raw_exchange(
+                    "127.0.0.1", 8090,
+                    "GET " + link.substr(at) + " HTTP/1.1\r\nHost: 127.0.0.1:8090\r\nConnection: close\r\n\r\n", 2000);
+            }
+            return true;
+        };
+        ASSERT_TRUE(eventually(
+            [&] {
+                if (!push_out_the_pages_key())
+                    return false;
+                window.click("a[href='#/settings']");
+                return eventually(lost, 3s);
+            },
+            60s, 0ms))
+            << desktop.output();
+        EXPECT_EQ(window.script("return document.querySelector('#credential-lost button').textContent"),
+                  Json("Open again"));
+
+        // A chat made meanwhile by the user's own script shows once the page
+        // holds its new key.
+        const std::string title = "Made while the page had no key";
+        ASSERT_TRUE(api_call("POST", "/api/sessions", Json{{"title", title}}.dump()).first);
+        ASSERT_TRUE(window.click("#credential-lost button"));
+        EXPECT_TRUE(eventually([&] { return desktop.count("[desktop] UI loaded") == 2; }, 30s)) << desktop.output();
+        EXPECT_TRUE(eventually(
+            [&] {
+                return !lost() && window.script("return document.body.innerText").get<std::string>().find(title) !=
+                                      std::string::npos;
+            },
+            30s))
+            << window.script("return document.body.innerText").dump();
+        window.click("a[href='#/settings']");
+        std::this_thread::sleep_for(1s);
+        EXPECT_FALSE(lost());
+    }
+    quit_and_check();
 }
