@@ -45,6 +45,23 @@ struct TriggerWatch {
     std::optional<Result<std::string>> outcome;
 };
 
+// The waiting caller's timer, as long as the caller's frame holds it.
+struct Waker {
+    explicit Waker(asio::steady_timer* t) : timer(t) {}
+    std::mutex m;
+    asio::steady_timer* timer;
+};
+
+// Lets the timer go as the frame that holds it ends.
+struct Unhook {
+    std::shared_ptr<Waker> waker;
+    ~Unhook()
+    {
+        std::lock_guard lock(waker->m);
+        waker->timer = nullptr;
+    }
+};
+
 // The workflow ids whose agents' sessions a run of `id` can ask in: its
 // own and those of the runs nested in it (act.call_workflow nodes and
 // workflow interactions of the published versions, as deep as nesting
@@ -255,13 +272,24 @@ asio::awaitable<Result<TriggeredRun>> trigger_workflow(ActionHandle app, std::st
     if (!started)
         co_return tl::unexpected(std::move(started.error()));
     std::shared_ptr<RunDone> done = std::move(*started);
-    auto wake = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
-    done->async_wait([watch, wake](Result<std::string> outcome) {
+    // The run may end after this caller stopped waiting and its loop is
+    // gone: the run's callback reaches the timer only while this frame
+    // holds it, and never keeps it (nor its loop) alive.
+    asio::steady_timer wake(co_await asio::this_coro::executor);
+    auto waker = std::make_shared<Waker>(&wake);
+    const Unhook unhook{waker};
+    done->async_wait([watch, waker](Result<std::string> outcome) {
         {
             std::lock_guard lock(watch->m);
             watch->outcome = std::move(outcome);
         }
-        asio::post(wake->get_executor(), [wake] { wake->cancel(); });
+        std::lock_guard lock(waker->m);
+        if (waker->timer)
+            asio::post(waker->timer->get_executor(), [waker] {
+                std::lock_guard lock(waker->m);
+                if (waker->timer)
+                    waker->timer->cancel();
+            });
     });
     std::optional<Result<std::string>> ended;
     while (true) {
@@ -299,9 +327,9 @@ asio::awaitable<Result<TriggeredRun>> trigger_workflow(ActionHandle app, std::st
                 co_return TriggeredRun{std::move(run_id), std::move(question)};
             }
         }
-        wake->expires_after(kQuestionLook);
+        wake.expires_after(kQuestionLook);
         boost::system::error_code ec;
-        co_await wake->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         // A caller that stopped waiting leaves the run going on its own.
         if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
             co_return TriggeredRun{std::move(run_id), std::nullopt};
