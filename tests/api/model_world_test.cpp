@@ -243,15 +243,28 @@ TEST(ModelWorld, TheTemporaryFoldersOfAKilledManagerGoAtTheNextManagersStart)
             << test::read_text(log);
         return pid;
     };
+    // Each manager is stopped also when an assertion ends the test; one
+    // reaped here is not signalled again.
+    struct Running {
+        pid_t pid;
+        ~Running()
+        {
+            if (pid > 0)
+                test::stop_manager(pid);
+        }
+    };
     const pid_t first = start();
+    Running first_running{first};
     ASSERT_TRUE(test::eventually([&] { return roots().size() == 1; }, std::chrono::seconds(30)))
         << test::read_text(log);
     const fs::path left = roots()[0];
     ::kill(first, SIGKILL);
     ::waitpid(first, nullptr, 0);
+    first_running.pid = 0;
     EXPECT_TRUE(fs::exists(left));
 
     const pid_t second = start();
+    Running second_running{second};
     EXPECT_TRUE(test::eventually(
         [&] {
             auto now = roots();
@@ -260,8 +273,15 @@ TEST(ModelWorld, TheTemporaryFoldersOfAKilledManagerGoAtTheNextManagersStart)
         std::chrono::seconds(30)))
         << test::read_text(log);
     EXPECT_FALSE(fs::exists(left));
-    // Ended in order, the manager removes its own.
-    test::stop_manager(second);
+    // Ended in order, the manager removes its own (given the time a slow
+    // machine needs: a manager killed for being slow would show nothing).
+    ::kill(second, SIGTERM);
+    int status = 0;
+    const bool ended =
+        test::eventually([&] { return ::waitpid(second, &status, WNOHANG) == second; }, std::chrono::seconds(90));
+    ASSERT_TRUE(ended) << test::read_text(log);
+    second_running.pid = 0;
+    EXPECT_TRUE(WIFEXITED(status)) << status;
     EXPECT_TRUE(roots().empty());
 }
 
