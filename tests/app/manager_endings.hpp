@@ -2,6 +2,8 @@
 // The ways a test ends a running manager (pid, port, data folder) and the
 // requests it sends on the way, shared by the tests of this program.
 
+#include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/types.h>
 
@@ -16,6 +18,8 @@
 #include "api/manager_exe.hpp"
 #include "core/json/json.hpp"
 #include "platform/process.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelunox::test {
 
@@ -81,5 +85,30 @@ inline std::vector<Ending> orderly_stops(std::initializer_list<Ending> more = {}
     out.insert(out.end(), more.begin(), more.end());
     return out;
 }
+
+// A case of a manager of its own (home, data folder, log, port) that the
+// case's ending stops; stopped as the case ends when it still runs, a
+// failed assertion included.
+class EndedManagerTest : public ::testing::TestWithParam<Ending> {
+protected:
+    ~EndedManagerTest() override
+    {
+        if (manager_ > 0)
+            stop_manager(manager_);
+    }
+
+    void start()
+    {
+        manager_ = start_manager(home_.path(), data_, port_, log_);
+        ASSERT_GT(manager_, 0);
+        ASSERT_TRUE(eventually([&] { return health_ok(port_); }, std::chrono::seconds(30))) << read_text(log_);
+    }
+
+    TempDir home_;
+    std::filesystem::path data_ = home_.path() / "data";
+    std::string log_ = (home_.path() / "manager.log").string();
+    unsigned short port_ = free_port();
+    pid_t manager_ = 0;
+};
 
 }  // namespace pelunox::test

@@ -38,21 +38,8 @@ using test::run_stop_role;
 const std::vector<test::Ending> kLongChatEndings = test::orderly_stops(
     {{"SigkillThenStart", [](pid_t pid, unsigned short, const fs::path&) { ::kill(pid, SIGKILL); }, true}});
 
-class LongChatAtTheEnd : public ::testing::TestWithParam<test::Ending> {
+class LongChatAtTheEnd : public test::EndedManagerTest {
 protected:
-    ~LongChatAtTheEnd() override
-    {
-        if (manager_ > 0)
-            test::stop_manager(manager_);
-    }
-
-    void start()
-    {
-        manager_ = test::start_manager(home_.path(), data_, port_, log_);
-        ASSERT_GT(manager_, 0);
-        ASSERT_TRUE(test::eventually([&] { return test::health_ok(port_); }, 30s)) << test::read_text(log_);
-    }
-
     // Sends a chat message and waits until its turn has answered.
     void turn(const std::string& content)
     {
@@ -75,11 +62,6 @@ protected:
             << test::read_text(log_);
     }
 
-    test::TempDir home_;
-    fs::path data_ = home_.path() / "data";
-    std::string log_ = (home_.path() / "manager.log").string();
-    unsigned short port_ = test::free_port();
-    pid_t manager_ = 0;
     std::string provider_;
     std::string session_;
 };

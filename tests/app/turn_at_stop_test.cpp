@@ -33,27 +33,7 @@ const std::string kStreamed = "Looking at the files you named, the first one alr
 
 const std::vector<test::Ending> kStops = test::orderly_stops();
 
-class TurnAtTheStop : public ::testing::TestWithParam<test::Ending> {
-protected:
-    ~TurnAtTheStop() override
-    {
-        if (manager_ > 0)
-            test::stop_manager(manager_);
-    }
-
-    void start()
-    {
-        manager_ = test::start_manager(home_.path(), data_, port_, log_);
-        ASSERT_GT(manager_, 0);
-        ASSERT_TRUE(test::eventually([&] { return test::health_ok(port_); }, 30s)) << test::read_text(log_);
-    }
-
-    test::TempDir home_;
-    fs::path data_ = home_.path() / "data";
-    std::string log_ = (home_.path() / "manager.log").string();
-    unsigned short port_ = test::free_port();
-    pid_t manager_ = 0;
-};
+class TurnAtTheStop : public test::EndedManagerTest {};
 
 TEST_P(TurnAtTheStop, KeepsTheStreamedTextMarkedInterrupted)
 {
