@@ -16,6 +16,7 @@
 #include "core/text/media_type.hpp"
 #include "core/text/percent.hpp"
 #include "http/http_io.hpp"
+#include "url/url.hpp"
 
 namespace pelunox::bridge_entries {
 
@@ -54,29 +55,21 @@ bool iequals(std::string_view a, std::string_view b)
 bool is_json_type(std::string_view content_type) { return is_json_media_type(content_type); }
 
 struct LocalAddress {
-    std::string host;
+    std::string host;  // without the brackets of an IPv6 address
     std::string port;
+    std::string authority;  // for the Host header
 };
 
 // The manager's own address, from "http://<host>:<port>[/]". The path of a
 // relayed call is set apart from it, so the call can go nowhere else.
 std::optional<LocalAddress> local_address(std::string_view base)
 {
-    while (!base.empty() && base.back() == '/')
-        base.remove_suffix(1);
-    if (!base.starts_with("http://"))
+    auto u = url::parse(base);
+    if (!u || u->scheme != "http" || u->host.empty() || !u->user.empty() || !u->password.empty() ||
+        (u->path != "/" && !u->path.empty()) || u->query || u->fragment)
         return std::nullopt;
-    base.remove_prefix(7);
-    size_t colon = base.rfind(':');
-    if (colon == std::string_view::npos || colon == 0)
-        return std::nullopt;
-    std::string_view port = base.substr(colon + 1);
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    std::string_view host = base.substr(0, colon);
-    if (host.find_first_of("/@?#") != std::string_view::npos)
-        return std::nullopt;
-    return LocalAddress{std::string(host), std::string(port)};
+    const std::string port = std::to_string(u->effective_port());
+    return LocalAddress{u->host_name(), port, u->host + ":" + port};
 }
 
 Json answer_frame(const Json& request, unsigned status, const std::string& content_type, Json body)
@@ -115,7 +108,7 @@ Result<Built> build_request(const Json& frame, const LocalAddress& at, const std
     // Case matters: "get" is an extension method of that name, not GET.
     std::string method = string_or(frame, "method", "GET");
     req.method = is_token(method) ? method : "GET";
-    req.headers.set("Host", at.host + ":" + at.port);
+    req.headers.set("Host", at.authority);
 
     auto hit = frame.find("headers");
     const Json no_headers = Json::object();

@@ -23,6 +23,7 @@
 #include "core/text/base64.hpp"
 #include "http/http_io.hpp"
 #include "http/ws_stream.hpp"
+#include "url/url.hpp"
 
 namespace pelunox::bridge_entries {
 
@@ -37,37 +38,30 @@ struct WsAddress {
     std::string target;
 };
 
-// "ws[s]://host[:port][/path][?query]"; the failure says what is wrong.
-Result<WsAddress> parse_ws_url(std::string_view url)
+// "ws[s]://host[:port][/path][?query]", read as the URL standard reads
+// it; the failure says what is wrong. A user name or password, or a
+// fragment (which a WebSocket address may not have), is refused.
+Result<WsAddress> parse_ws_url(std::string_view text)
 {
-    WsAddress a;
-    a.secure = url.starts_with("wss://");
-    if (!a.secure && !url.starts_with("ws://"))
+    auto parsed = url::parse(text);
+    if (!parsed)
+        return fail(parsed.error().message());
+    const url::Url& u = *parsed;
+    if (u.scheme != "ws" && u.scheme != "wss")
         return fail("the address must begin with ws:// or wss://");
-    std::string_view rest = url.substr(a.secure ? 6 : 5);
-    size_t slash = rest.find_first_of("/?");
-    std::string_view authority = rest.substr(0, slash);
-    std::string target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-    if (target.front() == '?')
-        target.insert(0, "/");
-    size_t colon = authority.rfind(':');
-    if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
-        a.host = std::string(authority.substr(0, colon));
-        a.port = std::string(authority.substr(colon + 1));
-        if (a.port.empty() || a.port.find_first_not_of("0123456789") != std::string::npos || a.port.size() > 5 ||
-            std::stoul(a.port) > 65535)
-            return fail(fmt::format("bad port \"{}\"", a.port));
-    } else {
-        a.host = std::string(authority);
-        a.port = a.secure ? "443" : "80";
-    }
-    if (a.host.size() > 2 && a.host.front() == '[' && a.host.back() == ']')
-        a.host = a.host.substr(1, a.host.size() - 2);
-    if (a.host.empty())
+    if (u.host.empty())
         return fail("the address has no host");
-    if (a.host.find_first_of(" @") != std::string::npos)
-        return fail("the host holds characters a host name cannot have");
-    a.target = std::move(target);
+    if (!u.user.empty() || !u.password.empty())
+        return fail("the address holds a user name or password");
+    if (u.fragment)
+        return fail("a WebSocket address has no fragment (\"#\")");
+    WsAddress a;
+    a.secure = u.scheme == "wss";
+    a.host = u.host_name();
+    a.port = std::to_string(u.effective_port());
+    a.target = u.path.empty() ? "/" : u.path;
+    if (u.query)
+        a.target += "?" + *u.query;
     return a;
 }
 
