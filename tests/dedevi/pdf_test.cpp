@@ -1013,6 +1013,31 @@ TEST(DedeviPdfLayout, OutlineEntriesAreTheHeadings)
          {lines({"Text before.", "All about biblatex and its styles", "Text after."})},
          {{"About", 2, 0}},
          "Text before.\n\nAll about biblatex and its styles Text after.\n"},
+        // A heading's size lets a short title stand among many more words,
+        // as whole words; a bold line of the body's size holds it as a
+        // third of its text at least.
+        {"a short title among many words of a heading",
+         {pdf::group_lines(std::vector<pdf::Word>{word("2 Sorting the list of references by name", 72, 100, 14, false),
+                                                  word("Text after the heading, longer than it is,", 72, 124, 10, false),
+                                                  word("and more of it.", 72, 136, 10, false)})},
+         {{"Sorting", 1, 0}},
+         "# 2 Sorting the list of references by name\n\nText after the heading, longer than it is, and more of it.\n"},
+        {"a title only part of a heading's word",
+         {pdf::group_lines(std::vector<pdf::Word>{word("2 Sorting the list of references by name", 72, 100, 14, false),
+                                                  word("Text after the heading, longer than it is,", 72, 124, 10, false),
+                                                  word("and more of it.", 72, 136, 10, false)})},
+         {{"Sort", 1, 0}},
+         "2 Sorting the list of references by name\n\nText after the heading, longer than it is, and more of it.\n"},
+        {"a bold body line that shares a word",
+         {[] {
+             std::vector<pdf::Word> words = {word("Text before.", 72, 80, 10, false),
+                                             word("Sorting rules for the names of every list", 72, 100, 10, false),
+                                             word("Text after the line, and more of it.", 72, 124, 10, false)};
+             words[1].bold = true;
+             return pdf::group_lines(words);
+         }()},
+         {{"Sorting", 1, 0}},
+         "Text before.\n\nSorting rules for the names of every list\n\nText after the line, and more of it.\n"},
         // A chapter's label on the page, not in the outline, or the other
         // way round, in any script; spacing and punctuation aside.
         {"a Japanese chapter's label",
@@ -1051,6 +1076,8 @@ TEST(DedeviPdfLayout, TitleKeys)
         {"Chapter 2. Locks", "Locks"},
         {"第1章 はじめの一歩", "はじめの一歩"},
         {"第１章　はじめの一歩", "はじめの一歩"},
+        {"第 1 章 はじめの一歩", "はじめの一歩"},
+        {"第 十二 章 快速入门", "快速入门"},
         {"第十二章 快速入门", "快速入门"},
         {"第3節 データ・型", "データ型"},
         {"الفصل الأول: مقدمة", "مقدمة"},
@@ -1800,6 +1827,51 @@ TEST(DedeviPdf, TableOverPagesReadsWholeUnderRunningHeads)
         ASSERT_TRUE(markdown) << name << ": " << markdown.error().display();
         EXPECT_EQ(*markdown, expected) << name;
     }
+}
+
+// Documents TeX made, their sources beside them (make_tex_fixtures.sh),
+// read as printed.
+std::string tex_fixture(const char* name)
+{
+    auto markdown = pdf::to_markdown(test::read_text(kPdfFixtures / name));
+    EXPECT_TRUE(markdown) << name << ": " << markdown.error().display();
+    return markdown ? *markdown : std::string();
+}
+
+// Sections whose outline entries are their short titles: the printed
+// line holds the entry's words among more, set in a heading's size or
+// weight (TeX's bold fonts say so only in their short names). Body lines
+// that start with an entry's word, or hold it, stay paragraphs.
+TEST(DedeviPdf, ShortOutlineTitlesFindTheirPrintedHeadings)
+{
+    EXPECT_EQ(tex_fixture("short-titles.pdf"),
+              "# 1 Supporting tool\u2014the rubikrotation package\n\n"
+              "The rotation script reads the cube\u2019s state from a file and writes the new state back after every "
+              "move, so that the package can draw it.\n\n"
+              "## 1.1 About biblatex\n\n"
+              "About once a year the bibliography styles are brought up to date; the notes below say what changed."
+              "\n\nEach entry type keeps its own fields.\n\n"
+              "## 1.2 Fields of an entry\n\n"
+              "A field holds one value. About the fields of an entry more is said in the next part.\n\n"
+              "# 2 Sorting the list of references by name\n\n"
+              "The list is sorted by the authors\u2019 names, then by year.\n");
+}
+
+// A two-sided book in Chinese: its chapters' headings under labels their
+// entries lack, their paragraphs whole over the lines and pages of their
+// wide leading, and none of the running heads: the page's number set
+// apart from the chapter's label and title on the one left-hand page a
+// chapter has, beside them on another, beside the section's number and
+// title on right-hand pages, and alone on the page left blank before a
+// chapter.
+TEST(DedeviPdf, ChapterHeadsOfEveryPageGo)
+{
+    std::string paragraph;
+    for (int i = 0; i < 45; ++i)
+        paragraph += "山上的小屋每天早上生火烧水，打开窗户看看山谷里的情况。";
+    EXPECT_EQ(tex_fixture("chapter-heads-zh.pdf"), "# 第一章 快速入门：第一步\n\n" + paragraph +
+                                                       "\n\n## 1.1 安装 Python\n\n" + paragraph +
+                                                       "\n\n# 第二章 小屋的生活\n\n" + paragraph + "\n");
 }
 
 // A figure's labels are its text, also where two pages draw the figure

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,15 @@ uint64_t word_hash(std::string_view word);
 // the start is the title's first word, not an appendix's number ("R and
 // statistics", "A specific example").
 std::string title_key(std::string_view text, bool lone_letter = true);
+
+// The words of a title as `title_key` compares them, one key each, the
+// ones it leaves out at the start aside ("2.1 The rubikrotation package":
+// "the", "rubikrotation", "package"); words part where a blank or a sign
+// `title_key` drops stands ("tool\u2014the": "tool", "the").
+std::vector<std::string> title_words(std::string_view text);
+
+// Whether the words `title` stand in `line` one after the other.
+bool holds_words(std::span<const std::string> line, std::span<const std::string> title);
 
 // A title in an Arabic script as `title_key` compares it, a letter at a
 // time, each marked where a part of a word ends with it (a space or a

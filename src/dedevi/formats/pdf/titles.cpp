@@ -127,7 +127,14 @@ size_t past_chapter_label(std::string_view text, size_t at)
         }
     constexpr std::string_view kOrdinal = "\u7B2C";  // 第
     if (starts(at, kOrdinal)) {
-        size_t k = at + kOrdinal.size();
+        // Some producers space the number out between the two signs
+        // ("第 1 章"): the blanks are the label's.
+        auto spaced = [&](size_t k) {
+            while (k < text.size() && space_at(text, k) > 0)
+                k += space_at(text, k);
+            return k;
+        };
+        size_t k = spaced(at + kOrdinal.size());
         const size_t from = k;
         while (k < text.size()) {
             const Utf8Char u = utf8_decode(text, k);
@@ -138,6 +145,7 @@ size_t past_chapter_label(std::string_view text, size_t at)
                 break;
             k += u.size;
         }
+        k = spaced(k);
         if (k == from || k >= text.size())
             return at;
         const Utf8Char unit = utf8_decode(text, k);
@@ -203,6 +211,59 @@ std::string title_key(std::string_view text, bool lone_letter)
             key.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
     }
     return key;
+}
+
+std::vector<std::string> title_words(std::string_view text)
+{
+    std::vector<std::string> words(1);
+    for (size_t at = 0; at < text.size();) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        char32_t kept = 0;
+        if (const size_t blank = space_at(text, at)) {
+            at += blank;
+        } else if (c >= 0x80) {
+            const Utf8Char u = utf8_decode(text, at);
+            at += u.size;
+            kept = title_letter(u.code);
+        } else {
+            ++at;
+            if (word_byte(c) || (c >= '0' && c <= '9'))
+                kept = c >= 'A' && c <= 'Z' ? c + 32 : c;
+        }
+        if (kept)
+            utf8_append(words.back(), kept);
+        else if (!words.back().empty())
+            words.emplace_back();
+    }
+    if (words.back().empty())
+        words.pop_back();
+    // The words the key leaves out at the start (a section's number, a
+    // chapter's label) go.
+    const std::string key = title_key(text);
+    size_t tail = 0, first = words.size();
+    while (first > 0 && tail < key.size()) {
+        tail += words[first - 1].size();
+        --first;
+    }
+    if (tail != key.size() || key.compare(key.size() - tail, tail, [&] {
+            std::string joined;
+            for (size_t k = first; k < words.size(); ++k)
+                joined += words[k];
+            return joined;
+        }()) != 0)
+        return {};
+    words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(first));
+    return words;
+}
+
+bool holds_words(std::span<const std::string> line, std::span<const std::string> title)
+{
+    if (title.empty() || title.size() > line.size())
+        return false;
+    for (size_t at = 0; at + title.size() <= line.size(); ++at)
+        if (std::equal(title.begin(), title.end(), line.begin() + static_cast<std::ptrdiff_t>(at)))
+            return true;
+    return false;
 }
 
 TitleLetters arabic_title_letters(std::string_view title)
