@@ -465,6 +465,12 @@ TEST(DedeviPdfLayout, LineEndHyphens)
         {{"LEVEL", "FIRST", "FIRST-"}, {"LEVEL", "HEADING"}, "LEVEL FIRST FIRST-LEVEL HEADING\n"},
         {{"the", "NATO-"}, {"Alliance", "met"}, "the NATO-Alliance met\n"},
         {{"a", "dash", "-"}, {"and", "more"}, "a dash - and more\n"},
+        // The hyphen U+2010 as "-"; a soft hyphen only ever breaks a word.
+        {{"Das", "PDF\u2010"}, {"Format", "ist"}, "Das PDF\u2010Format ist\n"},
+        {{"die", "Be\u2010"}, {"richte", "hier"}, "die Berichte hier\n"},
+        {{"known", "well", "well\u2010"}, {"known", "pumps"}, "known well well\u2010known pumps\n"},
+        {{"die", "Be\u00AD"}, {"richte", "hier"}, "die Berichte hier\n"},
+        {{"a", "dash", "\u2010"}, {"and", "more"}, "a dash \u2010 and more\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(two_lines(c.first, c.second), c.want) << c.want;
@@ -1872,6 +1878,18 @@ TEST(DedeviPdf, ChapterHeadsOfEveryPageGo)
     EXPECT_EQ(tex_fixture("chapter-heads-zh.pdf"), "# 第一章 快速入门：第一步\n\n" + paragraph +
                                                        "\n\n## 1.1 安装 Python\n\n" + paragraph +
                                                        "\n\n# 第二章 小屋的生活\n\n" + paragraph + "\n");
+}
+
+// German set in a font whose hyphen is U+2010: compounds broken at their
+// own hyphen keep it without a space, words TeX broke are whole again, in
+// running text and in a table's cells alike.
+TEST(DedeviPdf, HyphensOfTheFontJoinAsAsciiOnes)
+{
+    EXPECT_EQ(tex_fixture("hyphens-de.pdf"),
+              "Wer Dokumente im PDF\u2010Format verschickt, bettet die Layout\u2010Elemente ein. Das Buch von "
+              "Addison\u2010Wesley beschreibt, wie die Layout\u2010Elemente im PDF\u2010Format stehen und die "
+              "Berichte der Redaktion zeigen.\n\n"
+              "| Eins | Berichte |\n| --- | --- |\n| Zwei | die umfangreichen Beilagen |\n");
 }
 
 // A figure's labels are its text, also where two pages draw the figure

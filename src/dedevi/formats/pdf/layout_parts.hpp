@@ -75,8 +75,8 @@ std::vector<uint32_t> column_order(std::span<const Word> words, ColumnBands* col
 // Letters and everything past ASCII make up words; other ASCII ends them.
 inline bool word_byte(unsigned char c) { return c >= 0x80 || static_cast<unsigned>((c | 0x20) - 'a') < 26u; }
 
-// A line that ends in a word broken by a hyphen, and the next line that
-// goes on with it in lower case.
+// A line that ends in a word broken by a hyphen ("-", U+2010 or the soft
+// hyphen), and the next line that goes on with it in lower case.
 bool breaks_word(std::string_view line, std::string_view next);
 
 // The end of `text`, a line that ends in a hyphen, made ready for the line
@@ -90,7 +90,8 @@ bool breaks_word(std::string_view line, std::string_view next);
 // compound's part as German and names join them ("PDF-" and "Format",
 // "Addison-" and "Wesley"). A word in capitals before its continuation in
 // capitals is whole again ("BOOK-" and "LET"). After no word the line's
-// end is a dash: the space stays.
+// end is a dash: the space stays. The hyphen U+2010 goes as "-" does; a
+// soft hyphen (U+00AD) always makes the word whole again.
 bool unhyphenated(const KeptPages* kept, std::string& text, std::string_view next);
 
 uint64_t word_hash(std::string_view word);
