@@ -1892,6 +1892,20 @@ TEST(DedeviPdf, HyphensOfTheFontJoinAsAsciiOnes)
               "| Eins | Berichte |\n| --- | --- |\n| Zwei | die umfangreichen Beilagen |\n");
 }
 
+// A paragraph flowing around a picture set inside it reads in its own
+// order; the caption beside its lines follows it.
+TEST(DedeviPdf, AParagraphAroundAPictureKeepsItsOrder)
+{
+    EXPECT_EQ(tex_fixture("wrapped-figure.pdf"),
+              "The harbour office opens at six. Before the first ferry leaves, the keeper walks the pier and writes "
+              "the height of the water on the board. Boats that arrive at night tie up at the east steps and wait "
+              "there until the office opens. Their skippers sign the book at the window, give the name of the boat "
+              "and its length, and pay the fee for the night. The fee is higher in summer, when the pier is full, "
+              "and lower in the winter months when only the fishing boats come in. Every evening the keeper counts "
+              "the money, locks the book away and puts the lamp in the window so that late boats can find the steps "
+              "in the dark.\n\nFigure 1: The pier.\n\nThe pier was rebuilt after the storm.\n");
+}
+
 // A figure's labels are its text, also where two pages draw the figure
 // alike: lines repeated at the edges of every page are no running heads
 // when nothing else stands on the page. Only a PDF without text needs OCR.

@@ -516,6 +516,93 @@ void join_side_by_side(std::vector<Line>& lines, const ColumnBands& columned)
 
 }  // namespace
 
+namespace {
+
+// A picture set inside a paragraph narrows the paragraph's lines beside
+// it: three of them at least end at one edge, well short of the page's
+// widest line, and the picture's text (its caption, its labels) stands
+// right of that edge, a little apart, beside them, each of its lines
+// narrower than half of theirs, read between them ("... and puts",
+// "Figure 1: The", "the lamp ... can find", "pier."). That text goes after
+// the paragraph: after the first line below it that ends short of the
+// page's measure, or at the page's end.
+void set_aside_picture_text(std::vector<Line>& lines)
+{
+    if (lines.size() < 4)
+        return;
+    double measure = std::numeric_limits<double>::lowest();
+    for (const Line& l : lines) {
+        if (needs_reordering(l.text))
+            return;  // lines read right to left are narrowed from their other side
+        measure = std::max(measure, l.right);
+    }
+    auto em_of = [](const Line& l) { return l.size > 0 ? l.size : run_line_height(l); };
+    // How many lines of prose end at `edge`.
+    auto narrowed_to = [&](double edge) {
+        size_t n = 0;
+        for (const Line& l : lines)
+            n += std::fabs(l.right - edge) <= 1.5 && l.right - l.left >= 12 * em_of(l) ? 1 : 0;
+        return n;
+    };
+    // The narrowed line beside line `k`, read just before or after it.
+    auto narrowed_beside = [&](size_t k) -> size_t {
+        const Line& r = lines[k];
+        const double em = em_of(r);
+        for (size_t j = k >= 2 ? k - 2 : 0; j < std::min(lines.size(), k + 3); ++j) {
+            const Line& b = lines[j];
+            if (j == k || std::fabs(b.top - r.top) > 0.6 * run_line_height(b) || b.monospace || r.monospace)
+                continue;
+            const double gap = r.left - b.right;
+            if (gap >= 0.7 * em && gap <= kColumnGap * em && 2 * (r.right - r.left) < b.right - b.left &&
+                b.right < measure - 3 * em && b.right - b.left >= 12 * em && narrowed_to(b.right) >= 3)
+                return j;
+        }
+        return SIZE_MAX;
+    };
+    std::vector<size_t> partner(lines.size(), SIZE_MAX);
+    bool any = false;
+    for (size_t k = 0; k < lines.size(); ++k)
+        any = (partner[k] = narrowed_beside(k)) != SIZE_MAX || any;
+    if (!any)
+        return;
+    // A caption's line below the narrowed ones goes with its lines above
+    // where it starts where they do.
+    for (size_t k = 1; k < lines.size(); ++k)
+        if (partner[k] == SIZE_MAX && partner[k - 1] != SIZE_MAX &&
+            std::fabs(lines[k].left - lines[k - 1].left) <= 1.5 && lines[k].top > lines[k - 1].top &&
+            lines[k].top - lines[k - 1].bottom <= run_line_height(lines[k]))
+            partner[k] = partner[k - 1];
+    std::vector<Line> kept;
+    std::vector<Line> held;  // the picture's text, until its paragraph ends
+    kept.reserve(lines.size());
+    size_t last_partner = 0;
+    double edge = 0;
+    for (size_t k = 0; k < lines.size(); ++k) {
+        if (partner[k] != SIZE_MAX) {
+            last_partner = std::max(last_partner, partner[k]);
+            edge = lines[partner[k]].right;
+            held.push_back(std::move(lines[k]));
+            continue;
+        }
+        kept.push_back(std::move(lines[k]));
+        // The paragraph ends short of its measure: the edge beside the
+        // picture, the page's below it.
+        const Line& l = kept.back();
+        const double em = em_of(l);
+        const bool ends = std::fabs(l.right - edge) > 1.5 ? l.right < measure - 3 * em : false;
+        if (!held.empty() && k > last_partner && (ends || l.right < edge - 3 * em)) {
+            for (auto& h : held)
+                kept.push_back(std::move(h));
+            held.clear();
+        }
+    }
+    for (auto& h : held)
+        kept.push_back(std::move(h));
+    lines = std::move(kept);
+}
+
+}  // namespace
+
 PageLines group_lines(std::span<const Word> words, BracketEvidence* seen)
 {
     PageLines page;
@@ -604,6 +691,7 @@ PageLines group_lines(std::span<const Word> words, BracketEvidence* seen)
             build_line(words, order, starts[k], k + 1 < starts.size() ? starts[k + 1] : order.size(), sizes));
     join_read_leftwards(page.lines);
     join_side_by_side(page.lines, columned);
+    set_aside_picture_text(page.lines);
     put_in_reading_order(page, seen);
     // A line of one piece keeps none: its text and extent are the line's.
     for (auto& line : page.lines)
