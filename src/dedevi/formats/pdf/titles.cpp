@@ -85,6 +85,26 @@ char32_t title_letter(char32_t c)
     case 0x0643: return 0x06A9;  // kaf
     default: break;
     }
+    // A heading sets a name's letter in mathematics' italic where its
+    // entry has the letter itself ("𝜀-pTEX", "ε-pTeX"): the mathematical
+    // letters and digits of every style are their plain ones.
+    if (c >= 0x1D400 && c <= 0x1D6A3) {
+        const char32_t k = (c - 0x1D400) % 52;
+        return k < 26 ? U'a' + k : U'a' + (k - 26);
+    }
+    if (c >= 0x1D6A8 && c <= 0x1D7C9) {
+        const char32_t k = (c - 0x1D6A8) % 58;
+        constexpr char32_t kSymbols[] = {0x2202, 0x03F5, 0x03D1, 0x03F0, 0x03D5, 0x03F1, 0x03D6};
+        if (k < 25)
+            return k == 17 ? 0x0398 : 0x0391 + k;  // the capital theta symbol stands where U+03A2 is none
+        if (k == 25)
+            return 0;  // nabla
+        if (k < 51)
+            return 0x03B1 + (k - 26);
+        return kSymbols[k - 51];
+    }
+    if (c >= 0x1D7CE && c <= 0x1D7FF)
+        return U'0' + (c - 0x1D7CE) % 10;
     // Full-width digits and Latin letters are their ASCII ones; the other
     // full-width and half-width forms are punctuation, as the middle dot.
     if (c >= 0xFF10 && c <= 0xFF19)
