@@ -1894,8 +1894,9 @@ TEST(DedeviPdf, HyphensOfTheFontJoinAsAsciiOnes)
               "| Eins | Berichte |\n| --- | --- |\n| Zwei | die umfangreichen Beilagen |\n");
 }
 
-// A paragraph flowing around a picture set inside it reads in its own
-// order; the caption beside its lines follows it.
+// A paragraph flowing around a picture set inside it, at its right or
+// its left, reads in its own order; the caption beside its lines follows
+// it.
 TEST(DedeviPdf, AParagraphAroundAPictureKeepsItsOrder)
 {
     EXPECT_EQ(tex_fixture("wrapped-figure.pdf"),
@@ -1905,7 +1906,14 @@ TEST(DedeviPdf, AParagraphAroundAPictureKeepsItsOrder)
               "and its length, and pay the fee for the night. The fee is higher in summer, when the pier is full, "
               "and lower in the winter months when only the fishing boats come in. Every evening the keeper counts "
               "the money, locks the book away and puts the lamp in the window so that late boats can find the steps "
-              "in the dark.\n\nFigure 1: The pier.\n\nThe pier was rebuilt after the storm.\n");
+              "in the dark.\n\nFigure 1: The pier.\n\nThe pier was rebuilt after the storm.\n\n"
+              "The ferry leaves the harbour at seven. Before it casts off, the mate counts the passengers and writes "
+              "their number in the log. Cars drive on over the ramp at the stern and park in two rows on the lower "
+              "deck. Their drivers leave the keys in the cars, climb the stairs to the saloon and buy a ticket at the "
+              "counter. The crossing takes an hour in calm weather and longer when the wind comes from the west, as "
+              "it does in most of the autumn. On the far side the mate lowers the ramp again, the cars drive off one "
+              "row at a time, and the passengers walk down the stairs to the quay where the bus waits.\n\n"
+              "Figure 2: The steps.\n\nThe ferry was built in the south.\n");
 }
 
 // A figure's labels are its text, also where two pages draw the figure

@@ -520,66 +520,95 @@ namespace {
 
 // A picture set inside a paragraph narrows the paragraph's lines beside
 // it: three of them at least end at one edge, well short of the page's
-// widest line, and the picture's text (its caption, its labels) stands
-// right of that edge, a little apart, beside them, each of its lines
-// narrower than half of theirs, read between them ("... and puts",
-// "Figure 1: The", "the lamp ... can find", "pier."). That text goes after
-// the paragraph: after the first line below it that ends short of the
-// page's measure, or at the page's end.
+// widest line (or start at one, well right of the page's left edge), and
+// the picture's text (its caption, its labels) stands past that edge, a
+// little apart, beside them, each of its lines narrower than half of
+// theirs, read between them ("... and puts", "Figure 1: The", "the lamp
+// ... can find", "pier."). That text goes after the paragraph: after the
+// first line below it that ends short of its measure, or at the page's
+// end.
 void set_aside_picture_text(std::vector<Line>& lines)
 {
     if (lines.size() < 4)
         return;
     double measure = std::numeric_limits<double>::lowest();
+    double page_left = std::numeric_limits<double>::max();
     for (const Line& l : lines) {
         if (needs_reordering(l.text))
             return;  // lines read right to left are narrowed from their other side
         measure = std::max(measure, l.right);
+        page_left = std::min(page_left, l.left);
     }
     auto em_of = [](const Line& l) { return l.size > 0 ? l.size : run_line_height(l); };
-    // How many lines of prose end at `edge`.
-    auto narrowed_to = [&](double edge) {
+    // The edge of a line the picture stands beside: its end, or with the
+    // picture at its left, its start.
+    auto edge_of = [](const Line& l, bool left) { return left ? l.left : l.right; };
+    // How many lines of prose stand at `edge`.
+    auto narrowed_to = [&](double edge, bool left) {
         size_t n = 0;
         for (const Line& l : lines)
-            n += std::fabs(l.right - edge) <= 1.5 && l.right - l.left >= 12 * em_of(l) ? 1 : 0;
+            n += std::fabs(edge_of(l, left) - edge) <= 1.5 && l.right - l.left >= 12 * em_of(l) ? 1 : 0;
         return n;
     };
-    // The narrowed line beside line `k`, read just before or after it.
-    auto narrowed_beside = [&](size_t k) -> size_t {
+    // The narrowed line beside line `k`, read just before or after it, and
+    // on which side of it `k` stands.
+    auto narrowed_beside = [&](size_t k, bool& left) -> size_t {
         const Line& r = lines[k];
         const double em = em_of(r);
         for (size_t j = k >= 2 ? k - 2 : 0; j < std::min(lines.size(), k + 3); ++j) {
             const Line& b = lines[j];
-            if (j == k || std::fabs(b.top - r.top) > 0.6 * run_line_height(b) || b.monospace || r.monospace)
+            if (j == k || std::fabs(b.top - r.top) > 0.6 * run_line_height(b) || b.monospace || r.monospace ||
+                2 * (r.right - r.left) >= b.right - b.left || b.right - b.left < 12 * em)
                 continue;
-            const double gap = r.left - b.right;
-            if (gap >= 0.7 * em && gap <= kColumnGap * em && 2 * (r.right - r.left) < b.right - b.left &&
-                b.right < measure - 3 * em && b.right - b.left >= 12 * em && narrowed_to(b.right) >= 3)
+            left = r.right < b.left;
+            const double gap = left ? b.left - r.right : r.left - b.right;
+            const bool narrowed = left ? b.left > page_left + 3 * em : b.right < measure - 3 * em;
+            if (gap >= 0.7 * em && gap <= kColumnGap * em && narrowed && narrowed_to(edge_of(b, left), left) >= 3)
                 return j;
         }
         return SIZE_MAX;
     };
     std::vector<size_t> partner(lines.size(), SIZE_MAX);
+    std::vector<bool> on_left(lines.size(), false);
     bool any = false;
-    for (size_t k = 0; k < lines.size(); ++k)
-        any = (partner[k] = narrowed_beside(k)) != SIZE_MAX || any;
+    for (size_t k = 0; k < lines.size(); ++k) {
+        bool left = false;
+        if ((partner[k] = narrowed_beside(k, left)) != SIZE_MAX) {
+            on_left[k] = left;
+            any = true;
+        }
+    }
     if (!any)
         return;
-    // A caption's line below the narrowed ones goes with its lines above
-    // where it starts where they do.
-    for (size_t k = 1; k < lines.size(); ++k)
-        if (partner[k] == SIZE_MAX && partner[k - 1] != SIZE_MAX &&
-            std::fabs(lines[k].left - lines[k - 1].left) <= 1.5 && lines[k].top > lines[k - 1].top &&
-            lines[k].top - lines[k - 1].bottom <= run_line_height(lines[k]))
-            partner[k] = partner[k - 1];
+    // A caption's short line, or one below the narrowed lines, goes with
+    // its line above, read a line or two before it, where it starts where
+    // that one does.
+    for (size_t k = 1; k < lines.size(); ++k) {
+        if (partner[k] != SIZE_MAX)
+            continue;
+        for (size_t m = k - 1; m + 3 >= k; --m) {
+            if (partner[m] != SIZE_MAX) {
+                if (std::fabs(lines[k].left - lines[m].left) <= 1.5 && lines[k].top > lines[m].top &&
+                    lines[k].top - lines[m].bottom <= run_line_height(lines[k])) {
+                    partner[k] = partner[m];
+                    on_left[k] = on_left[m];
+                }
+                break;
+            }
+            if (m == 0)
+                break;
+        }
+    }
     std::vector<Line> kept;
     std::vector<Line> held;  // the picture's text, until its paragraph ends
     kept.reserve(lines.size());
     size_t last_partner = 0;
     double edge = 0;
+    bool left = false;
     for (size_t k = 0; k < lines.size(); ++k) {
         if (partner[k] != SIZE_MAX) {
             last_partner = std::max(last_partner, partner[k]);
+            left = on_left[k];
             edge = lines[partner[k]].right;
             held.push_back(std::move(lines[k]));
             continue;
@@ -589,8 +618,9 @@ void set_aside_picture_text(std::vector<Line>& lines)
         // picture, the page's below it.
         const Line& l = kept.back();
         const double em = em_of(l);
-        const bool ends = std::fabs(l.right - edge) > 1.5 ? l.right < measure - 3 * em : false;
-        if (!held.empty() && k > last_partner && (ends || l.right < edge - 3 * em)) {
+        const bool ends =
+            left || std::fabs(l.right - edge) > 1.5 ? l.right < measure - 3 * em : l.right < edge - 3 * em;
+        if (!held.empty() && k > last_partner && ends) {
             for (auto& h : held)
                 kept.push_back(std::move(h));
             held.clear();
