@@ -1865,18 +1865,50 @@ TEST(DedeviPdf, ShortOutlineTitlesFindTheirPrintedHeadings)
               "The list is sorted by the authors\u2019 names, then by year.\n");
 }
 
-// A two-sided book in Chinese: its chapters' headings under labels their
-// entries lack, their paragraphs whole over the lines and pages of their
-// wide leading, and none of the running heads: the page's number set
-// apart from the chapter's label and title on the one left-hand page a
-// chapter has, beside them on another, beside the section's number and
-// title on right-hand pages, and alone on the page left blank before a
-// chapter.
+// Books and articles in Chinese: their headings under labels their
+// entries lack, their paragraphs whole over the lines of their wide
+// leading, and none of the running heads. A two-sided book's pages carry
+// the page's number set apart from the chapter's label and title on the
+// one left-hand page a chapter has, beside them on another, beside the
+// section's number and title on right-hand pages, and alone on the page
+// left blank before a chapter; an article's start with the section's
+// number and end with the page's, on its first page too.
 TEST(DedeviPdf, ChapterHeadsOfEveryPageGo)
 {
-    std::string paragraph;
-    for (int i = 0; i < 45; ++i)
-        paragraph += "山上的小屋每天早上生火烧水，打开窗户看看山谷里的情况。";
+    std::string sentences;
+    for (int i = 0; i < 5; ++i)
+        sentences += "山上的小屋每天早上生火烧水，打开窗户看看山谷里的情况。";
+    auto filler = [&](int times) {
+        std::string text;
+        for (int i = 0; i < times / 5; ++i)
+            text += sentences;
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> headings;
+        std::string text;  // its lines but the headings, end to end
+    } cases[] = {
+        {"chapter-heads-zh.pdf",
+         {"# 第一章 快速入门：第一步", "## 1.1 安装 Python", "# 第二章 小屋的生活"},
+         filler(45) + filler(45) + filler(45)},
+        {"section-heads-zh.pdf", {"# 1 简介", "# 2 安装"}, filler(70) + filler(70)},
+    };
+    for (const auto& c : cases) {
+        const std::string markdown = tex_fixture(c.name);
+        std::vector<std::string> headings;
+        std::string text;
+        std::istringstream lines(markdown);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("#"))
+                headings.push_back(line);
+            else
+                text += line;
+        EXPECT_EQ(headings, c.headings) << c.name << ":\n" << markdown;
+        EXPECT_EQ(text, c.text) << c.name << ":\n" << markdown;
+    }
+    // A book's paragraphs run on over its pages.
+    const std::string paragraph = filler(45);
     EXPECT_EQ(tex_fixture("chapter-heads-zh.pdf"), "# 第一章 快速入门：第一步\n\n" + paragraph +
                                                        "\n\n## 1.1 安装 Python\n\n" + paragraph +
                                                        "\n\n# 第二章 小屋的生活\n\n" + paragraph + "\n");

@@ -162,13 +162,18 @@ NumberedKeys numbered_key(const Line& line, bool at_top, size_t page)
         const size_t second_end = text.find(' ', first_end + 1);
         second = number(text.substr(first_end + 1, second_end - first_end - 1));
     }
+    // A head that starts with its chapter's number ends with the page's
+    // ("4 特殊なインストール 29"): at the top, either may be the page's.
+    std::optional<long> last;
     if (!n || text.size() - first_end - 1 > kMostWords)
         n = last_start <= kMostWords ? number(text.substr(last_start + 1)) : std::nullopt;
+    else if (at_top && last_start > first_end && last_start <= kMostWords)
+        last = number(text.substr(last_start + 1));
     // Books put the number first on left-hand pages and last on right-hand
     // ones: where it stands is not part of the key, nor the height, which
     // a taller letter in the header's text moves a little.
     NumberedKeys keys;
-    for (const std::optional<long>& number : {n, second})
+    for (const std::optional<long>& number : {n, second, last})
         if (number) {
             const std::string offset = std::to_string(*number - static_cast<long>(page));
             keys.edge.push_back(word_hash((at_top ? "t" : "b") + offset));
