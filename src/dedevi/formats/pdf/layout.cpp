@@ -363,6 +363,14 @@ std::string cleaned_text(std::string text)
 
 namespace {
 
+// A character of the scripts written without blanks between words
+// (Chinese, Japanese), their punctuation and full-width forms among them.
+bool unspaced_character(char32_t c)
+{
+    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF) ||
+           (c >= 0x20000 && c <= 0x3FFFF);
+}
+
 // The outline's entries by the page they lead to, each to be found once.
 class OutlineIndex {
 public:
@@ -473,14 +481,13 @@ private:
         std::vector<std::string> words;  // title_words
     };
     // Whether a key holds letters of the scripts written without blanks
-    // between words (Chinese, Japanese).
+    // between words.
     static bool unspaced_script(std::string_view key)
     {
         for (size_t at = 0; at < key.size();) {
             const Utf8Char u = utf8_decode(key, at);
             at += u.size;
-            if ((u.code >= 0x2E80 && u.code <= 0x9FFF) || (u.code >= 0xF900 && u.code <= 0xFAFF) ||
-                (u.code >= 0x20000 && u.code <= 0x3FFFF))
+            if (unspaced_character(u.code))
                 return true;
         }
         return false;
@@ -505,14 +512,8 @@ double size_of(const Line& a) { return a.size > 0 ? a.size : height_of(a); }
 double pitch_of(const Line& a, const Line& b) { return b.top - a.top; }
 
 // Whether most of a line's characters are of the scripts written without
-// blanks between words (Chinese, Japanese), which are set with wider
-// spaces between their lines.
-bool unspaced_character(char32_t c)
-{
-    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF) ||
-           (c >= 0x20000 && c <= 0x3FFFF);
-}
-
+// blanks between words, which are set with wider spaces between their
+// lines.
 bool unspaced_line(std::string_view text)
 {
     size_t wide = 0, all = 0;
