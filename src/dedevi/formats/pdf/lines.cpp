@@ -543,12 +543,19 @@ void set_aside_picture_text(std::vector<Line>& lines)
     // The edge of a line the picture stands beside: its end, or with the
     // picture at its left, its start.
     auto edge_of = [](const Line& l, bool left) { return left ? l.left : l.right; };
-    // How many lines of prose stand at `edge`.
+    // How many lines of prose stand at `edge`: the edges of those lines,
+    // sorted, are counted around it.
+    std::vector<double> prose_edges[2];
+    for (const Line& l : lines)
+        if (l.right - l.left >= 12 * em_of(l))
+            for (const bool left : {false, true})
+                prose_edges[left].push_back(edge_of(l, left));
+    for (auto& edges : prose_edges)
+        std::sort(edges.begin(), edges.end());
     auto narrowed_to = [&](double edge, bool left) {
-        size_t n = 0;
-        for (const Line& l : lines)
-            n += std::fabs(edge_of(l, left) - edge) <= 1.5 && l.right - l.left >= 12 * em_of(l) ? 1 : 0;
-        return n;
+        const std::vector<double>& edges = prose_edges[left];
+        return static_cast<size_t>(std::upper_bound(edges.begin(), edges.end(), edge + 1.5) -
+                                   std::lower_bound(edges.begin(), edges.end(), edge - 1.5));
     };
     // The narrowed line beside line `k`, read just before or after it, and
     // on which side of it `k` stands.
