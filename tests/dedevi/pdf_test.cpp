@@ -465,6 +465,12 @@ TEST(DedeviPdfLayout, LineEndHyphens)
         {{"LEVEL", "FIRST", "FIRST-"}, {"LEVEL", "HEADING"}, "LEVEL FIRST FIRST-LEVEL HEADING\n"},
         {{"the", "NATO-"}, {"Alliance", "met"}, "the NATO-Alliance met\n"},
         {{"a", "dash", "-"}, {"and", "more"}, "a dash - and more\n"},
+        // The hyphen U+2010 as "-"; a soft hyphen only ever breaks a word.
+        {{"Das", "PDF\u2010"}, {"Format", "ist"}, "Das PDF\u2010Format ist\n"},
+        {{"die", "Be\u2010"}, {"richte", "hier"}, "die Berichte hier\n"},
+        {{"known", "well", "well\u2010"}, {"known", "pumps"}, "known well well\u2010known pumps\n"},
+        {{"die", "Be\u00AD"}, {"richte", "hier"}, "die Berichte hier\n"},
+        {{"a", "dash", "\u2010"}, {"and", "more"}, "a dash \u2010 and more\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(two_lines(c.first, c.second), c.want) << c.want;
@@ -1013,6 +1019,31 @@ TEST(DedeviPdfLayout, OutlineEntriesAreTheHeadings)
          {lines({"Text before.", "All about biblatex and its styles", "Text after."})},
          {{"About", 2, 0}},
          "Text before.\n\nAll about biblatex and its styles Text after.\n"},
+        // A heading's size lets a short title stand among many more words,
+        // as whole words; a bold line of the body's size holds it as a
+        // third of its text at least.
+        {"a short title among many words of a heading",
+         {pdf::group_lines(std::vector<pdf::Word>{word("2 Sorting the list of references by name", 72, 100, 14, false),
+                                                  word("Text after the heading, longer than it is,", 72, 124, 10, false),
+                                                  word("and more of it.", 72, 136, 10, false)})},
+         {{"Sorting", 1, 0}},
+         "# 2 Sorting the list of references by name\n\nText after the heading, longer than it is, and more of it.\n"},
+        {"a title only part of a heading's word",
+         {pdf::group_lines(std::vector<pdf::Word>{word("2 Sorting the list of references by name", 72, 100, 14, false),
+                                                  word("Text after the heading, longer than it is,", 72, 124, 10, false),
+                                                  word("and more of it.", 72, 136, 10, false)})},
+         {{"Sort", 1, 0}},
+         "2 Sorting the list of references by name\n\nText after the heading, longer than it is, and more of it.\n"},
+        {"a bold body line that shares a word",
+         {[] {
+             std::vector<pdf::Word> words = {word("Text before.", 72, 80, 10, false),
+                                             word("Sorting rules for the names of every list", 72, 100, 10, false),
+                                             word("Text after the line, and more of it.", 72, 124, 10, false)};
+             words[1].bold = true;
+             return pdf::group_lines(words);
+         }()},
+         {{"Sorting", 1, 0}},
+         "Text before.\n\nSorting rules for the names of every list\n\nText after the line, and more of it.\n"},
         // A chapter's label on the page, not in the outline, or the other
         // way round, in any script; spacing and punctuation aside.
         {"a Japanese chapter's label",
@@ -1051,6 +1082,10 @@ TEST(DedeviPdfLayout, TitleKeys)
         {"Chapter 2. Locks", "Locks"},
         {"第1章 はじめの一歩", "はじめの一歩"},
         {"第１章　はじめの一歩", "はじめの一歩"},
+        {"第 1 章 はじめの一歩", "はじめの一歩"},
+        {"第 十二 章 快速入门", "快速入门"},
+        {"6.3.3 \U0001D700-pTEX additions", "\u03B5-pTeX additions"},
+        {"\U0001D400\U0001D41B \U0001D6E2\U0001D7CF", "ab \u0391 1"},
         {"第十二章 快速入门", "快速入门"},
         {"第3節 データ・型", "データ型"},
         {"الفصل الأول: مقدمة", "مقدمة"},
@@ -1800,6 +1835,117 @@ TEST(DedeviPdf, TableOverPagesReadsWholeUnderRunningHeads)
         ASSERT_TRUE(markdown) << name << ": " << markdown.error().display();
         EXPECT_EQ(*markdown, expected) << name;
     }
+}
+
+// Documents TeX made, their sources beside them (make_tex_fixtures.sh),
+// read as printed.
+std::string tex_fixture(const char* name)
+{
+    auto markdown = pdf::to_markdown(test::read_text(kPdfFixtures / name));
+    EXPECT_TRUE(markdown) << name << ": " << markdown.error().display();
+    return markdown ? *markdown : std::string();
+}
+
+// Sections whose outline entries are their short titles: the printed
+// line holds the entry's words among more, set in a heading's size or
+// weight (TeX's bold fonts say so only in their short names). Body lines
+// that start with an entry's word, or hold it, stay paragraphs.
+TEST(DedeviPdf, ShortOutlineTitlesFindTheirPrintedHeadings)
+{
+    EXPECT_EQ(tex_fixture("short-titles.pdf"),
+              "# 1 Supporting tool\u2014the rubikrotation package\n\n"
+              "The rotation script reads the cube\u2019s state from a file and writes the new state back after every "
+              "move, so that the package can draw it.\n\n"
+              "## 1.1 About biblatex\n\n"
+              "About once a year the bibliography styles are brought up to date; the notes below say what changed."
+              "\n\nEach entry type keeps its own fields.\n\n"
+              "## 1.2 Fields of an entry\n\n"
+              "A field holds one value. About the fields of an entry more is said in the next part.\n\n"
+              "# 2 Sorting the list of references by name\n\n"
+              "The list is sorted by the authors\u2019 names, then by year.\n");
+}
+
+// Books and articles in Chinese: their headings under labels their
+// entries lack, their paragraphs whole over the lines of their wide
+// leading, and none of the running heads. A two-sided book's pages carry
+// the page's number set apart from the chapter's label and title on the
+// one left-hand page a chapter has, beside them on another, beside the
+// section's number and title on right-hand pages, and alone on the page
+// left blank before a chapter; an article's start with the section's
+// number and end with the page's, on its first page too.
+TEST(DedeviPdf, ChapterHeadsOfEveryPageGo)
+{
+    std::string sentences;
+    for (int i = 0; i < 5; ++i)
+        sentences += "山上的小屋每天早上生火烧水，打开窗户看看山谷里的情况。";
+    auto filler = [&](int times) {
+        std::string text;
+        for (int i = 0; i < times / 5; ++i)
+            text += sentences;
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> headings;
+        std::string text;  // its lines but the headings, end to end
+    } cases[] = {
+        {"chapter-heads-zh.pdf",
+         {"# 第一章 快速入门：第一步", "## 1.1 安装 Python", "# 第二章 小屋的生活"},
+         filler(45) + filler(45) + filler(45)},
+        {"section-heads-zh.pdf", {"# 1 简介", "# 2 安装"}, filler(70) + filler(70)},
+    };
+    for (const auto& c : cases) {
+        const std::string markdown = tex_fixture(c.name);
+        std::vector<std::string> headings;
+        std::string text;
+        std::istringstream lines(markdown);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("#"))
+                headings.push_back(line);
+            else
+                text += line;
+        EXPECT_EQ(headings, c.headings) << c.name << ":\n" << markdown;
+        EXPECT_EQ(text, c.text) << c.name << ":\n" << markdown;
+    }
+    // A book's paragraphs run on over its pages.
+    const std::string paragraph = filler(45);
+    EXPECT_EQ(tex_fixture("chapter-heads-zh.pdf"), "# 第一章 快速入门：第一步\n\n" + paragraph +
+                                                       "\n\n## 1.1 安装 Python\n\n" + paragraph +
+                                                       "\n\n# 第二章 小屋的生活\n\n" + paragraph + "\n");
+}
+
+// German set in a font whose hyphen is U+2010: compounds broken at their
+// own hyphen keep it without a space, words TeX broke are whole again, in
+// running text and in a table's cells alike.
+TEST(DedeviPdf, HyphensOfTheFontJoinAsAsciiOnes)
+{
+    EXPECT_EQ(tex_fixture("hyphens-de.pdf"),
+              "Wer Dokumente im PDF\u2010Format verschickt, bettet die Layout\u2010Elemente ein. Das Buch von "
+              "Addison\u2010Wesley beschreibt, wie die Layout\u2010Elemente im PDF\u2010Format stehen und die "
+              "Berichte der Redaktion zeigen.\n\n"
+              "| Eins | Berichte |\n| --- | --- |\n| Zwei | die umfangreichen Beilagen |\n");
+}
+
+// A paragraph flowing around a picture set inside it, at its right or
+// its left, reads in its own order; the caption beside its lines follows
+// it.
+TEST(DedeviPdf, AParagraphAroundAPictureKeepsItsOrder)
+{
+    EXPECT_EQ(tex_fixture("wrapped-figure.pdf"),
+              "The harbour office opens at six. Before the first ferry leaves, the keeper walks the pier and writes "
+              "the height of the water on the board. Boats that arrive at night tie up at the east steps and wait "
+              "there until the office opens. Their skippers sign the book at the window, give the name of the boat "
+              "and its length, and pay the fee for the night. The fee is higher in summer, when the pier is full, "
+              "and lower in the winter months when only the fishing boats come in. Every evening the keeper counts "
+              "the money, locks the book away and puts the lamp in the window so that late boats can find the steps "
+              "in the dark.\n\nFigure 1: The pier.\n\nThe pier was rebuilt after the storm.\n\n"
+              "The ferry leaves the harbour at seven. Before it casts off, the mate counts the passengers and writes "
+              "their number in the log. Cars drive on over the ramp at the stern and park in two rows on the lower "
+              "deck. Their drivers leave the keys in the cars, climb the stairs to the saloon and buy a ticket at the "
+              "counter. The crossing takes an hour in calm weather and longer when the wind comes from the west, as "
+              "it does in most of the autumn. On the far side the mate lowers the ramp again, the cars drive off one "
+              "row at a time, and the passengers walk down the stairs to the quay where the bus waits.\n\n"
+              "Figure 2: The steps.\n\nThe ferry was built in the south.\n");
 }
 
 // A figure's labels are its text, also where two pages draw the figure

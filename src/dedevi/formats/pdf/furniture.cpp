@@ -140,11 +140,19 @@ NumberedKeys numbered_key(const Line& line, bool at_top, size_t page)
     // empty. It goes by the page's place only, at either edge: the other
     // pages carry the same number at the other edge, beside their header's
     // words ("2 CHAPTER 1. INSTRUMENTS" over "3" alone).
+    // In a head, the number alone is the one its other lines carry beside
+    // their words, set apart from them on this page ("2" beside "第一章
+    // 快速入门" over "4 第一章 快速入门" and "1.1 安装 PYTHON 3"): it counts
+    // with them.
     if (first_end == std::string_view::npos) {
         const std::optional<long> alone = number(text);
         if (!alone)
             return {};
-        return {{}, {word_hash("n" + std::to_string(*alone - static_cast<long>(page)))}, true};
+        const std::string offset = std::to_string(*alone - static_cast<long>(page));
+        NumberedKeys keys{{}, {word_hash("n" + offset)}, true};
+        if (at_top)
+            keys.edge.push_back(word_hash("t" + offset));
+        return keys;
     }
     std::optional<long> n = number(text.substr(0, first_end));
     std::optional<long> second;
@@ -154,13 +162,18 @@ NumberedKeys numbered_key(const Line& line, bool at_top, size_t page)
         const size_t second_end = text.find(' ', first_end + 1);
         second = number(text.substr(first_end + 1, second_end - first_end - 1));
     }
+    // A head that starts with its chapter's number ends with the page's
+    // ("4 特殊なインストール 29"): at the top, either may be the page's.
+    std::optional<long> last;
     if (!n || text.size() - first_end - 1 > kMostWords)
         n = last_start <= kMostWords ? number(text.substr(last_start + 1)) : std::nullopt;
+    else if (at_top && last_start > first_end && last_start <= kMostWords)
+        last = number(text.substr(last_start + 1));
     // Books put the number first on left-hand pages and last on right-hand
     // ones: where it stands is not part of the key, nor the height, which
     // a taller letter in the header's text moves a little.
     NumberedKeys keys;
-    for (const std::optional<long>& number : {n, second})
+    for (const std::optional<long>& number : {n, second, last})
         if (number) {
             const std::string offset = std::to_string(*number - static_cast<long>(page));
             keys.edge.push_back(word_hash((at_top ? "t" : "b") + offset));
@@ -283,6 +296,10 @@ void KeptPages::drop_running(PageLines& page, size_t index)
         const double reach = std::max({label.bottom - label.top, beside.bottom - beside.top, 1.0});
         if (std::abs(label.top - beside.top) > reach)
             return false;
+        // At the top, words level with the page's number set apart are
+        // its head, also on the one page a chapter's head stands on.
+        if (at_top && numbered_key(beside, at_top, index).alone)
+            return true;
         const auto key = running_key(page.lines[k], at_top);
         if (!key)
             return false;

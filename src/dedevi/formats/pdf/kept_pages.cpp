@@ -142,19 +142,45 @@ void as_floats(PageLines& page)
 
 }  // namespace
 
+namespace {
+
+// The bytes of the hyphen `text` ends with: "-", the hyphen U+2010 (some
+// fonts map their hyphen's glyph to it), or the soft hyphen U+00AD (the
+// glyph TeX sets where it breaks a word, in some encodings); 0 for none.
+size_t line_end_hyphen(std::string_view text, bool& soft)
+{
+    soft = false;
+    if (text.ends_with('-'))
+        return 1;
+    if (text.ends_with("\u2010"))
+        return 3;
+    if (text.ends_with("\u00AD")) {
+        soft = true;
+        return 2;
+    }
+    return 0;
+}
+
+}  // namespace
+
 // A line that ends in a word broken by a hyphen, and the next line that
 // goes on with it in lower case.
 bool breaks_word(std::string_view line, std::string_view next)
 {
-    return line.size() >= 2 && line.back() == '-' && word_byte(static_cast<unsigned char>(line[line.size() - 2])) &&
-           !next.empty() && next[0] >= 'a' && next[0] <= 'z';
+    bool soft = false;
+    const size_t hyphen = line_end_hyphen(line, soft);
+    return hyphen > 0 && line.size() > hyphen &&
+           word_byte(static_cast<unsigned char>(line[line.size() - hyphen - 1])) && !next.empty() && next[0] >= 'a' &&
+           next[0] <= 'z';
 }
 
 bool unhyphenated(const KeptPages* kept, std::string& text, std::string_view next)
 {
-    if (text.size() < 2 || text.back() != '-' || next.empty())
+    bool soft = false;
+    const size_t hyphen = line_end_hyphen(text, soft);
+    if (hyphen == 0 || text.size() <= hyphen || next.empty())
         return false;
-    const size_t end = text.size() - 1;
+    const size_t end = text.size() - hyphen;
     size_t start = end;
     while (start > 0 && word_byte(static_cast<unsigned char>(text[start - 1])))
         --start;
@@ -163,6 +189,12 @@ bool unhyphenated(const KeptPages* kept, std::string& text, std::string_view nex
         ++tail;
     if (start == end || tail == 0)
         return false;
+    // A soft hyphen is only ever drawn where a word breaks: the word is
+    // whole again.
+    if (soft) {
+        text.resize(end);
+        return true;
+    }
     const std::string_view head = std::string_view(text).substr(start, end - start);
     auto capitals = [](std::string_view word) {
         return word.size() >= 2 && std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
@@ -177,7 +209,7 @@ bool unhyphenated(const KeptPages* kept, std::string& text, std::string_view nex
     const bool compound = kept && kept->has_word(head) && kept->has_word(next.substr(0, tail));
     if (!(kept && kept->has_word(joined)) && (option || compound))
         return true;  // the hyphen stays, the space goes
-    text.pop_back();
+    text.resize(end);
     return true;
 }
 
@@ -197,15 +229,21 @@ template <typename Set>
 
 void add_words(std::string_view text, Set& words)
 {
+    // The hyphen U+2010 parts words as "-" does.
+    auto in_word = [&](size_t at) {
+        return word_byte(static_cast<unsigned char>(text[at])) && !text.substr(at).starts_with("\u2010");
+    };
     size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && !word_byte(static_cast<unsigned char>(text[i])))
+        while (i < text.size() && !in_word(i))
             ++i;
         const size_t start = i;
-        while (i < text.size() && word_byte(static_cast<unsigned char>(text[i])))
+        while (i < text.size() && in_word(i))
             ++i;
         // A word right before a hyphen at the line's end is half a word.
-        if (i - start >= 4 && !(i + 1 == text.size() && text[i] == '-'))
+        bool soft = false;
+        const size_t hyphen = line_end_hyphen(text.substr(i), soft);
+        if (i - start >= 4 && !(hyphen > 0 && i + hyphen == text.size()))
             words.insert(word_hash(text.substr(start, i - start)));
     }
 }

@@ -363,6 +363,14 @@ std::string cleaned_text(std::string text)
 
 namespace {
 
+// A character of the scripts written without blanks between words
+// (Chinese, Japanese), their punctuation and full-width forms among them.
+bool unspaced_character(char32_t c)
+{
+    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF) ||
+           (c >= 0x20000 && c <= 0x3FFFF);
+}
+
 // The outline's entries by the page they lead to, each to be found once.
 class OutlineIndex {
 public:
@@ -378,7 +386,8 @@ public:
             entries_.push_back({{std::move(key), std::move(whole)},
                                 static_cast<uint8_t>(std::clamp(entry.level, 1u, 6u)),
                                 false,
-                                arabic_title_letters(title)});
+                                arabic_title_letters(title),
+                                title_words(title)});
         }
     }
 
@@ -405,12 +414,32 @@ public:
     // The first entry of `page` not yet found whose title is a part of the
     // line's key `line`, a third of it at least: a title the outline gives
     // short ("rubikrotation package" for "Supporting tool—the rubikrotation
-    // package", "About" for "About biblatex").
-    std::optional<size_t> part_of(size_t page, std::string_view line) const
+    // package", "About" for "About biblatex"). A line set in a heading's
+    // size (`heading_size`) may hold a shorter one among more words, as
+    // whole words of its `text` ("Sorting" for "Sorting the list of
+    // references by name"); in a script written without blanks between
+    // words, as a part of its key.
+    std::optional<size_t> part_of(size_t page, std::string_view line, std::string_view text, bool heading_size) const
     {
-        for (size_t e : by_page_[page])
-            if (!entries_[e].used && is_part(e, line))
+        std::optional<std::vector<std::string>> words;
+        for (size_t e : by_page_[page]) {
+            const Entry& entry = entries_[e];
+            if (entry.used)
+                continue;
+            if (is_part(e, line))
                 return e;
+            if (!heading_size)
+                continue;
+            if (unspaced_script(entry.keys[0])) {
+                if (is_part(e, line, true))
+                    return e;
+                continue;
+            }
+            if (!words)
+                words = title_words(text);
+            if (holds_words(*words, entry.words))
+                return e;
+        }
         return std::nullopt;
     }
     // Whether the entry's title is a part of `text`, a third of it at least
@@ -449,7 +478,20 @@ private:
         uint8_t level = 1;
         bool used = false;
         TitleLetters letters;  // of a title in an Arabic script
+        std::vector<std::string> words;  // title_words
     };
+    // Whether a key holds letters of the scripts written without blanks
+    // between words.
+    static bool unspaced_script(std::string_view key)
+    {
+        for (size_t at = 0; at < key.size();) {
+            const Utf8Char u = utf8_decode(key, at);
+            at += u.size;
+            if (unspaced_character(u.code))
+                return true;
+        }
+        return false;
+    }
     std::vector<Entry> entries_;
     std::vector<std::vector<size_t>> by_page_;
     // The work the loose comparisons of a document may take (a page of
@@ -469,16 +511,47 @@ bool candidate(const Line& a, const Line& b)
 double size_of(const Line& a) { return a.size > 0 ? a.size : height_of(a); }
 double pitch_of(const Line& a, const Line& b) { return b.top - a.top; }
 
+// Whether most of a line's characters are of the scripts written without
+// blanks between words, which are set with wider spaces between their
+// lines.
+bool unspaced_line(std::string_view text)
+{
+    size_t wide = 0, all = 0;
+    for (size_t at = 0; at < text.size();) {
+        const Utf8Char u = utf8_decode(text, at);
+        at += u.size;
+        if (u.code == ' ')
+            continue;
+        ++all;
+        wide += unspaced_character(u.code) ? 1 : 0;
+    }
+    return wide * 2 > all;
+}
+
+// Whether a paragraph's text that ends with `before` goes on with the line
+// `after` without a space: both are of those scripts where they meet.
+bool joins_unspaced(std::string_view before, std::string_view after)
+{
+    if (before.empty() || after.empty())
+        return false;
+    size_t last = before.size() - 1;
+    while (last > 0 && (static_cast<unsigned char>(before[last]) & 0xC0) == 0x80)
+        --last;
+    return unspaced_character(utf8_decode(before, last).code) && unspaced_character(utf8_decode(after, 0).code);
+}
+
 // The usual distance between the lines of a paragraph: the most common
 // one of those up to one and a half times the font size (wider ones part
-// paragraphs), among the page's lines above its notes (`note_from`); none
-// when there is none.
+// paragraphs; Chinese and Japanese text is set up to twice as far apart),
+// among the page's lines above its notes (`note_from`); none when there
+// is none.
 std::optional<double> usual_pitch(const PageLines& page, size_t note_from)
 {
     std::map<long, size_t> pitches;  // half points -> times
     for (size_t i = 1; i < note_from; ++i) {
         const Line& a = page.lines[i - 1];
-        if (candidate(a, page.lines[i]) && pitch_of(a, page.lines[i]) <= 1.5 * size_of(a))
+        const double widest = unspaced_line(a.text) && unspaced_line(page.lines[i].text) ? 2.0 : 1.5;
+        if (candidate(a, page.lines[i]) && pitch_of(a, page.lines[i]) <= widest * size_of(a))
             ++pitches[half_points(pitch_of(a, page.lines[i]))];
     }
     std::optional<double> usual;
@@ -969,9 +1042,9 @@ private:
                 match.by_piece = true;
             // A line set as a heading (larger than the body text, or bold)
             // whose text holds an entry's title among more words.
-            if (!match.entry && line.pieces.empty() && !line.monospace &&
-                (line.bold || double(half_points(line.size)) >= 1.2 * double(body_)))
-                match.by_part = (match.entry = outline_.part_of(state.at, key)).has_value();
+            const bool heading_size = double(half_points(line.size)) >= 1.2 * double(body_);
+            if (!match.entry && line.pieces.empty() && !line.monospace && (line.bold || heading_size))
+                match.by_part = (match.entry = outline_.part_of(state.at, key, line.text, heading_size)).has_value();
             if (match.entry)
                 match.joins = false;
         }
@@ -1004,7 +1077,7 @@ private:
         const bool joins = joins_paragraph(state, line, into, note, new_note, marker.has_value(), title.joins);
         if (joins) {
             Paragraph& p = into.back();
-            if (!unhyphenated(&kept_, p.text, line.text))
+            if (!unhyphenated(&kept_, p.text, line.text) && !joins_unspaced(p.text, line.text))
                 p.text.push_back(' ');
             p.text += line.text;
             if (++p.lines == 2 && !note) {

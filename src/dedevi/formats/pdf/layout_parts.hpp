@@ -3,6 +3,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,8 +75,8 @@ std::vector<uint32_t> column_order(std::span<const Word> words, ColumnBands* col
 // Letters and everything past ASCII make up words; other ASCII ends them.
 inline bool word_byte(unsigned char c) { return c >= 0x80 || static_cast<unsigned>((c | 0x20) - 'a') < 26u; }
 
-// A line that ends in a word broken by a hyphen, and the next line that
-// goes on with it in lower case.
+// A line that ends in a word broken by a hyphen ("-", U+2010 or the soft
+// hyphen), and the next line that goes on with it in lower case.
 bool breaks_word(std::string_view line, std::string_view next);
 
 // The end of `text`, a line that ends in a hyphen, made ready for the line
@@ -89,7 +90,8 @@ bool breaks_word(std::string_view line, std::string_view next);
 // compound's part as German and names join them ("PDF-" and "Format",
 // "Addison-" and "Wesley"). A word in capitals before its continuation in
 // capitals is whole again ("BOOK-" and "LET"). After no word the line's
-// end is a dash: the space stays.
+// end is a dash: the space stays. The hyphen U+2010 goes as "-" does; a
+// soft hyphen (U+00AD) always makes the word whole again.
 bool unhyphenated(const KeptPages* kept, std::string& text, std::string_view next);
 
 uint64_t word_hash(std::string_view word);
@@ -101,6 +103,15 @@ uint64_t word_hash(std::string_view word);
 // the start is the title's first word, not an appendix's number ("R and
 // statistics", "A specific example").
 std::string title_key(std::string_view text, bool lone_letter = true);
+
+// The words of a title as `title_key` compares them, one key each, the
+// ones it leaves out at the start aside ("2.1 The rubikrotation package":
+// "the", "rubikrotation", "package"); words part where a blank or a sign
+// `title_key` drops stands ("tool\u2014the": "tool", "the").
+std::vector<std::string> title_words(std::string_view text);
+
+// Whether the words `title` stand in `line` one after the other.
+bool holds_words(std::span<const std::string> line, std::span<const std::string> title);
 
 // A title in an Arabic script as `title_key` compares it, a letter at a
 // time, each marked where a part of a word ends with it (a space or a

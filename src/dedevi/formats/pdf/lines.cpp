@@ -516,6 +516,130 @@ void join_side_by_side(std::vector<Line>& lines, const ColumnBands& columned)
 
 }  // namespace
 
+namespace {
+
+// A picture set inside a paragraph narrows the paragraph's lines beside
+// it: three of them at least end at one edge, well short of the page's
+// widest line (or start at one, well right of the page's left edge), and
+// the picture's text (its caption, its labels) stands past that edge, a
+// little apart, beside them, each of its lines narrower than half of
+// theirs, read between them ("... and puts", "Figure 1: The", "the lamp
+// ... can find", "pier."). That text goes after the paragraph: after the
+// first line below it that ends short of its measure, or at the page's
+// end.
+void set_aside_picture_text(std::vector<Line>& lines)
+{
+    if (lines.size() < 4)
+        return;
+    double measure = std::numeric_limits<double>::lowest();
+    double page_left = std::numeric_limits<double>::max();
+    for (const Line& l : lines) {
+        if (needs_reordering(l.text))
+            return;  // lines read right to left are narrowed from their other side
+        measure = std::max(measure, l.right);
+        page_left = std::min(page_left, l.left);
+    }
+    auto em_of = [](const Line& l) { return l.size > 0 ? l.size : run_line_height(l); };
+    // The edge of a line the picture stands beside: its end, or with the
+    // picture at its left, its start.
+    auto edge_of = [](const Line& l, bool left) { return left ? l.left : l.right; };
+    // How many lines of prose stand at `edge`: the edges of those lines,
+    // sorted, are counted around it.
+    std::vector<double> prose_edges[2];
+    for (const Line& l : lines)
+        if (l.right - l.left >= 12 * em_of(l))
+            for (const bool left : {false, true})
+                prose_edges[left].push_back(edge_of(l, left));
+    for (auto& edges : prose_edges)
+        std::sort(edges.begin(), edges.end());
+    auto narrowed_to = [&](double edge, bool left) {
+        const std::vector<double>& edges = prose_edges[left];
+        return static_cast<size_t>(std::upper_bound(edges.begin(), edges.end(), edge + 1.5) -
+                                   std::lower_bound(edges.begin(), edges.end(), edge - 1.5));
+    };
+    // The narrowed line beside line `k`, read just before or after it, and
+    // on which side of it `k` stands.
+    auto narrowed_beside = [&](size_t k, bool& left) -> size_t {
+        const Line& r = lines[k];
+        const double em = em_of(r);
+        for (size_t j = k >= 2 ? k - 2 : 0; j < std::min(lines.size(), k + 3); ++j) {
+            const Line& b = lines[j];
+            if (j == k || std::fabs(b.top - r.top) > 0.6 * run_line_height(b) || b.monospace || r.monospace ||
+                2 * (r.right - r.left) >= b.right - b.left || b.right - b.left < 12 * em)
+                continue;
+            left = r.right < b.left;
+            const double gap = left ? b.left - r.right : r.left - b.right;
+            const bool narrowed = left ? b.left > page_left + 3 * em : b.right < measure - 3 * em;
+            if (gap >= 0.7 * em && gap <= kColumnGap * em && narrowed && narrowed_to(edge_of(b, left), left) >= 3)
+                return j;
+        }
+        return SIZE_MAX;
+    };
+    std::vector<size_t> partner(lines.size(), SIZE_MAX);
+    std::vector<bool> on_left(lines.size(), false);
+    bool any = false;
+    for (size_t k = 0; k < lines.size(); ++k) {
+        bool left = false;
+        if ((partner[k] = narrowed_beside(k, left)) != SIZE_MAX) {
+            on_left[k] = left;
+            any = true;
+        }
+    }
+    if (!any)
+        return;
+    // A caption's short line, or one below the narrowed lines, goes with
+    // its line above, read a line or two before it, where it starts where
+    // that one does.
+    for (size_t k = 1; k < lines.size(); ++k) {
+        if (partner[k] != SIZE_MAX)
+            continue;
+        for (size_t m = k - 1; m + 3 >= k; --m) {
+            if (partner[m] != SIZE_MAX) {
+                if (std::fabs(lines[k].left - lines[m].left) <= 1.5 && lines[k].top > lines[m].top &&
+                    lines[k].top - lines[m].bottom <= run_line_height(lines[k])) {
+                    partner[k] = partner[m];
+                    on_left[k] = on_left[m];
+                }
+                break;
+            }
+            if (m == 0)
+                break;
+        }
+    }
+    std::vector<Line> kept;
+    std::vector<Line> held;  // the picture's text, until its paragraph ends
+    kept.reserve(lines.size());
+    size_t last_partner = 0;
+    double edge = 0;
+    bool left = false;
+    for (size_t k = 0; k < lines.size(); ++k) {
+        if (partner[k] != SIZE_MAX) {
+            last_partner = std::max(last_partner, partner[k]);
+            left = on_left[k];
+            edge = lines[partner[k]].right;
+            held.push_back(std::move(lines[k]));
+            continue;
+        }
+        kept.push_back(std::move(lines[k]));
+        // The paragraph ends short of its measure: the edge beside the
+        // picture, the page's below it.
+        const Line& l = kept.back();
+        const double em = em_of(l);
+        const bool ends =
+            left || std::fabs(l.right - edge) > 1.5 ? l.right < measure - 3 * em : l.right < edge - 3 * em;
+        if (!held.empty() && k > last_partner && ends) {
+            for (auto& h : held)
+                kept.push_back(std::move(h));
+            held.clear();
+        }
+    }
+    for (auto& h : held)
+        kept.push_back(std::move(h));
+    lines = std::move(kept);
+}
+
+}  // namespace
+
 PageLines group_lines(std::span<const Word> words, BracketEvidence* seen)
 {
     PageLines page;
@@ -604,6 +728,7 @@ PageLines group_lines(std::span<const Word> words, BracketEvidence* seen)
             build_line(words, order, starts[k], k + 1 < starts.size() ? starts[k + 1] : order.size(), sizes));
     join_read_leftwards(page.lines);
     join_side_by_side(page.lines, columned);
+    set_aside_picture_text(page.lines);
     put_in_reading_order(page, seen);
     // A line of one piece keeps none: its text and extent are the line's.
     for (auto& line : page.lines)

@@ -85,6 +85,26 @@ char32_t title_letter(char32_t c)
     case 0x0643: return 0x06A9;  // kaf
     default: break;
     }
+    // A heading sets a name's letter in mathematics' italic where its
+    // entry has the letter itself ("𝜀-pTEX", "ε-pTeX"): the mathematical
+    // letters and digits of every style are their plain ones.
+    if (c >= 0x1D400 && c <= 0x1D6A3) {
+        const char32_t k = (c - 0x1D400) % 52;
+        return k < 26 ? U'a' + k : U'a' + (k - 26);
+    }
+    if (c >= 0x1D6A8 && c <= 0x1D7C9) {
+        const char32_t k = (c - 0x1D6A8) % 58;
+        constexpr char32_t kSymbols[] = {0x2202, 0x03F5, 0x03D1, 0x03F0, 0x03D5, 0x03F1, 0x03D6};
+        if (k < 25)
+            return k == 17 ? 0x0398 : 0x0391 + k;  // the capital theta symbol stands where U+03A2 is none
+        if (k == 25)
+            return 0;  // nabla
+        if (k < 51)
+            return 0x03B1 + (k - 26);
+        return kSymbols[k - 51];
+    }
+    if (c >= 0x1D7CE && c <= 0x1D7FF)
+        return U'0' + (c - 0x1D7CE) % 10;
     // Full-width digits and Latin letters are their ASCII ones; the other
     // full-width and half-width forms are punctuation, as the middle dot.
     if (c >= 0xFF10 && c <= 0xFF19)
@@ -127,7 +147,14 @@ size_t past_chapter_label(std::string_view text, size_t at)
         }
     constexpr std::string_view kOrdinal = "\u7B2C";  // 第
     if (starts(at, kOrdinal)) {
-        size_t k = at + kOrdinal.size();
+        // Some producers space the number out between the two signs
+        // ("第 1 章"): the blanks are the label's.
+        auto spaced = [&](size_t k) {
+            while (k < text.size() && space_at(text, k) > 0)
+                k += space_at(text, k);
+            return k;
+        };
+        size_t k = spaced(at + kOrdinal.size());
         const size_t from = k;
         while (k < text.size()) {
             const Utf8Char u = utf8_decode(text, k);
@@ -138,6 +165,7 @@ size_t past_chapter_label(std::string_view text, size_t at)
                 break;
             k += u.size;
         }
+        k = spaced(k);
         if (k == from || k >= text.size())
             return at;
         const Utf8Char unit = utf8_decode(text, k);
@@ -203,6 +231,59 @@ std::string title_key(std::string_view text, bool lone_letter)
             key.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
     }
     return key;
+}
+
+std::vector<std::string> title_words(std::string_view text)
+{
+    std::vector<std::string> words(1);
+    for (size_t at = 0; at < text.size();) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        char32_t kept = 0;
+        if (const size_t blank = space_at(text, at)) {
+            at += blank;
+        } else if (c >= 0x80) {
+            const Utf8Char u = utf8_decode(text, at);
+            at += u.size;
+            kept = title_letter(u.code);
+        } else {
+            ++at;
+            if (word_byte(c) || (c >= '0' && c <= '9'))
+                kept = c >= 'A' && c <= 'Z' ? c + 32 : c;
+        }
+        if (kept)
+            utf8_append(words.back(), kept);
+        else if (!words.back().empty())
+            words.emplace_back();
+    }
+    if (words.back().empty())
+        words.pop_back();
+    // The words the key leaves out at the start (a section's number, a
+    // chapter's label) go.
+    const std::string key = title_key(text);
+    size_t tail = 0, first = words.size();
+    while (first > 0 && tail < key.size()) {
+        tail += words[first - 1].size();
+        --first;
+    }
+    if (tail != key.size() || key.compare(key.size() - tail, tail, [&] {
+            std::string joined;
+            for (size_t k = first; k < words.size(); ++k)
+                joined += words[k];
+            return joined;
+        }()) != 0)
+        return {};
+    words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(first));
+    return words;
+}
+
+bool holds_words(std::span<const std::string> line, std::span<const std::string> title)
+{
+    if (title.empty() || title.size() > line.size())
+        return false;
+    for (size_t at = 0; at + title.size() <= line.size(); ++at)
+        if (std::equal(title.begin(), title.end(), line.begin() + static_cast<std::ptrdiff_t>(at)))
+            return true;
+    return false;
 }
 
 TitleLetters arabic_title_letters(std::string_view title)

@@ -44,6 +44,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -473,8 +474,19 @@ bool bold_font(const GooString* name)
     std::string lower = name->toStr();
     for (char& c : lower)
         c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    return lower.find("bold") != std::string::npos || lower.find("black") != std::string::npos ||
-           lower.find("heavy") != std::string::npos;
+    if (lower.find("bold") != std::string::npos || lower.find("black") != std::string::npos ||
+        lower.find("heavy") != std::string::npos)
+        return true;
+    // TeX's own fonts say bold in their short names: Computer Modern's
+    // bold extended ("CMBX12", "CMSSBX10", its slanted and italic "CMBXSL",
+    // "CMBXTI") and their Type 1 versions for other encodings ("SFBX1200",
+    // "SFSX1000"), after a subset's prefix ("MFSDDO+").
+    const size_t plus = lower.find('+');
+    const std::string_view base = std::string_view(lower).substr(plus == std::string::npos ? 0 : plus + 1);
+    for (std::string_view prefix : {"cmbx", "cmssbx", "sfbx", "sfsx"})
+        if (base.starts_with(prefix))
+            return true;
+    return false;
 }
 
 bool monospace_font(const TextFontInfo& font)
