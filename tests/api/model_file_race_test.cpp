@@ -34,6 +34,7 @@
 #include "platform/confine.hpp"
 #include "protect/protect.hpp"
 #include "services/turn_services.hpp"
+#include "skills/setup_doc.hpp"
 #include "skills/skill.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
@@ -627,6 +628,12 @@ void skill_race_in_state(RaceState state)
     test::write_text(skill / "d" / "providers.json", decoy_md);
     fs::create_symlink(config, skill / "d.alt");
     fs::create_symlink("d/providers.json", skill / "SKILL.md");
+    // A second skill whose whole folder is swapped with a link to the
+    // configuration folder: its setup document is written in its own
+    // folder or nowhere.
+    const fs::path setup_skill = skills_folder / "setup-racer";
+    test::write_text(setup_skill / "SKILL.md", decoy_md);
+    fs::create_symlink(config, skills_folder / "setup-racer.alt");
     w.api.app->skills.reload();
     test::write_text(w.ws() / "swap.py",
                      fmt::format(R"(import ctypes, os, time
@@ -636,6 +643,7 @@ open({}, 'w').write(str(os.getpid()))
 end = time.time() + 900
 while not os.path.exists({}) and time.time() < end:
     libc.renameat2(-100, b'd', -100, b'd.alt', 2)
+    libc.renameat2(-100, b'../setup-racer', -100, b'../setup-racer.alt', 2)
 )",
                                  Json(skill.string()).dump(), Json((w.ws() / "swap.pid").string()).dump(),
                                  Json((w.ws() / "race.stop").string()).dump()));
@@ -662,6 +670,7 @@ while not os.path.exists({}) and time.time() < end:
             EXPECT_EQ(answer.find(m), std::string::npos) << answer;
         decoys += answer.find("decoy-content") != std::string::npos;
     };
+    int setups = 0;
     for (const std::string policy : {"allow", "ask", "deny"}) {
         SCOPED_TRACE("policy " + policy);
         std::vector<test::ModelCall> calls;
@@ -674,6 +683,12 @@ while not os.path.exists({}) and time.time() < end:
         for (int n = 4; n < kRaceTries; ++n) {
             check("SKILL.md", skills::read_skill_file(skill, "SKILL.md").value_or(""));
             check("d/providers.json", skills::read_skill_file(skill, "d/providers.json").value_or(""));
+            skills::generate_setup_md(setup_skill);
+            EXPECT_FALSE(fs::exists(config / "setup.md")) << "the setup document went through the swapped link";
+            std::error_code ec;
+            fs::remove(config / "setup.md", ec);
+            setups += fs::exists(setup_skill / "setup.md", ec) ||
+                      fs::exists(skills_folder / "setup-racer.alt" / "setup.md", ec);
             if (n % 10 == 0) {
                 w.api.app->skills.reload();
                 if (auto s = w.api.app->skills.get("racer"))
@@ -682,6 +697,7 @@ while not os.path.exists({}) and time.time() < end:
         }
     }
     EXPECT_GT(decoys, 0);
+    EXPECT_GT(setups, 0);
     race_protected_unchanged(w);
 }
 
