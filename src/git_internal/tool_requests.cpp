@@ -179,6 +179,12 @@ std::string answer_request(const Json& request)
         return restore(folder, text_of(request, "commit"));
     if (op == "init")
         return init(folder);
+    if (op == "checkpoint") {
+        auto committed = commit_all(folder, text_of(request, "message"));
+        if (!committed)
+            return compact({{"ok", false}, {"error", committed.error().message()}});
+        return compact({{"ok", true}, {"commit", *committed ? Json(**committed) : Json()}});
+    }
     return fmt::format("Error: unknown git request '{}'", op);
 }
 

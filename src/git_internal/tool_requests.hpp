@@ -16,7 +16,9 @@ namespace pelunox::git_internal {
 // The tool's answer to one request: "status", "diff" (commit), "log",
 // "branch" (name, base), "checkout" (branch, create, base), "stash" (word,
 // message), "commit" (message, paths: [{"given", "full"}]), "restore"
-// (commit), "init"; `folder` is the folder the guard judged.
+// (commit), "init"; `folder` is the folder the guard judged. And
+// "checkpoint" (message): commit_all of the folder, answered as
+// {"ok": true, "commit": id or null} or {"ok": false, "error": ...}.
 std::string answer_request(const Json& request);
 
 }  // namespace pelunox::git_internal

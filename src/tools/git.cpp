@@ -5,16 +5,12 @@
 // view of the files; plus the one-entry dispatcher.
 
 #include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
-#include "platform/model_helpers.hpp"
-#include "platform/process.hpp"
+#include "git_internal/helper_run.hpp"
 #include "services/turn_services.hpp"
 #include "tools/held.hpp"
 #include "tools/tools.hpp"
@@ -26,7 +22,6 @@ namespace {
 namespace stdfs = std::filesystem;
 
 constexpr std::string_view kGitOps = "init,status,diff,commit,log,branch,checkout,stash,restore,push,pull,fetch,clone";
-constexpr std::string_view kHelper = "pelunox-git";
 // A repository operation that never ends would hold its worker for good.
 constexpr std::chrono::seconds kEngineTimeLimit{600};
 
@@ -72,36 +67,6 @@ std::vector<std::string> paths_arg(const Json& args)
 
 Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
 
-bool runnable(const stdfs::path& path)
-{
-    std::error_code ec;
-    return stdfs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// The helper command: the one PELUNOX_GIT_HELPER names, else beside the
-// executable or in its library folder (an installed copy). Looked up once:
-// the executable and its folder stay where they are.
-std::optional<stdfs::path> find_helper()
-{
-    if (const char* set = std::getenv("PELUNOX_GIT_HELPER"); set && *set)
-        return runnable(set) ? std::optional<stdfs::path>(set) : std::nullopt;
-    std::error_code ec;
-    const stdfs::path self = stdfs::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return std::nullopt;
-    const stdfs::path here = self.parent_path();
-    for (const stdfs::path& candidate : {here / kHelper, here.parent_path() / "lib" / "pelunox" / kHelper})
-        if (runnable(candidate))
-            return candidate;
-    return std::nullopt;
-}
-
-const std::optional<stdfs::path>& helper_command()
-{
-    static const std::optional<stdfs::path> found = find_helper();
-    return found;
-}
-
 }  // namespace
 
 std::pair<std::filesystem::path, std::optional<std::string>> Tools::git_target_dir(const std::string& path) const
@@ -132,43 +97,23 @@ std::string Tools::git_engine(Json request, const std::filesystem::path& folder,
     if (!folder.empty())
         if (auto held = open_judged(folder, O_PATH, write); !held && !held.error().refused.empty())
             return held.error().refused;
-    const auto& helper = helper_command();
-    if (!helper)
-        return fmt::format("Error: git could not run: its helper command {} was not found beside the executable",
-                           kHelper);
     request["folder"] = folder.string();
-
-    platform::SpawnOptions o;
-    o.program = helper->string();
-    // The helper starts where the model's commands start: never in the
-    // folder the model named, which a confined child would be given back.
-    o.cwd = ctx.working_dir ? *ctx.working_dir : stdfs::path("/");
-    o.stdin_mode = platform::Stdio::Pipe;
-    o.confined = true;
-    o.model_session = session_id;
-    for (const auto& name : platform::model_env_removed())
-        o.env_remove.push_back(name);
-    platform::CaptureOptions c;
-    c.stdin_data = request.dump();
-    c.timeout = kEngineTimeLimit;
-    // An answer is kept whole, as the engine gave it in this process.
-    c.keep_head = size_t{1} << 30;
+    git_internal::HelperRun run;
+    // The helper starts where the model's commands start.
+    run.cwd = ctx.working_dir;
+    run.session = session_id;
     auto flag = interrupt;
-    c.cancelled = [flag] { return flag && flag->load(); };
+    run.cancelled = [flag] { return flag && flag->load(); };
     if (state)
-        c.trees = state->child_trees;
-    auto r = platform::run_captured(o, c);
-    if (!r)
-        return "Error: git could not run: " + r.error().message();
-    if (r->timed_out)
-        return fmt::format("Error: git did not finish within {} seconds", kEngineTimeLimit.count());
-    if (!r->status)
-        return "Error: run aborted \u2014 the user stopped the session.";
-    if (r->status->code != 0) {
-        std::string why = trimmed(r->err.text());
-        return fmt::format("Error: git failed (exit status {}){}", r->status->code, why.empty() ? "" : ": " + why);
+        run.trees = state->child_trees;
+    run.timeout = kEngineTimeLimit;
+    auto answer = git_internal::run_in_helper(request, run);
+    if (!answer) {
+        if (interrupted())
+            return "Error: run aborted \u2014 the user stopped the session.";
+        return "Error: git could not run: " + answer.error().message();
     }
-    return r->out.text();
+    return *answer;
 }
 
 namespace {

@@ -26,11 +26,14 @@
 
 #include <fmt/format.h>
 
+#include "addonstore/webapp_store.hpp"
 #include "agent/chat_channel_test.hpp"
 #include "api/chat_fixture.hpp"
 #include "api/chat_provider.hpp"
 #include "api/model_turns.hpp"
+#include "core/async.hpp"
 #include "guard/guard.hpp"
+#include "packs/zip_writer.hpp"
 #include "platform/confine.hpp"
 #include "protect/protect.hpp"
 #include "services/turn_services.hpp"
@@ -634,6 +637,12 @@ void skill_race_in_state(RaceState state)
     const fs::path setup_skill = skills_folder / "setup-racer";
     test::write_text(setup_skill / "SKILL.md", decoy_md);
     fs::create_symlink(config, skills_folder / "setup-racer.alt");
+    // And a store skill's folder, swapped the same way while the store
+    // installs it: its checkpoints go to its own folder or nowhere.
+    const fs::path store_skill = skills_folder / "webapp-racer";
+    const fs::path store_side = skills_folder / "side" / "webapp-racer";
+    fs::create_directories(store_side.parent_path());
+    fs::create_symlink(config, store_side);
     w.api.app->skills.reload();
     test::write_text(w.ws() / "swap.py",
                      fmt::format(R"(import ctypes, os, time
@@ -641,9 +650,15 @@ libc = ctypes.CDLL(None, use_errno=True)
 os.chdir({})
 open({}, 'w').write(str(os.getpid()))
 end = time.time() + 900
+i = 0
 while not os.path.exists({}) and time.time() < end:
     libc.renameat2(-100, b'd', -100, b'd.alt', 2)
     libc.renameat2(-100, b'../setup-racer', -100, b'../setup-racer.alt', 2)
+    # The store's folder stays in place for a while at a time, so that
+    # some of its installations get through.
+    i += 1
+    if i % 8 == 0:
+        libc.renameat2(-100, b'../webapp-racer', -100, b'../side/webapp-racer', 2)
 )",
                                  Json(skill.string()).dump(), Json((w.ws() / "swap.pid").string()).dump(),
                                  Json((w.ws() / "race.stop").string()).dump()));
@@ -671,6 +686,14 @@ while not os.path.exists({}) and time.time() < end:
         decoys += answer.find("decoy-content") != std::string::npos;
     };
     int setups = 0;
+    int installs = 0;
+    std::string store_archive;
+    {
+        packs::ZipWriter zip;
+        (void)zip.add_file("SKILL.md", "---\nname: webapp-racer\ndescription: From the store\nenv: none\n---\nstore\n");
+        (void)zip.add_file("adapters/x.js", "1");
+        store_archive = *zip.finish();
+    }
     for (const std::string policy : {"allow", "ask", "deny"}) {
         SCOPED_TRACE("policy " + policy);
         std::vector<test::ModelCall> calls;
@@ -689,6 +712,25 @@ while not os.path.exists({}) and time.time() < end:
             fs::remove(config / "setup.md", ec);
             setups += fs::exists(setup_skill / "setup.md", ec) ||
                       fs::exists(skills_folder / "setup-racer.alt" / "setup.md", ec);
+            if (n % 2 == 0) {
+                auto installed = block_on(addonstore::install_webapp_skill(w.api.app, "default", "webapp-racer",
+                                                                           store_archive, llm::ModelEndpoint{}));
+                installs += installed.has_value();
+                EXPECT_FALSE(fs::exists(config / ".git")) << "a checkpoint went through the swapped link";
+                std::error_code ec;
+                fs::remove_all(config / ".git", ec);
+                // The store removes a link it finds at the skill's name: the
+                // model's shell makes it again.
+                if (!fs::exists(fs::symlink_status(store_side)))
+                    fs::create_symlink(config, store_side, ec);
+                // A folder an installation left half made is marked the
+                // store's again, so that the next one goes ahead.
+                for (const fs::path& f : {store_skill, store_side})
+                    if (fs::is_directory(fs::symlink_status(f)))
+                        test::write_text(f / std::string(addonstore::kStoreMarker), R"({"name":"webapp-racer"})");
+                if (!fs::exists(fs::symlink_status(store_skill)))
+                    fs::create_symlink(config, store_skill, ec);
+            }
             if (n % 10 == 0) {
                 w.api.app->skills.reload();
                 if (auto s = w.api.app->skills.get("racer"))
@@ -698,6 +740,9 @@ while not os.path.exists({}) and time.time() < end:
     }
     EXPECT_GT(decoys, 0);
     EXPECT_GT(setups, 0);
+    // Some of the store's installations went through meanwhile.
+    EXPECT_GT(installs, 0);
+    EXPECT_FALSE(fs::exists(config / ".git"));
     race_protected_unchanged(w);
 }
 
