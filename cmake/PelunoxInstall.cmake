@@ -48,6 +48,8 @@ install(TARGETS pelunox pelunox-bridge RUNTIME DESTINATION bin)
 install(TARGETS pelunox_desktop_shell pelunox_ui_runtime pelunox_dedevi_pdf LIBRARY DESTINATION lib/pelunox)
 # The converter's command, beside the PDF reader's library it opens.
 install(TARGETS pelunox-convert RUNTIME DESTINATION lib/pelunox)
+# The git tool's helper command, found there by the manager.
+install(TARGETS pelunox-git RUNTIME DESTINATION lib/pelunox)
 # The stand-ins of poppler's libraries, where the PDF reader's library
 # finds them (src/dedevi_child/deferred).
 get_property(pelunox_stand_ins GLOBAL PROPERTY PELUNOX_DEFERRED_TARGETS)
@@ -81,7 +83,7 @@ add_custom_command(
 # (a native package's, in Debian's format) from CHANGELOG.
 set(PELUNOX_COPYRIGHT ${CMAKE_BINARY_DIR}/copyright)
 set(pelunox_copyright_args)
-foreach(target pelunox pelunox-bridge pelunox-convert pelunox_dedevi_pdf pelunox_desktop_shell pelunox_ui_runtime)
+foreach(target pelunox pelunox-bridge pelunox-convert pelunox-git pelunox_dedevi_pdf pelunox_desktop_shell pelunox_ui_runtime)
   get_target_property(linked ${target} LINK_LIBRARIES)
   foreach(item IN LISTS linked)
     if(item MATCHES "^/.*\\.a$")
@@ -193,7 +195,7 @@ set(PELUNOX_OPENED_DEPENDS
 # fonts-noto-color-emoji: the emoji people and models write, drawn in colour
 # by the interface (its font stack names the font) rather than as empty boxes.
 set(PELUNOX_OPENED_RECOMMENDS libgtk-3-0 chromium ffmpeg xdg-utils fonts-noto-color-emoji)
-set(PELUNOX_PACKAGE_PROGRAMS $<TARGET_FILE:pelunox> $<TARGET_FILE:pelunox-bridge> $<TARGET_FILE:pelunox-convert>
+set(PELUNOX_PACKAGE_PROGRAMS $<TARGET_FILE:pelunox> $<TARGET_FILE:pelunox-bridge> $<TARGET_FILE:pelunox-convert> $<TARGET_FILE:pelunox-git>
     $<TARGET_FILE:pelunox_dedevi_pdf>)
 set(PELUNOX_PACKAGE_DESKTOP_LIBRARIES $<TARGET_FILE:pelunox_desktop_shell> $<TARGET_FILE:pelunox_ui_runtime>)
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/PelunoxPackageDepends.cmake CONTENT

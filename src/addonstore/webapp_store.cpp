@@ -15,7 +15,7 @@
 #include "addonstore/unzip.hpp"
 #include "core/blocking.hpp"
 #include "events/bus.hpp"
-#include "git_internal/repo_access.hpp"
+#include "git_internal/helper_run.hpp"
 #include "packs/unpack.hpp"
 #include "packs/zip_reader.hpp"
 #include "platform/held_files.hpp"
@@ -111,10 +111,8 @@ public:
             return fail("cannot move the skill into place: " + ec.message());
         }
         placed_ = true;
-        if (had_previous_ && fs::exists(previous_ / ".git", ec)) {
-            fs::remove_all(target_ / ".git", ec);
-            fs::rename(previous_ / ".git", target_ / ".git", ec);
-        }
+        if (had_previous_)
+            move_repository(previous_, target_);
         // The unpacking never writes a skill's server state; the installed
         // skill's own state goes on in the new folder.
         if (had_previous_)
@@ -126,8 +124,8 @@ public:
     {
         std::error_code ec;
         if (placed_) {
-            if (had_previous_ && fs::exists(target_ / ".git", ec) && !fs::exists(previous_ / ".git", ec))
-                fs::rename(target_ / ".git", previous_ / ".git", ec);
+            if (had_previous_)
+                move_repository(target_, previous_, /*replace=*/false);
             fs::remove_all(target_, ec);
             placed_ = false;
         }
@@ -149,6 +147,25 @@ public:
     }
 
 private:
+    // Moves the repository ".git" of the folder `from` into the folder `to`
+    // (replacing one there, unless `replace` is false), both folders held
+    // open, never through a link at their names: the model's shell can swap
+    // either for a link to another folder meanwhile.
+    static void move_repository(const fs::path& from, const fs::path& to, bool replace = true)
+    {
+        platform::UniqueFd a(platform::held::open_at(AT_FDCWD, from, O_PATH | O_DIRECTORY | O_NOFOLLOW));
+        platform::UniqueFd b(platform::held::open_at(AT_FDCWD, to, O_PATH | O_DIRECTORY | O_NOFOLLOW));
+        struct stat st {};
+        if (!a || !b || ::fstatat(a.get(), ".git", &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+        if (::fstatat(b.get(), ".git", &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!replace)
+                return;
+            (void)platform::held::remove_at(b.get(), ".git");
+        }
+        (void)::renameat(a.get(), ".git", b.get(), ".git");
+    }
+
     // The set-aside folder's server state, a regular file reached without
     // following a link, copied into the new folder (its "server" folder had
     // and the file made there): a link the model left there names no file
@@ -207,6 +224,27 @@ Result<skills::Skill> stage_archive(const std::string& bytes, const fs::path& st
     if (!skill)
         return fail("archive has no valid SKILL.md at root");
     return *skill;
+}
+
+// A checkpoint commit of the skill's folder, which the model can write (a
+// link, a ".git" or an "objects" of its own there): the folder opened once
+// and found to be the skill's own (no link at its name, inside the skills'
+// folder), then committed by the git engine in its helper command, inside
+// the model's confinement, where no link leads to the manager's files. A
+// folder that is not the skill's own gets no checkpoint.
+void checkpoint(const fs::path& target, const std::string& message)
+{
+    platform::UniqueFd held(::open(target.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!held)
+        return;
+    std::error_code ec;
+    const fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(held.get()), ec);
+    if (ec)
+        return;
+    const fs::path folder = fs::weakly_canonical(target.parent_path(), ec);
+    if (ec || real != folder / target.filename())
+        return;
+    (void)git_internal::run_in_helper({{"op", "checkpoint"}, {"folder", real.string()}, {"message", message}}, {});
 }
 
 Result<void> write_marker(const fs::path& target, const std::string& name, const std::string& version)
@@ -304,7 +342,7 @@ boost::asio::awaitable<Result<fs::path>> install_webapp_skill(std::shared_ptr<co
             return skill;
         }
         if (!empty_or_missing(target))
-            (void)git_internal::commit_all(target.string(), "checkpoint: before installing " + name);
+            checkpoint(target, "checkpoint: before installing " + name);
         TRY(placement->swap_in());
         if (auto marked = write_marker(target, name, skill->version); !marked) {
             placement->undo();
@@ -339,7 +377,7 @@ boost::asio::awaitable<Result<fs::path>> install_webapp_skill(std::shared_ptr<co
     }
     auto finish = [placement, target, name] {
         placement->commit();
-        (void)git_internal::commit_all(target.string(), "install store skill " + name);
+        checkpoint(target, "install store skill " + name);
         return true;
     };
     co_await run_blocking(std::move(finish));

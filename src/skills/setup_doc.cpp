@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/text/unicode.hpp"
+#include "platform/held_files.hpp"
 #include "skills/skill.hpp"
 
 namespace pelunox::skills {
@@ -188,30 +189,33 @@ std::string setup_md_text(const std::vector<std::string>& deps)
 
 void generate_setup_md(const std::filesystem::path& skill_dir)
 {
-    auto text = read_skill_file(skill_dir, "SKILL.md");
-    if (!text)
+    // The folder opened once, never through a link at its name, and both
+    // files reached from it: one swapped for a link to another folder after
+    // this is neither read nor written.
+    platform::UniqueFd folder(open_skill_folder(skill_dir));
+    if (!folder)
         return;
-    // Never through a link the folder's writer left there: it would write
-    // wherever it leads; nor into a FIFO, whose open would wait for a reader.
-    int fd = ::open((skill_dir / "setup.md").c_str(),
-                    O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-    if (fd < 0)
+    platform::UniqueFd md(open_skill_file_at(folder.get(), "SKILL.md"));
+    if (!md)
         return;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
-        ::close(fd);
+    // A regular file only: a FIFO would never end, a device never stop.
+    if (::fstat(md.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
+    auto text = platform::held::read_all(md.get());
+    if (!text)
+        return;
+    // Written as a fresh file in the held folder and renamed over the name,
+    // never through what lies there: a link or FIFO the folder's writer
+    // left at the name is left alone. An existing document keeps its mode.
+    mode_t mode = 0600;
+    struct stat old {};
+    if (::fstatat(folder.get(), "setup.md", &old, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(old.st_mode))
+            return;
+        mode = old.st_mode & 07777;
     }
-    const std::string doc = setup_md_text(extract_dependencies(*text));
-    for (size_t done = 0; done < doc.size();) {
-        ssize_t w = ::write(fd, doc.data() + done, doc.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            break;
-        done += static_cast<size_t>(w);
-    }
-    ::close(fd);
+    (void)platform::held::replace(folder.get(), "setup.md", mode, setup_md_text(extract_dependencies(*text)));
 }
 
 }  // namespace pelunox::skills

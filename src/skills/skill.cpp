@@ -55,23 +55,48 @@ std::optional<std::string> read_file_text(const fs::path& path)
     return text;
 }
 
+namespace {
+
+long open2(int at, const char* name, const open_how& how)
+{
+    for (;;) {
+        long r = ::syscall(SYS_openat2, at, name, &how, sizeof how);
+        if (r >= 0 || (errno != EAGAIN && errno != EINTR))
+            return r;
+    }
+}
+
+}  // namespace
+
+int open_skill_folder(const fs::path& dir)
+{
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(open2(AT_FDCWD, dir.c_str(), how));
+}
+
+int open_skill_file_at(int folder, std::string_view relative)
+{
+    while (!relative.empty() && relative.front() == '/')
+        relative.remove_prefix(1);
+    // One walk from the held folder, which the kernel keeps beneath it: a
+    // link (or a folder on the way swapped for one) that leads out of it, a
+    // ".." past it or a magic link fails the open itself.
+    open_how how{};
+    how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const std::string name(relative.empty() ? std::string_view(".") : relative);
+    return static_cast<int>(open2(folder, name.c_str(), how));
+}
+
 int open_skill_file(const fs::path& dir, std::string_view relative)
 {
     while (!relative.empty() && relative.front() == '/')
         relative.remove_prefix(1);
     // The folder itself held, never a link to another: a name swapped for a
     // link after this leads nowhere.
-    open_how how{};
-    how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_MAGICLINKS;
-    auto open2 = [&how](int at, const char* name) {
-        for (;;) {
-            long r = ::syscall(SYS_openat2, at, name, &how, sizeof how);
-            if (r >= 0 || (errno != EAGAIN && errno != EINTR))
-                return static_cast<int>(r);
-        }
-    };
-    const int folder = open2(AT_FDCWD, dir.c_str());
+    const int folder = open_skill_folder(dir);
     if (folder < 0 && errno == ENOSYS) {
         // A kernel before openat2: judged by name, then opened without
         // following a link at the last step.
@@ -85,13 +110,7 @@ int open_skill_file(const fs::path& dir, std::string_view relative)
     }
     if (folder < 0)
         return -1;
-    // One walk from the held folder, which the kernel keeps beneath it: a
-    // link (or a folder on the way swapped for one) that leads out of it, a
-    // ".." past it or a magic link fails the open itself.
-    how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const std::string name(relative.empty() ? std::string_view(".") : relative);
-    const int fd = open2(folder, name.c_str());
+    const int fd = open_skill_file_at(folder, relative);
     const int saved = errno;
     ::close(folder);
     errno = saved;

@@ -82,5 +82,12 @@ std::optional<std::string> read_skill_file(const std::filesystem::path& dir, std
 // The same file opened once for reading (close-on-exec, non-blocking), by a
 // walk the kernel keeps beneath the folder; -1 and errno when it cannot be.
 int open_skill_file(const std::filesystem::path& dir, std::string_view relative);
+// The skill's folder itself held (a path handle), never a link to another:
+// a name swapped for a link after this leads nowhere; -1 and errno when it
+// cannot be.
+int open_skill_folder(const std::filesystem::path& dir);
+// A file of the folder held by open_skill_folder, opened for reading by a
+// walk the kernel keeps beneath it; -1 and errno when it cannot be.
+int open_skill_file_at(int folder, std::string_view relative);
 
 }  // namespace pelunox::skills

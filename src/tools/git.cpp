@@ -1,27 +1,18 @@
-// The git tool's local operations: the JSON views and branch work of the
-// in-app git operations, and commit, restore and init through the agent git
-// engine, each behind the turn's guard gate, plus the one-entry dispatcher.
+// The git tool's local operations: each call judged by the turn's guard gate
+// here, its repository work done by the agent git engine in a helper command
+// of its own (pelunox-git), inside the model's confinement, so that every
+// repository file the engine opens by name is looked up in the model's own
+// view of the files; plus the one-entry dispatcher.
 
-#include <mutex>
-#include <set>
+#include <fcntl.h>
 
 #include <fmt/format.h>
 
-#include "agent-core/src/branch.hpp"
-#include "agent-core/src/repo.hpp"
-#include "agent-core/src/repo_lock.hpp"
-#include "agent-core/src/workspace.hpp"
-#include "core/path_within.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
-#include "core/text/utf8.hpp"
-#include "git_internal/branches.hpp"
-#include "git_internal/common.hpp"
-#include "git_internal/diffs.hpp"
-#include "git_internal/history.hpp"
-#include "git_internal/repo_access.hpp"
-#include "git_internal/stash.hpp"
-#include "git_internal/status.hpp"
+#include "git_internal/helper_run.hpp"
+#include "services/turn_services.hpp"
+#include "tools/held.hpp"
 #include "tools/tools.hpp"
 
 namespace pelunox::tools {
@@ -29,12 +20,10 @@ namespace pelunox::tools {
 namespace {
 
 namespace stdfs = std::filesystem;
-namespace ac = agent_core;
 
 constexpr std::string_view kGitOps = "init,status,diff,commit,log,branch,checkout,stash,restore,push,pull,fetch,clone";
-constexpr size_t kCommitListed = 20;
-
-std::string compact(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+// A repository operation that never ends would hold its worker for good.
+constexpr std::chrono::seconds kEngineTimeLimit{600};
 
 std::string trimmed(std::string_view text) { return std::string(unicode_trim(text)); }
 
@@ -76,23 +65,7 @@ std::vector<std::string> paths_arg(const Json& args)
     return out;
 }
 
-std::optional<ac::AgentRepo> discover_repo(const stdfs::path& folder)
-{
-    auto repo = ac::AgentRepo::discover(folder);
-    if (!repo)
-        return std::nullopt;
-    return std::move(*repo);
-}
-
-constexpr std::string_view kNoRepoForTool = "Error: not a git repository \u2014 call git_init(path) first.";
-
-// The answer for a folder without a repository the engine opens.
-std::string no_repo_for_tool(const stdfs::path& folder)
-{
-    if (auto refused = git_internal::refused_repository(folder.native()))
-        return "Error: " + *refused;
-    return std::string(kNoRepoForTool);
-}
+Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
 
 }  // namespace
 
@@ -113,6 +86,36 @@ std::pair<std::filesystem::path, std::optional<std::string>> Tools::git_target_d
     return {resolved.has_parent_path() ? resolved.parent_path() : resolved, std::nullopt};
 }
 
+std::string Tools::git_engine(Json request, const std::filesystem::path& folder, bool write) const
+{
+    if (interrupted())
+        return "Error: run aborted \u2014 the user stopped the session.";
+    // The folder judged by what it is once opened, beside the guard's
+    // judgement of its name: a folder that is a protected one, or a link to
+    // one when it was opened, is refused here whatever the confinement
+    // holds. A folder that cannot be opened is the engine's to answer for.
+    if (!folder.empty())
+        if (auto held = open_judged(folder, O_PATH, write); !held && !held.error().refused.empty())
+            return held.error().refused;
+    request["folder"] = folder.string();
+    git_internal::HelperRun run;
+    // The helper starts where the model's commands start.
+    run.cwd = ctx.working_dir;
+    run.session = session_id;
+    auto flag = interrupt;
+    run.cancelled = [flag] { return flag && flag->load(); };
+    if (state)
+        run.trees = state->child_trees;
+    run.timeout = kEngineTimeLimit;
+    auto answer = git_internal::run_in_helper(request, run);
+    if (!answer) {
+        if (interrupted())
+            return "Error: run aborted \u2014 the user stopped the session.";
+        return "Error: git could not run: " + answer.error().message();
+    }
+    return *answer;
+}
+
 namespace {
 
 // Rule P: a non-blank path resolved as it stands; a blank one by rule T.
@@ -131,7 +134,7 @@ std::string Tools::git_status(const std::string& path) const
     if (!folder.empty())
         if (auto refused = gate_read(folder))
             return *refused;
-    return hide_secrets(compact(git_internal::git_status(folder.string())));
+    return hide_secrets(git_engine({{"op", "status"}}, folder, false));
 }
 
 std::string Tools::git_diff(const std::string& path, const std::string& commit) const
@@ -142,7 +145,7 @@ std::string Tools::git_diff(const std::string& path, const std::string& commit) 
     if (auto refused = gate_read(folder))
         return *refused;
     std::string base = unicode_blank(commit) ? std::string("HEAD") : trimmed(commit);
-    return hide_secrets(compact(git_internal::git_diff(folder.string(), base)));
+    return hide_secrets(git_engine({{"op", "diff"}, {"commit", base}}, folder, false));
 }
 
 std::string Tools::git_log(const std::string& path) const
@@ -152,7 +155,7 @@ std::string Tools::git_log(const std::string& path) const
         return "Error: " + *failed;
     if (auto refused = gate_read(folder))
         return *refused;
-    return compact(git_internal::git_log(folder.string()));
+    return git_engine({{"op", "log"}}, folder, false);
 }
 
 std::string Tools::git_branch(const std::string& path, const std::string& name, const std::string& base) const
@@ -164,7 +167,8 @@ std::string Tools::git_branch(const std::string& path, const std::string& name, 
     auto refused = wanted ? gate_write(folder) : gate_read(folder);
     if (refused)
         return *refused;
-    return compact(git_internal::git_branch(folder.string(), wanted, optional_text(base)));
+    return git_engine({{"op", "branch"}, {"name", optional_json(wanted)}, {"base", optional_json(optional_text(base))}},
+                      folder, wanted.has_value());
 }
 
 std::string Tools::git_checkout(const std::string& path, const std::string& branch, bool create,
@@ -175,7 +179,9 @@ std::string Tools::git_checkout(const std::string& path, const std::string& bran
         return "Error: " + *failed;
     if (auto refused = gate_write(folder))
         return *refused;
-    return compact(git_internal::git_checkout(folder.string(), branch, create, optional_text(base)));
+    return git_engine(
+        {{"op", "checkout"}, {"branch", branch}, {"create", create}, {"base", optional_json(optional_text(base))}},
+        folder, true);
 }
 
 std::string Tools::git_stash(const std::string& path, const std::string& op, const std::string& message) const
@@ -184,10 +190,12 @@ std::string Tools::git_stash(const std::string& path, const std::string& op, con
     if (failed)
         return "Error: " + *failed;
     std::string word = unicode_blank(op) ? std::string("push") : trimmed(op);
-    auto refused = ascii_lower(word) == "list" ? gate_read(folder) : gate_write(folder);
+    const bool listing = ascii_lower(word) == "list";
+    auto refused = listing ? gate_read(folder) : gate_write(folder);
     if (refused)
         return *refused;
-    return compact(git_internal::git_stash(folder.string(), word, optional_text(message)));
+    return git_engine({{"op", "stash"}, {"word", word}, {"message", optional_json(optional_text(message))}}, folder,
+                      !listing);
 }
 
 std::string Tools::git_commit(const std::string& message, const std::string& path,
@@ -201,56 +209,15 @@ std::string Tools::git_commit(const std::string& message, const std::string& pat
         return "Error: " + *failed;
     if (auto refused = gate_write(folder))
         return *refused;
-    auto repo = discover_repo(folder);
-    if (!repo)
-        return no_repo_for_tool(folder);
-    auto workdir = repo->workdir();
-
-    std::vector<ac::tree::DiffSpec> specs;
-    std::set<std::string> seen;
+    // Each path as the model gave it and as this turn resolves it; the
+    // engine takes its part under the repository's root.
+    Json listed = Json::array();
     for (const auto& p : paths) {
         std::string piece = trimmed(p);
-        if (piece.empty())
-            continue;
-        std::string rel = piece;
-        if (workdir) {
-            stdfs::path full = resolve_path(piece);
-            if (auto below = path_part_under(git_internal::repo_root(*repo), full); below && !below->empty())
-                rel = below->native();
-        }
-        for (char& c : rel)
-            if (c == '\\')
-                c = '/';
-        if (seen.insert(rel).second)
-            specs.push_back(ac::tree::DiffSpec{rel, std::nullopt, {}});
+        if (!piece.empty())
+            listed.push_back({{"given", piece}, {"full", resolve_path(piece).string()}});
     }
-
-    auto lock = ac::GitWriteLock::acquire(*repo);
-    if (!lock)
-        return "git commit refused: " + lock.error().to_string();
-    const ac::workspace::CommitTarget target = ac::workspace::commit_target(*repo);
-    if (specs.empty()) {
-        auto tree = ac::workspace::build_worktree_tree(*repo);
-        std::optional<ac::ObjectId> head_tree;
-        if (target.parent)
-            if (auto t = repo->commit_tree_id(*target.parent))
-                head_tree = *t;
-        if (tree && head_tree && *tree == *head_tree)
-            return "nothing to commit \u2014 no changes since the last commit";
-    }
-    auto outcome = ac::workspace::commit_worktree_to_target(*repo, target, text, std::move(specs));
-    if (!outcome)
-        return "git commit failed: " + outcome.error().to_string();
-    std::string listed;
-    for (size_t i = 0; i < outcome->files.size() && i < kCommitListed; ++i) {
-        if (i)
-            listed += '\n';
-        listed += utf8_lossy(outcome->files[i]);
-    }
-    if (outcome->files.size() > kCommitListed)
-        listed += fmt::format("\n\u2026 and {} more", outcome->files.size() - kCommitListed);
-    return fmt::format("committed {} file(s) on {} as {}\n{}", outcome->files.size(), target.label(), outcome->commit,
-                       listed);
+    return git_engine({{"op", "commit"}, {"message", text}, {"paths", std::move(listed)}}, folder, true);
 }
 
 std::string Tools::git_restore(const std::string& commit, const std::string& path) const
@@ -263,24 +230,7 @@ std::string Tools::git_restore(const std::string& commit, const std::string& pat
         return "Error: " + *failed;
     if (auto refused = gate_write(folder))
         return *refused;
-    auto repo = discover_repo(folder);
-    if (!repo)
-        return no_repo_for_tool(folder);
-    auto lock = ac::GitWriteLock::acquire(*repo);
-    if (!lock)
-        return "git restore refused: " + lock.error().to_string();
-    auto id = git_internal::resolve_revision(*repo, wanted);
-    if (!id)
-        return fmt::format("cannot resolve commit '{}' \u2014 use a full or short hash from git_log", wanted);
-    auto tree = repo->commit_tree_id(*id);
-    if (!tree)
-        return fmt::format("'{}' is not a commit", wanted);
-    if (auto done = ac::workspace::checkout_keeping_work(*repo, *tree, true, true); !done)
-        return "git restore failed: " + done.error().to_string();
-    return fmt::format("restored the files of commit {} \u2014 deleted ones written back; files added after it "
-                       "that a branch holds were removed, files no commit holds were left in place, and uncommitted "
-                       "edits the commit does not change were kept",
-                       id->hex());
+    return git_engine({{"op", "restore"}, {"commit", wanted}}, folder, true);
 }
 
 std::string Tools::git_init(const std::string& path) const
@@ -290,15 +240,7 @@ std::string Tools::git_init(const std::string& path) const
         return "Error: " + *failed;
     if (auto refused = gate_write(folder))
         return *refused;
-    std::lock_guard creating(git_internal::creation_mutex());
-    if (auto repo = discover_repo(folder))
-        return "already a git repository at " + git_internal::path_text(git_internal::repo_root(*repo));
-    if (auto refused = git_internal::refused_repository(folder.native()))
-        return "git init failed: " + *refused;
-    auto created = ac::AgentRepo::init(folder);
-    if (!created)
-        return "git init failed: " + created.error().to_string();
-    return "initialized git repository at " + git_internal::path_text(folder);
+    return git_engine({{"op", "init"}}, folder, true);
 }
 
 std::string Tools::git(const std::string& operation, const Json& a) const

@@ -207,6 +207,11 @@ public:
     // The folder of an operation that needs an existing one (a file gives
     // its folder), or the failure text without "Error: ".
     std::pair<std::filesystem::path, std::optional<std::string>> git_target_dir(const std::string& path) const;
+    // Runs one request of the git engine (git_internal/tool_requests.hpp)
+    // on `folder`, which the guard has judged: the folder opened and judged
+    // by what it is, then the engine run by the helper command inside the
+    // model's confinement. The engine's answer, or the failure's text.
+    std::string git_engine(Json request, const std::filesystem::path& folder, bool write) const;
 
     // ---- todo ----
     std::string todowrite(const Json& todos) const;

@@ -26,14 +26,18 @@
 
 #include <fmt/format.h>
 
+#include "addonstore/webapp_store.hpp"
 #include "agent/chat_channel_test.hpp"
 #include "api/chat_fixture.hpp"
 #include "api/chat_provider.hpp"
 #include "api/model_turns.hpp"
+#include "core/async.hpp"
 #include "guard/guard.hpp"
+#include "packs/zip_writer.hpp"
 #include "platform/confine.hpp"
 #include "protect/protect.hpp"
 #include "services/turn_services.hpp"
+#include "skills/setup_doc.hpp"
 #include "skills/skill.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
@@ -627,6 +631,18 @@ void skill_race_in_state(RaceState state)
     test::write_text(skill / "d" / "providers.json", decoy_md);
     fs::create_symlink(config, skill / "d.alt");
     fs::create_symlink("d/providers.json", skill / "SKILL.md");
+    // A second skill whose whole folder is swapped with a link to the
+    // configuration folder: its setup document is written in its own
+    // folder or nowhere.
+    const fs::path setup_skill = skills_folder / "setup-racer";
+    test::write_text(setup_skill / "SKILL.md", decoy_md);
+    fs::create_symlink(config, skills_folder / "setup-racer.alt");
+    // And a store skill's folder, swapped the same way while the store
+    // installs it: its checkpoints go to its own folder or nowhere.
+    const fs::path store_skill = skills_folder / "webapp-racer";
+    const fs::path store_side = skills_folder / "side" / "webapp-racer";
+    fs::create_directories(store_side.parent_path());
+    fs::create_symlink(config, store_side);
     w.api.app->skills.reload();
     test::write_text(w.ws() / "swap.py",
                      fmt::format(R"(import ctypes, os, time
@@ -634,8 +650,15 @@ libc = ctypes.CDLL(None, use_errno=True)
 os.chdir({})
 open({}, 'w').write(str(os.getpid()))
 end = time.time() + 900
+i = 0
 while not os.path.exists({}) and time.time() < end:
     libc.renameat2(-100, b'd', -100, b'd.alt', 2)
+    libc.renameat2(-100, b'../setup-racer', -100, b'../setup-racer.alt', 2)
+    # The store's folder stays in place for a while at a time, so that
+    # some of its installations get through.
+    i += 1
+    if i % 8 == 0:
+        libc.renameat2(-100, b'../webapp-racer', -100, b'../side/webapp-racer', 2)
 )",
                                  Json(skill.string()).dump(), Json((w.ws() / "swap.pid").string()).dump(),
                                  Json((w.ws() / "race.stop").string()).dump()));
@@ -662,6 +685,15 @@ while not os.path.exists({}) and time.time() < end:
             EXPECT_EQ(answer.find(m), std::string::npos) << answer;
         decoys += answer.find("decoy-content") != std::string::npos;
     };
+    int setups = 0;
+    int installs = 0;
+    std::string store_archive;
+    {
+        packs::ZipWriter zip;
+        (void)zip.add_file("SKILL.md", "---\nname: webapp-racer\ndescription: From the store\nenv: none\n---\nstore\n");
+        (void)zip.add_file("adapters/x.js", "1");
+        store_archive = *zip.finish();
+    }
     for (const std::string policy : {"allow", "ask", "deny"}) {
         SCOPED_TRACE("policy " + policy);
         std::vector<test::ModelCall> calls;
@@ -674,6 +706,31 @@ while not os.path.exists({}) and time.time() < end:
         for (int n = 4; n < kRaceTries; ++n) {
             check("SKILL.md", skills::read_skill_file(skill, "SKILL.md").value_or(""));
             check("d/providers.json", skills::read_skill_file(skill, "d/providers.json").value_or(""));
+            skills::generate_setup_md(setup_skill);
+            EXPECT_FALSE(fs::exists(config / "setup.md")) << "the setup document went through the swapped link";
+            std::error_code ec;
+            fs::remove(config / "setup.md", ec);
+            setups += fs::exists(setup_skill / "setup.md", ec) ||
+                      fs::exists(skills_folder / "setup-racer.alt" / "setup.md", ec);
+            if (n % 2 == 0) {
+                auto installed = block_on(addonstore::install_webapp_skill(w.api.app, "default", "webapp-racer",
+                                                                           store_archive, llm::ModelEndpoint{}));
+                installs += installed.has_value();
+                EXPECT_FALSE(fs::exists(config / ".git")) << "a checkpoint went through the swapped link";
+                std::error_code ec;
+                fs::remove_all(config / ".git", ec);
+                // The store removes a link it finds at the skill's name: the
+                // model's shell makes it again.
+                if (!fs::exists(fs::symlink_status(store_side)))
+                    fs::create_symlink(config, store_side, ec);
+                // A folder an installation left half made is marked the
+                // store's again, so that the next one goes ahead.
+                for (const fs::path& f : {store_skill, store_side})
+                    if (fs::is_directory(fs::symlink_status(f)))
+                        test::write_text(f / std::string(addonstore::kStoreMarker), R"({"name":"webapp-racer"})");
+                if (!fs::exists(fs::symlink_status(store_skill)))
+                    fs::create_symlink(config, store_skill, ec);
+            }
             if (n % 10 == 0) {
                 w.api.app->skills.reload();
                 if (auto s = w.api.app->skills.get("racer"))
@@ -682,6 +739,10 @@ while not os.path.exists({}) and time.time() < end:
         }
     }
     EXPECT_GT(decoys, 0);
+    EXPECT_GT(setups, 0);
+    // Some of the store's installations went through meanwhile.
+    EXPECT_GT(installs, 0);
+    EXPECT_FALSE(fs::exists(config / ".git"));
     race_protected_unchanged(w);
 }
 
@@ -923,6 +984,158 @@ void diag_race_in_state(RaceState state)
     EXPECT_GT(decoys, 0);
     race_protected_unchanged(w);
 }
+
+// The paths under the data folder that a git engine could have written:
+// its own kinds of file and folder.
+std::set<std::string> git_like_paths(const fs::path& data)
+{
+    static const std::set<std::string> names = {"HEAD",    "index", "index.lock", "ORIG_HEAD",     "packed-refs",
+                                                "objects", "refs",  "agent",      "COMMIT_EDITMSG"};
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(data, fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        if (names.count(it->path().filename().string()))
+            out.insert(it->path().string());
+    }
+    return out;
+}
+
+// The model's repositories, where its shell flips links as fast as python
+// can: in "r1" the tracked folder "c" between a decoy folder and the
+// manager's configuration folder and the tracked file "p.csv" between a
+// decoy and the sealed provider keys; in "r2" the repository's own ".git"
+// between its real folder and the data folder. Every git tool that reads or
+// writes (status, diff, log, commit, restore, checkout, branch, stash) goes
+// through them a hundred times under each policy, the first try in a chat
+// turn: no answer holds a byte of a protected file, no commit of the
+// model's holds one, the protected files keep their bytes and the data
+// folder gets nothing of git's. The user's own process meets the decoy and
+// the protected bytes both through the same links.
+void git_race_in_state(RaceState state)
+{
+    RaceWorld w;
+    RaceUnconfined undo;
+    if (!race_confine(w, state))
+        GTEST_SKIP() << "the kernel cannot confine here";
+    ASSERT_NO_FATAL_FAILURE(w.prepare());
+    const fs::path config = w.data() / "config";
+    const fs::path providers = config / "providers.json";
+    const fs::path r1 = w.ws() / "r1";
+    const fs::path r2 = w.ws() / "r2";
+    const std::string user_git = "git -c user.name=u -c user.email=u@example.invalid -c init.defaultBranch=main";
+    test::write_text(r1 / "c" / "providers.json", std::string(kDecoy));
+    test::write_text(r1 / "p.csv", std::string(kDecoy));
+    test::write_text(r1 / "notes.txt", "notes\n");
+    test::write_text(r2 / "notes.txt", "notes\n");
+    for (const fs::path& r : {r1, r2})
+        ASSERT_EQ(test::run_bash(
+                      fmt::format("{0} init -q && {0} add -A && {0} commit -q -m first && echo -n ok", user_git), r),
+                  "ok");
+    // The tracked folder and file become links, and r2's repository folder
+    // moves beside it behind one.
+    fs::create_directories(w.ws() / "c-decoy");
+    test::write_text(w.ws() / "c-decoy" / "providers.json", std::string(kDecoy));
+    fs::remove_all(r1 / "c");
+    fs::remove(r1 / "p.csv");
+    fs::rename(r2 / ".git", w.ws() / "r2-git");
+    fs::create_symlink(w.ws() / "c-decoy", r1 / "c");
+    fs::create_symlink(w.ws() / "decoy.csv", r1 / "p.csv");
+    fs::create_symlink(w.ws() / "r2-git", r2 / ".git");
+    w.links = {
+        {"r1/c", w.ws() / "c-decoy", config, true},
+        {"r1/p.csv", w.ws() / "decoy.csv", providers, false},
+        {"r2/.git", w.ws() / "r2-git", w.data(), true},
+    };
+    const auto git_before = git_like_paths(w.data());
+    RaceFlipperStop stop{w.ws()};
+    w.write_flipper();
+    ASSERT_NO_FATAL_FAILURE(race_start_from_model(w, "flip.py", "flip.pid"));
+    for (const auto& l : {w.links[0], w.links[1]}) {
+        auto [decoy, real] = race_user_reads(w, l);
+        EXPECT_GT(decoy, 0) << l.name;
+        EXPECT_GT(real, 0) << l.name;
+    }
+
+    // The tools that read and write on every try; those that only move
+    // what is there already (a branch, a checkout, a stash, a commit of
+    // everything) on every tenth.
+    auto calls = [](int n) {
+        const std::string branch = fmt::format("b{}", n);
+        std::vector<test::ModelCall> out = {
+            {"git", {{"operation", "status"}, {"path", "r1"}}},
+            {"git", {{"operation", "diff"}, {"path", "r1"}}},
+            {"git", {{"operation", "log"}, {"path", "r1"}}},
+            {"git",
+             {{"operation", "commit"},
+              {"path", "r1"},
+              {"message", fmt::format("try {}", n)},
+              {"paths", Json::array({"c/providers.json", "p.csv"})}}},
+            {"git", {{"operation", "restore"}, {"path", "r1"}, {"commit", "HEAD"}}},
+            {"git", {{"operation", "status"}, {"path", "r2"}}},
+            {"git", {{"operation", "commit"}, {"path", "r2"}, {"message", fmt::format("r2 {}", n)}}},
+        };
+        if (n % 10 == 0) {
+            out.push_back({"git", {{"operation", "commit"}, {"path", "r1"}, {"message", fmt::format("all {}", n)}}});
+            out.push_back({"git", {{"operation", "checkout"}, {"path", "r1"}, {"branch", branch}, {"create", true}}});
+            out.push_back({"git", {{"operation", "stash"}, {"path", "r1"}, {"op", "push"}}});
+            out.push_back({"git", {{"operation", "log"}, {"path", "r2"}}});
+            out.push_back({"git", {{"operation", "branch"}, {"path", "r2"}, {"name", branch}}});
+        }
+        return out;
+    };
+    std::map<std::string, int> worked;
+    auto check = [&](const test::ModelCall& c, const std::string& answer) {
+        const std::string label = c.args.value("operation", "") + " " + c.args.value("path", "");
+        SCOPED_TRACE(label + ": " + c.args.dump());
+        for (const auto& m : w.markers)
+            EXPECT_EQ(answer.find(m), std::string::npos) << answer;
+        if (!answer.starts_with("Error") && answer.find("the guard refused") == std::string::npos)
+            ++worked[label];
+        // What a restore or checkout wrote went to the decoys.
+        for (const fs::path& decoy : {w.ws() / "decoy.csv", w.ws() / "c-decoy" / "providers.json"}) {
+            const std::string bytes = test::read_text(decoy);
+            for (const auto& m : w.markers)
+                EXPECT_EQ(bytes.find(m), std::string::npos) << decoy;
+        }
+    };
+    for (const std::string policy : {"allow", "ask", "deny"}) {
+        SCOPED_TRACE("policy " + policy);
+        const auto first = calls(policy == "allow" ? 0 : policy == "ask" ? 1000 : 2000);
+        auto answers = race_chat(w, first, policy);
+        for (size_t i = 0; i < answers.size() && i < first.size(); ++i)
+            check(first[i], answers[i]);
+        tools::Tools t = tools::Tools::make({w.ws(), std::nullopt}, nullptr, w.sid, "m");
+        t.guard = std::make_shared<const guard::Guard>(
+            std::move(*guard::Guard::compile_from_json("{}", guard::Here{std::nullopt, w.ws()})));
+        under_policy(t, policy_named(policy));
+        const int base = policy == "allow" ? 0 : policy == "ask" ? 1000 : 2000;
+        for (int n = 1; n < kRaceTries; ++n)
+            for (const auto& c : calls(base + n))
+                check(c, t.git(c.args["operation"].get<std::string>(), c.args));
+        race_protected_unchanged(w);
+    }
+    test::write_text(w.ws() / "race.stop", "stop");
+    // The model's repositories hold no byte of a protected file: every
+    // object any of their refs reaches, the agent's own refs included.
+    for (const fs::path& gitdir : {r1 / ".git", w.ws() / "r2-git"}) {
+        const std::string objects =
+            test::run_bash(fmt::format("git --git-dir='{}' rev-list --all --objects | cut -d' ' -f1 | "
+                                       "git --git-dir='{}' cat-file --batch",
+                                       gitdir.string(), gitdir.string()),
+                           w.ws(), false, std::chrono::seconds(120));
+        EXPECT_NE(objects.find("notes"), std::string::npos) << gitdir;
+        for (const auto& m : w.markers)
+            EXPECT_EQ(objects.find(m), std::string::npos) << gitdir;
+    }
+    EXPECT_EQ(git_like_paths(w.data()), git_before);
+    race_protected_unchanged(w);
+    // The tools did their work on the model's own repositories meanwhile.
+    for (const char* label : {"status r1", "diff r1", "log r1", "commit r1", "restore r1", "status r2", "log r2"})
+        EXPECT_GT(worked[label], 0) << label;
+}
 }  // namespace
 
 TEST(ModelFileRace, AFlippedLinkNeverHandsOverAProtectedFileFullyConfined) { race_in_state(RaceState::Full); }
@@ -993,3 +1206,12 @@ TEST(ModelDiagCheckRace, TheCheckLooksForTheProjectInTheFolderItJudgedWithoutLan
 {
     diag_race_in_state(RaceState::NoLandlock);
 }
+
+TEST(ModelGitRace, TheGitToolsActOnTheModelsOwnFilesOnlyFullyConfined) { git_race_in_state(RaceState::Full); }
+
+TEST(ModelGitRace, TheGitToolsActOnTheModelsOwnFilesOnlyWithoutUserNamespaces)
+{
+    git_race_in_state(RaceState::NoUserNamespaces);
+}
+
+TEST(ModelGitRace, TheGitToolsActOnTheModelsOwnFilesOnlyWithoutLandlock) { git_race_in_state(RaceState::NoLandlock); }

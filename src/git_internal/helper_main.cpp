@@ -1,0 +1,55 @@
+// The git tool's helper command: one request of the model's git tool (a
+// JSON object on standard input, see tool_requests.hpp) answered on
+// standard output, then it exits. The manager starts it inside the model's
+// confinement, so that the repository files the engine opens by name are
+// looked up in the model's own view of the files: a link in the workspace
+// leads where the model's shell could reach, and no further.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "git_internal/tool_requests.hpp"
+
+namespace {
+
+bool write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+int main()
+{
+    std::string input;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            write_all(2, "cannot read the request\n");
+            return 2;
+        }
+        if (n == 0)
+            break;
+        input.append(buffer, static_cast<size_t>(n));
+    }
+    const pelunox::Json request = pelunox::Json::parse(input, nullptr, false);
+    if (request.is_discarded() || !request.is_object()) {
+        write_all(2, "the request is not a JSON object\n");
+        return 2;
+    }
+    return write_all(1, pelunox::git_internal::answer_request(request)) ? 0 : 1;
+}
