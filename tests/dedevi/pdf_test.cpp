@@ -1759,6 +1759,53 @@ TEST(DedeviPdf, PartlyScannedDocumentsKeepTheirText)
     EXPECT_EQ(logs.count(logging::Level::Warn, "1 of 2 pages need OCR and were not extracted"), 1u);
 }
 
+// A page tree whose count says more than its kids lead to (one kid loops
+// back up the tree) holds the pages its kids do: the one poppler finds no
+// page for is no page of the document, neither one to OCR nor one an
+// outline entry's number counts; an empty page beside it still is.
+TEST(DedeviPdf, APageTreeLoopHoldsThePagesItsKidsLeadTo)
+{
+    // Objects 3 and 4 are pages (text, none), 5 a kid that loops back to
+    // the root, 6 the font, 7 the outline, 8 its one entry to page 3.
+    const std::string text_page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 6 0 "
+                                  "R >> >> /Contents 9 0 R >>";
+    const std::string empty_page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 10 0 R >>";
+    const struct {
+        std::string name, kids;
+        int count;
+        std::string ocr;  // the warning, or none
+    } cases[] = {
+        {"the loop after the page", "3 0 R 5 0 R", 2, ""},
+        {"the loop before the page", "5 0 R 3 0 R", 2, ""},
+        {"an empty page and the loop", "3 0 R 4 0 R 5 0 R", 3, "1 of 2 pages need OCR and were not extracted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> objects = {
+            "<< /Type /Catalog /Pages 2 0 R /Outlines 7 0 R >>",
+            "<< /Type /Pages /Kids [" + c.kids + "] /Count " + std::to_string(c.count) + " >>",
+            text_page,
+            empty_page,
+            "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>",
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+            "<< /Type /Outlines /First 8 0 R /Last 8 0 R /Count 1 >>",
+            "<< /Title (Harbour rules) /Parent 7 0 R /Dest [3 0 R /XYZ 0 720 0] >>",
+            stream_object("", text_at(72, 700, 16, "Harbour rules") + text_at(72, 670, 11, "Ships keep to the right.")),
+            stream_object("", ""),
+        };
+        logging::LogCapture logs;
+        auto markdown = pdf::to_markdown(test::pdf_from_objects(objects));
+        ASSERT_TRUE(markdown) << markdown.error().display();
+        EXPECT_EQ(*markdown, "# Harbour rules\n\nShips keep to the right.\n");
+        size_t ocr = 0;
+        for (const auto& record : logs.records())
+            ocr += record.text.find("pages need OCR") != std::string::npos;
+        EXPECT_EQ(ocr, c.ocr.empty() ? 0u : 1u);
+        if (!c.ocr.empty())
+            EXPECT_EQ(logs.count(logging::Level::Warn, c.ocr), 1u);
+    }
+}
+
 // A page a word processor made, its text flowing beside a photo that
 // covers half of it, is text: a page needs OCR only when none is found on
 // it, whatever its pictures cover.
