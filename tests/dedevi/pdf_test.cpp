@@ -1849,6 +1849,34 @@ TEST(DedeviPdf, TableOverPagesReadsWholeUnderRunningHeads)
     }
 }
 
+// A table of seven columns set close together, as a manual fits a wide
+// table to its page, keeps its seven columns and its header as its first
+// row; so does the same table ruled (fixtures/seven-columns.tex). Its
+// columns part by less than a column's gap, and its rows read as one piece
+// or as pieces of several cells each; a row may part differently from the
+// next, but a column is a column across them all.
+TEST(DedeviPdf, TableOfSevenCloseSetColumnsKeepsThemAll)
+{
+    const std::string header =
+        "| Station | Mon | Tue | Wed | Thu | Fri | Sat |\n| --- | --- | --- | --- | --- | --- | --- |\n";
+    const std::string rows[] = {
+        "| Aberdeen | 12.1 | 11.4 | 10.9 | 13.0 | 12.7 | 11.8 |\n",
+        "| Bergen | 9.3 | 8.8 | 9.9 | 10.2 | 9.7 | 8.1 |\n",
+        "| Cork | 14.0 | 13.6 | 14.4 | 15.1 | 14.9 | 13.3 |\n",
+        "| Dundee | 11.7 | 11.2 | 10.8 | 12.3 | 12.0 | 11.5 |\n",
+        "| Esbjerg | 10.5 | 10.1 | 9.6 | 11.0 | 10.8 | 10.2 |\n",
+        "| Faro | 19.2 | 18.7 | 19.9 | 20.4 | 20.1 | 19.0 |\n",
+    };
+    const std::string expected =
+        "# 1 Stations\n\nEach station reports its readings every hour; the table lists the last "
+        "readings of the week.\n\n" +
+        header + rows[0] + rows[1] + rows[2] + rows[3] + rows[4] + rows[5] + "\nThe same readings, ruled:\n\n" +
+        header + rows[0] + rows[1] + rows[2] + "\nThe readings are in degrees Celsius.\n";
+    auto markdown = pdf::to_markdown(test::read_text(kPdfFixtures / "seven-columns.pdf"));
+    ASSERT_TRUE(markdown) << markdown.error().display();
+    EXPECT_EQ(*markdown, expected);
+}
+
 // A figure's labels are its text, also where two pages draw the figure
 // alike: lines repeated at the edges of every page are no running heads
 // when nothing else stands on the page. Only a PDF without text needs OCR.

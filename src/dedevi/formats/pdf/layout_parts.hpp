@@ -12,6 +12,9 @@
 namespace pelunox::dedevi::pdf {
 
 constexpr double kColumnGap = 2.0;  // word heights
+// Wider than any word space of running text, which a table's columns set
+// close together may still leave between them.
+constexpr double kNarrowGap = 1.0;  // word heights
 
 // Sizes are compared in half points. A file can give any size at all: one
 // beyond every page counts as the largest there is and one that is not a
