@@ -1877,6 +1877,41 @@ TEST(DedeviPdf, TableOfSevenCloseSetColumnsKeepsThemAll)
     EXPECT_EQ(*markdown, expected);
 }
 
+// A reference card in three columns (fixtures/reference-card.tex) is read
+// a column at a time: each heading a line of its own, followed by its own
+// entries, not by those beside it in the next column.
+TEST(DedeviPdf, ReferenceCardInThreeColumnsReadsColumnByColumn)
+{
+    auto markdown = pdf::to_markdown(test::read_text(kPdfFixtures / "reference-card.pdf"));
+    ASSERT_TRUE(markdown) << markdown.error().display();
+    const std::string text = "\n" + *markdown;
+    size_t at = 0;
+    for (const char* part : {"\n# Moving\n",
+                             "| w | next word |",
+                             "bottom of the screen",
+                             "\n# Editing\n",
+                             "insert before the cursor",
+                             "repeat the last change",
+                             "\n# Searching\n",
+                             "search forward",
+                             "matching bracket",
+                             "\n# Files\n",
+                             "write the file",
+                             "read a file in",
+                             "\n# Windows\n",
+                             "keep this window alone",
+                             "\n# Marks\n",
+                             "place of mark a",
+                             "\n# Registers\n",
+                             "list the registers",
+                             "\n# Counts\n",
+                             "Most commands take a count before them"}) {
+        const size_t found = text.find(part, at);
+        ASSERT_NE(found, std::string::npos) << part << " in order in\n" << *markdown;
+        at = found + std::string_view(part).size();
+    }
+}
+
 // A figure's labels are its text, also where two pages draw the figure
 // alike: lines repeated at the edges of every page are no running heads
 // when nothing else stands on the page. Only a PDF without text needs OCR.

@@ -681,8 +681,8 @@ PageLines group_lines(std::span<const Word> words, BracketEvidence* seen)
                                 (w.x >= left && w.x + w.width >= right && w.height < bottom - top) || stacked;
             // Lines of two columns are never one, side by side at the
             // same height as the notes at their feet are.
-            const bool crosses = !columns.empty() && right <= columned.gutter && w.x >= columned.gutter &&
-                                 columned.within(w.y, w.y + w.height);
+            const bool crosses =
+                !columns.empty() && columned.over_gutter(right, w.x) && columned.within(w.y, w.y + w.height);
             starts_line = !same_height || !onward || crosses;
             // A script the producer drew ahead of the letter it is set
             // on ("1" of "D" with "1" over "4h", "2" over "igZ"): the
