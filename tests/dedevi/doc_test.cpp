@@ -160,9 +160,6 @@ TEST(DocStructure, PiecesAndCodePages)
           .lid = 0x0409, .lid_fe = 0x0411, .flags = 0x4000},
          "あい\n"},
         {"a lone high surrogate", {.text = u"\xD800" u"A\r"}, "\xEF\xBF\xBD" "A\n"},
-        {"a piece outside the stream is skipped",
-         {.text = u"ab\r", .pieces = std::vector<test::DocPiece>{{0, 2, 0x7FFFFF00u, 0}, {2, 3, test::kDocTextFc + 4, 0}}},
-         ""},
         {"Prm0 bold", {.text = u"bold\r", .pieces = std::vector<test::DocPiece>{{0, 5, test::kDocTextFc, 0x01AA}}},
          "**bold**\n"},
         {"Prm0 outside the model",
@@ -176,6 +173,16 @@ TEST(DocStructure, PiecesAndCodePages)
     };
     for (const auto& c : cases)
         EXPECT_EQ(doc_md(c.layout), c.md) << c.name;
+    // A piece outside the stream beside text within it is skipped alone;
+    // text only there is a file cut short.
+    test::DocSpec cut_short{.text = u"ab\r"};
+    cut_short.pieces = std::vector<test::DocPiece>{{0, 2, 0x7FFFFF00u, 0}, {2, 3, test::kDocTextFc + 4, 0}};
+    EXPECT_EQ(doc_md(cut_short),
+              "error: malformed document (WordDocument): the file is cut short: its text runs to byte "
+              "536870786 of the WordDocument stream, which ends at byte 7168");
+    test::DocSpec skipped{.text = u"ab\r"};
+    skipped.pieces = std::vector<test::DocPiece>{{0, 1, 0x7FFFFF00u, 0}, {1, 3, test::kDocTextFc + 2, 0}};
+    EXPECT_EQ(doc_md(skipped), "b\n");
     EXPECT_EQ(encoding_for_lid(0x0404), "Big5");
     EXPECT_EQ(encoding_for_lid(0x0804), "GBK");
     EXPECT_EQ(encoding_for_lid(0x0401), "windows-1256");

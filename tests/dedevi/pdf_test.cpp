@@ -1794,6 +1794,53 @@ TEST(DedeviPdf, PartlyScannedDocumentsKeepTheirText)
     EXPECT_EQ(logs.count(logging::Level::Warn, "1 of 2 pages need OCR and were not extracted"), 1u);
 }
 
+// A page tree whose count says more than its kids lead to (one kid loops
+// back up the tree) holds the pages its kids do: the one poppler finds no
+// page for is no page of the document, neither one to OCR nor one an
+// outline entry's number counts; an empty page beside it still is.
+TEST(DedeviPdf, APageTreeLoopHoldsThePagesItsKidsLeadTo)
+{
+    // Objects 3 and 4 are pages (text, none), 5 a kid that loops back to
+    // the root, 6 the font, 7 the outline, 8 its one entry to page 3.
+    const std::string text_page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 6 0 "
+                                  "R >> >> /Contents 9 0 R >>";
+    const std::string empty_page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 10 0 R >>";
+    const struct {
+        std::string name, kids;
+        int count;
+        std::string ocr;  // the warning, or none
+    } cases[] = {
+        {"the loop after the page", "3 0 R 5 0 R", 2, ""},
+        {"the loop before the page", "5 0 R 3 0 R", 2, ""},
+        {"an empty page and the loop", "3 0 R 4 0 R 5 0 R", 3, "1 of 2 pages need OCR and were not extracted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> objects = {
+            "<< /Type /Catalog /Pages 2 0 R /Outlines 7 0 R >>",
+            "<< /Type /Pages /Kids [" + c.kids + "] /Count " + std::to_string(c.count) + " >>",
+            text_page,
+            empty_page,
+            "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>",
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+            "<< /Type /Outlines /First 8 0 R /Last 8 0 R /Count 1 >>",
+            "<< /Title (Harbour rules) /Parent 7 0 R /Dest [3 0 R /XYZ 0 720 0] >>",
+            stream_object("", text_at(72, 700, 16, "Harbour rules") + text_at(72, 670, 11, "Ships keep to the right.")),
+            stream_object("", ""),
+        };
+        logging::LogCapture logs;
+        auto markdown = pdf::to_markdown(test::pdf_from_objects(objects));
+        ASSERT_TRUE(markdown) << markdown.error().display();
+        EXPECT_EQ(*markdown, "# Harbour rules\n\nShips keep to the right.\n");
+        size_t ocr = 0;
+        for (const auto& record : logs.records())
+            ocr += record.text.find("pages need OCR") != std::string::npos;
+        EXPECT_EQ(ocr, c.ocr.empty() ? 0u : 1u);
+        if (!c.ocr.empty())
+            EXPECT_EQ(logs.count(logging::Level::Warn, c.ocr), 1u);
+    }
+}
+
 // A page a word processor made, its text flowing beside a photo that
 // covers half of it, is text: a page needs OCR only when none is found on
 // it, whatever its pictures cover.
@@ -1946,6 +1993,69 @@ TEST(DedeviPdf, AParagraphAroundAPictureKeepsItsOrder)
               "it does in most of the autumn. On the far side the mate lowers the ramp again, the cars drive off one "
               "row at a time, and the passengers walk down the stairs to the quay where the bus waits.\n\n"
               "Figure 2: The steps.\n\nThe ferry was built in the south.\n");
+}
+
+// A table of seven columns set close together, as a manual fits a wide
+// table to its page, keeps its seven columns and its header as its first
+// row; so does the same table ruled (fixtures/seven-columns.tex). Its
+// columns part by less than a column's gap, and its rows read as one piece
+// or as pieces of several cells each; a row may part differently from the
+// next, but a column is a column across them all.
+TEST(DedeviPdf, TableOfSevenCloseSetColumnsKeepsThemAll)
+{
+    const std::string header =
+        "| Station | Mon | Tue | Wed | Thu | Fri | Sat |\n| --- | --- | --- | --- | --- | --- | --- |\n";
+    const std::string rows[] = {
+        "| Aberdeen | 12.1 | 11.4 | 10.9 | 13.0 | 12.7 | 11.8 |\n",
+        "| Bergen | 9.3 | 8.8 | 9.9 | 10.2 | 9.7 | 8.1 |\n",
+        "| Cork | 14.0 | 13.6 | 14.4 | 15.1 | 14.9 | 13.3 |\n",
+        "| Dundee | 11.7 | 11.2 | 10.8 | 12.3 | 12.0 | 11.5 |\n",
+        "| Esbjerg | 10.5 | 10.1 | 9.6 | 11.0 | 10.8 | 10.2 |\n",
+        "| Faro | 19.2 | 18.7 | 19.9 | 20.4 | 20.1 | 19.0 |\n",
+    };
+    const std::string expected =
+        "# 1 Stations\n\nEach station reports its readings every hour; the table lists the last "
+        "readings of the week.\n\n" +
+        header + rows[0] + rows[1] + rows[2] + rows[3] + rows[4] + rows[5] + "\nThe same readings, ruled:\n\n" +
+        header + rows[0] + rows[1] + rows[2] + "\nThe readings are in degrees Celsius.\n";
+    auto markdown = pdf::to_markdown(test::read_text(kPdfFixtures / "seven-columns.pdf"));
+    ASSERT_TRUE(markdown) << markdown.error().display();
+    EXPECT_EQ(*markdown, expected);
+}
+
+// A reference card in three columns (fixtures/reference-card.tex) is read
+// a column at a time: each heading a line of its own, followed by its own
+// entries, not by those beside it in the next column.
+TEST(DedeviPdf, ReferenceCardInThreeColumnsReadsColumnByColumn)
+{
+    auto markdown = pdf::to_markdown(test::read_text(kPdfFixtures / "reference-card.pdf"));
+    ASSERT_TRUE(markdown) << markdown.error().display();
+    const std::string text = "\n" + *markdown;
+    size_t at = 0;
+    for (const char* part : {"\n# Moving\n",
+                             "| w | next word |",
+                             "bottom of the screen",
+                             "\n# Editing\n",
+                             "insert before the cursor",
+                             "repeat the last change",
+                             "\n# Searching\n",
+                             "search forward",
+                             "matching bracket",
+                             "\n# Files\n",
+                             "write the file",
+                             "read a file in",
+                             "\n# Windows\n",
+                             "keep this window alone",
+                             "\n# Marks\n",
+                             "place of mark a",
+                             "\n# Registers\n",
+                             "list the registers",
+                             "\n# Counts\n",
+                             "Most commands take a count before them"}) {
+        const size_t found = text.find(part, at);
+        ASSERT_NE(found, std::string::npos) << part << " in order in\n" << *markdown;
+        at = found + std::string_view(part).size();
+    }
 }
 
 // A figure's labels are its text, also where two pages draw the figure

@@ -85,7 +85,10 @@ TEST(RtfLexer, DestinationGroups)
 
 TEST(RtfReader, HeaderCheck)
 {
-    EXPECT_EQ(rtf_md("{\\rtf"), "");
+    // A header and nothing after it: the file was cut short.
+    EXPECT_EQ(rtf_md("{\\rtf"), "error: malformed document: the RTF is cut short: it ends at byte 5 inside 1 open "
+                                "group, before any of its text");
+    EXPECT_EQ(rtf_md("{\\rtf1}"), "");
     auto bad = formats::rtf::parse("{\\rtx1 a}");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().detail(), "not an RTF file");

@@ -393,8 +393,25 @@ TEST(DedeviSheet, SheetsHeadingsAndFailures)
         {"an empty sheet is left out", {{"A", one}, {"E", data("")}, {"B", two}}, {"A", "<table>", "B", "<table>"}},
         {"the only sheet empty", {{"E", data("<row r=\"5\"/>")}}, {}},
         {"one unreadable", {{"Gone \"x\"", ""}, {"B", two}}, {"B", "<table>"}, "", 1},
-        {"all unreadable", {{"A", ""}, {"B", ""}}, {}, "no sheet in the workbook could be read", 2},
-        {"bad reference", {{"A", data("<row><c r=\"XFE1\"><v>1</v></c></row>")}}, {}, "no sheet in the workbook could be read", 1},
+        {"all unreadable",
+         {{"A", ""}, {"B", ""}},
+         {},
+         "no sheet in the workbook could be read (sheet \"A\": the worksheet part xl/worksheets/sheet1.xml is missing "
+         "or unreadable)",
+         2},
+        {"bad reference",
+         {{"A", data("<row><c r=\"XFE1\"><v>1</v></c></row>")}},
+         {},
+         "no sheet in the workbook could be read (sheet \"A\": cell reference out of range: XFE1)",
+         1},
+        {"rows cut short",
+         {{"A", "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"2\">"}},
+         {},
+         "no sheet in the workbook could be read (sheet \"A\": the sheet is cut short: its XML ends at byte 150 inside "
+         "its "
+         "rows, after row 2)",
+         1},
+        {"one of two cut short", {{"A", "<sheetData><row r=\"1\">"}, {"B", two}}, {"B", "<table>"}, "", 1},
         {"no sheets", {}, {}},
     };
     for (const auto& c : cases) {

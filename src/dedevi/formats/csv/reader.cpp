@@ -134,6 +134,11 @@ Expected<Document> parse(std::string_view bytes)
 {
     std::string storage;
     const std::string_view text = decode_text(bytes, storage);
+    // No table's text holds a NUL: a file that does is some other kind of
+    // file named as a csv, and its table would be noise.
+    if (const size_t nul = text.find('\0'); nul != std::string_view::npos)
+        return failure(ConvertError::malformed(fmt::format("not a text file: a NUL byte at line {}",
+                                                           1 + std::count(text.begin(), text.begin() + nul, '\n'))));
     const char delimiter = sniff_delimiter(text);
     TRY(ensure_budget(text, delimiter));
 

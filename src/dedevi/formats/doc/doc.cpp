@@ -1,5 +1,7 @@
 #include "dedevi/formats/doc/doc.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/text/utf8.hpp"
@@ -314,6 +316,16 @@ Expected<Document> parse(std::string_view bytes_in)
     else if (word.size() > 7)
         lid = bytes::raw_u16(fib, 6);
 
+    // Where the main text's pieces reach beyond the stream: a file cut
+    // short after its tables were written leaves them pointing at nothing.
+    uint64_t text_end = 0;
+    for (const Piece& p : pt.pieces) {
+        if (p.first_cp >= ccp[0] || p.end_cp <= p.first_cp)
+            continue;
+        const uint64_t units = std::min<uint64_t>(p.end_cp, ccp[0]) - p.first_cp;
+        text_end = std::max(text_end, p.fc + units * (p.compressed ? 1 : 2));
+    }
+
     AssemblerInput in;
     in.text = decode_text(word, pt.pieces, total, encoding_for_lid(lid));
     in.data = read_optional_stream(*file, "Data");
@@ -371,6 +383,11 @@ Expected<Document> parse(std::string_view bytes_in)
     Assembler assembler(std::move(in));
     Document doc;
     doc.blocks = TRY(assembler.build_blocks(0, main_end));
+    if (doc.blocks.empty() && text_end > word.size())
+        return failure(ConvertError::malformed_part(
+            "WordDocument", fmt::format("the file is cut short: its text runs to byte {} of the WordDocument stream, "
+                                        "which ends at byte {}",
+                                        text_end, word.size())));
     for (NoteRange& range : notes) {
         const size_t end = std::min(range.end, assembler.size());
         if (range.start >= end)

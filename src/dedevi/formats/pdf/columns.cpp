@@ -1,3 +1,4 @@
+#include "dedevi/formats/pdf/bidi.hpp"
 #include "dedevi/formats/pdf/layout.hpp"
 #include "dedevi/formats/pdf/layout_parts.hpp"
 
@@ -337,6 +338,125 @@ std::vector<uint32_t> read_stretches(std::span<const Word> words, std::vector<St
     return order;
 }
 
+// The centers of a side's lines, a line being the words whose middles lie
+// within half a word's height of its first one's.
+std::vector<double> line_centers(std::span<const Word> words, const std::vector<uint32_t>& side, double height)
+{
+    std::vector<double> centers;
+    for (uint32_t i : side) {
+        const double center = words[i].y + words[i].height / 2;
+        if (std::none_of(centers.begin(), centers.end(), [&](double c) { return std::fabs(c - center) <= height / 2; }))
+            centers.push_back(center);
+    }
+    std::sort(centers.begin(), centers.end());
+    return centers;
+}
+
+// Whether most lines of `a` stand at the height of a line of `b`, as the
+// cells of a table's rows do across its columns.
+bool rows_across(const std::vector<double>& a, const std::vector<double>& b, double height)
+{
+    size_t level = 0;
+    for (double c : a) {
+        auto at = std::lower_bound(b.begin(), b.end(), c - 0.15 * height);
+        level += at != b.end() && *at <= c + 0.15 * height;
+    }
+    return level * 10 > a.size() * 7;
+}
+
+// A page in three columns, as a reference card is set: a gutter in the
+// inner part of each outer third that (almost) no word comes near, lines
+// across the page (a title) read across it, and between them stretches
+// whose three sides each hold lines enough, standing at heights of their
+// own (a heading moves the lines after it off those beside it) and running
+// down most of the page, read side by side, each side in the extractor's
+// order. A table's columns keep their rows at one height and are read row
+// by row; code (most of the page in a fixed-width font) and text written
+// right to left are left as they come. Empty when no stretch is in
+// columns.
+std::vector<uint32_t> three_column_order(std::span<const Word> words, const std::vector<uint32_t>& kept, double left,
+                                         double width, double height, ColumnBands* columned)
+{
+    constexpr size_t kFewestLines = 4;  // on each side
+    const double reach = 0.4 * height;
+    const auto [first, near_first] = find_gutter(words, kept, left + 0.22 * width, left + 0.42 * width, reach);
+    const auto [second, near_second] = find_gutter(words, kept, left + 0.58 * width, left + 0.78 * width, reach);
+    if ((near_first + near_second) * 20 > kept.size())
+        return {};
+    // Columns of right-to-left text are read from the right: left as the
+    // extractor reads them.
+    if (std::any_of(kept.begin(), kept.end(), [&](uint32_t i) { return needs_reordering(words[i].text); }))
+        return {};
+    // Code lines up in columns of its own, its numbers beside it.
+    if (2 * static_cast<size_t>(
+                std::count_if(kept.begin(), kept.end(), [&](uint32_t i) { return words[i].monospace; })) >
+        kept.size())
+        return {};
+    double page_top = std::numeric_limits<double>::max(), page_bottom = std::numeric_limits<double>::lowest();
+    for (uint32_t i : kept) {
+        page_top = std::min(page_top, words[i].y);
+        page_bottom = std::max(page_bottom, words[i].y + words[i].height);
+    }
+    AcrossHeights across = across_heights(words, kept, first, reach);
+    const AcrossHeights across_second = across_heights(words, kept, second, reach);
+    across.merged.insert(across.merged.end(), across_second.merged.begin(), across_second.merged.end());
+    std::sort(across.merged.begin(), across.merged.end());
+    AcrossHeights merged;
+    for (const auto& h : across.merged) {
+        if (!merged.merged.empty() && h.first <= merged.merged.back().second)
+            merged.merged.back().second = std::max(merged.merged.back().second, h.second);
+        else
+            merged.merged.push_back(h);
+    }
+    std::vector<Stretch> stretches = stretches_of(words, kept, merged);
+    bool any = false;
+    std::vector<uint32_t> order;
+    order.reserve(kept.size());
+    std::array<std::vector<uint32_t>, 3> sides;
+    ColumnBands bands;
+    for (Stretch& stretch : stretches) {
+        std::sort(stretch.words.begin(), stretch.words.end());  // the extractor's order
+        double top = std::numeric_limits<double>::max(), bottom = std::numeric_limits<double>::lowest();
+        for (uint32_t i : stretch.words) {
+            top = std::min(top, words[i].y);
+            bottom = std::max(bottom, words[i].y + words[i].height);
+        }
+        // Columns run down most of the page.
+        bool columns = !stretch.across && bottom - top >= 0.5 * (page_bottom - page_top);
+        if (columns) {
+            for (auto& side : sides)
+                side.clear();
+            for (uint32_t i : stretch.words) {
+                const double middle = words[i].x + words[i].width / 2;
+                sides[middle < first ? 0 : middle < second ? 1 : 2].push_back(i);
+            }
+            std::array<std::vector<double>, 3> centers;
+            for (size_t k = 0; k < 3; ++k)
+                centers[k] = line_centers(words, sides[k], height);
+            columns = std::all_of(centers.begin(), centers.end(),
+                                  [](const std::vector<double>& c) { return c.size() >= kFewestLines; }) &&
+                      !rows_across(centers[1], centers[0], height) && !rows_across(centers[0], centers[1], height) &&
+                      !rows_across(centers[2], centers[1], height) && !rows_across(centers[1], centers[2], height);
+        }
+        if (!columns) {
+            order.insert(order.end(), stretch.words.begin(), stretch.words.end());
+            continue;
+        }
+        any = true;
+        bands.bands.push_back({top, bottom});
+        for (const auto& side : sides)
+            order.insert(order.end(), side.begin(), side.end());
+    }
+    if (!any)
+        return {};
+    if (columned) {
+        bands.gutter = first;
+        bands.second = second;
+        *columned = std::move(bands);
+    }
+    return order;
+}
+
 }  // namespace
 
 // The order the page's words are read in when part of it is set in two
@@ -371,6 +491,8 @@ std::vector<uint32_t> column_order(std::span<const Word> words, ColumnBands* col
         return {};
     std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
     const double height = std::max(heights[heights.size() / 2], 1.0);
+    if (auto three = three_column_order(words, kept, left, right - left, height, columned); !three.empty())
+        return three;
     const double reach = 0.4 * height;  // half the narrowest gutter looked for
     // Words near each candidate middle, over the middle fifth of the text.
     const double from = left + 0.4 * (right - left), to = left + 0.6 * (right - left);

@@ -51,6 +51,15 @@ struct Line {
     // The pieces of a line split by wide gaps; none when the line is one
     // piece (its text and extent are the line's).
     std::vector<Piece> pieces;
+    // Gaps within its pieces wider than a word space and narrower than a
+    // column's, left to right: the space at `at` in its text stands from
+    // `left` to `right`. A table's columns set close together are apart
+    // by such a gap in every row (see group_lines).
+    struct Gap {
+        double left = 0, right = 0;
+        size_t at = 0;
+    };
+    std::vector<Gap> narrow_gaps;
 };
 
 // A table read from the rules a page draws between and around its cells:

@@ -13,6 +13,9 @@
 namespace pelunox::dedevi::pdf {
 
 constexpr double kColumnGap = 2.0;  // word heights
+// Wider than any word space of running text, which a table's columns set
+// close together may still leave between them.
+constexpr double kNarrowGap = 1.0;  // word heights
 
 // Sizes are compared in half points. A file can give any size at all: one
 // beyond every page counts as the largest there is and one that is not a
@@ -34,17 +37,25 @@ size_t characters(std::string_view text);
 // them of a section's number.
 bool bare_number(std::string_view text);
 
-// Where a page is read column by column: the gutter's middle and the
-// heights of the stretches read so, top and bottom.
+// Where a page is read column by column: the gutter's middle (and that of
+// the second gutter of a page in three columns, right of the first) and
+// the heights of the stretches read so, top and bottom.
 struct ColumnBands {
     double gutter = 0;
+    std::optional<double> second;
     std::vector<std::pair<double, double>> bands;
 
+    // Whether a stretch from `right` on to `x` goes over a gutter.
+    bool over_gutter(double right, double x) const
+    {
+        return (right <= gutter && x >= gutter) || (second && right <= *second && x >= *second);
+    }
+
     // Whether two lines stand in one of those stretches, on either side
-    // of the gutter: lines of two columns, never one line.
+    // of a gutter: lines of two columns, never one line.
     bool apart(const Line& a, const Line& b) const
     {
-        const bool sides = (a.right <= gutter && b.left >= gutter) || (b.right <= gutter && a.left >= gutter);
+        const bool sides = a.right <= b.left ? over_gutter(a.right, b.left) : over_gutter(b.right, a.left);
         return sides && within(a.top, a.bottom) && within(b.top, b.bottom);
     }
 

@@ -96,6 +96,8 @@ Line build_line(std::span<const Word> words, const std::vector<uint32_t>& order,
                     piece_start = line.text.size();
                     line.pieces.push_back({{}, w.x, w.x});
                 } else {
+                    if (gap > kNarrowGap * std::max(w.height, 1.0) && !w.monospace && !words[order[k - 1]].monospace)
+                        line.narrow_gaps.push_back({right, w.x, line.text.size()});
                     line.text.append(spaces_between(words[order[k - 1]], w, gap), ' ');
                 }
             }
@@ -166,7 +168,13 @@ void join_beside(Line& a, Line&& b, bool apart)
     text += ' ';
     text += right.text;
     std::vector<Piece> pieces = std::move(left.pieces);
-    if (apart || gap > kColumnGap * height || pieces.empty() || right.pieces.empty()) {
+    std::vector<Line::Gap> gaps = std::move(left.narrow_gaps);
+    const bool joined_piece = !(apart || gap > kColumnGap * height || pieces.empty() || right.pieces.empty());
+    if (joined_piece && gap > kNarrowGap * height)
+        gaps.push_back({left.right, right.left, left.text.size()});
+    for (const Line::Gap& g : right.narrow_gaps)
+        gaps.push_back({g.left, g.right, g.at + left.text.size() + 1});
+    if (!joined_piece) {
         for (auto& piece : right.pieces)
             pieces.push_back(std::move(piece));
     } else {
@@ -188,6 +196,7 @@ void join_beside(Line& a, Line&& b, bool apart)
     a.bottom = std::max(a.bottom, b.bottom);
     a.text = std::move(text);
     a.pieces = std::move(pieces);
+    a.narrow_gaps = std::move(gaps);
 }
 
 // Lines the extractor read one after the other at the same height, the
@@ -514,6 +523,118 @@ void join_side_by_side(std::vector<Line>& lines, const ColumnBands& columned)
             lines.push_back(std::move(line));
 }
 
+// Whether a line leaves the stretch from `left` to `right` free, at least
+// in part, where its pieces part or a narrow gap lies.
+bool parts_at(const Line& line, double left, double right)
+{
+    auto overlaps = [&](double a, double b) { return std::min(b, right) - std::max(a, left) > 0; };
+    for (size_t k = 0; k + 1 < line.pieces.size(); ++k)
+        if (overlaps(line.pieces[k].right, line.pieces[k + 1].left))
+            return true;
+    return std::any_of(line.narrow_gaps.begin(), line.narrow_gaps.end(),
+                       [&](const Line::Gap& g) { return overlaps(g.left, g.right); });
+}
+
+// Whether a line may be a row of close-set columns: pieces, or gaps a
+// column's may be.
+bool may_part(const Line& line)
+{
+    return !line.right_to_left && (line.pieces.size() >= 2 || !line.narrow_gaps.empty());
+}
+
+// The line split at those of its narrow gaps where two more of `run`'s
+// lines part too. A line of one piece whose spaces are all as wide as one
+// another, as a justified line's are, stays whole; so does a section's
+// number that starts a line, set in a box of its own width before its
+// title, as in a list of contents.
+Line split_where_shared(const Line& line, std::span<const Line> run)
+{
+    Line out = line;
+    const double height = std::max(line.bottom - line.top, 1.0);
+    if (line.pieces.size() < 2 &&
+        line.narrow_gaps.size() == static_cast<size_t>(std::count(line.text.begin(), line.text.end(), ' '))) {
+        auto [least, most] = std::minmax_element(
+            line.narrow_gaps.begin(), line.narrow_gaps.end(),
+            [](const Line::Gap& a, const Line::Gap& b) { return a.right - a.left < b.right - b.left; });
+        if ((most->right - most->left) - (least->right - least->left) < 0.1 * height)
+            return out;
+    }
+    if (out.pieces.empty())
+        out.pieces.push_back({line.text, line.left, line.right});
+    spell_out(out);
+    for (const Line::Gap& gap : line.narrow_gaps) {
+        size_t shared = 0;
+        for (const Line& other : run)
+            shared += &other != &line && parts_at(other, gap.left, gap.right);
+        if (shared < 2)
+            continue;
+        // The pieces stand in the line's text one after another, a space
+        // apart.
+        size_t start = 0;
+        for (size_t k = 0; k < out.pieces.size(); ++k) {
+            Piece& piece = out.pieces[k];
+            const size_t end = start + piece.text.size();
+            if (gap.at > start && gap.at < end && piece.text[gap.at - start] == ' ') {
+                if (start == 0 && bare_number(std::string_view(piece.text).substr(0, gap.at)))
+                    break;
+                Piece after{piece.text.substr(gap.at - start + 1), gap.right, piece.right};
+                piece.text.resize(gap.at - start);
+                piece.right = gap.left;
+                out.pieces.insert(out.pieces.begin() + static_cast<std::ptrdiff_t>(k) + 1, std::move(after));
+                break;
+            }
+            start = end + 1;
+        }
+    }
+    return out;
+}
+
+// A table's columns set close together part their cells by less than a
+// column's gap, and a row's cells then read as one piece ("12.7 11.8"
+// under "Fri Sat", or the whole row). A narrow gap is a column's where two
+// more lines of the same run part at that place too: a column is a column
+// across the table's rows. A run of at least three lines one under the
+// other, each of pieces or such gaps, is split so only when every one of
+// its lines then has as many pieces as the others, three at least: a
+// table whose rows part alike. Any other run stays as it was.
+void split_at_shared_gaps(std::vector<Line>& lines)
+{
+    size_t i = 0;
+    while (i < lines.size()) {
+        if (!may_part(lines[i])) {
+            ++i;
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < lines.size() && may_part(lines[end])) {
+            const Line& above = lines[end - 1];
+            const Line& below = lines[end];
+            const double height = std::max({above.bottom - above.top, below.bottom - below.top, 1.0});
+            if (below.top <= above.top || below.top - above.bottom > 2 * height)
+                break;
+            ++end;
+        }
+        if (end - i >= 3) {
+            const std::span<const Line> run(lines.data() + i, end - i);
+            std::vector<Line> split;
+            split.reserve(run.size());
+            bool changed = false;
+            for (const Line& line : run) {
+                split.push_back(split_where_shared(line, run));
+                changed = changed || split.back().pieces.size() != std::max<size_t>(line.pieces.size(), 1);
+            }
+            const size_t pieces = split.front().pieces.size();
+            if (changed && pieces >= 3 &&
+                std::all_of(split.begin(), split.end(), [&](const Line& l) { return l.pieces.size() == pieces; }))
+                std::move(split.begin(), split.end(), lines.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        i = end;
+    }
+    for (Line& line : lines)
+        if (!line.narrow_gaps.empty())
+            std::vector<Line::Gap>().swap(line.narrow_gaps);
+}
+
 }  // namespace
 
 namespace {
@@ -684,8 +805,8 @@ PageLines group_lines(std::span<const Word> words, BracketEvidence* seen)
                                 (w.x >= left && w.x + w.width >= right && w.height < bottom - top) || stacked;
             // Lines of two columns are never one, side by side at the
             // same height as the notes at their feet are.
-            const bool crosses = !columns.empty() && right <= columned.gutter && w.x >= columned.gutter &&
-                                 columned.within(w.y, w.y + w.height);
+            const bool crosses =
+                !columns.empty() && columned.over_gutter(right, w.x) && columned.within(w.y, w.y + w.height);
             starts_line = !same_height || !onward || crosses;
             // A script the producer drew ahead of the letter it is set
             // on ("1" of "D" with "1" over "4h", "2" over "igZ"): the
@@ -729,6 +850,7 @@ PageLines group_lines(std::span<const Word> words, BracketEvidence* seen)
     join_read_leftwards(page.lines);
     join_side_by_side(page.lines, columned);
     set_aside_picture_text(page.lines);
+    split_at_shared_gaps(page.lines);
     put_in_reading_order(page, seen);
     // A line of one piece keeps none: its text and extent are the line's.
     for (auto& line : page.lines)

@@ -343,9 +343,17 @@ Expected<Document> parse(std::string_view bytes_in)
     }
     if (ex->encrypted)
         return failure(ConvertError::encrypted());
+    const bool recovered = ex->recovery;
     Document doc;
     doc.assets = TRY(read_pictures(*file));
     doc.blocks = std::move(*ex).into_blocks();
+    // Neither the slides' directory nor the stream's records led to any
+    // text: a damaged or cut-short file, not an empty presentation.
+    if (recovered && doc.blocks.empty())
+        return failure(ConvertError::malformed_part(
+            "PowerPoint Document", fmt::format("no slide could be read: the directory of its slides is unusable and no "
+                                               "text lies in the stream's {} bytes",
+                                               stream.size())));
     return doc;
 }
 

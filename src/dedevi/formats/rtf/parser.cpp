@@ -279,7 +279,8 @@ Expected<Document> Parser::run()
                 "max_document_bytes", fmt::format("document text exceeds {} bytes", limits::max_document_bytes)));
         TRY(check_picture_size());
     }
-    if (depth() > 0)
+    const size_t open_groups = depth();
+    if (open_groups > 0)
         unbalanced_ = true;
     if (unbalanced_)
         logging::warn(kRtfTarget, "recovered unbalanced rtf groups");
@@ -292,6 +293,12 @@ Expected<Document> Parser::run()
         TRY(tables_.flush_into_cell(t, t - 1));
     TRY(flush_top_table());
     list::flush_list(blocks_, list_entries_);
+    // A file cut off before its text: what is left would read as an empty
+    // document, where the author wrote one that is gone.
+    if (open_groups > 0 && blocks_.empty() && notes_.empty())
+        return failure(ConvertError::malformed(
+            fmt::format("the RTF is cut short: it ends at byte {} inside {} open group{}, before any of its text",
+                        input_.size(), open_groups, open_groups == 1 ? "" : "s")));
     Document doc;
     doc.blocks = std::move(blocks_);
     doc.notes = std::move(notes_);

@@ -78,6 +78,8 @@ Expected<Document> read_workbook(std::string_view bytes)
 
     Document document;
     size_t failed = 0;
+    // What was wrong with the first sheet that could not be read.
+    std::string first_fault;
     // Each sheet takes what the budgets have left, less what the sheets
     // before it will render to; a sheet beyond them is shown in part.
     uint64_t bytes_planned = 0;
@@ -98,6 +100,8 @@ Expected<Document> read_workbook(std::string_view bytes)
                 return failure(*range.error().limit);
             logging::warn(kLogTarget,
                           fmt::format("skipping unreadable sheet {}: {}", quoted_literal(name), range.error().text));
+            if (first_fault.empty())
+                first_fault = fmt::format("sheet {}: {}", quoted_literal(name), range.error().text);
             ++failed;
             continue;
         }
@@ -123,7 +127,7 @@ Expected<Document> read_workbook(std::string_view bytes)
     if (!left_out.empty())
         document.blocks.push_back(left_out_sheets(left_out));
     if (!names.empty() && failed == names.size())
-        return failure(ConvertError::malformed("no sheet in the workbook could be read"));
+        return failure(ConvertError::malformed("no sheet in the workbook could be read (" + first_fault + ")"));
     return document;
 }
 

@@ -310,6 +310,12 @@ WorkbookResult<void> XlsWorkbook::load()
             break;
         }
     }
+    // The globals end with their own end record: without one, the stream
+    // was cut short, and the sheets it names lie beyond its end.
+    if (r.type != kEof)
+        return tl::unexpected(WorkbookError(
+            fmt::format("the Workbook stream is cut short: it ends at byte {} before the end of the workbook's globals",
+                        stream_.size())));
     for (uint16_t id : xf_formats) {
         auto it = formats.find(id);
         xf_kinds_.push_back(it != formats.end() ? it->second : builtin_format_kind(id));
@@ -323,6 +329,10 @@ WorkbookResult<size_t> XlsWorkbook::sheet_offset(std::string_view sheet) const
 {
     for (const auto& s : sheets_)
         if (s.name == sheet) {
+            if (s.offset >= stream_.size())
+                return tl::unexpected(WorkbookError(fmt::format(
+                    "the sheet is cut short: it starts at byte {}, beyond the Workbook stream's end at byte {}",
+                    s.offset, stream_.size())));
             Records records(stream_, s.offset);
             Record bof;
             if (!records.next(bof) || bof.type != kBof)
@@ -478,6 +488,12 @@ WorkbookResult<SheetCells> XlsWorkbook::cells(std::string_view sheet)
         }
     }
     finish_cells(out);
+    // A sheet's records end with an end record (or the next sheet's
+    // start): the stream ended first, and the rows after the cut are gone.
+    if (!out.read_cut.cut && r.type != kEof && r.type != kBof)
+        return tl::unexpected(WorkbookError(fmt::format(
+            "the sheet is cut short: its records end at byte {}, the Workbook stream's end, without their end record",
+            stream_.size())));
     return out;
 }
 

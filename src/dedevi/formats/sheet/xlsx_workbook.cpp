@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "dedevi/conversion.hpp"
 #include "dedevi/formats/sheet/cell_text.hpp"
 #include "dedevi/formats/sheet/number_format.hpp"
@@ -189,7 +191,12 @@ WorkbookResult<void> XlsxWorkbook::load_shared_strings(const std::string& path)
     std::string storage;
     XmlStream xml(decode_part(***part, storage));
     size_t seen = 0;
+    bool closed = false;
     for (auto event = xml.next(); event != XmlStream::Event::Done; event = xml.next()) {
+        if (event == XmlStream::Event::End && xml.name() == "sst") {
+            closed = true;
+            break;
+        }
         if (event != XmlStream::Event::Start || xml.name() != "si")
             continue;
         strings_.add(rich_text(xml));
@@ -197,6 +204,12 @@ WorkbookResult<void> XlsxWorkbook::load_shared_strings(const std::string& path)
             if (auto late = conversion::check_time(); !late)
                 return tl::unexpected(WorkbookError(late.error()));
     }
+    // Cells name their text by its place in the table: a table cut short
+    // would leave every later one of them empty, without a word.
+    if (!closed)
+        return tl::unexpected(WorkbookError(fmt::format(
+            "the shared strings part {} is cut short: it ends after {} of its texts, without its closing tag", path,
+            seen)));
     return {};
 }
 
@@ -380,8 +393,10 @@ WorkbookResult<void> XlsxWorkbook::walk_cells(std::string_view text, Sink&& sink
     uint64_t next_col = 0;
     std::string scratch;
     for (auto event = xml.next(); event != XmlStream::Event::Done; event = xml.next()) {
-        if (event == XmlStream::Event::End && xml.name() == "sheetData")
+        if (event == XmlStream::Event::End && xml.name() == "sheetData") {
+            in_data = false;
             break;
+        }
         if (event != XmlStream::Event::Start)
             continue;
         const std::string_view name = xml.name();
@@ -426,6 +441,13 @@ WorkbookResult<void> XlsxWorkbook::walk_cells(std::string_view text, Sink&& sink
             }
         }
     }
+    // The rows opened and never closed: the part was cut short, and what
+    // followed the cut is gone.
+    if (in_data)
+        return tl::unexpected(WorkbookError(
+            row == 0 ? fmt::format("the sheet is cut short: its XML ends at byte {} before its first row", text.size())
+                     : fmt::format("the sheet is cut short: its XML ends at byte {} inside its rows, after row {}",
+                                   text.size(), row)));
     return {};
 }
 

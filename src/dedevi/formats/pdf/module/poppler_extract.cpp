@@ -514,6 +514,7 @@ struct PageWords {
     Ref ref = Ref::INVALID();           // the page's object, which outline entries may name
     bool ready = true;                  // false while a worker has yet to read it
     bool lost = false;                  // its reader could not open the document again
+    bool absent = false;                // the page tree holds no page at its number
 
     // The words of the page `device` has just been shown, which it keeps
     // only until the next page is shown. Its text page cannot be let go
@@ -581,6 +582,34 @@ struct PageWords {
             words[k].text_size = offsets[k + 1] - offsets[k];
         }
         return on_page(context, index, words.data(), words.size(), rules.data(), rules.size());
+    }
+};
+
+// The pages go to the caller in their order. A number the page tree holds
+// no page at (its count says more than its kids lead to: a loop back up
+// the tree, a kid that is no page) is no page of the document: it is not
+// handed over, the pages after it take its place, and the count and the
+// outline's page numbers leave it out.
+struct Handing {
+    std::vector<unsigned> absent;  // in ascending order
+
+    int give(PageWords& page, unsigned index, void* context, pelunox_pdf_page_fn on_page)
+    {
+        if (page.absent) {
+            absent.push_back(index);
+            return 0;
+        }
+        return page.hand_over(index - static_cast<unsigned>(absent.size()), context, on_page);
+    }
+
+    // The place among the pages handed over of what was page `index` of
+    // the count (an absent one: of the page after it).
+    int place(int index) const
+    {
+        if (index < 0)
+            return index;
+        const auto before = std::lower_bound(absent.begin(), absent.end(), static_cast<unsigned>(index));
+        return index - static_cast<int>(before - absent.begin());
     }
 };
 
@@ -675,6 +704,7 @@ public:
                 ++kept_;
         } else {
             page.collect(device_);
+            page.absent = true;
         }
         // The text page is emptied now, as the next page's start would:
         // the words' hand-over and layout then reuse its memory instead of
@@ -944,7 +974,7 @@ public:
     // The caller's side: waits for page `index`, hands it over and frees
     // it. PELUNOX_PDF_OK to go on.
     int deliver(unsigned index, void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log,
-                std::vector<Ref>& refs)
+                std::vector<Ref>& refs, Handing& handing)
     {
         PageWords page;
         {
@@ -956,9 +986,9 @@ public:
             refs[index] = page.ref;
         for (const auto& message : page.messages)
             on_log(context, message.c_str());
-        const int status = page.lost                                 ? PELUNOX_PDF_LOAD_FAILED
-                           : page.hand_over(index, context, on_page) ? PELUNOX_PDF_STOPPED
-                                                                     : PELUNOX_PDF_OK;
+        const int status = page.lost                                     ? PELUNOX_PDF_LOAD_FAILED
+                           : handing.give(page, index, context, on_page) ? PELUNOX_PDF_STOPPED
+                                                                         : PELUNOX_PDF_OK;
         std::lock_guard lock(mutex_);
         delivered_ = index + 1;
         stop_ = status != PELUNOX_PDF_OK;
@@ -1063,7 +1093,7 @@ void make_shared_profiles()
 
 int read_in_parallel(std::unique_ptr<DocumentReader> reader, const Source& source, unsigned count, unsigned workers,
                      unsigned first, void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log,
-                     std::vector<Ref>& refs, PageWords* read_before = nullptr)
+                     std::vector<Ref>& refs, Handing& handing, PageWords* read_before = nullptr)
 {
     make_shared_profiles();
     PagePool pool(count, workers > 1 ? count * kHelpedFifths / 5 : 0, first);
@@ -1083,11 +1113,11 @@ int read_in_parallel(std::unique_ptr<DocumentReader> reader, const Source& sourc
         });
     int status = PELUNOX_PDF_OK;
     if (read_before) {
-        status = read_before->hand_over(first - 1, context, on_page) != 0 ? PELUNOX_PDF_STOPPED : PELUNOX_PDF_OK;
+        status = handing.give(*read_before, first - 1, context, on_page) != 0 ? PELUNOX_PDF_STOPPED : PELUNOX_PDF_OK;
         *read_before = PageWords{};
     }
     for (unsigned i = first; i < count && status == PELUNOX_PDF_OK; ++i)
-        status = pool.deliver(i, context, on_page, on_log, refs);
+        status = pool.deliver(i, context, on_page, on_log, refs, handing);
     pool.stop();
     for (auto& thread : threads)
         thread.join();
@@ -1105,7 +1135,7 @@ int read_in_parallel(std::unique_ptr<DocumentReader> reader, const Source& sourc
 // caller (`beside` tells).
 int read_serially(std::unique_ptr<PDFDoc> document, const Source& source, unsigned count, bool may_go_beside,
                   void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log, std::vector<Ref>& refs,
-                  bool& beside)
+                  Handing& handing, bool& beside)
 {
     auto reader = std::make_unique<DocumentReader>(std::move(document), source, count);
     unsigned next = 0;
@@ -1123,10 +1153,10 @@ int read_serially(std::unique_ptr<PDFDoc> document, const Source& source, unsign
             beside = partly_right_to_left(page) && next < count && usable_cpus() > 1;
             if (beside)
                 return read_in_parallel(std::move(reader), source, count, 1, next, context, on_page, on_log, refs,
-                                        &page);
+                                        handing, &page);
             may_go_beside = false;
         }
-        if (page.hand_over(next - 1, context, on_page) != 0)
+        if (handing.give(page, next - 1, context, on_page) != 0)
             return PELUNOX_PDF_STOPPED;
         if (next >= kDirectionProbes)
             may_go_beside = false;
@@ -1227,7 +1257,7 @@ OutlineEntries outline_of(PDFDoc& document)
 
 // The outline to the caller once every page is read, with the pages its
 // entries lead to; `refs` holds each page's object.
-void report_outline(const OutlineEntries& outline, const std::vector<Ref>& refs, void* context,
+void report_outline(const OutlineEntries& outline, const std::vector<Ref>& refs, const Handing& handing, void* context,
                     pelunox_pdf_outline_fn on_outline)
 {
     std::map<std::pair<int, int>, int> pages;
@@ -1239,7 +1269,7 @@ void report_outline(const OutlineEntries& outline, const std::vector<Ref>& refs,
         if (entry.ref != Ref::INVALID())
             if (auto found = pages.find({entry.ref.num, entry.ref.gen}); found != pages.end())
                 page = found->second;
-        on_outline(context, outline.titles.data() + entry.title_at, entry.title_size, entry.level, page);
+        on_outline(context, outline.titles.data() + entry.title_at, entry.title_size, entry.level, handing.place(page));
     }
 }
 
@@ -1360,11 +1390,11 @@ int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf
     std::vector<Ref> refs(outline.empty() ? 0 : *pages, Ref::INVALID());
     const unsigned workers = worker_count(*pages);
     bool beside = workers > 1;
-    const int status =
-        beside ? read_in_parallel(std::make_unique<DocumentReader>(std::move(document), tagged, *pages), tagged,
-                                  *pages, workers, 0, context, on_page, on_log, refs)
-               : read_serially(std::move(document), tagged, *pages, *pages >= kBesideFrom, context, on_page, on_log,
-                               refs, beside);
+    Handing handing;
+    const int status = beside ? read_in_parallel(std::make_unique<DocumentReader>(std::move(document), tagged, *pages),
+                                                 tagged, *pages, workers, 0, context, on_page, on_log, refs, handing)
+                              : read_serially(std::move(document), tagged, *pages, *pages >= kBesideFrom, context,
+                                              on_page, on_log, refs, handing, beside);
     // What a lone reader's document held (its text pages above all) goes
     // back before the caller lays the text out, which would otherwise
     // need its own memory beside it: on a 3-page report the peak was 0.15
@@ -1376,8 +1406,10 @@ int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf
     // millisecond longer, about 4% of a one-page one's.
     if (!beside && !memory_kept.load(std::memory_order_relaxed))
         malloc_trim(0);
+    // The count the pages read came to, as the tree holds them.
+    *pages -= static_cast<unsigned>(handing.absent.size());
     if (status == PELUNOX_PDF_OK && !outline.empty())
-        report_outline(outline, refs, context, on_outline);
+        report_outline(outline, refs, handing, context, on_outline);
     return status;
 }
 
