@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "git_internal/tool_requests.hpp"
+#include "platform/model_helpers.hpp"
 
 namespace {
 
@@ -51,5 +52,7 @@ int main()
         write_all(2, "the request is not a JSON object\n");
         return 2;
     }
+    if (auto why = request.find("unconfined"); why != request.end() && why->is_string())
+        pelunox::platform::refuse_model_programs(why->get<std::string>());
     return write_all(1, pelunox::git_internal::answer_request(request)) ? 0 : 1;
 }

@@ -70,7 +70,16 @@ Result<std::string> run_in_helper(const Json& request, const HelperRun& run)
     for (const auto& name : platform::model_env_removed())
         o.env_remove.push_back(name);
     platform::CaptureOptions c;
-    c.stdin_data = request.dump();
+    // Where the confinement cannot keep the manager's folders from the
+    // helper, the programs a repository names (filters, hooks) are refused
+    // in it as the manager refuses them.
+    if (auto why = platform::unconfined_refusal()) {
+        Json told = request;
+        told["unconfined"] = *why;
+        c.stdin_data = told.dump();
+    } else {
+        c.stdin_data = request.dump();
+    }
     c.timeout = run.timeout;
     // An answer is kept whole, as the engine gives it.
     c.keep_head = size_t{1} << 30;

@@ -15,8 +15,22 @@ const std::vector<std::string>& model_env_removed()
     return names;
 }
 
+namespace {
+
+std::optional<std::string>& handed_refusal()
+{
+    static std::optional<std::string> why;
+    return why;
+}
+
+}  // namespace
+
+void refuse_model_programs(std::string why) { handed_refusal() = std::move(why); }
+
 std::optional<std::string> unconfined_refusal()
 {
+    if (handed_refusal())
+        return handed_refusal();
     const confine::Status s = confine::status();
     // Nothing set up, or nothing to keep: this process holds nothing back
     // from the model's processes (a tool of its own, a test).

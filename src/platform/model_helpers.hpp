@@ -32,6 +32,12 @@ const std::vector<std::string>& model_env_removed();
 // confinement); else the reason in plain words.
 std::optional<std::string> unconfined_refusal();
 
+// For a process the manager starts for the model's work where its
+// confinement cannot keep the manager's folders (the git tool's helper
+// command): `why`, the manager's own unconfined_refusal(), is this
+// process's too, so that it runs no program of the model's either.
+void refuse_model_programs(std::string why);
+
 // Starts the program confined, without the variables of model_env_removed.
 // Fails, naming `what`, where unconfined_refusal() gives a reason, and where
 // the child cannot be started.
