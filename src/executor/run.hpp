@@ -248,8 +248,9 @@ public:
     [[gnu::cold]] static Fail not_defined(const std::string& name);
     Res<Value> resolve(const expr::Name& name);
     // An element of a list, a dict or a text; the answer points into a
-    // variable's value when it can, else at `held`.
-    Res<const Value*> index_ref(const expr::Index& n, Value& held);
+    // variable's value when it can, else at `held`. Given `char_out`, a
+    // character of a variable's text is set there instead, answering null.
+    Res<const Value*> index_ref(const expr::Index& n, Value& held, std::string_view* char_out = nullptr);
     // A method call (the callee is an attribute); a result that is the
     // receiver itself points at it.
     Res<const Value*> method_ref(const expr::Call& n, Value& held);

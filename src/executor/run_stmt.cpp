@@ -268,11 +268,24 @@ Res<Flow> Run::exec_for(const stmt::For* f)
             v = static_cast<int64_t>(static_cast<uint64_t>(v) + static_cast<uint64_t>(numbers->step));
         }
     } else if (iterable.is_str()) {
+        // Each character is set in the variable's own text when no one else
+        // holds it (the body only compared it), else made a text of its own.
         const std::string& text = iterable.str_value();
         for (size_t i = 0; i < text.size() && !end;) {
             size_t len = std::min(unicode::sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
-            end = TRY(run_body(Value::str(text.substr(i, len))));
+            const std::string_view ch(text.data() + i, len);
             i += len;
+            STMT_TRY(step());
+            int32_t slot = slot_of(f->target.name, f->target.slot);
+            if (!slot_defined(slot) || !slot_value(slot).set_sole_text(ch, 1))
+                assign(f->target, Value::str_counted(ch, 1));
+            Flow flow = TRY(exec_block(f->body));
+            if (flow.kind == Flow::Kind::Break) {
+                broken = true;
+                end = Flow{};
+            } else if (flow.kind != Flow::Kind::Normal && flow.kind != Flow::Kind::Continue) {
+                end = flow;
+            }
         }
     } else if (iterable.is_list()) {
         if (Value::ListItems* items = iterable.sole_list_items()) {
