@@ -378,6 +378,14 @@ Res<const Value*> Run::method_ref(const expr::Call& n, Value& held)
     const Value* recv = TRY(method_receiver(attr, recv_held));
     auto m = static_cast<Method>(attr.method);
     if (n.args.empty() && n.kwargs.empty()) {
+        if (m == Method::isdigit && recv->is_str()) {
+            // As text_method: a step per 64 bytes walked.
+            const std::string& text = recv->str_value();
+            meter.tick(text.size() / 64);
+            TRY(after_walk());
+            held = Value::boolean(unicode::all_digits(text));
+            return &held;
+        }
         if (recv->is_str() && same_text_result(*recv, m)) {
             if (recv != &recv_held)
                 return recv;

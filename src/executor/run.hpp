@@ -241,6 +241,15 @@ public:
             held = Value::integer(num->value);
             return &held;
         }
+        // A text literal already made (the right of `ch == '"'`), read
+        // without a call.
+        if (const auto* str = e.as<expr::Str>(); str && str->cached.is_str()) {
+            if (++meter.steps > meter.limit) [[unlikely]]
+                return steps_exceeded();
+            if (eval_depth >= kMaxEvalDepth) [[unlikely]]
+                return too_deep();
+            return &str->cached;
+        }
         return eval_ref_node(e, held);
     }
     Res<const Value*> eval_ref_node(const Expr& e, Value& held);

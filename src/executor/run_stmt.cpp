@@ -345,9 +345,20 @@ Res<Flow> Run::exec_stmt(const Stmt& s)
         return exec_expr_stmt(es);
 
     if (const auto* i = s.as<stmt::If>()) {
-        Value held;
-        const Value* cond = STMT_TRY(eval_ref(i->cond, held));
-        return exec_block(cond->truthy() ? i->body : i->orelse);
+        // An elif is the one statement of the else block: it is taken here,
+        // counted as the statement it is, rather than through another block.
+        for (;;) {
+            Value held;
+            const Value* cond = STMT_TRY(eval_ref(i->cond, held));
+            const bool taken = cond->is_bool() ? cond->bool_value() : cond->truthy();
+            if (taken)
+                return exec_block(i->body);
+            const stmt::If* next = i->orelse.size() == 1 ? i->orelse.front().as<stmt::If>() : nullptr;
+            if (!next)
+                return exec_block(i->orelse);
+            STMT_TRY(step());
+            i = next;
+        }
     }
 
     if (const auto* f = s.as<stmt::For>())

@@ -290,7 +290,7 @@ public:
 
     // "None", "bool", "int", "float", "str", "list", "dict".
     std::string_view type_name() const;
-    inline bool truthy() const;
+    [[gnu::always_inline]] inline bool truthy() const;
 
     // Structural equality: same variant, same payload, element by element.
     friend bool operator==(const Value& a, const Value& b);
@@ -442,7 +442,18 @@ inline bool Value::set_sole_text(std::string_view text, size_t chars)
     if (kind_ != Kind::Str || u_.s->refs.load(std::memory_order_acquire) != 1 || u_.s->budget != detail::tl_budget)
         return false;
     u_.s->forget_marks();
-    u_.s->text.assign(text.data(), text.size());
+    // `text` may lie in this very text (x = x.strip()), never before its
+    // start: a copy to the front, front first, is safe, and the length is
+    // cut only after it. A character of a loop costs no call.
+    std::string& own = u_.s->text;
+    const size_t n = text.size();
+    if (n <= own.size() && n <= 16) {
+        for (size_t k = 0; k < n; ++k)
+            own[k] = text[k];
+        own.resize(n);
+    } else {
+        own.assign(text.data(), n);
+    }
     u_.s->chars = chars;
     u_.s->recharge();
     return true;
@@ -457,7 +468,7 @@ inline uint32_t Value::depth() const
     }
 }
 
-inline bool Value::truthy() const
+[[gnu::always_inline]] inline bool Value::truthy() const
 {
     switch (kind_) {
     case Kind::None: return false;
