@@ -39,7 +39,8 @@
 // is loaded), a page of it and the latest page of a 50,000-message session.
 //
 // "past", the same on a folder past the early read: an index of 2,500
-// sessions of 80 messages, the whole list to its first byte and whole.
+// sessions of 16 messages and four of 40,000 it does not describe, the
+// whole list to its first byte and whole.
 //
 //   history_bench [pelunox binary] [folders|long|turns|turn|compacting|list|stall|unindexed|past|"" [reference binary]]
 //   (every part but "turn" and "compacting" by default, also when the part
@@ -64,6 +65,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -952,18 +954,33 @@ int main(int argc, char** argv)
         // programs in turn (a start leaves the folder and its index as it
         // found them). The whole list right after healthy, to its first byte
         // and whole, against the list once the folder is loaded.
+        // Then four sessions of 40,000 messages put in beside that index,
+        // older than every other, which the load reads whole: the index is
+        // put back as the first start wrote it before each start (a start
+        // writes it anew once loaded).
         const int starts = 8;
-        fmt::print("\na start on 2,500 indexed sessions of 200,000 messages in all, past the early read, {} starts "
-                   "of each program in turn\n",
+        fmt::print("\na start past the early read: an index of 2,500 sessions of 16 messages and four sessions of "
+                   "40,000 it does not describe (200,000 messages), {} starts of each program in turn\n",
                    starts);
         data = root / "past";
-        (void)make_folder(r, data, std::vector<size_t>(2500, 80));
-        const fs::path index = data / "activity" / "sessions" / "sessions.index";
+        (void)make_folder(r, data, std::vector<size_t>(2500, 16));
+        const fs::path sessions = data / "activity" / "sessions";
+        const fs::path index = sessions / "sessions.index";
         m = start(programs.back(), data);
         for (int waited = 0; !fs::exists(index) && waited < 600; ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         (void)timed_get(m.port, "/api/sessions");
         stop(m);
+        std::string index_text;
+        {
+            std::ifstream in(index, std::ios::binary);
+            index_text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        for (int n = 0; n < 4; ++n) {
+            // Stamped 2026-01-01T00:00, the oldest stamp clone_session gives.
+            const std::string sid = stores::new_id();
+            std::ofstream(sessions / (sid + ".json")) << clone_session(r, sid, 40000, 0);
+        }
         struct Figures {
             int within = 0, differing = 0;
             std::vector<double> whole_first, whole;
@@ -972,9 +989,10 @@ int main(int argc, char** argv)
         for (int run = 0; run < starts; ++run)
             for (size_t p = 0; p < programs.size(); ++p) {
                 Figures& f = figures[p];
+                std::ofstream(index, std::ios::trunc) << index_text;
                 m = start(programs[p], data);
                 Streamed whole = timed_get(m.port, "/api/sessions");
-                std::this_thread::sleep_for(std::chrono::seconds(1));
+                std::this_thread::sleep_for(std::chrono::seconds(run == 0 ? 4 : 3));
                 Streamed again = timed_get(m.port, "/api/sessions");
                 const bool same = whole.status == 200 && again.status == 200 && whole.body == again.body;
                 fmt::print("{}: healthy {:.1f} ms; then the whole list {:.1f} ms to its first byte, {:.1f} ms whole "
