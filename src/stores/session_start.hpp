@@ -80,8 +80,10 @@ public:
         // nothing changes it.
         std::optional<std::vector<models::Session>> sessions;
         std::atomic<bool> done{false};
-        // Called once `done` is set, when given before (`when_done`).
+        // Calls `wake` once `done` is set (at once when it is), unless
+        // forget_wake() came first.
         void when_done(std::function<void()> wake);
+        void forget_wake();
         void finish();
 
     private:

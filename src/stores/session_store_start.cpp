@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 #include "core/log.hpp"
 #include "stores/files.hpp"
@@ -121,8 +122,12 @@ void SessionStart::run(std::function<void()> before_load)
         // Listed before any store can change the folder: the list of the
         // load itself, which the streamed answers' heads were read against.
         for (auto& later : whole_later_) {
-            if (loaded)
-                later->sessions = loaded->list_sessions(later->workspace_id);
+            try {
+                if (loaded)
+                    later->sessions = loaded->list_sessions(later->workspace_id);
+            } catch (...) {
+                later->sessions.reset();  // that answer breaks off; the store is loaded still
+            }
         }
         finished.swap(whole_later_);
         store_ = std::move(loaded);
@@ -134,27 +139,29 @@ void SessionStart::run(std::function<void()> before_load)
     cv_.notify_all();
 }
 
+// The wake is called under the lock, so that once forget_wake() returns it
+// is not called any more (a wake only posts to its waiter's executor).
 void SessionStart::WholeLater::when_done(std::function<void()> wake)
 {
-    std::unique_lock lock(mu_);
-    if (!done.load(std::memory_order_acquire)) {
+    std::lock_guard lock(mu_);
+    if (done.load(std::memory_order_acquire))
+        wake();
+    else
         wake_ = std::move(wake);
-        return;
-    }
-    lock.unlock();
-    wake();
+}
+
+void SessionStart::WholeLater::forget_wake()
+{
+    std::lock_guard lock(mu_);
+    wake_ = nullptr;
 }
 
 void SessionStart::WholeLater::finish()
 {
-    std::function<void()> wake;
-    {
-        std::lock_guard lock(mu_);
-        done.store(true, std::memory_order_release);
-        wake.swap(wake_);
-    }
-    if (wake)
-        wake();
+    std::lock_guard lock(mu_);
+    done.store(true, std::memory_order_release);
+    if (wake_)
+        std::exchange(wake_, nullptr)();
 }
 
 void SessionStart::let_load()
