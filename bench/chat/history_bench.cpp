@@ -38,7 +38,11 @@
 // first byte and whole, and whether it is the list answered once the folder
 // is loaded), a page of it and the latest page of a 50,000-message session.
 //
-//   history_bench [pelunox binary] [folders|long|turns|turn|compacting|list|stall|unindexed|"" [reference binary]]
+// "past", the same on a folder past the early read: an index of 2,500
+// sessions of 16 messages and four of 40,000 it does not describe, the
+// whole list to its first byte and whole.
+//
+//   history_bench [pelunox binary] [folders|long|turns|turn|compacting|list|stall|unindexed|past|"" [reference binary]]
 //   (every part but "turn" and "compacting" by default, also when the part
 //   is empty); with a reference binary, every part but "folders" runs it
 //   first, each program on a folder of its own ("unindexed" takes the
@@ -61,6 +65,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -194,8 +199,30 @@ Streamed timed_get(std::uint16_t port, const std::string& target)
     t.ms = ms_since(t0);
     ::close(fd);
     t.status = answer.starts_with("HTTP/1.1 ") ? std::atoi(answer.c_str() + 9) : 0;
-    if (auto head_end = answer.find("\r\n\r\n"); head_end != std::string::npos)
-        t.body = answer.substr(head_end + 4);
+    const size_t head_end = answer.find("\r\n\r\n");
+    if (head_end == std::string::npos)
+        return t;
+    t.body = answer.substr(head_end + 4);
+    std::string head = answer.substr(0, head_end);
+    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (head.find("\r\ntransfer-encoding: chunked") == std::string::npos)
+        return t;
+    // A body sent in parts: their texts, and no status unless it ended
+    // with its last (empty) part.
+    std::string whole;
+    for (size_t at = 0;;) {
+        const size_t line_end = t.body.find("\r\n", at);
+        if (line_end == std::string::npos) {
+            t.status = 0;
+            break;
+        }
+        const size_t size = std::strtoul(t.body.c_str() + at, nullptr, 16);
+        if (size == 0)
+            break;
+        whole += t.body.substr(line_end + 2, size);
+        at = line_end + 2 + size + 2;
+    }
+    t.body = std::move(whole);
     return t;
 }
 
@@ -514,7 +541,7 @@ int main(int argc, char** argv)
     std::string bin = argc > 1 && argv[1][0] ? argv[1] : PELUNOX_BIN;
     const std::string only = argc > 2 ? argv[2] : "";
     auto part = [&](std::string_view name) {
-        static const std::set<std::string_view> asked = {"turn", "compacting", "list", "stall", "unindexed"};
+        static const std::set<std::string_view> asked = {"turn", "compacting", "list", "stall", "unindexed", "past"};
         return only.empty() ? !asked.contains(name) : only == name;
     };
     char tmpl[] = "/tmp/history-bench-XXXXXX";
@@ -919,6 +946,74 @@ int main(int argc, char** argv)
                 spread(f.latests).text(), f.within, starts, f.differing);
         }
         fs::remove_all(made);
+    }
+    if (part("past")) {
+        // A folder past the early read: 2,500 sessions of 80 messages, an
+        // index of them written by a first start (its head of 500 is all the
+        // early read takes), the same folder started again and again, the
+        // programs in turn (a start leaves the folder and its index as it
+        // found them). The whole list right after healthy, to its first byte
+        // and whole, against the list once the folder is loaded.
+        // Then four sessions of 40,000 messages put in beside that index,
+        // older than every other, which the load reads whole: the index is
+        // put back as the first start wrote it before each start (a start
+        // writes it anew once loaded).
+        const int starts = 8;
+        fmt::print("\na start past the early read: an index of 2,500 sessions of 16 messages and four sessions of "
+                   "40,000 it does not describe (200,000 messages), {} starts of each program in turn\n",
+                   starts);
+        data = root / "past";
+        (void)make_folder(r, data, std::vector<size_t>(2500, 16));
+        const fs::path sessions = data / "activity" / "sessions";
+        const fs::path index = sessions / "sessions.index";
+        m = start(programs.back(), data);
+        for (int waited = 0; !fs::exists(index) && waited < 600; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        (void)timed_get(m.port, "/api/sessions");
+        stop(m);
+        std::string index_text;
+        {
+            std::ifstream in(index, std::ios::binary);
+            index_text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        for (int n = 0; n < 4; ++n) {
+            // Stamped 2026-01-01T00:00, the oldest stamp clone_session gives.
+            const std::string sid = stores::new_id();
+            std::ofstream(sessions / (sid + ".json")) << clone_session(r, sid, 40000, 0);
+        }
+        struct Figures {
+            int within = 0, differing = 0;
+            std::vector<double> whole_first, whole;
+        };
+        std::vector<Figures> figures(programs.size());
+        for (int run = 0; run < starts; ++run)
+            for (size_t p = 0; p < programs.size(); ++p) {
+                Figures& f = figures[p];
+                std::ofstream(index, std::ios::trunc) << index_text;
+                m = start(programs[p], data);
+                Streamed whole = timed_get(m.port, "/api/sessions");
+                std::this_thread::sleep_for(std::chrono::seconds(run == 0 ? 4 : 3));
+                Streamed again = timed_get(m.port, "/api/sessions");
+                const bool same = whole.status == 200 && again.status == 200 && whole.body == again.body;
+                fmt::print("{}: healthy {:.1f} ms; then the whole list {:.1f} ms to its first byte, {:.1f} ms whole "
+                           "({} bytes, {}, status {})\n",
+                           programs[p], m.healthy_ms, whole.first_ms, whole.ms, whole.body.size(),
+                           same ? "as after the load" : "NOT AS AFTER THE LOAD", whole.status);
+                f.within += whole.status == 200 && whole.first_ms <= 50;
+                f.differing += !same;
+                f.whole_first.push_back(whole.first_ms);
+                f.whole.push_back(whole.ms);
+                std::fflush(stdout);
+                stop(m);
+            }
+        for (size_t p = 0; p < programs.size(); ++p) {
+            const Figures& f = figures[p];
+            fmt::print("{}: the whole list: first byte {}, whole {}; its first byte within 50 ms in {} of {} starts; "
+                       "{} whole lists not as after the load\n",
+                       programs[p], spread(f.whole_first).text(), spread(f.whole).text(), f.within, starts,
+                       f.differing);
+        }
+        fs::remove_all(data);
     }
     // "kept" (only when asked): the same 1,000 turns, one on each of 1,000
     // sessions that are kept, against the idle a minute after the first.

@@ -85,6 +85,16 @@ std::vector<Program> programs()
                             "    if text[i] == 'e':\n        n += 1\nprint(n)"},
         {"char_loop_non_ascii", "text = ('a' * 61 + '\u00eb') * 1500\nn = 0\nfor i in range(len(text)):\n"
                                 "    if text[i] == '\u00eb':\n        n += 1\nprint(n)"},
+        // A JSON-like scanner: 120,000 characters of records walked one at a
+        // time, counting texts, numbers and the deepest nesting.
+        {"json_like_scanner",
+         "text = '{\"name\": \"alpha\", \"count\": 12, \"tags\": [\"x\", \"y\u00e9\"], \"ok\": true, "
+         "\"n\": [1, 22, 333]}\\n' * 1500\nstrings = 0\nnumbers = 0\ndepth = 0\ndeepest = 0\nin_text = False\n"
+         "in_number = False\nfor ch in text:\n    if in_text:\n        if ch == '\"':\n            in_text = False\n"
+         "            strings += 1\n    elif ch == '\"':\n        in_text = True\n    elif ch.isdigit():\n"
+         "        if not in_number:\n            numbers += 1\n        in_number = True\n        continue\n"
+         "    elif ch in '{[':\n        depth += 1\n        if depth > deepest:\n            deepest = depth\n"
+         "    elif ch in '}]':\n        depth -= 1\n    in_number = False\nprint(strings, numbers, deepest)"},
 
     };
     std::string big;

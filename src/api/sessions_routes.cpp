@@ -4,6 +4,12 @@
 #include <thread>
 #include <variant>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "api/extract.hpp"
 #include "api/paging.hpp"
 #include "api/requests.hpp"
@@ -111,6 +117,50 @@ Response whole_answer(const std::vector<models::Session>& sessions)
     return json_response(200, out);
 }
 
+// The rest of a whole list whose head went out as `sent`, once the load has
+// listed the folder. The parts sent cannot be taken back, so when the loaded
+// list does not begin with them (a session file the index did not describe,
+// say) the answer is left unfinished, which the client sees as a failed
+// read, never as a wrong list. Waiting costs the connection a timer, no
+// thread.
+Awaitable<Response::PartsLeft> rest_of_list(std::string sent, std::shared_ptr<stores::SessionStart::WholeLater> rest,
+                                            std::string& into)
+{
+    // Woken by the load; a wake that comes before the wait begins is caught
+    // by the next look.
+    auto timer = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor);
+    rest->when_done([timer] { boost::asio::post(timer->get_executor(), [timer] { timer->cancel(); }); });
+    // An answer let go before the load (its connection's end) is woken no more.
+    struct Forget {
+        stores::SessionStart::WholeLater& rest;
+        ~Forget() { rest.forget_wake(); }
+    } forget{*rest};
+    while (!rest->done.load(std::memory_order_acquire)) {
+        timer->expires_after(std::chrono::milliseconds(50));
+        boost::system::error_code ec;
+        co_await timer->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    }
+    if (!rest->sessions)
+        co_return Response::PartsLeft::broken;
+    std::string whole = std::move(whole_answer(*rest->sessions).body);
+    if (!whole.starts_with(sent))
+        co_return Response::PartsLeft::broken;
+    into.assign(whole, sent.size());
+    co_return Response::PartsLeft::none;
+}
+
+// The whole list of a folder whose early read holds only its head: the head
+// at once, the rest once the folder is loaded.
+Response streamed_answer(stores::SessionStart::Streamed list)
+{
+    Response r = whole_answer(list.head);
+    r.body.pop_back();  // the array's "]"
+    r.body_parts = [sent = r.body, rest = std::move(list.rest)](std::string& into) {
+        return rest_of_list(sent, rest, into);
+    };
+    return r;
+}
+
 Response page_answer(const stores::SessionStore::ListPage& page)
 {
     Json list = Json::array();
@@ -146,6 +196,8 @@ Awaitable<Response> list_sessions(const ApiState& state, Request& req)
         if (!ask) {
             if (auto early = start->whole_list(filter))
                 co_return whole_answer(*early);
+            if (auto streamed = start->streamed_list(filter))
+                co_return streamed_answer(std::move(*streamed));
         } else if (auto early = start->first_page(filter, ask->limit)) {
             co_return page_answer(*early);
         }
@@ -466,10 +518,11 @@ std::optional<Response> early_list_page(stores::SessionStart& start, const Reque
         return std::nullopt;
     auto* ask = std::get_if<PageAsk>(&paging);
     if (!ask) {
-        auto whole = start.whole_list(list_filter(query));
-        if (!whole)
-            return std::nullopt;
-        return whole_answer(*whole);
+        if (auto whole = start.whole_list(list_filter(query)))
+            return whole_answer(*whole);
+        if (auto streamed = start.streamed_list(list_filter(query)))
+            return streamed_answer(std::move(*streamed));
+        return std::nullopt;
     }
     if (ask->cursor)
         return std::nullopt;

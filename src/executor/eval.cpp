@@ -189,6 +189,17 @@ Res<const Value*> Run::eval_ref_node(const Expr& e, Value& held)
         PELUNOX_ENTER_NODE();
         return &str.cached;
     }
+    case kNode<expr::Bool>: {
+        // `found = True`, `if x == None`: no dispatch of eval() for a constant.
+        PELUNOX_ENTER_NODE();
+        held = Value::boolean(std::get_if<expr::Bool>(&e.node)->value);
+        return &held;
+    }
+    case kNode<expr::None>: {
+        PELUNOX_ENTER_NODE();
+        held = Value();
+        return &held;
+    }
     case kNode<expr::Index>: {
         PELUNOX_ENTER_NODE();
         EvalDepth guard(eval_depth);
@@ -286,7 +297,7 @@ Status Run::extend_by_display(int32_t slot, const std::vector<Expr>& elements)
     return check_depth(held);
 }
 
-Res<const Value*> Run::index_ref(const expr::Index& n, Value& held)
+Res<const Value*> Run::index_ref(const expr::Index& n, Value& held, std::string_view* char_out)
 {
     // A variable being indexed is read in place rather than copied, and so
     // is the element found in it.
@@ -318,6 +329,11 @@ Res<const Value*> Run::index_ref(const expr::Index& n, Value& held)
         int64_t k = i.int_value() < 0 ? i.int_value() + len : i.int_value();
         if (k < 0 || k >= len)
             return fail("String index out of range");
+        if (char_out && target != &container) {
+            // The character of a variable's text, read where it lies.
+            *char_out = char_at(v, static_cast<size_t>(k));
+            return nullptr;
+        }
         held = Value::str_counted(char_at(v, static_cast<size_t>(k)), 1);
         return &held;
     }
@@ -362,6 +378,14 @@ Res<const Value*> Run::method_ref(const expr::Call& n, Value& held)
     const Value* recv = TRY(method_receiver(attr, recv_held));
     auto m = static_cast<Method>(attr.method);
     if (n.args.empty() && n.kwargs.empty()) {
+        if (m == Method::isdigit && recv->is_str()) {
+            // As text_method: a step per 64 bytes walked.
+            const std::string& text = recv->str_value();
+            meter.tick(text.size() / 64);
+            TRY(after_walk());
+            held = Value::boolean(unicode::all_digits(text));
+            return &held;
+        }
         if (recv->is_str() && same_text_result(*recv, m)) {
             if (recv != &recv_held)
                 return recv;
@@ -427,11 +451,34 @@ bool text_contains(std::string_view text, std::string_view needle)
 Status Run::compare_into(const expr::Compare& n, Value& out)
 {
     Value left_held, right_held;
-    const Value& a = *TRY(eval_ref(*n.left, left_held));
-    const Value& b = *TRY(eval_ref(*n.right, right_held));
     if (n.code < 0)
         n.code = static_cast<int8_t>(cmp_of(n.op));
     auto kind = static_cast<Cmp>(n.code);
+    // `text[i] == 'x'`: the character is compared where it lies in the
+    // variable's text, which the literal on the right cannot change, instead
+    // of being made a text of its own; charged as eval_ref() of the index.
+    const auto* char_index = n.left->as<expr::Index>();
+    const Value* left = nullptr;
+    std::string_view ch;
+    if (char_index && (kind == Cmp::Eq || kind == Cmp::Ne) && n.right->is<expr::Str>()) {
+        if (++meter.steps > meter.limit) [[unlikely]]
+            return steps_exceeded();
+        if (eval_depth >= kMaxEvalDepth) [[unlikely]]
+            return too_deep();
+        EvalDepth guard(eval_depth);
+        left = TRY(index_ref(*char_index, left_held, &ch));
+    } else {
+        left = TRY(eval_ref(*n.left, left_held));
+    }
+    const Value& b = *TRY(eval_ref(*n.right, right_held));
+    if (!left) {
+        // As the text comparison below: one element visited.
+        if (!meter.tick()) [[unlikely]]
+            return steps_exceeded();
+        out = Value::boolean((b.str_value() == ch) == (kind == Cmp::Eq));
+        return {};
+    }
+    const Value& a = *left;
     if (a.is_int() && b.is_int() && kind != Cmp::In && kind != Cmp::Other) {
         int64_t x = a.int_value(), y = b.int_value();
         bool r;

@@ -614,12 +614,7 @@ Res<Value> text_affix(const Value& recv, Method m, std::span<const Value> args)
     return Value::boolean(r);
 }
 
-Res<Value> text_isdigit(const Value& recv)
-{
-    const std::string& text = recv.str_value();
-    return Value::boolean(!text.empty() &&
-                          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }));
-}
+Res<Value> text_isdigit(const Value& recv) { return Value::boolean(unicode::all_digits(recv.str_value())); }
 
 Res<Value> text_method(Run& run, const Value& recv, Method m, std::string_view name, std::span<const Value> args)
 {

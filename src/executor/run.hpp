@@ -241,6 +241,15 @@ public:
             held = Value::integer(num->value);
             return &held;
         }
+        // A text literal already made (the right of `ch == '"'`), read
+        // without a call.
+        if (const auto* str = e.as<expr::Str>(); str && str->cached.is_str()) {
+            if (++meter.steps > meter.limit) [[unlikely]]
+                return steps_exceeded();
+            if (eval_depth >= kMaxEvalDepth) [[unlikely]]
+                return too_deep();
+            return &str->cached;
+        }
         return eval_ref_node(e, held);
     }
     Res<const Value*> eval_ref_node(const Expr& e, Value& held);
@@ -248,8 +257,9 @@ public:
     [[gnu::cold]] static Fail not_defined(const std::string& name);
     Res<Value> resolve(const expr::Name& name);
     // An element of a list, a dict or a text; the answer points into a
-    // variable's value when it can, else at `held`.
-    Res<const Value*> index_ref(const expr::Index& n, Value& held);
+    // variable's value when it can, else at `held`. Given `char_out`, a
+    // character of a variable's text is set there instead, answering null.
+    Res<const Value*> index_ref(const expr::Index& n, Value& held, std::string_view* char_out = nullptr);
     // A method call (the callee is an attribute); a result that is the
     // receiver itself points at it.
     Res<const Value*> method_ref(const expr::Call& n, Value& held);

@@ -268,11 +268,24 @@ Res<Flow> Run::exec_for(const stmt::For* f)
             v = static_cast<int64_t>(static_cast<uint64_t>(v) + static_cast<uint64_t>(numbers->step));
         }
     } else if (iterable.is_str()) {
+        // Each character is set in the variable's own text when no one else
+        // holds it (the body only compared it), else made a text of its own.
         const std::string& text = iterable.str_value();
         for (size_t i = 0; i < text.size() && !end;) {
             size_t len = std::min(unicode::sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
-            end = TRY(run_body(Value::str(text.substr(i, len))));
+            const std::string_view ch(text.data() + i, len);
             i += len;
+            STMT_TRY(step());
+            int32_t slot = slot_of(f->target.name, f->target.slot);
+            if (!slot_defined(slot) || !slot_value(slot).set_sole_text(ch, 1))
+                assign(f->target, Value::str_counted(ch, 1));
+            Flow flow = TRY(exec_block(f->body));
+            if (flow.kind == Flow::Kind::Break) {
+                broken = true;
+                end = Flow{};
+            } else if (flow.kind != Flow::Kind::Normal && flow.kind != Flow::Kind::Continue) {
+                end = flow;
+            }
         }
     } else if (iterable.is_list()) {
         if (Value::ListItems* items = iterable.sole_list_items()) {
@@ -332,9 +345,20 @@ Res<Flow> Run::exec_stmt(const Stmt& s)
         return exec_expr_stmt(es);
 
     if (const auto* i = s.as<stmt::If>()) {
-        Value held;
-        const Value* cond = STMT_TRY(eval_ref(i->cond, held));
-        return exec_block(cond->truthy() ? i->body : i->orelse);
+        // An elif is the one statement of the else block: it is taken here,
+        // counted as the statement it is, rather than through another block.
+        for (;;) {
+            Value held;
+            const Value* cond = STMT_TRY(eval_ref(i->cond, held));
+            const bool taken = cond->is_bool() ? cond->bool_value() : cond->truthy();
+            if (taken)
+                return exec_block(i->body);
+            const stmt::If* next = i->orelse.size() == 1 ? i->orelse.front().as<stmt::If>() : nullptr;
+            if (!next)
+                return exec_block(i->orelse);
+            STMT_TRY(step());
+            i = next;
+        }
     }
 
     if (const auto* f = s.as<stmt::For>())

@@ -23,6 +23,17 @@ size_t count_chars(std::string_view text);
 // the text must be valid UTF-8.
 size_t byte_offset(std::string_view text, size_t index);
 
+// What isdigit() answers: a text of one or more of 0 to 9 alone.
+inline bool all_digits(std::string_view text)
+{
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
 // Length in bytes of the UTF-8 sequence that starts with this byte.
 inline size_t sequence_length(unsigned char lead)
 {

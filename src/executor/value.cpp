@@ -138,7 +138,16 @@ size_t StrBox::byte_offset(size_t index) const
     size_t from_char = 0;
     size_t from = 0;
     const uint64_t last = last_asked.load(std::memory_order_relaxed);
-    if (const size_t last_char = last >> 32; last_char <= index && index - last_char < kCharsPerMark) {
+    const size_t last_char = last >> 32;
+    if (last_char + 1 == index && last != 0) {
+        // The next character of a loop over the text in order: one step.
+        const size_t before = static_cast<uint32_t>(last);
+        const size_t at =
+            std::min(before + unicode::sequence_length(static_cast<unsigned char>(text[before])), text.size());
+        last_asked.store((static_cast<uint64_t>(index) << 32) | at, std::memory_order_relaxed);
+        return at;
+    }
+    if (last_char <= index && index - last_char < kCharsPerMark) {
         from_char = last_char;
         from = static_cast<uint32_t>(last);
     } else {
@@ -194,7 +203,8 @@ namespace {
 // Dicts of at most this many keys are walked: a walk costs less there
 // than hashing the key.
 constexpr size_t kWalkedDict = 8;
-constexpr uint32_t kEmptySlot = UINT32_MAX;
+constexpr uint64_t kEmptySlot = UINT32_MAX;
+constexpr uint64_t kHashPart = ~uint64_t{UINT32_MAX};
 
 uint64_t mix(uint64_t x)
 {
@@ -237,42 +247,46 @@ size_t DictBox::find_scalar(const Value& key, size_t& compared) const
         }
         return items.size();
     }
-    const std::vector<uint32_t>* table = slots.load(std::memory_order_acquire);
+    const std::vector<uint64_t>* table = slots.load(std::memory_order_acquire);
     if (!table) {
         // Open addressing, at most half full: a key's slot is the first free
-        // one from its hash on.
+        // one from its hash on. A slot holds the key's position and the high
+        // half of its hash, so that a probe past another key rarely reads it.
         size_t size = 16;
         while (size < items.size() * 2)
             size *= 2;
-        auto fresh = std::make_unique<std::vector<uint32_t>>(size, kEmptySlot);
+        auto fresh = std::make_unique<std::vector<uint64_t>>(size, kEmptySlot);
         for (size_t i = 0; i < items.size(); ++i) {
             const Value& k = items[i].first;
             if (!is_scalar(k))
                 continue;
-            for (size_t at = scalar_hash(k) & (size - 1);; at = (at + 1) & (size - 1)) {
-                uint32_t& slot = (*fresh)[at];
+            const uint64_t h = scalar_hash(k);
+            for (size_t at = h & (size - 1);; at = (at + 1) & (size - 1)) {
+                uint64_t& slot = (*fresh)[at];
                 if (slot == kEmptySlot) {
-                    slot = static_cast<uint32_t>(i);
+                    slot = (h & kHashPart) | i;
                     break;
                 }
-                if (scalar_equal(items[slot].first, k))
+                if ((slot & kHashPart) == (h & kHashPart) && scalar_equal(items[slot & ~kHashPart].first, k))
                     break;  // the first of equal keys stays
             }
         }
-        const std::vector<uint32_t>* none = nullptr;
+        const std::vector<uint64_t>* none = nullptr;
         if (slots.compare_exchange_strong(none, fresh.get(), std::memory_order_acq_rel))
             table = fresh.release();
         else
             table = none;
     }
     const size_t mask = table->size() - 1;
-    for (size_t at = scalar_hash(key) & mask;; at = (at + 1) & mask) {
-        const uint32_t slot = (*table)[at];
+    const uint64_t h = scalar_hash(key);
+    for (size_t at = h & mask;; at = (at + 1) & mask) {
+        const uint64_t slot = (*table)[at];
         if (slot == kEmptySlot)
             return items.size();
+        // Counted as a key looked at whether or not its hash tells it apart.
         ++compared;
-        if (scalar_equal(items[slot].first, key))
-            return slot;
+        if ((slot & kHashPart) == (h & kHashPart) && scalar_equal(items[slot & ~kHashPart].first, key))
+            return static_cast<size_t>(slot & ~kHashPart);
     }
 }
 

@@ -290,7 +290,7 @@ public:
 
     // "None", "bool", "int", "float", "str", "list", "dict".
     std::string_view type_name() const;
-    inline bool truthy() const;
+    [[gnu::always_inline]] inline bool truthy() const;
 
     // Structural equality: same variant, same payload, element by element.
     friend bool operator==(const Value& a, const Value& b);
@@ -372,9 +372,13 @@ struct StrBox : Box {
     // The text's hash as a dict key, once asked (0: not yet).
     mutable std::atomic<uint64_t> key_hash{0};
     ~StrBox() { delete marks.load(std::memory_order_relaxed); }
+    // Called by the payload's sole holder only, so no other thread can be
+    // making the marks meanwhile: most texts have none, and cost no atomic
+    // exchange.
     void forget_marks()
     {
-        delete marks.exchange(nullptr, std::memory_order_acq_rel);
+        if (marks.load(std::memory_order_relaxed))
+            delete marks.exchange(nullptr, std::memory_order_acq_rel);
         last_asked.store(0, std::memory_order_relaxed);
         key_hash.store(0, std::memory_order_relaxed);
     }
@@ -404,7 +408,7 @@ struct DictBox : Box {
     // time a key is looked up in a dict of more than a few keys, by
     // whichever thread asks first (the items never change). Not charged: a
     // few bytes a key beside the items' own.
-    mutable std::atomic<const std::vector<uint32_t>*> slots{nullptr};
+    mutable std::atomic<const std::vector<uint64_t>*> slots{nullptr};
     explicit DictBox(Value::DictItems v);
     ~DictBox() { delete slots.load(std::memory_order_relaxed); }
     void recharge() { charge(sizeof(DictBox) + items.size() * sizeof(std::pair<Value, Value>)); }
@@ -423,7 +427,11 @@ inline size_t Value::dict_find_scalar(const Value& key, size_t& compared) const
     return u_.d->find_scalar(key, compared);
 }
 inline size_t Value::str_chars() const { return u_.s->chars; }
-inline size_t Value::str_byte_offset(size_t index) const { return u_.s->byte_offset(index); }
+inline size_t Value::str_byte_offset(size_t index) const
+{
+    // A text of ASCII alone is its own index.
+    return u_.s->chars == u_.s->text.size() ? index : u_.s->byte_offset(index);
+}
 inline Value::ListItems* Value::sole_list_items()
 {
     return u_.l->refs.load(std::memory_order_acquire) == 1 ? &u_.l->items : nullptr;
@@ -434,7 +442,18 @@ inline bool Value::set_sole_text(std::string_view text, size_t chars)
     if (kind_ != Kind::Str || u_.s->refs.load(std::memory_order_acquire) != 1 || u_.s->budget != detail::tl_budget)
         return false;
     u_.s->forget_marks();
-    u_.s->text.assign(text.data(), text.size());
+    // `text` may lie in this very text (x = x.strip()), never before its
+    // start: a copy to the front, front first, is safe, and the length is
+    // cut only after it. A character of a loop costs no call.
+    std::string& own = u_.s->text;
+    const size_t n = text.size();
+    if (n <= own.size() && n <= 16) {
+        for (size_t k = 0; k < n; ++k)
+            own[k] = text[k];
+        own.resize(n);
+    } else {
+        own.assign(text.data(), n);
+    }
     u_.s->chars = chars;
     u_.s->recharge();
     return true;
@@ -449,7 +468,7 @@ inline uint32_t Value::depth() const
     }
 }
 
-inline bool Value::truthy() const
+[[gnu::always_inline]] inline bool Value::truthy() const
 {
     switch (kind_) {
     case Kind::None: return false;
@@ -484,9 +503,11 @@ inline bool scalar_equal(const Value& a, const Value& b)
     case Value::Kind::Float: return a.float_value() == b.float_value();
     case Value::Kind::Str: {
         // Most texts that differ differ in length or in the first byte.
+        // A key looked up as the dict gave it (`for w in d.keys()`) is the
+        // dict's own text.
         const std::string& x = a.str_value();
         const std::string& y = b.str_value();
-        return x.size() == y.size() && (x.empty() || (x[0] == y[0] && x == y));
+        return &x == &y || (x.size() == y.size() && (x.empty() || (x[0] == y[0] && x == y)));
     }
     default: return false;
     }

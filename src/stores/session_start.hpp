@@ -12,8 +12,11 @@
 // (whole or by its first page) only while the folder still holds the files
 // it read, as it read them. From the head of a larger index, a file the
 // index does not describe (put in by hand, copied) is read by the load;
-// until then the early list does not show it.
+// until then the early list does not show it. The whole list of such a
+// folder starts from the head and is finished from the load's own list,
+// which the head is checked against.
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -62,6 +65,36 @@ public:
     // when the early read saw every session and the folder still holds
     // exactly the files it read, as it read them; nothing otherwise.
     std::optional<std::vector<models::Session>> whole_list(std::string_view workspace_id);
+    // The whole list of a folder the early read saw only the head of (an
+    // index of more sessions than it reads, or more files than it looks at
+    // again): the sessions of the head, in the list's order (only the
+    // workspace's when one is given), which the answer can send at once, and
+    // the whole list as the loaded store lists it, which the load fills in
+    // before the store answers anything. What was sent from the head is
+    // checked against it then. Nothing while whole_list() answers, without
+    // an early list, or once loaded.
+    struct WholeLater {
+        std::string workspace_id;
+        // Empty when the folder was not loaded (the load failed, or the
+        // start was dropped unloaded); read once `done` is set, after which
+        // nothing changes it.
+        std::optional<std::vector<models::Session>> sessions;
+        std::atomic<bool> done{false};
+        // Calls `wake` once `done` is set (at once when it is), unless
+        // forget_wake() came first.
+        void when_done(std::function<void()> wake);
+        void forget_wake();
+        void finish();
+
+    private:
+        std::mutex mu_;
+        std::function<void()> wake_;
+    };
+    struct Streamed {
+        std::vector<models::Session> head;
+        std::shared_ptr<WholeLater> rest;
+    };
+    std::optional<Streamed> streamed_list(std::string_view workspace_id);
     // A session's record and latest page while the folder is still loading,
     // from the end of its file; nothing as above.
     struct Latest {
@@ -119,6 +152,8 @@ private:
         bool seen_all = false;
     };
     Early early_;
+    // The streamed whole lists the load is to fill in.
+    std::vector<std::shared_ptr<WholeLater>> whole_later_;
     std::thread thread_;
 };
 

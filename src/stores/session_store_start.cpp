@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 #include "core/log.hpp"
 #include "stores/files.hpp"
@@ -108,6 +109,7 @@ void SessionStart::run(std::function<void()> before_load)
     if (load && before_load)
         before_load();
     std::unique_ptr<SessionStore> loaded;
+    std::vector<std::shared_ptr<WholeLater>> finished;
     if (load) {
         try {
             loaded.reset(new SessionStore(SessionStore::LoadNow{}, dir_));
@@ -117,11 +119,49 @@ void SessionStart::run(std::function<void()> before_load)
     }
     {
         std::lock_guard lock(mu_);
+        // Listed before any store can change the folder: the list of the
+        // load itself, which the streamed answers' heads were read against.
+        for (auto& later : whole_later_) {
+            try {
+                if (loaded)
+                    later->sessions = loaded->list_sessions(later->workspace_id);
+            } catch (...) {
+                later->sessions.reset();  // that answer breaks off; the store is loaded still
+            }
+        }
+        finished.swap(whole_later_);
         store_ = std::move(loaded);
         loaded_ = true;
         early_ = {};
     }
+    for (auto& later : finished)
+        later->finish();
     cv_.notify_all();
+}
+
+// The wake is called under the lock, so that once forget_wake() returns it
+// is not called any more (a wake only posts to its waiter's executor).
+void SessionStart::WholeLater::when_done(std::function<void()> wake)
+{
+    std::lock_guard lock(mu_);
+    if (done.load(std::memory_order_acquire))
+        wake();
+    else
+        wake_ = std::move(wake);
+}
+
+void SessionStart::WholeLater::forget_wake()
+{
+    std::lock_guard lock(mu_);
+    wake_ = nullptr;
+}
+
+void SessionStart::WholeLater::finish()
+{
+    std::lock_guard lock(mu_);
+    done.store(true, std::memory_order_release);
+    if (wake_)
+        std::exchange(wake_, nullptr)();
 }
 
 void SessionStart::let_load()
@@ -433,6 +473,21 @@ std::optional<std::vector<models::Session>> SessionStart::whole_list(std::string
     // to list.
     if (!folder_as_seen(dir_, seen))
         return std::nullopt;
+    return out;
+}
+
+std::optional<SessionStart::Streamed> SessionStart::streamed_list(std::string_view workspace_id)
+{
+    std::unique_lock lock(mu_);
+    if (!early_ready(lock) || (early_.complete && early_.seen_all))
+        return std::nullopt;
+    Streamed out;
+    for (const auto& [at, s] : early_.head)
+        if (workspace_id.empty() || s.workspace_id == workspace_id)
+            out.head.push_back(s);
+    out.rest = std::make_shared<WholeLater>();
+    out.rest->workspace_id = std::string(workspace_id);
+    whole_later_.push_back(out.rest);
     return out;
 }
 

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -21,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "api/chat_fixture.hpp"
+#include "api/parts_answer.hpp"
 #include "api/sessions_events.hpp"
 #include "api/sessions_routes.hpp"
 #include "api/sse.hpp"
@@ -31,7 +34,9 @@
 #include "stores/provider_store.hpp"
 #include "stores/session_start.hpp"
 #include "stores/session_store.hpp"
+#include "stores/session_test_util.hpp"
 #include "support/scripted_server.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace pelunox;
 using namespace pelunox::api;
@@ -874,4 +879,117 @@ TEST(SessionPagesAtAStart, OnlyTheFirstPagesPassTheStartGate)
     };
     for (const auto& [path, query, early] : cases)
         EXPECT_EQ(api::sessions::answered_early(path, query), early) << path << "?" << query;
+}
+
+// The whole list of a folder past the early read (an index of more sessions
+// than the read takes), asked right after a start: the head the early read
+// holds goes out before the load, the rest once the folder is loaded, and
+// the answer is then the loaded list byte for byte, or it breaks off (a
+// failed read) when the loaded list does not begin with what was sent.
+TEST(SessionPagesAtAStart, TheWholeListPastTheEarlyReadIsStreamedAsTheLoadedList)
+{
+    namespace fs = std::filesystem;
+    using test::read_json;
+    using test::write_file;
+    test::TempDir tmp;
+    constexpr int kSessions = 520;  // past the 500 the early read takes from the index
+    std::vector<std::string> ids;
+    auto make = [&](const fs::path& dir) {
+        ids.clear();
+        stores::SessionStore store(dir);
+        for (int i = 0; i < kSessions; ++i) {
+            auto s = store.create_session(fmt::format("s{}", i), i % 4 == 0 ? "ws" : "", "");
+            ASSERT_TRUE(s);
+            ids.push_back(s->id);
+        }
+        store.write_back();
+    };
+    // A session file the index does not describe, as old or as new as given.
+    auto put_in = [&](const fs::path& dir, const std::string& id, const std::string& updated_at) {
+        Json doc = read_json(dir / (ids[3] + ".json"));
+        doc["session"]["id"] = id;
+        doc["session"]["updated_at"] = updated_at;
+        write_file(dir / (id + ".json"), to_pretty_json(doc));
+    };
+    auto edit = [&](const fs::path& dir, const std::string& id) {
+        fs::path p = dir / (id + ".json");
+        Json doc = read_json(p);
+        doc["session"]["title"] = "edited by hand";
+        doc["session"]["updated_at"] = "2099-01-01T00:00:00.000Z";
+        write_file(p, to_pretty_json(doc));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> before;  // before the start
+        std::function<void(const fs::path&)> during;  // after its early read, before its load
+        bool whole;                                   // the whole list's answer is finished
+                                                      // (the workspace's is unless dropped: no case changes it)
+        bool load = true;                             // false: the start is dropped unloaded
+    };
+    const Case cases[] = {
+        {"the index as the store wrote it", [](const fs::path&) {}, [](const fs::path&) {}, true},
+        {"a file the index does not describe, older than every other",
+         [&](const fs::path& d) { put_in(d, "putin0000old", "2001-01-01T00:00:00.000Z"); }, [](const fs::path&) {},
+         true},
+        {"a file the index does not describe, newer than every other",
+         [&](const fs::path& d) { put_in(d, "putin0000new", "2098-01-01T00:00:00.000Z"); }, [](const fs::path&) {},
+         false},
+        {"a session of the head edited during the read", [](const fs::path&) {},
+         [&](const fs::path& d) { edit(d, ids[kSessions - 2]); }, false},
+        {"a session past the head edited during the read", [](const fs::path&) {},
+         [&](const fs::path& d) { edit(d, ids[2]); }, false},
+        {"the start dropped before its load", [](const fs::path&) {}, [](const fs::path&) {}, false, false},
+    };
+    int made = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = tmp.path() / fmt::format("sessions-{}", ++made);
+        ASSERT_NO_FATAL_FAILURE(make(dir));
+        c.before(dir);
+        std::promise<void> release;
+        auto go = release.get_future().share();
+        auto start = c.load ? std::make_shared<stores::SessionStart>(dir, [go] { go.wait(); })
+                            : std::make_shared<stores::SessionStart>(dir, stores::SessionStart::HoldLoad{});
+        (void)start->first_page("", 1);  // the early read is done
+        c.during(dir);
+        std::map<std::string, Response> answers;
+        for (const std::string target : {"/api/sessions", "/api/sessions?workspace_id=ws"}) {
+            Request req;
+            req.method = Method::Get;
+            req.method_text = "GET";
+            req.target = target;
+            req.path = target.substr(0, target.find('?'));
+            req.query = target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
+            auto answer = sessions::early_list_page(*start, req);
+            ASSERT_TRUE(answer) << target;
+            ASSERT_TRUE(answer->body_parts) << target;
+            answers[target] = std::move(*answer);
+        }
+        // What went out before the load: the head's first sessions.
+        EXPECT_GE(std::count(answers["/api/sessions"].body.begin(), answers["/api/sessions"].body.end(), '{'), 500);
+        release.set_value();
+        if (!c.load)
+            start.reset();  // dropped: the streamed lists are let go unfilled
+        std::map<std::string, bool> finished;
+        boost::asio::io_context io;
+        for (auto& [target, answer] : answers)
+            boost::asio::co_spawn(io, gather_parts(answer),
+                                  [&finished, t = target](std::exception_ptr e, bool ok) { finished[t] = !e && ok; });
+        io.run();
+        if (start)
+            start->wait();
+        stores::SessionStore store(dir);
+        for (auto& [target, answer] : answers) {
+            SCOPED_TRACE(target);
+            ASSERT_TRUE(finished.contains(target));
+            EXPECT_EQ(finished[target], target.ends_with("ws") ? c.load : c.whole);
+            if (!finished[target])
+                continue;
+            Json loaded = Json::array();
+            for (const auto& s : store.list_sessions(target.ends_with("ws") ? "ws" : ""))
+                if (stores::SessionStore::listed(s))
+                    loaded.push_back(s.to_json());
+            EXPECT_EQ(answer.body, to_compact_json(loaded));
+        }
+    }
 }

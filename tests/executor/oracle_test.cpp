@@ -48,6 +48,20 @@ const std::vector<std::string_view> kPrograms = {
     "t = 'ë' * 100 + 'abc'\nn = 0\nfor i in range(len(t)):\n    if t[i] == 'ë':\n        n += 1\nprint(n, t[-3], "
     "t[102])",
     "t = 'ë' * 100 + 'abc'\nprint(t[103])",
+    // A character by position compared with a literal: in order, from the
+    // end, by jumps back and forth, unequal, of a text that is no variable;
+    // past the end, an error.
+    "t = ('ab' + 'é' * 3 + '中') * 30\nn = 0\nm = 0\nfor i in range(len(t)):\n    if t[i] == 'é':\n        n += 1\n"
+    "    if t[i] != 'a':\n        m += 1\nback = 0\nfor i in range(1, len(t) + 1):\n    if t[-i] == '中':\n"
+    "        back += 1\njumps = ''\nfor i in [17, 18, 19, 5, 6, 100, 101, 99, 179, 0, 1, 16, 15, 33]:\n"
+    "    if t[i] == 'é':\n        jumps += '.'\n    else:\n        jumps += t[i]\n"
+    "print(n, m, back, jumps, t[179] == '中', ('x' + t)[3] == 'é', [t][0][2] == 'é', t[2] == 'éé', t[-1] != '中')",
+    "t = 'aé' * 20\nprint(t[40] == 'a')",
+    // The characters of a loop kept past their round, changed in the body,
+    // and the variable after a break.
+    "seen = []\nfor ch in 'aé中𝄞b':\n    seen += [ch]\n    if ch == '中':\n        kept = ch\nlast = ''\n"
+    "for ch in 'xyzé':\n    ch = ch + '!'\n    last += ch\nfor ch in 'abécd':\n    if ch == 'é':\n        break\n"
+    "print('-'.join(seen), kept, last, ch, len(seen[3]), seen[1] == 'é')",
     // Keys of every kind looked up in a dict of more than a few, in order.
     "d = {'a': 1, 'b': 2, 3: 'three', 4.5: 'f', True: 't', None: 'n', 'é': 5, 'x1': 6, 'x2': 7, 'x3': 8, 0.0: 'zero', "
     "'x4': 9}\nprint(d['a'], d[3], d[4.5], d[None], d['é'], d[True], d.get('x4'), d.get('zz', 'no'), d.get('x2', 0))\n"
@@ -215,6 +229,16 @@ TEST(Oracle, ProgramsGivePythonsAnswer)
            "keys[-2], d['k999'], d[6993], "
            "d[999.5])";
     programs.push_back(big);
+    // Keys alike in length and first letter, looked up by the dict's own
+    // texts, by texts made anew, and by texts it lacks.
+    std::string alike = "d = {";
+    for (int i = 0; i < 300; ++i)
+        alike += (i ? ", 'k" : "'k") + std::to_string(100 + i) + "': " + std::to_string(i);
+    alike += "}\nown = 0\nfor k in list(d.keys()):\n    own += d[k]\nmade = 0\nfor i in range(100, 400):\n"
+             "    if 'k' + str(i) in d:\n        made += d['k' + str(i)]\nlacks = 0\n"
+             "for k in ['k400', 'k099', 'j100', 'k1000', 'k10', '']:\n    if not (k in d) and d.get(k, -1) == -1:\n"
+             "        lacks += 1\nprint(own, made, lacks, d['k399'], d.get('k100'))";
+    programs.push_back(alike);
     if (oracle::python_command().empty())
         GTEST_SKIP() << "python3 is not installed; the CPython comparison is skipped";
     auto expected = oracle::run_python(programs);

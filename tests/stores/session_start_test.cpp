@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -241,6 +243,51 @@ TEST_F(SessionStartTest, TheEarlyListsAreTheLoadedStoresInEveryStateOfTheFolder)
         }
         EXPECT_TRUE(fs::exists(index()));
     }
+}
+
+// The whole list of a folder whose index holds more sessions than the early
+// read takes: its head at once, the rest filled in by the load from its own
+// list, and whoever waits woken whether it asked before or after. A folder
+// the early read saw whole answers whole instead.
+TEST_F(SessionStartTest, TheWholeListPastTheHeadIsFilledInByTheLoad)
+{
+    {
+        Held held(dir);
+        EXPECT_TRUE(held.start->whole_list(""));
+        EXPECT_FALSE(held.start->streamed_list(""));
+    }
+    dir = tmp.path() / "past";
+    {
+        SessionStore store(dir);
+        for (int i = 0; i < 510; ++i)
+            ASSERT_TRUE(store.create_session(fmt::format("s{}", i), i % 3 == 0 ? "ws" : "", ""));
+    }
+    std::map<std::string, std::optional<SessionStart::Streamed>> streamed;
+    std::atomic<int> woken{0};
+    {
+        Held held(dir);
+        for (const std::string ws : {"", "ws"}) {
+            EXPECT_FALSE(held.start->whole_list(ws));
+            streamed[ws] = held.start->streamed_list(ws);
+            ASSERT_TRUE(streamed[ws]);
+            EXPECT_FALSE(streamed[ws]->rest->done.load());
+            streamed[ws]->rest->when_done([&] { ++woken; });
+        }
+    }
+    EXPECT_EQ(woken.load(), 2);
+    SessionStore store(dir);
+    for (const std::string ws : {"", "ws"}) {
+        SCOPED_TRACE("workspace '" + ws + "'");
+        auto& [head, rest] = *streamed[ws];
+        ASSERT_TRUE(rest->done.load());
+        rest->when_done([&] { ++woken; });
+        ASSERT_TRUE(rest->sessions);
+        EXPECT_EQ(*rest->sessions, store.list_sessions(ws));
+        ASSERT_LE(head.size(), rest->sessions->size());
+        EXPECT_EQ(head.size(), ws.empty() ? 500u : 166u);  // the workspace's among the newest 500
+        EXPECT_TRUE(std::equal(head.begin(), head.end(), rest->sessions->begin()));
+    }
+    EXPECT_EQ(woken.load(), 4);
 }
 
 TEST_F(SessionStartTest, TheLatestPageAnswersBeforeTheLoadAsTheLoadedStoreDoes)
