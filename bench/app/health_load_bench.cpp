@@ -12,7 +12,8 @@
 // connection, reads the answer to the end of its Content-Length and writes
 // the next; a second of warm-up, then `seconds` counted. Beside each rate,
 // the CPU time (user and system) the server spent per answer in the round,
-// which the load of other processes does not change.
+// which the load of other processes changes less than the rates (it still
+// grows with contention for caches and memory).
 //
 //   health_load_bench [rounds=3] [cores=7] [seconds=3] [connections=64] [client=4] [load=1] [pelunox binary]
 
