@@ -312,9 +312,11 @@ int main(int argc, char** argv)
 
     auto cpus = allowed_cpus();
     if (static_cast<int>(cpus.size()) < cores + client_cores) {
-        std::fprintf(stderr, "health_load_bench: %d processors for the servers and %d for the client, %zu allowed\n",
-                     cores, client_cores, cpus.size());
-        return 1;
+        // A smaller machine is not a failure of the manager: nothing to measure.
+        std::printf("health_load_bench: %d processors for the servers and %d for the client, %zu allowed: not "
+                    "measured\n",
+                    cores, client_cores, cpus.size());
+        return 0;
     }
     std::vector<int> server(cpus.begin(), cpus.begin() + cores);
     std::vector<int> client(cpus.begin() + cores, cpus.begin() + cores + client_cores);
