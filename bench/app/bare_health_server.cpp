@@ -1,19 +1,25 @@
 // The yardstick of the manager start-up benchmark: a bare Boost.Beast server
 // on 127.0.0.1 that answers GET /api/health with the manager's body and ends
-// on POST /api/shutdown or a termination signal. Nothing else.
+// on POST /api/shutdown or a termination signal. Nothing else. With THREADS
+// above one, that many threads run the one context and every connection has
+// a strand of its own, as a multi-threaded Beast server has.
 //
-//   bare_health_server PORT
+//   bare_health_server PORT [THREADS=1]
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -56,11 +62,17 @@ asio::awaitable<void> serve(tcp::socket socket, asio::io_context& io)
     }
 }
 
-asio::awaitable<void> listen(tcp::acceptor acceptor, asio::io_context& io)
+asio::awaitable<void> listen(tcp::acceptor acceptor, asio::io_context& io, bool strands)
 {
     for (;;) {
-        auto socket = co_await acceptor.async_accept(asio::use_awaitable);
-        asio::co_spawn(io, serve(std::move(socket), io), asio::detached);
+        if (strands) {
+            auto socket = co_await acceptor.async_accept(asio::make_strand(io), asio::use_awaitable);
+            auto ex = socket.get_executor();
+            asio::co_spawn(ex, serve(std::move(socket), io), asio::detached);
+        } else {
+            auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+            asio::co_spawn(io, serve(std::move(socket), io), asio::detached);
+        }
     }
 }
 
@@ -69,7 +81,7 @@ asio::awaitable<void> listen(tcp::acceptor acceptor, asio::io_context& io)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fputs("usage: bare_health_server PORT\n", stderr);
+        std::fputs("usage: bare_health_server PORT [THREADS]\n", stderr);
         return 1;
     }
     asio::io_context io;
@@ -77,7 +89,13 @@ int main(int argc, char** argv)
     tcp::acceptor acceptor(io, at);
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&io](auto, int) { io.stop(); });
-    asio::co_spawn(io, listen(std::move(acceptor), io), asio::detached);
+    const int threads = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+    asio::co_spawn(io, listen(std::move(acceptor), io, threads > 1), asio::detached);
+    std::vector<std::thread> more;
+    for (int i = 1; i < threads; ++i)
+        more.emplace_back([&io] { io.run(); });
     io.run();
+    for (auto& t : more)
+        t.join();
     return 0;
 }

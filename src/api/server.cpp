@@ -11,6 +11,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -952,6 +953,26 @@ Result<tcp::acceptor> bind_listener(asio::any_io_executor ex, const std::string&
     return fail(last_error);
 }
 
+namespace {
+
+// Where a connection's strand goes: over the context's own executor when
+// the listener runs on an io_context. A strand over the type-erased
+// executor is larger than the erased executor's inline room, so every copy
+// of a connection's executor (each read, write and timer takes some) went
+// to the heap: about a third of a health answer's allocations.
+asio::any_io_executor connection_strand(const asio::any_io_executor& ex)
+{
+    using Plain = asio::io_context::executor_type;
+    using Tracked = asio::io_context::basic_executor_type<std::allocator<void>, 4>;  // holding work
+    if (const auto* io = ex.target<Plain>())
+        return asio::make_strand(*io);
+    if (const auto* io = ex.target<Tracked>())
+        return asio::make_strand(io->context().get_executor());
+    return asio::make_strand(ex);
+}
+
+}  // namespace
+
 asio::awaitable<Result<void>> serve_connections(tcp::acceptor& acceptor, std::shared_ptr<const ApiService> service,
                                                 ConnectionLimits limits)
 {
@@ -964,7 +985,7 @@ asio::awaitable<Result<void>> serve_connections(tcp::acceptor& acceptor, std::sh
     if (!bound)
         own.emplace(local.port());
     while (true) {
-        auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ex), asio::as_tuple(asio::use_awaitable));
+        auto [ec, socket] = co_await acceptor.async_accept(connection_strand(ex), asio::as_tuple(asio::use_awaitable));
         if (ec == asio::error::operation_aborted || !acceptor.is_open())
             co_return ok();
         if (ec) {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/fd_write.hpp"
+#include "core/json/json_text.hpp"
 #include "core/text/timestamp.hpp"
 #include "core/text/utf8.hpp"
 #include "events/bus.hpp"
@@ -76,13 +77,22 @@ std::optional<fs::path> Capture::path() const
 
 void Capture::append(std::string_view directory, std::string_view type, const Json& payload)
 {
-    Json record = Json::object();
-    record["ts"] = now_stamp();
-    record["kind"] = "backend_sse";
-    record["session_id"] = std::string(directory);
-    record["event"] = std::string(type);
-    record["data"] = payload;
-    write_line(to_compact_json(record));
+    // Written piece by piece: the bytes of the record built as one JSON
+    // value and written compactly, without copying the event's payload into
+    // such a value first (the copy and its freeing were most of a record's
+    // cost to the thread that emits the event).
+    std::string line;
+    line.reserve(160 + directory.size() + type.size());
+    line += R"({"ts":)";
+    json_text::append_string(line, now_stamp());
+    line += R"(,"kind":"backend_sse","session_id":)";
+    json_text::append_string(line, directory);
+    line += R"(,"event":)";
+    json_text::append_string(line, type);
+    line += R"(,"data":)";
+    json_text::append_compact(line, payload);
+    line += '}';
+    write_line(std::move(line));
 }
 
 void Capture::append_frontend(const Json& value) { write_line(to_compact_json(value)); }

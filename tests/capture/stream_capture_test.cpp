@@ -64,7 +64,7 @@ TEST(StreamCapture, TheBusRecordsEveryEventOnceAndGlobalOnesTwice)
     auto recs = records(slurp(first.path() / "stream_capture.jsonl"));
     ASSERT_EQ(recs.size(), 6u);
     const std::pair<const char*, const char*> want[] = {
-        {"abc", "message.part"}, {"abc", "question.asked"}, {"__global", "question.asked"},
+        {"abc", "message.part"},       {"abc", "question.asked"}, {"__global", "question.asked"},
         {"__global", "debug.updated"}, {"room", "group.updated"},
     };
     for (size_t i = 0; i < 5; ++i) {
@@ -82,9 +82,59 @@ TEST(StreamCapture, TheBusRecordsEveryEventOnceAndGlobalOnesTwice)
     EXPECT_EQ(recs[5].dump(), R"({"kind":"frontend","note":"clicked"})");
     EXPECT_FALSE(fs::exists(second.path() / "stream_capture.jsonl"));
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((first.path() / "stream_capture.jsonl").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A record's line is the compact text of the record as one JSON value
+// ({"ts","kind","session_id","event","data"} in that order), whatever its
+// folder, event name and payload hold: quotes and backslashes, control
+// characters, text outside ASCII, bytes that are not UTF-8 (replaced as
+// the JSON writer replaces them), numbers of every kind, empty and nested
+// values.
+TEST(StreamCapture, ARecordsLineIsTheRecordsCompactJson)
+{
+    const std::string broken = std::string("ab") + char(0xff) + char(0xc3) + "cd";
+    const struct {
+        std::string directory, type;
+        Json payload;
+    } cases[] = {
+        {"/work/project", "message.part.updated", Json{{"part", {{"type", "tool"}, {"output", "hello"}}}}},
+        {R"(C:\dir "quoted")", "a\tb\nc\x01", Json{{"text", "line\nbreak \"q\" \\ \x1f\x7f"}}},
+        {"پوشه", "رویداد", Json{{"متن", "سلام ë 😀"}}},
+        {broken, broken, Json{{"s", broken}, {broken, 1}}},
+        {"", "", Json::object()},
+        {"n", "numbers",
+         Json{{"i", -42},
+              {"u", 18446744073709551615ull},
+              {"d", 0.1},
+              {"big", 1e300},
+              {"z", -0.0},
+              {"t", true},
+              {"nil", nullptr}}},
+        {"nested", "arrays", Json{{"a", Json::array({Json::array(), Json::object(), 1, "x", Json{{"k", {1, 2}}}})}}},
+        {"plain", "not.an.object", Json("a bare string")},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        Capture cap;
+        cap.init(dir.path());
+        cap.append(c.directory, c.type, c.payload);
+        std::string text = slurp(dir.path() / "stream_capture.jsonl");
+        ASSERT_FALSE(text.empty()) << c.directory;
+        ASSERT_EQ(text.back(), '\n');
+        text.pop_back();
+        auto parsed = parse_json(text);
+        ASSERT_TRUE(parsed) << text;
+        Json record = Json::object();
+        record["ts"] = (*parsed)["ts"];
+        record["kind"] = "backend_sse";
+        record["session_id"] = c.directory;
+        record["event"] = c.type;
+        record["data"] = c.payload;
+        EXPECT_EQ(text, to_compact_json(record)) << c.directory;
+    }
 }
 
 TEST(StreamCapture, ReadSessionStatsAndClear)
@@ -98,12 +148,19 @@ TEST(StreamCapture, ReadSessionStatsAndClear)
     std::string a1 = R"({"session_id":"a","event":"x"})";
     std::string b1 = R"({"session_id":"b","event":"y"})";
     std::string a2 = R"({"session_id":"a","n":2})";
-    std::ofstream(file) << a1 << "\n\n   \n{broken\r\n" << b1 << "\r\n" << a2 << "\n" << R"({"no_session":1})" << "\n"
+    std::ofstream(file) << a1 << "\n\n   \n{broken\r\n"
+                        << b1 << "\r\n"
+                        << a2 << "\n"
+                        << R"({"no_session":1})"
+                        << "\n"
                         << R"({"session_id":7})";
     EXPECT_EQ(read_session(tmp.path(), "a"), a1 + "\n" + a2 + "\n");
     EXPECT_EQ(read_session(tmp.path(), "b"), b1 + "\n");
     EXPECT_EQ(read_session(tmp.path(), "zzz"), "");
-    EXPECT_EQ(read_session(tmp.path(), ""), R"({"no_session":1})" "\n" R"({"session_id":7})" "\n");
+    EXPECT_EQ(read_session(tmp.path(), ""), R"({"no_session":1})"
+                                            "\n"
+                                            R"({"session_id":7})"
+                                            "\n");
 
     for (const char* text : {"{}\n{}\n{}\n", "{}\n{}\n{}"}) {
         std::ofstream(file, std::ios::trunc) << text;
