@@ -8,10 +8,10 @@
 //   per-token lag:   for each token, from its write to the first delta at
 //                    which the client's text holds it whole
 //
-// Each turn's text is words of the form " w<n>", a few of them ending in
-// what may begin a marker or a tag ("<", "f").
+// Each turn's text is words of the form " w<n>" (or "w<n> " with "after"),
+// a few of them ending in what may begin a marker or a tag ("<", "f").
 //
-//   stream_pace_bench [turns=5] [tokens=100] [tokens_per_second=50]
+//   stream_pace_bench [turns=5] [tokens=100] [tokens_per_second=50] [before|after]
 //
 // SHOW_DELTAS=1 prints each turn's deltas and the first tokens' lags.
 
@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -49,17 +50,15 @@ std::string content_payload(const std::string& text)
     return Json{{"choices", {{{"index", 0}, {"delta", {{"content", text}}}}}}}.dump();
 }
 
-// A word with its space in front, as models' tokenizers cut text.
-std::string token(int i)
+// A word with its space in front, as most models' tokenizers cut text, or
+// (`space_after`) behind it, as some cut it.
+std::string token(int i, bool space_after)
 {
     // Every seventh word ends like the start of a tag, every eleventh like
     // the start of the marker word: held until the next token shows they
-    // are neither.
-    if (i % 7 == 3)
-        return fmt::format(" w{}<", i);
-    if (i % 11 == 5)
-        return fmt::format(" w{}f", i);
-    return fmt::format(" w{}", i);
+    // are neither (with the space behind, the space shows they are not).
+    const char* end = i % 7 == 3 ? "<" : i % 11 == 5 ? "f" : "";
+    return space_after ? fmt::format("w{}{} ", i, end) : fmt::format(" w{}{}", i, end);
 }
 
 void report(const char* what, std::vector<double> ms)
@@ -81,13 +80,14 @@ int main(int argc, char** argv)
     const int turns = argc > 1 ? std::atoi(argv[1]) : 5;
     const int tokens = argc > 2 ? std::atoi(argv[2]) : 100;
     const int rate = argc > 3 ? std::atoi(argv[3]) : 50;
+    const bool space_after = argc > 4 && std::string_view(argv[4]) == "after";
 
     test::ChatProvider model("openai");
     for (const char* probe : {R"("max_tokens":1,)", R"("max_tokens":1})"})
         model.answer_side(probe, [](const std::string&) { return "OK"; });
     std::vector<std::string> words;
     for (int i = 0; i < tokens; ++i)
-        words.push_back(token(i));
+        words.push_back(token(i, space_after));
     std::shared_ptr<std::vector<int64_t>> sent;
     model.shape_steps = [&](test::Reply& reply, const test::Received&) {
         std::vector<std::string> payloads;
@@ -165,7 +165,8 @@ int main(int argc, char** argv)
                            seen[k].second, need, lag.back());
         }
     }
-    fmt::print("{} turns of {} tokens at {} tokens/s through a manager\n", turns, tokens, rate);
+    fmt::print("{} turns of {} tokens at {} tokens/s, the space {} each word, through a manager\n", turns, tokens, rate,
+               space_after ? "after" : "before");
     report("provider's first token -> first character at the SSE client", first_char);
     report("each token's write -> the SSE client holds it", lag);
     return first_char.empty() ? 1 : 0;

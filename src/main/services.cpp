@@ -92,10 +92,11 @@ void start_app_channels(const std::shared_ptr<app::AppState>& app, boost::asio::
 }
 
 // Every few seconds, lets the messages of the sessions nobody has used for
-// twenty seconds go back to their files (five for a small one, whose file is
-// read again in a moment: the messages a burst of turns holds meanwhile
-// spread the heap, and the small records made among them keep its pages
-// from going back once they go), and hands what lies free in the
+// twenty seconds go back to their files (a small one's at the first pass
+// after its last use, whose file is read again in a moment: the messages a
+// burst of turns holds meanwhile spread the heap, and the small records
+// made among them, a kept session's place in the list, keep its pages from
+// going back once they go), and hands what lies free in the
 // heaps (theirs, and what deleted sessions and finished turns left) back to
 // the system once a megabyte of it has gathered; ends with the application
 // state.
@@ -108,7 +109,7 @@ boost::asio::awaitable<void> let_go_idle_sessions(std::weak_ptr<app::AppState> w
         auto app = weak.lock();
         if (!app)
             co_return;
-        app->sessions().lock()->let_go_idle(std::chrono::seconds(20), std::chrono::seconds(5));
+        app->sessions().lock()->let_go_idle(std::chrono::seconds(20), std::chrono::seconds(0));
         app.reset();
         trim_freed_memory(1u << 20);
     }

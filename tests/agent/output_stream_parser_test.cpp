@@ -45,9 +45,9 @@ TEST(StepStreamParser, ShownTextDoesNotDependOnChunking)
          "Hello — this is a longer answer with émojis 😀 and Persian سلام دنیا to stream through the parser."},
         {"prose then code with an answer string",
          "Thought: I can answer now.\n<code>\nx = 1\nfinal_answer(\"The result is 42 \\u00e9\")\nprint(x)",
-         "Thought: I can answer now.The result is 42 é"},
+         "Thought: I can answer now.\nThe result is 42 é"},
         {"tool-call element hidden", "Reading the file now. <tool_call>{\"name\":\"read_file\"}</tool_call> Done.",
-         "Reading the file now. Done."},
+         "Reading the file now.  Done."},
         {"escaped quotes and triple quotes in the answer",
          "<code>final_answer(\"\"\"Line \"one\"\nLine 2\"\"\")\nmore code", "Line \"one\"\nLine 2"},
         {"escaped quote does not end the answer", "<code>final_answer('it\\'s \"done\"')", "it's \"done\""},
@@ -58,6 +58,69 @@ TEST(StepStreamParser, ShownTextDoesNotDependOnChunking)
             EXPECT_EQ(shown(c.text, size), c.visible);
         }
     }
+}
+
+// A token's white space is shown with the token: the text on screen is the
+// same whether the response came whole, byte by byte or token by token, and
+// nothing shown is ever taken back when a marker follows the space.
+TEST(StepStreamParser, WhiteSpaceGoesWithItsTokenAndTheTextIsTheSameHoweverItCame)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> tokens;
+        std::string visible;
+    };
+    const std::vector<Case> cases = {
+        {"a marker at the start", {"final_answer(\"", "Yes", "\")"}, "Yes"},
+        {"white space alone before a marker at the start", {"  ", "\n", "final_answer('a')"}, "a"},
+        {"white space alone before prose at the start", {" ", "Hi there"}, " Hi there"},
+        {"a marker after a spaced token", {"Done. ", "final_answer(\"Yes.\")", " dropped"}, "Done. Yes."},
+        {"a marker split over tokens", {"Done. fin", "al_ans", "wer(\"Ye", "s.\")"}, "Done. Yes."},
+        {"a marker that was not one", {"See ", "final", "ly ", "the end"}, "See finally the end"},
+        {"space-only tokens then code", {"Hello", " ", "world", " ", "\t", "<co", "de>x = 1"}, "Hello world \t"},
+        {"a line feed before code", {"Plan:", "\n", "<code>", "final_answer('ok')"}, "Plan:\nok"},
+        {"a tool call after a space", {"Reading. ", "<tool", "_call>{}", "</tool_call>", " Done."}, "Reading.  Done."},
+        {"text ending in spaces", {"All done.", "  ", "\n"}, "All done.  \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string whole;
+        for (const auto& t : c.tokens)
+            whole += t;
+        for (size_t size : {1, 3, 100000}) {
+            SCOPED_TRACE(size);
+            EXPECT_EQ(shown(whole, size), c.visible);
+        }
+        StepStreamParser p;
+        std::string out;
+        for (const auto& t : c.tokens) {
+            SCOPED_TRACE(t);
+            for (const auto& d : p.feed(t))
+                out += d.text;
+            // What waits is a tail that may become a marker, never the white
+            // space before it.
+            const size_t held = p.held();
+            if (held > 0) {
+                const char first = whole[out.size() < whole.size() ? out.size() : 0];
+                EXPECT_NE(first, ' ');
+                EXPECT_NE(first, '\t');
+                EXPECT_NE(first, '\n');
+            }
+        }
+        for (const auto& d : p.finish())
+            out += d.text;
+        EXPECT_EQ(out, c.visible);
+    }
+
+    // Each token of plain prose is shown whole as it comes, its white space
+    // with it; so is a token of white space once the step has shown text.
+    StepStreamParser p;
+    for (const char* token : {"The ", "answer ", "is\t", "here.\n", " ", "\n\n", "Next", " line "}) {
+        SCOPED_TRACE(token);
+        EXPECT_EQ(texts(p.feed(token)), std::vector<std::string>{token});
+        EXPECT_EQ(p.held(), 0u);
+    }
+    EXPECT_TRUE(p.finish().empty());
 }
 
 TEST(StepStreamParser, ProseIsShownAsItComesButForWhatMayStillBecomeAMarker)
@@ -73,13 +136,13 @@ TEST(StepStreamParser, ProseIsShownAsItComesButForWhatMayStillBecomeAMarker)
         {" there", " there", 0},
         {",", ",", 0},
         {" and", " and", 0},
-        {" then ", " then", 1},             // white space may come before a marker
-        {"<co", "", 4},                     // the code marker's start
-        {"ol things", " <cool things", 0},  // it was not
-        {" final_", "", 7},                 // the marker word's start
-        {"answer(", "", 14},                // a marker whose string has not begun
-        {"\"Do", "Do", 0},                  // its answer streams
-        {"ne\") and more", "ne", 0},        // and ends the step's text
+        {" then ", " then ", 0},           // a token's space goes with it
+        {"<co", "", 3},                    // the code marker's start
+        {"ol things", "<cool things", 0},  // it was not
+        {" final_", " ", 6},               // the marker word's start
+        {"answer(", "", 13},               // a marker whose string has not begun
+        {"\"Do", "Do", 0},                 // its answer streams
+        {"ne\") and more", "ne", 0},       // and ends the step's text
     };
     StepStreamParser p("text-9");
     for (const auto& c : chunks) {
@@ -107,8 +170,8 @@ TEST(StepStreamParser, AHeldTailIsShownOnFlushAndStillReadAsAMarker)
     // A pause inside "<code>": the tail is shown, and the marker it turns
     // into still starts the code action, whose text is never shown.
     StepStreamParser p;
-    EXPECT_EQ(texts(p.feed("Let me look. <co")), std::vector<std::string>{"Let me look."});
-    EXPECT_EQ(texts(p.flush_held()), std::vector<std::string>{" <co"});
+    EXPECT_EQ(texts(p.feed("Let me look. <co")), std::vector<std::string>{"Let me look. "});
+    EXPECT_EQ(texts(p.flush_held()), std::vector<std::string>{"<co"});
     EXPECT_EQ(p.held(), 0u);
     EXPECT_TRUE(p.flush_held().empty());
     EXPECT_TRUE(p.feed("de>\nprint(1)").empty());
@@ -118,8 +181,8 @@ TEST(StepStreamParser, AHeldTailIsShownOnFlushAndStillReadAsAMarker)
     // A pause inside a prose marker's word: the word is shown, and the
     // marker it becomes still gives its answer alone.
     StepStreamParser q;
-    EXPECT_EQ(texts(q.feed("Done. final_ans")), std::vector<std::string>{"Done."});
-    EXPECT_EQ(texts(q.flush_held()), std::vector<std::string>{" final_ans"});
+    EXPECT_EQ(texts(q.feed("Done. final_ans")), std::vector<std::string>{"Done. "});
+    EXPECT_EQ(texts(q.flush_held()), std::vector<std::string>{"final_ans"});
     EXPECT_EQ(texts(q.feed("wer(\"Yes")), std::vector<std::string>{"Yes"});
     EXPECT_EQ(q.held(), 0u);
     EXPECT_EQ(texts(q.feed(".\") then more")), std::vector<std::string>{"."});
@@ -127,9 +190,9 @@ TEST(StepStreamParser, AHeldTailIsShownOnFlushAndStillReadAsAMarker)
 
     // A pause that was only one: the rest follows the flushed part.
     StepStreamParser r;
-    EXPECT_EQ(texts(r.feed("Wait ")), std::vector<std::string>{"Wait"});
-    EXPECT_EQ(texts(r.flush_held()), std::vector<std::string>{" "});
-    EXPECT_EQ(texts(r.feed("for it")), std::vector<std::string>{"for it"});
+    EXPECT_EQ(texts(r.feed("Wait f")), std::vector<std::string>{"Wait "});
+    EXPECT_EQ(texts(r.flush_held()), std::vector<std::string>{"f"});
+    EXPECT_EQ(texts(r.feed("or it")), std::vector<std::string>{"or it"});
     // A character cut between chunks is never shown in halves.
     EXPECT_EQ(texts(r.feed(" \xD8")), std::vector<std::string>{" "});
     EXPECT_TRUE(r.flush_held().empty());
@@ -141,7 +204,7 @@ TEST(StepStreamParser, CodeMarkerSplitBetweenChunks)
     StepStreamParser p("text-2");
     auto deltas = p.feed("Let me compute this.  <co");
     ASSERT_EQ(deltas.size(), 1u);
-    EXPECT_EQ(deltas[0].text, "Let me compute this.");
+    EXPECT_EQ(deltas[0].text, "Let me compute this.  ");
     EXPECT_EQ(deltas[0].id, "text-2");
     EXPECT_TRUE(p.feed("de>\nimport math\nprint(math.pi)").empty());
     EXPECT_TRUE(p.in_code());
@@ -153,7 +216,7 @@ TEST(StepStreamParser, ToolCallModeAndCapitalOpener)
 {
     StepStreamParser p;
     auto d = p.feed("Checking. <TOOL_CALL>{\"x\": 1}");
-    EXPECT_EQ(texts(d), std::vector<std::string>{"Checking."});
+    EXPECT_EQ(texts(d), std::vector<std::string>{"Checking. "});
     EXPECT_TRUE(p.in_tool_call());
     EXPECT_TRUE(p.feed("more hidden").empty());
     EXPECT_TRUE(p.feed("</Tool_Call  >").empty());
@@ -197,14 +260,14 @@ TEST(StepStreamParser, MarkerInProse)
 {
     StepStreamParser p;
     EXPECT_EQ(texts(p.feed("All set, the job ran. final_answer(\"Yes, it works.\")")),
-              (std::vector<std::string>{"All set, the job ran.", "Yes, it works."}));
+              (std::vector<std::string>{"All set, the job ran. ", "Yes, it works."}));
     EXPECT_TRUE(p.finish().empty());
 
     // Text after the marker is dropped whether it shares the marker's chunk
     // or comes later, until the next step.
     for (size_t size : {1, 5, 1000}) {
         SCOPED_TRACE(size);
-        EXPECT_EQ(shown("Done. final_answer(\"Yes.\") and then \xD8\xB3 more", size), "Done.Yes.");
+        EXPECT_EQ(shown("Done. final_answer(\"Yes.\") and then \xD8\xB3 more", size), "Done. Yes.");
     }
     StepStreamParser q;
     EXPECT_EQ(texts(q.feed("final_answer('a')")), std::vector<std::string>{"a"});
@@ -221,8 +284,8 @@ TEST(StepStreamParser, MarkerTailsAtTheEnd)
               "The answer follows here, ");
 
     StepStreamParser q;
-    EXPECT_EQ(texts(q.feed("Ends with a bare prefix final_")), std::vector<std::string>{"Ends with a bare prefix"});
-    EXPECT_EQ(texts(q.finish()), std::vector<std::string>{" final_"});
+    EXPECT_EQ(texts(q.feed("Ends with a bare prefix final_")), std::vector<std::string>{"Ends with a bare prefix "});
+    EXPECT_EQ(texts(q.finish()), std::vector<std::string>{"final_"});
 }
 
 TEST(StepStreamParser, FileWritePreviews)

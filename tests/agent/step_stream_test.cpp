@@ -106,7 +106,7 @@ TEST(StepStream, LivePartsAndOutput)
         EXPECT_EQ(p.at("agent"), "build");
     EXPECT_EQ(joined_text(parts, "reasoning_delta"), "Plan the edit.");
     EXPECT_EQ(StepFixture::of_type(parts, "reasoning_delta")[0].at("id"), "reasoning-1");
-    EXPECT_EQ(joined_text(parts, "text_delta"), "I will write the notes file now.");
+    EXPECT_EQ(joined_text(parts, "text_delta"), "I will write the notes file now.\n");
     auto tools = StepFixture::of_type(parts, "tool");
     ASSERT_EQ(tools.size(), 2u);
     EXPECT_EQ(tools[0].dump(), R"({"type":"tool","id":"running-write-file-notes/a.txt","name":"write_file",)"

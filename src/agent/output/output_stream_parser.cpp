@@ -221,17 +221,11 @@ size_t tag_prefix_tail_len(std::string_view text)
     return longest;
 }
 
-// White space that ends the text: it is dropped when a marker follows it.
-size_t trailing_space_len(std::string_view text, size_t before)
+bool all_space(std::string_view text)
 {
-    size_t n = 0;
-    while (n + before < text.size()) {
-        char c = text[text.size() - before - n - 1];
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v')
-            break;
-        ++n;
-    }
-    return n;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    });
 }
 
 }  // namespace
@@ -396,15 +390,23 @@ std::string StepStreamParser::unshown_prose(size_t end) const
 {
     const size_t from = std::min(shown_, end);
     std::string_view unshown = std::string_view(buffer_).substr(from, end - from);
-    // The start of a step's text is trimmed; a piece after one already
-    // shown keeps the space that parts it from that one.
+    // The start of a step's text is trimmed; the white space before what
+    // follows stays, as it does when it came in a chunk of its own and was
+    // shown at once.
     std::string cleaned = clean_narration(unshown);
-    return std::string(shown_any_ ? unicode_trim_end(cleaned) : unicode_trim(cleaned));
+    return shown_any_ ? cleaned : std::string(unicode_trim_start(cleaned));
+}
+
+bool StepStreamParser::only_leading_space() const
+{
+    return !shown_any_ && all_space(std::string_view(buffer_).substr(std::min(shown_, buffer_.size())));
 }
 
 size_t StepStreamParser::held() const
 {
-    if (in_code_ || in_answer_ || in_tool_call_ || answered_)
+    // White space that starts the step is not held for a marker: it shows
+    // with the text after it, or not at all.
+    if (in_code_ || in_answer_ || in_tool_call_ || answered_ || only_leading_space())
         return 0;
     return buffer_.size() > shown_ ? buffer_.size() - shown_ : 0;
 }
@@ -434,7 +436,9 @@ void StepStreamParser::prose_step(std::vector<StreamDelta>& out, bool& again)
     if (word_in_prose) {
         MarkerSplit split = split_final_answer_marker(buffer_);
         if (split.answer) {
-            emit(out, unshown_prose(split.prose.size()));
+            // The prose is given up to the marker's word, with the white
+            // space before it.
+            emit(out, unshown_prose(buffer_.find(kFinalAnswerWord, split.prose.size())));
             emit(out, std::move(*split.answer));
             buffer_.clear();
             shown_ = 0;
@@ -471,13 +475,14 @@ void StepStreamParser::prose_step(std::vector<StreamDelta>& out, bool& again)
         return;
     }
     if (code == std::string::npos) {
-        // Only what may still become a marker or a tag waits, with the white
-        // space before it (dropped when a marker follows).
-        size_t hold = std::max({incomplete_marker_tail_len(buffer_), unfinished_call_marker_tail_len(buffer_),
-                                incomplete_tool_tag_tail_len(buffer_), tag_prefix_tail_len(buffer_)});
-        hold += trailing_space_len(buffer_, hold);
+        // Only what may still become a marker or a tag waits; the white
+        // space before it is shown, as it is before a marker that comes.
+        // White space alone at the step's start waits for what follows it:
+        // the start of a step's text is trimmed before a marker.
+        const size_t hold = std::max({incomplete_marker_tail_len(buffer_), unfinished_call_marker_tail_len(buffer_),
+                                      incomplete_tool_tag_tail_len(buffer_), tag_prefix_tail_len(buffer_)});
         const size_t point = whole_chars_end(buffer_, boundary_back(buffer_, buffer_.size() - hold));
-        if (point <= shown_)
+        if (point <= shown_ || (!shown_any_ && all_space(std::string_view(buffer_).substr(shown_, point - shown_))))
             return;
         emit(out, clean_narration(std::string_view(buffer_).substr(shown_, point - shown_)));
         buffer_.erase(0, point);

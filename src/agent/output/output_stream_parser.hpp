@@ -2,7 +2,7 @@
 // StepStreamParser: turns the visible text of one model response, fed chunk
 // by chunk as it streams, into live text deltas. Prose is shown as it comes
 // but for a tail that may still become a marker or a tag ("<co", "final_an",
-// "final_answer(\"unclosed", with the white space before it), held so that
+// "final_answer(\"unclosed"), held so that
 // one split between chunks is seen whole; its reader shows that tail too once
 // it has waited long enough (flush_held), and still reads the marker if it
 // becomes one; the string of a marker final_answer("...") in prose streams
@@ -73,6 +73,8 @@ private:
     // The buffer's prose before `end` that is not shown yet, cleaned of
     // tool-call elements and trimmed as the text before a marker is.
     std::string unshown_prose(size_t end) const;
+    // Nothing of the step shown yet, and the prose unshown is white space.
+    bool only_leading_space() const;
 
     std::string buffer_;
     // Prose: the bytes at the buffer's start already shown by flush_held.
