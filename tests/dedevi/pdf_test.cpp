@@ -1914,6 +1914,23 @@ TEST(DedeviPdf, ChapterHeadsOfEveryPageGo)
                                                        "\n\n# 第二章 小屋的生活\n\n" + paragraph + "\n");
 }
 
+// Headings that stand one under the other as a table's rows do, their
+// numbers set far from their titles, are headings; a table after them
+// whose first cell says a section's title in the text's size stays a
+// table.
+TEST(DedeviPdf, HeadingsLinedUpAsRowsHeadNoTable)
+{
+    EXPECT_EQ(tex_fixture("tabled-heads.pdf"),
+              "# 1 What is this list for?\n\n"
+              "The list gathers the questions asked most often on the forum, with their answers, so that everyone "
+              "finds them quickly.\n\n"
+              "# A Special symbols\n\n"
+              "## A.1 How to print a caret?\n\n"
+              "The caret is a special character of the language; a verbatim environment prints it as it is.\n\n"
+              "| Special symbols | printed as they are |\n| --- | --- |\n| Caret | in a verbatim environment |\n"
+              "| Tilde | by its command |\n");
+}
+
 // German set in a font whose hyphen is U+2010: compounds broken at their
 // own hyphen keep it without a space, words TeX broke are whole again, in
 // running text and in a table's cells alike.

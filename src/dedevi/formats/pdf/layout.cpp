@@ -819,6 +819,7 @@ private:
         state.note_from = first_note_line(page, body_);
         state.usual = usual_pitch(page, state.note_from);
         state.tables = tables_of_page(page, code_font_);
+        leave_headings_out(state);
         state.measures = measures_of(page);
         state.next_table = state.tables.begin();
         continue_table(state);
@@ -827,6 +828,52 @@ private:
         if (!runs_on_)
             TRY(flush_notes());
         return {};
+    }
+
+    // A heading that the lines beside it line up with as a table's rows do
+    // (a note in the margin right of it and of the line under it, the next
+    // heading's number and title under its own) heads no table: a heading
+    // of the page's outline, set larger than the text or bold, that starts
+    // a table of aligned columns is read as a line of its own, and what
+    // the table holds after it stays a table while two rows are left.
+    void leave_headings_out(PageState& state) const
+    {
+        if (!outline_.on_page(state.at))
+            return;
+        const auto heading = [&](const Line& line) {
+            if (!line.bold && double(half_points(line.size)) < 1.1 * double(body_))
+                return false;
+            return outline_.started_by(state.at, title_key(line.text)).has_value() ||
+                   piece_entry(state, line).has_value();
+        };
+        std::erase_if(state.tables, [&](TableRun& run) {
+            if (run.ruled)
+                return false;
+            size_t skip = 0;
+            while (skip < run.count && heading(state.page.lines[run.first + skip]))
+                ++skip;
+            if (skip == 0)
+                return false;
+            const auto wrapped = [&](size_t k) {
+                return std::find(run.wrapped.begin(), run.wrapped.end(), k) != run.wrapped.end();
+            };
+            while (skip < run.count && wrapped(skip))
+                ++skip;
+            size_t rows = 0;
+            for (size_t k = skip; k < run.count; ++k)
+                rows += wrapped(k) ? 0 : 1;
+            if (rows < 2)
+                return true;
+            std::erase_if(run.wrapped, [&](size_t k) { return k < skip; });
+            for (size_t& k : run.wrapped)
+                k -= skip;
+            std::erase_if(run.sparse, [&](const auto& row) { return row.first < skip; });
+            for (auto& row : run.sparse)
+                row.first -= skip;
+            run.first += skip;
+            run.count -= skip;
+            return false;
+        });
     }
 
     // A table at the end of the page before goes on with the rows at the
