@@ -1915,13 +1915,14 @@ TEST(DedeviPdf, ChapterHeadsOfEveryPageGo)
 }
 
 // Headings that stand one under the other as a table's rows do, their
-// numbers set far from their titles, are headings; a table after them
-// whose first cell says a section's title in the text's size stays a
-// table.
+// numbers set far from their titles, are headings, the one set in the
+// text's size and weight by its number too; a table after them whose
+// first cell says a section's title in the text's size stays a table.
 TEST(DedeviPdf, HeadingsLinedUpAsRowsHeadNoTable)
 {
     EXPECT_EQ(tex_fixture("tabled-heads.pdf"),
-              "# 1 What is this list for?\n\n"
+              "# 1 Questions\n\n"
+              "## 1.1 What is this list for?\n\n"
               "The list gathers the questions asked most often on the forum, with their answers, so that everyone "
               "finds them quickly.\n\n"
               "# A Special symbols\n\n"

@@ -371,6 +371,24 @@ bool unspaced_character(char32_t c)
            (c >= 0x20000 && c <= 0x3FFFF);
 }
 
+// The section's number a title starts with ("3", "J.3", "2.1."), its
+// first word when that holds a digit and nothing but digits, capital
+// letters and dots, and more follows it; else none.
+std::string_view section_number(std::string_view title)
+{
+    const size_t start = title.find_first_not_of(' ');
+    if (start == std::string_view::npos)
+        return {};
+    const size_t end = title.find(' ', start);
+    if (end == std::string_view::npos || title.find_first_not_of(' ', end) == std::string_view::npos)
+        return {};
+    const std::string_view word = title.substr(start, end - start);
+    const bool digit = std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool only = std::all_of(
+        word.begin(), word.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '.'; });
+    return digit && only ? word : std::string_view{};
+}
+
 // The outline's entries by the page they lead to, each to be found once.
 class OutlineIndex {
 public:
@@ -387,7 +405,8 @@ public:
                                 static_cast<uint8_t>(std::clamp(entry.level, 1u, 6u)),
                                 false,
                                 arabic_title_letters(title),
-                                title_words(title)});
+                                title_words(title),
+                                std::string(section_number(title))});
         }
     }
 
@@ -442,6 +461,19 @@ public:
         }
         return std::nullopt;
     }
+    // The first entry of `page` not yet found whose title is `key` under
+    // the section's number `number`.
+    std::optional<size_t> numbered(size_t page, std::string_view number, std::string_view key) const
+    {
+        if (number.empty())
+            return std::nullopt;
+        for (size_t e : by_page_[page]) {
+            const Entry& entry = entries_[e];
+            if (!entry.used && entry.number == number && (entry.keys[0] == key || entry.keys[1] == key))
+                return e;
+        }
+        return std::nullopt;
+    }
     // Whether the entry's title is a part of `text`, a third of it at least
     // unless `any_share`.
     bool is_part(size_t entry, std::string_view text, bool any_share = false) const
@@ -479,6 +511,7 @@ private:
         bool used = false;
         TitleLetters letters;  // of a title in an Arabic script
         std::vector<std::string> words;  // title_words
+        std::string number;              // section_number
     };
     // Whether a key holds letters of the scripts written without blanks
     // between words.
@@ -835,12 +868,17 @@ private:
     // heading's number and title under its own) heads no table: a heading
     // of the page's outline, set larger than the text or bold, that starts
     // a table of aligned columns is read as a line of its own, and what
-    // the table holds after it stays a table while two rows are left.
+    // the table holds after it stays a table while two rows are left. In
+    // the text's size and weight, the line's first piece must be the
+    // entry's title under its number ("3 What is this list for?").
     void leave_headings_out(PageState& state) const
     {
         if (!outline_.on_page(state.at))
             return;
         const auto heading = [&](const Line& line) {
+            const std::string_view first = line.pieces.size() > 1 ? line.pieces[0].text : line.text;
+            if (outline_.numbered(state.at, section_number(first), title_key(first)))
+                return true;
             if (!line.bold && double(half_points(line.size)) < 1.1 * double(body_))
                 return false;
             return outline_.started_by(state.at, title_key(line.text)).has_value() ||
