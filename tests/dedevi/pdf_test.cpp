@@ -1932,6 +1932,26 @@ TEST(DedeviPdf, HeadingsLinedUpAsRowsHeadNoTable)
               "| Tilde | by its command |\n");
 }
 
+// A part's, a chapter's or an appendix's label on a line of its own
+// over its title starts the heading, in English and in Chinese, the
+// outline giving the label's number with the title or the title alone; a
+// line of the text that says a label only stays text.
+TEST(DedeviPdf, ChapterLabelsOverTitlesStartTheirHeadings)
+{
+    const struct {
+        const char* name;
+        std::string markdown;
+    } cases[] = {
+        {"label-heads.pdf", "# Part I Living in the hut\n\n## Chapter 1 Getting started\n\n"
+                            "The hut on the hill lights its fire every morning. The story goes on in\n\nChapter 2\n\n"
+                            "of the second book.\n\n## Appendix A Tools\n\nThe tools are kept in the shed.\n"},
+        {"label-heads-zh.pdf",
+         "# 第 I 部 小屋的生活\n\n## 第 1 章 快速入门\n\n山上的小屋每天早上生火烧水，打开窗户看看山谷里的情况。\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tex_fixture(c.name), c.markdown) << c.name;
+}
+
 // German set in a font whose hyphen is U+2010: compounds broken at their
 // own hyphen keep it without a space, words TeX broke are whole again, in
 // running text and in a table's cells alike.

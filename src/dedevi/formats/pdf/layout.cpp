@@ -384,8 +384,8 @@ std::string_view section_number(std::string_view title)
         return {};
     const std::string_view word = title.substr(start, end - start);
     const bool digit = std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
-    const bool only = std::all_of(
-        word.begin(), word.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '.'; });
+    const bool only = std::all_of(word.begin(), word.end(),
+                                  [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '.'; });
     return digit && only ? word : std::string_view{};
 }
 
@@ -1187,6 +1187,8 @@ private:
                 p.text = spaced_note_number(std::move(p.text));
             if (note)
                 notes_.push_back(std::move(p));
+            else if (Paragraph* label = label_over(state, p))
+                take_title(*label, std::move(p));
             else
                 TRY(push(std::move(p)));
         }
@@ -1201,6 +1203,34 @@ private:
             state.previous = note ? state.previous : nullptr;
         }
         return {};
+    }
+
+    // A chapter's label on a line of its own over the title its outline
+    // entry names ("第 1 章" over "はじめの一歩", "Chapter 3" over
+    // "Results") starts the heading: the paragraph of that line just
+    // before `title` on its page.
+    Paragraph* label_over(const PageState& state, const Paragraph& title)
+    {
+        if (!title.entry || paragraphs_.empty() || !state.previous || !state.on_page(state.previous))
+            return nullptr;
+        Paragraph& last = paragraphs_.back();
+        const bool alone = last.lines == 1 && !last.entry && !last.table && !last.code && !last.marker && !last.note &&
+                           last.page == title.page && !last.right_to_left;
+        return alone && chapter_label_alone(last.text) ? &last : nullptr;
+    }
+
+    static void take_title(Paragraph& label, Paragraph title)
+    {
+        label.text += ' ';
+        label.text += title.text;
+        label.size = std::max(label.size, title.size);
+        label.bold = label.bold || title.bold;
+        label.entry = title.entry;
+        label.entry_by_piece = title.entry_by_piece;
+        label.entry_by_part = title.entry_by_part;
+        label.gapped = title.gapped;
+        label.far_left = std::min(label.far_left, title.far_left);
+        label.far_right = std::max(label.far_right, title.far_right);
     }
 
     // Whether the line goes on with the paragraph `into` ends with.
