@@ -1917,19 +1917,25 @@ TEST(DedeviPdf, ChapterHeadsOfEveryPageGo)
 // Headings that stand one under the other as a table's rows do, their
 // numbers set far from their titles, are headings, the one set in the
 // text's size and weight by its number too; a table after them whose
-// first cell says a section's title in the text's size stays a table.
+// first cell says a section's title in the text's size stays a table, as
+// does one of bold titles beside their pages' numbers.
 TEST(DedeviPdf, HeadingsLinedUpAsRowsHeadNoTable)
 {
-    EXPECT_EQ(tex_fixture("tabled-heads.pdf"),
-              "# 1 Questions\n\n"
-              "## 1.1 What is this list for?\n\n"
-              "The list gathers the questions asked most often on the forum, with their answers, so that everyone "
-              "finds them quickly.\n\n"
-              "# A Special symbols\n\n"
-              "## A.1 How to print a caret?\n\n"
-              "The caret is a special character of the language; a verbatim environment prints it as it is.\n\n"
-              "| Special symbols | printed as they are |\n| --- | --- |\n| Caret | in a verbatim environment |\n"
-              "| Tilde | by its command |\n");
+    const std::string markdown = tex_fixture("tabled-heads.pdf");
+    EXPECT_TRUE(markdown.starts_with(
+        "# 1 Questions\n\n"
+        "## 1.1 What is this list for?\n\n"
+        "The list gathers the questions asked most often on the forum, with their answers, so that everyone "
+        "finds them quickly.\n\n"
+        "# A Special symbols\n\n"
+        "## A.1 How to print a caret?\n\n"
+        "The caret is a special character of the language; a verbatim environment prints it as it is.\n\n"
+        "| Special symbols | printed as they are |\n| --- | --- |\n| Caret | in a verbatim environment |\n"
+        "| Tilde | by its command |\n\n"))
+        << markdown;
+    // The contents lines stay rows of a table.
+    EXPECT_NE(markdown.find("| What is this list for? | 1 |\n| Special symbols | 1 |\n"), std::string::npos)
+        << markdown;
 }
 
 // A part's, a chapter's or an appendix's label on a line of its own
@@ -1950,6 +1956,17 @@ TEST(DedeviPdf, ChapterLabelsOverTitlesStartTheirHeadings)
     };
     for (const auto& c : cases)
         EXPECT_EQ(tex_fixture(c.name), c.markdown) << c.name;
+}
+
+// An outline entry that leads to the foot of the page before its
+// heading's (the anchor set before a new page) finds its heading at the
+// top of the next page; a line there that says the title of a section
+// found before stays text.
+TEST(DedeviPdf, EntryLeadingToThePageBeforeFindsItsHeading)
+{
+    EXPECT_EQ(tex_fixture("carried-heads.pdf"),
+              "# 1 Weather\n\nThe station reads its instruments every hour.\n\n# Installation procedures\n\n"
+              "The instruments stand on the roof, facing north. Weather\n\nis what the station reports.\n");
 }
 
 // German set in a font whose hyphen is U+2010: compounds broken at their

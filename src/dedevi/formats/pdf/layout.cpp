@@ -392,7 +392,7 @@ std::string_view section_number(std::string_view title)
 // The outline's entries by the page they lead to, each to be found once.
 class OutlineIndex {
 public:
-    OutlineIndex(std::vector<OutlineEntry> outline, size_t pages) : by_page_(pages)
+    OutlineIndex(std::vector<OutlineEntry> outline, size_t pages) : by_page_(pages), carried_(pages)
     {
         for (auto& entry : outline) {
             const std::string title = printed_title(entry.title);
@@ -400,6 +400,8 @@ public:
             if (key.empty() || entry.page < 0 || static_cast<size_t>(entry.page) >= pages)
                 continue;
             by_page_[static_cast<size_t>(entry.page)].push_back(entries_.size());
+            if (static_cast<size_t>(entry.page) + 1 < pages)
+                carried_[static_cast<size_t>(entry.page) + 1].push_back(entries_.size());
             std::string whole = title_key(title, false);
             entries_.push_back({{std::move(key), std::move(whole)},
                                 static_cast<uint8_t>(std::clamp(entry.level, 1u, 6u)),
@@ -411,7 +413,7 @@ public:
     }
 
     bool empty() const { return entries_.empty(); }
-    bool on_page(size_t page) const { return !by_page_[page].empty(); }
+    bool on_page(size_t page) const { return !by_page_[page].empty() || !carried_[page].empty(); }
     // The entry's title as it is compared: with a capital letter alone at
     // its start taken as an appendix's number, and as its first word.
     const std::array<std::string, 2>& keys(size_t entry) const { return entries_[entry].keys; }
@@ -491,6 +493,19 @@ private:
     {
         if (line.empty())
             return std::nullopt;
+        if (auto e = find_on(page, line, whole_only))
+            return e;
+        // An entry may lead to the foot of the page before its heading's,
+        // where the heading's anchor stands when a new page starts after
+        // it: a line of its whole title on the next page is its heading.
+        for (size_t e : carried_[page])
+            if (!entries_[e].used && (entries_[e].keys[0] == line || entries_[e].keys[1] == line))
+                return e;
+        return std::nullopt;
+    }
+
+    std::optional<size_t> find_on(size_t page, std::string_view line, bool whole_only) const
+    {
         for (bool whole : {true, false})
             for (size_t e : by_page_[page]) {
                 const Entry& entry = entries_[e];
@@ -527,6 +542,7 @@ private:
     }
     std::vector<Entry> entries_;
     std::vector<std::vector<size_t>> by_page_;
+    std::vector<std::vector<size_t>> carried_;  // by the page after the one they lead to
     // The work the loose comparisons of a document may take (a page of
     // thousands of lines under as many long titles would otherwise cost
     // their product many times over): under a second.
@@ -867,7 +883,8 @@ private:
     // (a note in the margin right of it and of the line under it, the next
     // heading's number and title under its own) heads no table: a heading
     // of the page's outline, set larger than the text or bold, that starts
-    // a table of aligned columns is read as a line of its own, and what
+    // a table of aligned columns is read as a line of its own (unless it
+    // ends in a page's number, as a contents line does), and what
     // the table holds after it stays a table while two rows are left. In
     // the text's size and weight, the line's first piece must be the
     // entry's title under its number ("3 What is this list for?").
@@ -876,6 +893,10 @@ private:
         if (!outline_.on_page(state.at))
             return;
         const auto heading = [&](const Line& line) {
+            // A contents line's title stands beside its page's number.
+            if (line.pieces.size() > 1 && std::all_of(line.pieces.back().text.begin(), line.pieces.back().text.end(),
+                                                      [](char c) { return c >= '0' && c <= '9'; }))
+                return false;
             const std::string_view first = line.pieces.size() > 1 ? line.pieces[0].text : line.text;
             if (outline_.numbered(state.at, section_number(first), title_key(first)))
                 return true;
