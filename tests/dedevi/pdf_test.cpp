@@ -1969,6 +1969,15 @@ TEST(DedeviPdf, EntryLeadingToThePageBeforeFindsItsHeading)
               "The instruments stand on the roof, facing north. Weather\n\nis what the station reports.\n");
 }
 
+// Titles that hold TeX's logos, their "e" set as an epsilon, find their
+// outline entries that spell the letter ("LaTeX2e", "e-TeX").
+TEST(DedeviPdf, TitlesWithTeXLogosFindTheirEntries)
+{
+    EXPECT_EQ(tex_fixture("logo-heads.pdf"),
+              "# 1 What LATEX 2\u03B5 brings\n\nPackages load with one command.\n\n"
+              "# 2 \u03B5-TEX features\n\nThe engine counts more registers.\n");
+}
+
 // German set in a font whose hyphen is U+2010: compounds broken at their
 // own hyphen keep it without a space, words TeX broke are whole again, in
 // running text and in a table's cells alike.

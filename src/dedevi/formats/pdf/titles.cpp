@@ -70,7 +70,7 @@ size_t past_number(std::string_view text, size_t at)
 // (U+06C0) or a heh and the mark (U+0647 U+0654), Arabic and Persian
 // yeh and kaf; the marks set over or under letters and joiners, direction
 // marks, punctuation and symbols ("(\u223C)", quotes, dashes) are left out.
-char32_t title_letter(char32_t c)
+char32_t plain_title_letter(char32_t c)
 {
     if (c >= 0x0660 && c <= 0x0669)
         return U'0' + (c - 0x0660);
@@ -121,6 +121,15 @@ char32_t title_letter(char32_t c)
                           (c >= 0x2000 && c <= 0x2BFF) || (c >= 0x3000 && c <= 0x303F) ||
                           (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFE30 && c <= 0xFE4F) || c == 0xFEFF || c == 0xFFFD;
     return left_out ? 0 : c;
+}
+
+// TeX's logos set the "e" of "LaTeX2e" and "e-TeX" as an epsilon
+// ("LATEX 2ε", "ε-TEX"), plain or mathematical, where their outline
+// entries spell the letter.
+char32_t title_letter(char32_t c)
+{
+    const char32_t k = plain_title_letter(c);
+    return k == 0x03B5 || k == 0x03F5 ? U'e' : k;
 }
 
 // The end of the chapter's label `text` starts with at `at` and the
