@@ -1973,9 +1973,8 @@ TEST(DedeviPdf, EntryLeadingToThePageBeforeFindsItsHeading)
 // outline entries that spell the letter ("LaTeX2e", "e-TeX").
 TEST(DedeviPdf, TitlesWithTeXLogosFindTheirEntries)
 {
-    EXPECT_EQ(tex_fixture("logo-heads.pdf"),
-              "# 1 What LATEX 2\u03B5 brings\n\nPackages load with one command.\n\n"
-              "# 2 \u03B5-TEX features\n\nThe engine counts more registers.\n");
+    EXPECT_EQ(tex_fixture("logo-heads.pdf"), "# 1 What LATEX 2\u03B5 brings\n\nPackages load with one command.\n\n"
+                                             "# 2 \u03B5-TEX features\n\nThe engine counts more registers.\n");
 }
 
 // German set in a font whose hyphen is U+2010: compounds broken at their
