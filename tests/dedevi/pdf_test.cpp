@@ -1977,6 +1977,17 @@ TEST(DedeviPdf, TitlesWithTeXLogosFindTheirEntries)
                                              "# 2 \u03B5-TEX features\n\nThe engine counts more registers.\n");
 }
 
+// Titles whose accents the page sets apart from their letters (a letter
+// and the combining mark after it) find their outline entries that write
+// the accented letters whole.
+TEST(DedeviPdf, TitlesWithAccentsSetApartFindTheirEntries)
+{
+    EXPECT_EQ(tex_fixture("accent-heads.pdf"),
+              "# 1 Abku\u0308rzungsverzeichnis\n\nDie Abku\u0308rzungen stehen in einer Liste.\n\n"
+              "# 2 Erga\u0308nzungen fu\u0308r Lehrpersonen\n\nDie Lehrpersonen finden hier ihre Hinweise. "
+              "Erganzungen fur Lehrpersonen stehen auch im Anhang.\n");
+}
+
 // German set in a font whose hyphen is U+2010: compounds broken at their
 // own hyphen keep it without a space, words TeX broke are whole again, in
 // running text and in a table's cells alike.
