@@ -1961,6 +1961,80 @@ TEST(DedeviPdf, ChapterHeadsOfEveryPageGo)
                                                        "\n\n# 第二章 小屋的生活\n\n" + paragraph + "\n");
 }
 
+// Headings that stand one under the other as a table's rows do, their
+// numbers set far from their titles, are headings, the one set in the
+// text's size and weight by its number too; a table after them whose
+// first cell says a section's title in the text's size stays a table, as
+// does one of bold titles beside their pages' numbers.
+TEST(DedeviPdf, HeadingsLinedUpAsRowsHeadNoTable)
+{
+    const std::string markdown = tex_fixture("tabled-heads.pdf");
+    EXPECT_TRUE(markdown.starts_with(
+        "# 1 Questions\n\n"
+        "## 1.1 What is this list for?\n\n"
+        "The list gathers the questions asked most often on the forum, with their answers, so that everyone "
+        "finds them quickly.\n\n"
+        "# A Special symbols\n\n"
+        "## A.1 How to print a caret?\n\n"
+        "The caret is a special character of the language; a verbatim environment prints it as it is.\n\n"
+        "| Special symbols | printed as they are |\n| --- | --- |\n| Caret | in a verbatim environment |\n"
+        "| Tilde | by its command |\n\n"))
+        << markdown;
+    // The contents lines stay rows of a table.
+    EXPECT_NE(markdown.find("| What is this list for? | 1 |\n| Special symbols | 1 |\n"), std::string::npos)
+        << markdown;
+}
+
+// A part's, a chapter's or an appendix's label on a line of its own
+// over its title starts the heading, in English and in Chinese, the
+// outline giving the label's number with the title or the title alone; a
+// line of the text that says a label only stays text.
+TEST(DedeviPdf, ChapterLabelsOverTitlesStartTheirHeadings)
+{
+    const struct {
+        const char* name;
+        std::string markdown;
+    } cases[] = {
+        {"label-heads.pdf", "# Part I Living in the hut\n\n## Chapter 1 Getting started\n\n"
+                            "The hut on the hill lights its fire every morning. The story goes on in\n\nChapter 2\n\n"
+                            "of the second book.\n\n## Appendix A Tools\n\nThe tools are kept in the shed.\n"},
+        {"label-heads-zh.pdf",
+         "# 第 I 部 小屋的生活\n\n## 第 1 章 快速入门\n\n山上的小屋每天早上生火烧水，打开窗户看看山谷里的情况。\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tex_fixture(c.name), c.markdown) << c.name;
+}
+
+// An outline entry that leads to the foot of the page before its
+// heading's (the anchor set before a new page) finds its heading at the
+// top of the next page; a line there that says the title of a section
+// found before stays text.
+TEST(DedeviPdf, EntryLeadingToThePageBeforeFindsItsHeading)
+{
+    EXPECT_EQ(tex_fixture("carried-heads.pdf"),
+              "# 1 Weather\n\nThe station reads its instruments every hour.\n\n# Installation procedures\n\n"
+              "The instruments stand on the roof, facing north. Weather\n\nis what the station reports.\n");
+}
+
+// Titles that hold TeX's logos, their "e" set as an epsilon, find their
+// outline entries that spell the letter ("LaTeX2e", "e-TeX").
+TEST(DedeviPdf, TitlesWithTeXLogosFindTheirEntries)
+{
+    EXPECT_EQ(tex_fixture("logo-heads.pdf"), "# 1 What LATEX 2\u03B5 brings\n\nPackages load with one command.\n\n"
+                                             "# 2 \u03B5-TEX features\n\nThe engine counts more registers.\n");
+}
+
+// Titles whose accents the page sets apart from their letters (a letter
+// and the combining mark after it) find their outline entries that write
+// the accented letters whole.
+TEST(DedeviPdf, TitlesWithAccentsSetApartFindTheirEntries)
+{
+    EXPECT_EQ(tex_fixture("accent-heads.pdf"),
+              "# 1 Abku\u0308rzungsverzeichnis\n\nDie Abku\u0308rzungen stehen in einer Liste.\n\n"
+              "# 2 Erga\u0308nzungen fu\u0308r Lehrpersonen\n\nDie Lehrpersonen finden hier ihre Hinweise. "
+              "Erganzungen fur Lehrpersonen stehen auch im Anhang.\n");
+}
+
 // German set in a font whose hyphen is U+2010: compounds broken at their
 // own hyphen keep it without a space, words TeX broke are whole again, in
 // running text and in a table's cells alike.

@@ -371,10 +371,28 @@ bool unspaced_character(char32_t c)
            (c >= 0x20000 && c <= 0x3FFFF);
 }
 
+// The section's number a title starts with ("3", "J.3", "2.1."), its
+// first word when that holds a digit and nothing but digits, capital
+// letters and dots, and more follows it; else none.
+std::string_view section_number(std::string_view title)
+{
+    const size_t start = title.find_first_not_of(' ');
+    if (start == std::string_view::npos)
+        return {};
+    const size_t end = title.find(' ', start);
+    if (end == std::string_view::npos || title.find_first_not_of(' ', end) == std::string_view::npos)
+        return {};
+    const std::string_view word = title.substr(start, end - start);
+    const bool digit = std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool only = std::all_of(word.begin(), word.end(),
+                                  [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '.'; });
+    return digit && only ? word : std::string_view{};
+}
+
 // The outline's entries by the page they lead to, each to be found once.
 class OutlineIndex {
 public:
-    OutlineIndex(std::vector<OutlineEntry> outline, size_t pages) : by_page_(pages)
+    OutlineIndex(std::vector<OutlineEntry> outline, size_t pages) : by_page_(pages), carried_(pages)
     {
         for (auto& entry : outline) {
             const std::string title = printed_title(entry.title);
@@ -382,17 +400,20 @@ public:
             if (key.empty() || entry.page < 0 || static_cast<size_t>(entry.page) >= pages)
                 continue;
             by_page_[static_cast<size_t>(entry.page)].push_back(entries_.size());
+            if (static_cast<size_t>(entry.page) + 1 < pages)
+                carried_[static_cast<size_t>(entry.page) + 1].push_back(entries_.size());
             std::string whole = title_key(title, false);
             entries_.push_back({{std::move(key), std::move(whole)},
                                 static_cast<uint8_t>(std::clamp(entry.level, 1u, 6u)),
                                 false,
                                 arabic_title_letters(title),
-                                title_words(title)});
+                                title_words(title),
+                                std::string(section_number(title))});
         }
     }
 
     bool empty() const { return entries_.empty(); }
-    bool on_page(size_t page) const { return !by_page_[page].empty(); }
+    bool on_page(size_t page) const { return !by_page_[page].empty() || !carried_[page].empty(); }
     // The entry's title as it is compared: with a capital letter alone at
     // its start taken as an appendix's number, and as its first word.
     const std::array<std::string, 2>& keys(size_t entry) const { return entries_[entry].keys; }
@@ -442,6 +463,19 @@ public:
         }
         return std::nullopt;
     }
+    // The first entry of `page` not yet found whose title is `key` under
+    // the section's number `number`.
+    std::optional<size_t> numbered(size_t page, std::string_view number, std::string_view key) const
+    {
+        if (number.empty())
+            return std::nullopt;
+        for (size_t e : by_page_[page]) {
+            const Entry& entry = entries_[e];
+            if (!entry.used && entry.number == number && (entry.keys[0] == key || entry.keys[1] == key))
+                return e;
+        }
+        return std::nullopt;
+    }
     // Whether the entry's title is a part of `text`, a third of it at least
     // unless `any_share`.
     bool is_part(size_t entry, std::string_view text, bool any_share = false) const
@@ -459,6 +493,19 @@ private:
     {
         if (line.empty())
             return std::nullopt;
+        if (auto e = find_on(page, line, whole_only))
+            return e;
+        // An entry may lead to the foot of the page before its heading's,
+        // where the heading's anchor stands when a new page starts after
+        // it: a line of its whole title on the next page is its heading.
+        for (size_t e : carried_[page])
+            if (!entries_[e].used && (entries_[e].keys[0] == line || entries_[e].keys[1] == line))
+                return e;
+        return std::nullopt;
+    }
+
+    std::optional<size_t> find_on(size_t page, std::string_view line, bool whole_only) const
+    {
         for (bool whole : {true, false})
             for (size_t e : by_page_[page]) {
                 const Entry& entry = entries_[e];
@@ -479,6 +526,7 @@ private:
         bool used = false;
         TitleLetters letters;  // of a title in an Arabic script
         std::vector<std::string> words;  // title_words
+        std::string number;              // section_number
     };
     // Whether a key holds letters of the scripts written without blanks
     // between words.
@@ -494,6 +542,7 @@ private:
     }
     std::vector<Entry> entries_;
     std::vector<std::vector<size_t>> by_page_;
+    std::vector<std::vector<size_t>> carried_;  // by the page after the one they lead to
     // The work the loose comparisons of a document may take (a page of
     // thousands of lines under as many long titles would otherwise cost
     // their product many times over): under a second.
@@ -819,6 +868,7 @@ private:
         state.note_from = first_note_line(page, body_);
         state.usual = usual_pitch(page, state.note_from);
         state.tables = tables_of_page(page, code_font_);
+        leave_headings_out(state);
         state.measures = measures_of(page);
         state.next_table = state.tables.begin();
         continue_table(state);
@@ -827,6 +877,62 @@ private:
         if (!runs_on_)
             TRY(flush_notes());
         return {};
+    }
+
+    // A heading that the lines beside it line up with as a table's rows do
+    // (a note in the margin right of it and of the line under it, the next
+    // heading's number and title under its own) heads no table: a heading
+    // of the page's outline, set larger than the text or bold, that starts
+    // a table of aligned columns is read as a line of its own (unless it
+    // ends in a page's number, as a contents line does), and what
+    // the table holds after it stays a table while two rows are left. In
+    // the text's size and weight, the line's first piece must be the
+    // entry's title under its number ("3 What is this list for?").
+    void leave_headings_out(PageState& state) const
+    {
+        if (!outline_.on_page(state.at))
+            return;
+        const auto heading = [&](const Line& line) {
+            // A contents line's title stands beside its page's number.
+            if (line.pieces.size() > 1 && std::all_of(line.pieces.back().text.begin(), line.pieces.back().text.end(),
+                                                      [](char c) { return c >= '0' && c <= '9'; }))
+                return false;
+            const std::string_view first = line.pieces.size() > 1 ? line.pieces[0].text : line.text;
+            if (outline_.numbered(state.at, section_number(first), title_key(first)))
+                return true;
+            if (!line.bold && double(half_points(line.size)) < 1.1 * double(body_))
+                return false;
+            return outline_.started_by(state.at, title_key(line.text)).has_value() ||
+                   piece_entry(state, line).has_value();
+        };
+        std::erase_if(state.tables, [&](TableRun& run) {
+            if (run.ruled)
+                return false;
+            size_t skip = 0;
+            while (skip < run.count && heading(state.page.lines[run.first + skip]))
+                ++skip;
+            if (skip == 0)
+                return false;
+            const auto wrapped = [&](size_t k) {
+                return std::find(run.wrapped.begin(), run.wrapped.end(), k) != run.wrapped.end();
+            };
+            while (skip < run.count && wrapped(skip))
+                ++skip;
+            size_t rows = 0;
+            for (size_t k = skip; k < run.count; ++k)
+                rows += wrapped(k) ? 0 : 1;
+            if (rows < 2)
+                return true;
+            std::erase_if(run.wrapped, [&](size_t k) { return k < skip; });
+            for (size_t& k : run.wrapped)
+                k -= skip;
+            std::erase_if(run.sparse, [&](const auto& row) { return row.first < skip; });
+            for (auto& row : run.sparse)
+                row.first -= skip;
+            run.first += skip;
+            run.count -= skip;
+            return false;
+        });
     }
 
     // A table at the end of the page before goes on with the rows at the
@@ -1102,6 +1208,8 @@ private:
                 p.text = spaced_note_number(std::move(p.text));
             if (note)
                 notes_.push_back(std::move(p));
+            else if (Paragraph* label = label_over(state, p))
+                take_title(*label, std::move(p));
             else
                 TRY(push(std::move(p)));
         }
@@ -1116,6 +1224,34 @@ private:
             state.previous = note ? state.previous : nullptr;
         }
         return {};
+    }
+
+    // A chapter's label on a line of its own over the title its outline
+    // entry names ("第 1 章" over "はじめの一歩", "Chapter 3" over
+    // "Results") starts the heading: the paragraph of that line just
+    // before `title` on its page.
+    Paragraph* label_over(const PageState& state, const Paragraph& title)
+    {
+        if (!title.entry || paragraphs_.empty() || !state.previous || !state.on_page(state.previous))
+            return nullptr;
+        Paragraph& last = paragraphs_.back();
+        const bool alone = last.lines == 1 && !last.entry && !last.table && !last.code && !last.marker && !last.note &&
+                           last.page == title.page && !last.right_to_left;
+        return alone && chapter_label_alone(last.text) ? &last : nullptr;
+    }
+
+    static void take_title(Paragraph& label, Paragraph title)
+    {
+        label.text += ' ';
+        label.text += title.text;
+        label.size = std::max(label.size, title.size);
+        label.bold = label.bold || title.bold;
+        label.entry = title.entry;
+        label.entry_by_piece = title.entry_by_piece;
+        label.entry_by_part = title.entry_by_part;
+        label.gapped = title.gapped;
+        label.far_left = std::min(label.far_left, title.far_left);
+        label.far_right = std::max(label.far_right, title.far_right);
     }
 
     // Whether the line goes on with the paragraph `into` ends with.

@@ -115,6 +115,10 @@ uint64_t word_hash(std::string_view word);
 // statistics", "A specific example").
 std::string title_key(std::string_view text, bool lone_letter = true);
 
+// Whether `text` is a chapter's label and nothing more ("Chapter 3",
+// "第 1 章", "第I部"), the line a heading's title may stand under.
+bool chapter_label_alone(std::string_view text);
+
 // The words of a title as `title_key` compares them, one key each, the
 // ones it leaves out at the start aside ("2.1 The rubikrotation package":
 // "the", "rubikrotation", "package"); words part where a blank or a sign

@@ -70,7 +70,7 @@ size_t past_number(std::string_view text, size_t at)
 // (U+06C0) or a heh and the mark (U+0647 U+0654), Arabic and Persian
 // yeh and kaf; the marks set over or under letters and joiners, direction
 // marks, punctuation and symbols ("(\u223C)", quotes, dashes) are left out.
-char32_t title_letter(char32_t c)
+char32_t plain_title_letter(char32_t c)
 {
     if (c >= 0x0660 && c <= 0x0669)
         return U'0' + (c - 0x0660);
@@ -123,8 +123,26 @@ char32_t title_letter(char32_t c)
     return left_out ? 0 : c;
 }
 
+// TeX's logos set the "e" of "LaTeX2e" and "e-TeX" as an epsilon
+// ("LATEX 2ε", "ε-TEX"), plain or mathematical, where their outline
+// entries spell the letter. A Latin letter with its accent in one
+// character ("\u00E4") is compared as its letter: a page may set the
+// accent apart, as a mark after the letter ("a\u0308"), which is left out.
+char32_t title_letter(char32_t c)
+{
+    // U+00C0 to U+017F; a dot where the letter is its own.
+    constexpr std::string_view kLatinBases = "aaaaaa.ceeeeiiii.nooooo..uuuuy..aaaaaa.ceeeeiiii.nooooo..uuuuy.y"
+                                             "aaaaaaccccccccdd..eeeeeeeeeegggggggghh..iiiiiiiii...jjkk.llllll."
+                                             "...nnnnnn...oooooo..rrrrrrsssssssstttt..uuuuuuuuuuuuwwyyyzzzzzz.";
+    const char32_t k = plain_title_letter(c);
+    if (k >= 0xC0 && k < 0x180 && kLatinBases[k - 0xC0] != '.')
+        return static_cast<char32_t>(kLatinBases[k - 0xC0]);
+    return k == 0x03B5 || k == 0x03F5 ? U'e' : k;
+}
+
 // The end of the chapter's label `text` starts with at `at` and the
-// blanks and colon after it: "Chapter 3", "CHAPTER IV", "第1章", "第十二章"
+// blanks and colon after it: "Chapter 3", "CHAPTER IV", "Part II",
+// "Appendix B", "Kapitel 2", "第1章", "第十二章"
 // (a part's, a section's or a lesson's too), "الفصل الأول"; `at` where it
 // starts with none.
 size_t past_chapter_label(std::string_view text, size_t at)
@@ -135,11 +153,16 @@ size_t past_chapter_label(std::string_view text, size_t at)
         return k;
     };
     auto starts = [&](size_t k, std::string_view word) { return text.substr(k).starts_with(word); };
-    for (const std::string_view word : {"Chapter", "CHAPTER"})
+    for (const std::string_view word : {"Chapter", "CHAPTER", "Part", "PART", "Appendix", "APPENDIX", "Kapitel",
+                                        "KAPITEL", "Teil", "TEIL", "Anhang", "ANHANG", "Chapitre", "CHAPITRE"})
         if (starts(at, word) && space_at(text, at + word.size()) > 0) {
             size_t k = at + word.size() + space_at(text, at + word.size());
             const size_t from = k;
             while (k < text.size() && ((text[k] >= '0' && text[k] <= '9') || std::strchr("IVXLCivxlc", text[k])))
+                ++k;
+            // An appendix is lettered ("Appendix B").
+            const bool appendix = word[1] == 'p' || word[1] == 'P' || word[1] == 'n' || word[1] == 'N';
+            if (k == from && appendix && k < text.size() && text[k] >= 'A' && text[k] <= 'Z')
                 ++k;
             if (k > from && (k == text.size() || space_at(text, k) > 0 || text[k] == ':' || text[k] == '.'))
                 return blanks(k < text.size() && text[k] == '.' ? k + 1 : k);
@@ -160,7 +183,8 @@ size_t past_chapter_label(std::string_view text, size_t at)
             const Utf8Char u = utf8_decode(text, k);
             const bool numeral =
                 (u.code >= U'0' && u.code <= U'9') || (u.code >= 0xFF10 && u.code <= 0xFF19) ||
-                std::u32string_view(U"一二三四五六七八九十百千零〇两").find(u.code) != std::u32string_view::npos;
+                std::u32string_view(U"一二三四五六七八九十百千零〇两IVXLC").find(u.code) != std::u32string_view::npos ||
+                (u.code >= 0x2160 && u.code <= 0x217F);  // Roman numerals: "第I部", "第Ⅱ部"
             if (!numeral)
                 break;
             k += u.size;
@@ -185,6 +209,15 @@ size_t past_chapter_label(std::string_view text, size_t at)
 }
 
 }  // namespace
+
+bool chapter_label_alone(std::string_view text)
+{
+    size_t at = 0;
+    while (at < text.size() && space_at(text, at) > 0)
+        at += space_at(text, at);
+    const size_t end = past_chapter_label(text, at);
+    return end > at && end == text.size();
+}
 
 // A title as it is compared: its letters and digits, ASCII ones in lower
 // case, without the number a heading's text or its entry may start with
