@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -2098,6 +2100,46 @@ TEST(GitConfigurations, TheAgentsCommitRefreshesTheIndexAsGitsCommitDoes)
         EXPECT_EQ(r.git({"diff", "HEAD", "--name-only", "--", "same.txt"}), "same.txt\n");
         EXPECT_EQ(r.fsck(), "");
     }
+}
+
+// The agent's commit in a clone it must read most of (every file stamped
+// in the second of git's index write): many files, read by several threads
+// at once, large ones (some read again, as their bytes are not all kept in
+// memory, one too large to be read ahead), a link and a file a filter
+// converts. The commit holds what git's own `add -A` takes, every object
+// it names is stored, and git finds the folder as committed.
+TEST(GitConfigurations, TheAgentsCommitOfAFreshCloneHoldsWhatGitAddTakes)
+{
+    Files first = {{".gitattributes", "*.crlf text\n"}, {"big/same.bin", std::string(6 << 20, 's')}};
+    for (int d = 0; d < 8; ++d)
+        for (int f = 0; f < 60; ++f)
+            first[fmt::format("d{}/f{:02}.txt", d, f)] = fmt::format("file {} of {}\n", f, d);
+    GitRepo origin;
+    for (const auto& [rel, bytes] : first)
+        origin.write(rel, bytes);
+    origin.commit("first");
+    GitRepo r(false);
+    r.git({"clone", "-q", origin.path().string(), "."});
+    for (int d = 0; d < 8; ++d)
+        for (int f = 0; f < 60; f += 3)
+            r.write(fmt::format("d{}/f{:02}.txt", d, f), fmt::format("edited {} of {}\n", f, d));
+    for (int n = 0; n < 40; ++n)
+        r.write(fmt::format("new/n{:02}.txt", n), fmt::format("new {}\n", n));
+    for (int n = 0; n < 5; ++n)
+        r.write(fmt::format("big/new{}.bin", n), std::string((7 << 20) + n, static_cast<char>('a' + n)));
+    r.write("big/same.bin", std::string(6 << 20, 's'));
+    r.write("big/larger.bin", std::string(9 << 20, 'l'));
+    r.write("conv.crlf", "one\r\ntwo\r\n");
+    fs::create_symlink("d0/f01.txt", r.path() / "link");
+
+    auto made = commit_all(r.path().string(), "agent commit");
+    ASSERT_TRUE(made) << made.error().message();
+    ASSERT_TRUE(made->has_value());
+    EXPECT_EQ(r.fsck(), "");
+    r.git({"add", "-A"});
+    EXPECT_EQ(r.git_line({"rev-parse", **made + "^{tree}"}), r.git_line({"write-tree"}));
+    EXPECT_EQ(r.git({"diff", "--name-only", **made}), "");
+    EXPECT_EQ(r.git({"cat-file", "-p", **made + ":conv.crlf"}), "one\ntwo\n");
 }
 
 }  // namespace
