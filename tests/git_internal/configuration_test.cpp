@@ -1821,8 +1821,9 @@ TEST(GitConfigurations, AChangedSubmoduleIsInTheFolderDiffAsInGit)
 // A sparse index (index.sparse=true, cone mode): git's index holds the
 // folders outside the cone as folders. The views read it as git does (the
 // folders' files neither deleted nor listed); every write is refused before
-// anything is written, naming the setting: checkout, stash (without a word
-// of having saved), restore and the agent's commit.
+// anything is written, naming the setting: checkout (also of a virtual
+// branch it would make), stash save (without a word of having saved) and
+// pop (of a stash git made), restore and the agent's commit.
 TEST(GitConfigurations, ASparseIndexIsReadAndNeverWrittenOver)
 {
     const Config config{"index.sparse=true",
@@ -1854,10 +1855,15 @@ TEST(GitConfigurations, ASparseIndexIsReadAndNeverWrittenOver)
     EXPECT_EQ(c.git({"for-each-ref", "refs/agent"}), "");
     fs::rename(c.repo.path().parent_path() / "ignore-aside", c.repo.path() / ".gitignore");
 
+    // A stash of git's own for the pop to find, the work made again.
+    c.git({"stash", "push", "-q", "-m", "git's own"});
+    c.append("keep.txt", "edited again\n");
     const std::string status = c.status(), refs = c.refs();
     const Files files = c.files(), git_folder = files_of(c.repo.path() / ".git");
     auto error_of = [](const Json& j) { return j["ok"] == false ? j.value("error", std::string()) : j.dump(); };
     EXPECT_NE(error_of(git_checkout(c.root(), "side", false, {})).find(why), std::string::npos);
+    // A virtual branch made and switched to: refused before it is made.
+    EXPECT_NE(error_of(git_checkout(c.root(), "agent-side", true, {})).find(why), std::string::npos);
     const Json pushed = git_stash(c.root(), "push", std::string("wip"));
     EXPECT_NE(error_of(pushed).find(why), std::string::npos);
     EXPECT_EQ(pushed.dump().find("saved"), std::string::npos) << pushed.dump();
