@@ -162,10 +162,10 @@ Result<std::string> read_file_at(int dir, std::string_view name)
 
 Result<std::string> read_open_file(int fd, const struct stat& st)
 {
-    // The size fstat gave and a byte more, then on until the end when it
-    // grew: a read that stops short past that size is at the end, so a
-    // file of the size it had takes one read (one short of it, as on a
-    // file system that splits reads, is read on until nothing comes).
+    // The size fstat gave and a byte more, then on until a read gives
+    // nothing: a read that stops short exactly at that size is at the end,
+    // so a file of the size it had takes one read. Any other short read is
+    // no end (a file of /proc, sized 0, comes a page at a time).
     std::string out(static_cast<size_t>(st.st_size) + 1, '\0');
     size_t done = 0;
     for (;;) {
@@ -180,7 +180,7 @@ Result<std::string> read_open_file(int fd, const struct stat& st)
         if (got == 0)
             break;
         done += static_cast<size_t>(got);
-        if (static_cast<size_t>(got) < asked && done >= static_cast<size_t>(st.st_size))
+        if (static_cast<size_t>(got) < asked && st.st_size > 0 && done == static_cast<size_t>(st.st_size))
             break;
     }
     out.resize(done);
