@@ -10,7 +10,11 @@
 //   GitFirst     `git commit -a` of one edit, right after the clone
 //   GitSecond    `git commit -a` of a second edit in that clone
 //
-// reported as the medians of the rounds, in milliseconds (counters named so).
+// reported as the medians of the rounds, in milliseconds (counters named so),
+// with the median number of files each clone holds stamped in the second of
+// its index or later (AgentRacy, GitRacy): files neither git nor the engine
+// trusts without reading them, which a clone's own timing decides, so that
+// one round's agent and git clones may differ much in how many they read.
 // Goal: each agent figure within 1.5x git's. A clone writes its files and
 // its index in the same second or two, so many of a new clone's entries are
 // ones git does not trust until it has looked at their files and written
@@ -27,6 +31,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -80,6 +86,23 @@ std::filesystem::path fresh_clone(const test::TempDir& under, const std::string&
 
 void let_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(2'500)); }
 
+// The files stamped in the second of the clone's index or later.
+double racy_files(const std::filesystem::path& repo)
+{
+    struct stat index {};
+    if (::stat((repo / ".git" / "index").c_str(), &index) != 0)
+        return -1;
+    size_t count = 0;
+    for (const auto& d : std::filesystem::directory_iterator(repo))
+        if (d.is_directory() && d.path().filename() != ".git")
+            for (const auto& f : std::filesystem::directory_iterator(d.path())) {
+                struct stat st {};
+                if (::lstat(f.path().c_str(), &st) == 0 && st.st_mtim.tv_sec >= index.st_mtim.tv_sec)
+                    ++count;
+            }
+    return static_cast<double>(count);
+}
+
 void edit(const std::filesystem::path& repo, int n)
 {
     test::write_text(repo / "d042" / "f017.txt", fmt::format("edited {} times\n", n));
@@ -114,6 +137,7 @@ void BM_GitCommitAfterClone50kFiles(benchmark::State& state)
         for (int round = 0; round < kRounds; ++round) {
             test::TempDir dir;
             const std::filesystem::path agent = fresh_clone(dir, "agent");
+            took["AgentRacy"].push_back(racy_files(agent));
             let_settle();
             edit(agent, 1);
             took["AgentFirst_ms"].push_back(millis([&] { agent_commit(agent, "first edit"); }));
@@ -121,6 +145,7 @@ void BM_GitCommitAfterClone50kFiles(benchmark::State& state)
             took["AgentSecond_ms"].push_back(millis([&] { agent_commit(agent, "second edit"); }));
 
             const std::filesystem::path git = fresh_clone(dir, "git");
+            took["GitRacy"].push_back(racy_files(git));
             let_settle();
             edit(git, 1);
             took["GitFirst_ms"].push_back(millis([&] { git_or_throw(git, {"commit", "-q", "-a", "-m", "first"}); }));

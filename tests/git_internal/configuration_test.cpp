@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -1819,8 +1821,9 @@ TEST(GitConfigurations, AChangedSubmoduleIsInTheFolderDiffAsInGit)
 // A sparse index (index.sparse=true, cone mode): git's index holds the
 // folders outside the cone as folders. The views read it as git does (the
 // folders' files neither deleted nor listed); every write is refused before
-// anything is written, naming the setting: checkout, stash (without a word
-// of having saved), restore and the agent's commit.
+// anything is written, naming the setting: checkout (also of a virtual
+// branch it would make), stash save (without a word of having saved) and
+// pop (of a stash git made), restore and the agent's commit.
 TEST(GitConfigurations, ASparseIndexIsReadAndNeverWrittenOver)
 {
     const Config config{"index.sparse=true",
@@ -1852,10 +1855,15 @@ TEST(GitConfigurations, ASparseIndexIsReadAndNeverWrittenOver)
     EXPECT_EQ(c.git({"for-each-ref", "refs/agent"}), "");
     fs::rename(c.repo.path().parent_path() / "ignore-aside", c.repo.path() / ".gitignore");
 
+    // A stash of git's own for the pop to find, the work made again.
+    c.git({"stash", "push", "-q", "-m", "git's own"});
+    c.append("keep.txt", "edited again\n");
     const std::string status = c.status(), refs = c.refs();
     const Files files = c.files(), git_folder = files_of(c.repo.path() / ".git");
     auto error_of = [](const Json& j) { return j["ok"] == false ? j.value("error", std::string()) : j.dump(); };
     EXPECT_NE(error_of(git_checkout(c.root(), "side", false, {})).find(why), std::string::npos);
+    // A virtual branch made and switched to: refused before it is made.
+    EXPECT_NE(error_of(git_checkout(c.root(), "agent-side", true, {})).find(why), std::string::npos);
     const Json pushed = git_stash(c.root(), "push", std::string("wip"));
     EXPECT_NE(error_of(pushed).find(why), std::string::npos);
     EXPECT_EQ(pushed.dump().find("saved"), std::string::npos) << pushed.dump();
@@ -2098,6 +2106,46 @@ TEST(GitConfigurations, TheAgentsCommitRefreshesTheIndexAsGitsCommitDoes)
         EXPECT_EQ(r.git({"diff", "HEAD", "--name-only", "--", "same.txt"}), "same.txt\n");
         EXPECT_EQ(r.fsck(), "");
     }
+}
+
+// The agent's commit in a clone it must read most of (every file stamped
+// in the second of git's index write): many files, read by several threads
+// at once, large ones (some read again, as their bytes are not all kept in
+// memory, one too large to be read ahead), a link and a file a filter
+// converts. The commit holds what git's own `add -A` takes, every object
+// it names is stored, and git finds the folder as committed.
+TEST(GitConfigurations, TheAgentsCommitOfAFreshCloneHoldsWhatGitAddTakes)
+{
+    Files first = {{".gitattributes", "*.crlf text\n"}, {"big/same.bin", std::string(6 << 20, 's')}};
+    for (int d = 0; d < 8; ++d)
+        for (int f = 0; f < 60; ++f)
+            first[fmt::format("d{}/f{:02}.txt", d, f)] = fmt::format("file {} of {}\n", f, d);
+    GitRepo origin;
+    for (const auto& [rel, bytes] : first)
+        origin.write(rel, bytes);
+    origin.commit("first");
+    GitRepo r(false);
+    r.git({"clone", "-q", origin.path().string(), "."});
+    for (int d = 0; d < 8; ++d)
+        for (int f = 0; f < 60; f += 3)
+            r.write(fmt::format("d{}/f{:02}.txt", d, f), fmt::format("edited {} of {}\n", f, d));
+    for (int n = 0; n < 40; ++n)
+        r.write(fmt::format("new/n{:02}.txt", n), fmt::format("new {}\n", n));
+    for (int n = 0; n < 5; ++n)
+        r.write(fmt::format("big/new{}.bin", n), std::string((7 << 20) + n, static_cast<char>('a' + n)));
+    r.write("big/same.bin", std::string(6 << 20, 's'));
+    r.write("big/larger.bin", std::string(9 << 20, 'l'));
+    r.write("conv.crlf", "one\r\ntwo\r\n");
+    fs::create_symlink("d0/f01.txt", r.path() / "link");
+
+    auto made = commit_all(r.path().string(), "agent commit");
+    ASSERT_TRUE(made) << made.error().message();
+    ASSERT_TRUE(made->has_value());
+    EXPECT_EQ(r.fsck(), "");
+    r.git({"add", "-A"});
+    EXPECT_EQ(r.git_line({"rev-parse", **made + "^{tree}"}), r.git_line({"write-tree"}));
+    EXPECT_EQ(r.git({"diff", "--name-only", **made}), "");
+    EXPECT_EQ(r.git({"cat-file", "-p", **made + ":conv.crlf"}), "one\ntwo\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "git_fixture.hpp"
 #include "git_internal/branches.hpp"
+#include "git_internal/diffs.hpp"
 #include "git_internal/history.hpp"
 #include "git_internal/repo_access.hpp"
 #include "git_internal/stash.hpp"
@@ -79,6 +80,13 @@ TEST(RepositoryFormat, VersionOneWithEachExtensionGitWritesIsReadAndWritten)
         ASSERT_TRUE(made->has_value());
         EXPECT_EQ(r.git({"diff", "--name-only", "HEAD", **made}), "keep.txt\n");
         EXPECT_EQ(r.git({"status", "--porcelain"}), " M keep.txt\n");
+        // The first commit's files written back.
+        const std::string first = r.rev("main~1");
+        auto restored = restore_commit(root, first);
+        ASSERT_TRUE(restored) << restored.error().message();
+        for (const char* rel : {"a.txt", "keep.txt"})
+            EXPECT_EQ(test::read_text(r.path() / rel), r.git({"show", first + ":" + rel})) << rel;
+        EXPECT_EQ(r.git({"status", "--porcelain"}), " M a.txt\n");
         EXPECT_EQ(r.fsck(), "");
     }
 }
@@ -110,6 +118,10 @@ TEST(RepositoryFormat, AnUnknownExtensionOrVersionIsRefusedByName)
         auto made = commit_all(root, "agent commit");
         ASSERT_FALSE(made);
         EXPECT_EQ(made.error().message(), "git commit refused: " + refusal);
+        auto restored = restore_commit(root, "side");
+        ASSERT_FALSE(restored);
+        EXPECT_EQ(restored.error().message(), "git restore refused: " + refusal);
+        EXPECT_NE(error_of(git_diff(root, "")).find(refusal), std::string::npos);
         EXPECT_EQ(test::read_text(r.path() / "keep.txt"), keep);
         EXPECT_FALSE(fs::exists(r.path() / ".git/refs/agent"));
         EXPECT_FALSE(fs::exists(r.path() / ".git/agent"));

@@ -157,24 +157,31 @@ Result<std::string> read_file_at(int dir, std::string_view name)
     if (!S_ISREG(st.st_mode))
         return fail(S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file");
     BlobCache::settle_pages(fd.get(), st);
-    // Read the size lstat gave, then on until the end, in case it grew.
-    std::string out(static_cast<size_t>(st.st_size), '\0');
+    return read_open_file(fd.get(), st);
+}
+
+Result<std::string> read_open_file(int fd, const struct stat& st)
+{
+    // The size fstat gave and a byte more, then on until a read gives
+    // nothing: a read that stops short exactly at that size is at the end,
+    // so a file of the size it had takes one read. Any other short read is
+    // no end (a file of /proc, sized 0, comes a page at a time).
+    std::string out(static_cast<size_t>(st.st_size) + 1, '\0');
     size_t done = 0;
-    char more[4096];
     for (;;) {
-        bool within = done < out.size();
-        ssize_t got = within ? ::read(fd.get(), out.data() + done, out.size() - done)
-                             : ::read(fd.get(), more, sizeof more);
+        if (done == out.size())
+            out.resize(out.size() + 4096);
+        const size_t asked = out.size() - done;
+        ssize_t got = ::read(fd, out.data() + done, asked);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return fail(errno_text(errno));
         if (got == 0)
             break;
-        if (within)
-            done += static_cast<size_t>(got);
-        else
-            out.append(more, static_cast<size_t>(got)), done = out.size();
+        done += static_cast<size_t>(got);
+        if (static_cast<size_t>(got) < asked && st.st_size > 0 && done == static_cast<size_t>(st.st_size))
+            break;
     }
     out.resize(done);
     return out;

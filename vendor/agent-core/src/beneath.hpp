@@ -61,6 +61,9 @@ Result<std::optional<Fd>> open_parent(int root, std::string_view rel, bool creat
 std::optional<struct stat> stat_at(int dir, std::string_view name);
 // The whole content of a regular file (a link or folder is refused).
 Result<std::string> read_file_at(int dir, std::string_view name);
+// The whole content of the regular file open at `fd`, whose fstat is `st`,
+// read from where the descriptor stands.
+Result<std::string> read_open_file(int fd, const struct stat& st);
 // The text of a symbolic link.
 Result<std::string> read_link_at(int dir, std::string_view name);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -79,6 +80,21 @@ bool path_exists(const std::filesystem::path& path)
     return std::filesystem::exists(path, ec);
 }
 
+// Whether git's index holds an entry of a merge stage. A plain index is
+// looked through as read once for every reader (each write here looks
+// before and after it takes the lock); any other through the library.
+bool index_has_conflicts(const AgentRepo& repo)
+{
+    if (auto plain = snapshot::PlainIndex::read_shared(repo.git_dir() / "index"))
+        return std::any_of(plain->entries().begin(), plain->entries().end(),
+                           [](const snapshot::PlainIndex::Entry& e) { return e.stage != 0; });
+    git_index* raw = nullptr;
+    if (git2().repository_index(&raw, repo.raw()) != 0)
+        return false;
+    IndexPtr index(raw);
+    return git2().index_has_conflicts(index.get()) != 0;
+}
+
 }  // namespace
 
 std::optional<std::string> GitWriteLock::refusal(const AgentRepo& repo)
@@ -108,11 +124,7 @@ std::optional<std::string> GitWriteLock::refusal(const AgentRepo& repo)
     if (snapshot::index_is_sparse(repo))
         return std::string("git's index is a sparse index (index.sparse=true), which this engine does not write; "
                            "nothing was changed");
-    git_index* raw = nullptr;
-    if (git2().repository_index(&raw, repo.raw()) != 0)
-        return std::nullopt;
-    IndexPtr index(raw);
-    if (git2().index_has_conflicts(index.get()))
+    if (index_has_conflicts(repo))
         return std::string("git's index has unmerged paths; resolve the conflicts with git and commit first");
     return std::nullopt;
 }

@@ -720,6 +720,119 @@ std::set<std::string> marked_index_paths(const AgentRepo& repo)
     return out;
 }
 
+namespace {
+
+// The largest file read ahead: a larger one is read by the walk alone.
+constexpr off_t read_ahead_size = off_t(8) << 20;
+
+// A file read and hashed ahead of the walk that takes it: its mode, its
+// blob id, the time its read started, and its bytes when they are kept.
+struct ReadAhead {
+    bool read = false;   // read whole as a regular file
+    bool whole = false;  // its bytes are kept
+    uint32_t mode = 0;
+    int64_t started_ns = 0;
+    ObjectId id;
+    std::string bytes;
+};
+
+// Reads and hashes the listed files (`files[to_read[k]]`) into `out[k]`, by
+// up to eight threads, one per 64 files. Each thread takes its files a
+// batch at a time: it opens the batch and starts the write-back of every
+// page that may still be dirty in a shared mapping before it waits for the
+// first, so that the disk takes a batch's pages together. A file that is
+// not a regular one when opened, or cannot be read, is left unread (the
+// walk reads it itself and reports what fails).
+void read_files_ahead(int root, const std::vector<std::string>& files, const std::vector<size_t>& to_read,
+                      std::vector<ReadAhead>& out)
+{
+    if (to_read.empty())
+        return;
+    constexpr size_t batch = 32;
+    // The bytes kept for the walk to store, at most this many in all; past
+    // it only ids are kept (the index's blobs, most of them).
+    constexpr size_t kept_bound = size_t(32) << 20;
+    std::atomic<size_t> next{0}, kept{0};
+    auto work = [&] {
+        Fd own(::openat(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const int from = own.get() >= 0 ? own.get() : root;
+        struct Open {
+            size_t file;
+            int fd;
+            struct stat st;
+        };
+        std::vector<Open> opened;
+        opened.reserve(batch);
+        for (;;) {
+            const size_t first = next.fetch_add(batch);
+            if (first >= to_read.size())
+                return;
+            const int64_t started = wall_clock_ns();
+            opened.clear();
+            for (size_t k = first; k < std::min(to_read.size(), first + batch); ++k) {
+                const std::string& rel = files[to_read[k]];
+                if (!beneath::usable_path(rel))
+                    continue;
+                auto parent = beneath::open_parent(from, rel, false);
+                if (!parent || !*parent)
+                    continue;
+                const size_t slash = rel.rfind('/');
+                const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+                const int fd =
+                    ::openat((*parent)->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+                if (fd < 0)
+                    continue;
+                struct stat st {};
+                if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                    ::close(fd);
+                    continue;
+                }
+                BlobCache::start_settling(fd, st);
+                opened.push_back({k, fd, st});
+            }
+            for (const Open& o : opened) {
+                Fd fd(o.fd);
+                try {
+                    BlobCache::settle_pages(fd.get(), o.st);
+                    Result<std::string> read = beneath::read_open_file(fd.get(), o.st);
+                    if (!read)
+                        continue;
+                    std::string bytes = std::move(*read);
+                    git_oid oid;
+                    if (git2().odb_hash(&oid, bytes.data(), bytes.size(), GIT_OBJECT_BLOB) != 0)
+                        continue;
+                    ReadAhead& r = out[o.file];
+                    r.mode = worktree_mode(o.st);
+                    r.started_ns = started;
+                    r.id = from_git_oid(&oid);
+                    if (kept.fetch_add(bytes.size()) + bytes.size() <= kept_bound) {
+                        r.bytes = std::move(bytes);
+                        r.whole = true;
+                    }
+                    r.read = true;
+                } catch (const std::bad_alloc&) {
+                    // left to the walk, which reads it alone
+                }
+            }
+        }
+    };
+    static const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t threads = std::min<size_t>({8, cores, (to_read.size() + 63) / 64});
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the others take their files
+        }
+    }
+    work();
+    for (std::thread& th : pool)
+        th.join();
+}
+
+}  // namespace
+
 Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* nested,
                                      std::vector<snapshot::CheckedFile>* checked)
 {
@@ -813,39 +926,26 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
     // With core.ignoreCase on, a file named as a tracked one but for case
     // is that file to git, never a new one: it is not added.
     const std::optional<std::set<std::string>> folded = index_paths_ignoring_case(repo);
-    // The files to be read whose pages may still be dirty (a clone's, say)
-    // are written back before each is read, which, file after file, costs a
-    // wait on the disk each: their write-back is started for all of them
-    // first, so that the disk takes them together.
-    {
-        std::vector<size_t> to_read;
-        for (size_t i = 0; i < files.size(); ++i) {
-            const uint32_t mode = worktree_mode(stats[i]);
-            if ((mode & 0170000) == 0100000 && BlobCache::settles(stats[i]) &&
-                !remembered.find(places[i], BlobCache::stamp_of(stats[i])) &&
-                !indexed.id_of(files[i], stats[i], tracked_mode(files[i], mode)) && !indexed.marked(files[i]))
-                to_read.push_back(i);
-        }
-        if (to_read.size() > 1)
-            for_each_index(to_read.size(), [&](size_t k) {
-                const std::string& rel = files[to_read[k]];
-                auto parent = beneath::open_parent(root.get(), rel, false);
-                if (!parent || !*parent)
-                    return;
-                const size_t slash = rel.rfind('/');
-                const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-                const int fd =
-                    ::openat((*parent)->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-                if (fd < 0)
-                    return;
-                struct stat st {};
-                if (::fstat(fd, &st) == 0)
-                    BlobCache::start_settling(fd, st);
-                ::close(fd);
-            });
+    // The files that must be read (a clone's, most of them) are read and
+    // hashed ahead by several threads; the walk below takes what they found.
+    // A file a filter converts, and one not read plainly, is read there.
+    std::vector<size_t> to_read;  // in the walk's order
+    for (size_t i = 0; i < files.size(); ++i) {
+        const uint32_t mode = worktree_mode(stats[i]);
+        if ((mode & 0170000) == 0100000 && !remembered.find(places[i], BlobCache::stamp_of(stats[i])) &&
+            !indexed.id_of(files[i], stats[i], tracked_mode(files[i], mode)) && !indexed.marked(files[i]) &&
+            tracked_mode(files[i], mode) != 0120000 && stats[i].st_size <= read_ahead_size &&
+            !filter->converts(files[i]))
+            to_read.push_back(i);
     }
+    std::vector<ReadAhead> read_ahead(to_read.size());
+    read_files_ahead(root.get(), files, to_read, read_ahead);
+    size_t next_ahead = 0;
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& rel = files[i];
+        ReadAhead* ahead = nullptr;
+        if (next_ahead < to_read.size() && to_read[next_ahead] == i)
+            ahead = &read_ahead[next_ahead++];
         uint32_t mode = tracked_mode(rel, worktree_mode(stats[i]));
         if (mode == 0)
             continue;  // gone since the listing, or no longer a file
@@ -869,15 +969,30 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
                 id.reset();
         bool trusted = id.has_value();
         if (!id) {
-            int64_t started = wall_clock_ns();
-            WorktreeFile file = TRY_CTX(read_worktree_file(root.get(), rel), "failed to read " + rel);
+            // Read ahead without its bytes (kept only up to a bound): its
+            // blob must be stored already, or the file is read again.
+            if (ahead && (!ahead->read || (!ahead->whole && !blob_stored(odb.get(), ahead->id))))
+                ahead = nullptr;
+            int64_t started = ahead ? ahead->started_ns : wall_clock_ns();
+            WorktreeFile file;
+            if (ahead) {
+                file.present = true;
+                file.mode = ahead->mode;
+                file.bytes = std::move(ahead->bytes);
+            } else {
+                file = TRY_CTX(read_worktree_file(root.get(), rel), "failed to read " + rel);
+            }
             if (!file.present)
                 continue;
-            // The blob is what git would store: the file through its filter
-            // and line-ending conversion.
-            if (file.mode != 0120000 && tracked_mode(rel, file.mode) != 0120000 && filter->converts(rel))
-                file.bytes = TRY(filter->clean_to_store(rel, std::move(file.bytes)));
-            id = TRY(repo.write_blob(file.bytes));
+            if (ahead && (!ahead->whole || blob_stored(odb.get(), ahead->id))) {
+                id = ahead->id;
+            } else {
+                // The blob is what git would store: the file through its
+                // filter and line-ending conversion.
+                if (file.mode != 0120000 && tracked_mode(rel, file.mode) != 0120000 && filter->converts(rel))
+                    file.bytes = TRY(filter->clean_to_store(rel, std::move(file.bytes)));
+                id = TRY(repo.write_blob(file.bytes));
+            }
             wrote = true;
             // Changed between the stamp and the read: not trusted.
             const bool settled = tracked_mode(rel, file.mode) == mode && mode != 0120000 &&
