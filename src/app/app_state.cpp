@@ -120,6 +120,9 @@ AppState::AppState(fs::path dir, std::shared_ptr<stores::SessionStart> sessions)
       groups_(std::make_unique<Locked<groups::GroupStore>>(std::in_place, dir))
 {
     session_start_ = sessions_->lock()->start();
+    // The sessions' files are written and flushed side by side, each
+    // session's writes in their order.
+    sessions_->lock()->flush_without(sessions_->mutex());
     workspace_indexes = std::make_shared<workspace_index::IndexManager>(dir);
     decision_trail = std::make_shared<input_rules::DecisionTrail>();
     stream_capture = std::make_shared<stream_capture::Capture>();

@@ -177,8 +177,12 @@ Decision start_or_queue(const ChatRuntime& state, const models::Session& session
         log::linef("chat", "could not add the assistant message in {}: {}", sid, added.error().to_string());
     // A failed write leaves the change in memory; the turn's next write
     // carries it.
-    if (held_here)
+    if (held_here) {
+        // This hold of the store ends with the write: other turns' writes
+        // go to the disk beside it.
+        stores::SessionStore::WritesBeside beside;
         log_failure(store->release(sid), "could not write the session");
+    }
     return d;
 }
 
@@ -214,7 +218,10 @@ asio::awaitable<Result<SendOutcome>> send(ChatRuntime state, SendRequest req)
     if (got->created)
         events::emit(app.events, sid, "session.created", session.to_json());
 
-    auto stored = store_user_message(*app.sessions().lock(), sid, req);
+    auto stored = [&] {
+        stores::SessionStore::WritesBeside beside;
+        return store_user_message(*app.sessions().lock(), sid, req);
+    }();
     if (!stored)
         co_return fail("could not store the message: " + stored.error().to_string());
     const models::Message user = std::move(*stored);

@@ -32,6 +32,7 @@ void emit_completed(const services::TurnServices& app, const std::string& sessio
 void patch(const services::TurnServices& app, const std::string& session_id, const std::string& message_id,
            stores::SessionStore::Patch changes)
 {
+    stores::SessionStore::WritesBeside beside;
     (void)app.sessions().lock()->update_message(session_id, message_id, changes);
 }
 
@@ -147,6 +148,8 @@ void close_message(const services::TurnServices& app, const std::string& session
     if (auto r = app.sessions().lock()->hold(session_id); !r)
         log::linef("turn", "session {}: {}", session_id, r.error().to_string());
     close_message_held(app, session_id, message_id, agent_name, ending, current);
+    // The one write of the turn's end goes to the disk beside other turns'.
+    stores::SessionStore::WritesBeside beside;
     if (auto r = app.sessions().lock()->release(session_id); !r)
         log::linef("turn", "session {}: {}", session_id, r.error().to_string());
 }

@@ -32,6 +32,9 @@ public:
     };
 
     Guard lock() { return Guard(mu_, value_); }
+    // The mutex itself, for a value that lets it go while it waits on the
+    // disk (and takes it back before its call returns).
+    std::mutex& mutex() { return mu_; }
 
     template <typename F>
     decltype(auto) with(F&& f)

@@ -46,19 +46,113 @@ bool SessionStore::knows(const std::string& id) const
 
 // ---- coherence with other processes ----
 
-Result<std::optional<FileLock>> SessionStore::lock_session(std::string_view id, bool always)
+Result<std::optional<SessionLock>> SessionStore::lock_session(std::string_view id, bool always)
 {
     if (!is_session_id(id))
         return invalid_id(id);
     std::string key(id);
+    // A write under way ends first, and memory takes it in.
+    wait_for_writes(key);
     if (held_.contains(key))
-        return std::optional<FileLock>{};  // locked already; nobody else wrote
+        return std::optional<SessionLock>{};  // locked already; nobody else wrote
     fs::path path = file_of(id);
     if (!always && !knows(key) && !stamp_of(path))
-        return std::optional<FileLock>{};
-    auto lock = TRY_CTX(FileLock::acquire(path), "session " + key);
-    refresh_session(key);
-    return std::optional<FileLock>(std::move(lock));
+        return std::optional<SessionLock>{};
+    const bool ours = file_locks_.contains(key) && !file_locks_[key].expired();
+    auto lock = TRY(file_lock(key));
+    // While this store holds the lock nobody else writes the file.
+    if (!ours)
+        refresh_session(key);
+    return std::optional<SessionLock>(std::move(lock));
+}
+
+// ---- writes without the caller's mutex ----
+
+namespace {
+// Whether this thread's writes may let the caller's mutex go.
+thread_local bool t_writes_beside = false;
+}  // namespace
+
+SessionStore::WritesBeside::WritesBeside() : was_(t_writes_beside) { t_writes_beside = true; }
+SessionStore::WritesBeside::~WritesBeside() { t_writes_beside = was_; }
+
+void SessionStore::flush_without(std::mutex& outer)
+{
+    if (!gate_)
+        gate_ = std::make_shared<FlushGate>();
+    gate_->outer = &outer;
+}
+
+bool SessionStore::writing(const std::string& id) const { return gate_ && gate_->writing.contains(id); }
+
+void SessionStore::wait_for_writes(const std::string& id) const
+{
+    if (!gate_)
+        return;
+    auto at = gate_->writing.find(id);
+    if (at == gate_->writing.end())
+        return;
+    std::shared_ptr<FlushGate::Write> write = at->second;
+    {
+        std::unique_lock lock(gate_->mu);
+        gate_->ended.wait(lock, [&] { return write->io_done; });
+    }
+    if (!write->taken_in) {
+        write->taken_in = true;
+        write->done(write->result);
+    }
+}
+
+Result<void> SessionStore::flush_outside(const std::string& id, const std::function<Result<void>()>& io,
+                                         const std::function<void(const Result<void>&)>& done)
+{
+    if (!gate_ || !gate_->outer || !t_writes_beside) {
+        wait_for_writes(id);
+        Result<void> r = io();
+        done(r);
+        return r;
+    }
+    wait_for_writes(id);
+    std::shared_ptr<FlushGate> gate = gate_;
+    std::mutex* outer = gate->outer;
+    auto write = std::make_shared<FlushGate::Write>();
+    write->done = done;
+    gate->writing[id] = write;
+    outer->unlock();
+    Result<void> r = ok();
+    try {
+        r = io();
+    } catch (const std::exception& e) {
+        r = fail(std::string("cannot write session ") + id + ": " + e.what());
+    }
+    {
+        std::lock_guard lock(gate->mu);
+        write->result = r;
+        write->io_done = true;
+    }
+    gate->ended.notify_all();
+    outer->lock();
+    // A call that touched the session meanwhile may have taken it in.
+    if (!write->taken_in) {
+        write->taken_in = true;
+        write->done(write->result);
+    }
+    if (auto at = gate->writing.find(id); at != gate->writing.end() && at->second == write)
+        gate->writing.erase(at);
+    return r;
+}
+
+Result<SessionLock> SessionStore::file_lock(const std::string& id)
+{
+    if (auto known = file_locks_.find(id); known != file_locks_.end()) {
+        if (SessionLock held = known->second.lock())
+            return held;
+        file_locks_.erase(known);
+    }
+    auto lock = TRY_CTX(FileLock::acquire(file_of(id)), "session " + id);
+    auto shared = std::make_shared<FileLock>(std::move(lock));
+    file_locks_[id] = shared;
+    return shared;
 }
 
 void SessionStore::forget(const std::string& id)
@@ -198,27 +292,45 @@ Result<bool> SessionStore::append_journal(const std::string& id)
 
     fs::path path = file_of(id);
     fs::path journal = journal_file_of(path);
+    const int64_t start = file->second.journal;
+    const int64_t file_size = file->second.size;
+    const uint64_t revision = list->second.revision();
+    std::optional<Session> record;
+    if (s != sessions_.end())
+        record = s->second;
     int64_t length = 0;
-    if (file->second.journal == 0) {
-        std::string text = render_journal_header(file->second.size, file->second.hash);
+    std::string text;
+    if (start == 0) {
+        text = render_journal_header(file_size, file->second.hash);
         text += entry;
-        TRY(atomic_write_text(journal, text));
         length = static_cast<int64_t>(text.size());
-        // Every change of the journal carries the record: a record file
-        // beside it is stale now.
-        std::error_code ec;
-        fs::remove(record_file_of(path), ec);
     } else {
-        TRY(write_text_at(journal, file->second.journal, entry));
-        length = file->second.journal + entry_size;
+        length = start + entry_size;
     }
-    file->second.journal = length;
-    list->second.mark_saved();
-    queued_in_file_.erase(id);
-    index_dirty_ = true;
-    if (auto stamp = session_stamp_of(path))
-        seen->second = *stamp;
-    keep_on_disk(id, s == sessions_.end() ? nullptr : &s->second, file->second.size);
+    // Other calls may run before memory takes the write in: what they
+    // changed of this session is left for its own write.
+    auto taken_in = [&, id](const Result<void>& written) {
+        if (!written)
+            return;
+        if (start == 0) {
+            // Every change of the journal carries the record: a record
+            // file beside it is stale now.
+            std::error_code ec;
+            fs::remove(record_file_of(path), ec);
+        }
+        if (auto f = files_.find(id); f != files_.end())
+            f->second.journal = length;
+        if (auto l = messages_.find(id); l != messages_.end() && l->second.revision() == revision)
+            l->second.mark_saved();
+        queued_in_file_.erase(id);
+        index_dirty_ = true;
+        if (auto stamp = session_stamp_of(path))
+            if (auto known = seen_.find(id); known != seen_.end())
+                known->second = *stamp;
+        keep_on_disk(id, record ? &*record : nullptr, file_size);
+    };
+    auto io = [&] { return start == 0 ? atomic_write_text(journal, text) : write_text_at(journal, start, entry); };
+    TRY(flush_outside(id, io, taken_in));
     return true;
 }
 
@@ -234,40 +346,51 @@ Result<void> SessionStore::write_whole(const std::string& id)
     fs::path path = file_of(id);
     const fs::path journal = journal_file_of(path);
     const bool journaled = files_.contains(id) && files_[id].journal > 0;
-    auto written = journaled ? atomic_write_text_in_steps(path, text) : atomic_write_text(path, text);
-    if (!written) {
-        on_disk_.erase(id);
-        files_.erase(id);
-        unsaved_.insert(id);
-        return written;
-    }
-    unsaved_.erase(id);
-    queued_in_file_.erase(id);
-    index_dirty_ = true;
-    if (m != messages_.end())
-        m->second.mark_saved();
-    // The file now holds the current record and every change of the
-    // journal: both files beside it are stale (and would be ignored if
-    // removing them failed: the journal names the file it was written on).
-    std::error_code ec;
-    fs::remove(journal, ec);
-    fs::remove(record_file_of(path), ec);
-    const auto size = static_cast<int64_t>(text.size());
-    files_[id] = OnFile{size, size >= kRecordFileThreshold ? content_hash(text) : 0, 0};
-    if (auto stamp = session_stamp_of(path))
-        seen_[id] = *stamp;
-    else
-        seen_.erase(id);
-    keep_on_disk(id, s == sessions_.end() ? nullptr : &s->second, size);
-    return ok();
+    const uint64_t revision = m == messages_.end() ? 0 : m->second.revision();
+    std::optional<Session> record;
+    if (s != sessions_.end())
+        record = s->second;
+    // Other calls may run before memory takes the write in: what they
+    // changed of this session is left for its own write.
+    auto taken_in = [&, id](const Result<void>& written) {
+        if (!written) {
+            on_disk_.erase(id);
+            files_.erase(id);
+            unsaved_.insert(id);
+            return;
+        }
+        unsaved_.erase(id);
+        queued_in_file_.erase(id);
+        index_dirty_ = true;
+        if (auto list = messages_.find(id); list != messages_.end() && list->second.revision() == revision)
+            list->second.mark_saved();
+        // The file now holds the current record and every change of the
+        // journal: both files beside it are stale (and would be ignored if
+        // removing them failed: the journal names the file it was written
+        // on).
+        std::error_code ec;
+        fs::remove(journal, ec);
+        fs::remove(record_file_of(path), ec);
+        const auto size = static_cast<int64_t>(text.size());
+        files_[id] = OnFile{size, size >= kRecordFileThreshold ? content_hash(text) : 0, 0};
+        if (auto stamp = session_stamp_of(path))
+            seen_[id] = *stamp;
+        else
+            seen_.erase(id);
+        keep_on_disk(id, record ? &*record : nullptr, size);
+    };
+    return flush_outside(
+        id, [&] { return journaled ? atomic_write_text_in_steps(path, text) : atomic_write_text(path, text); },
+        taken_in);
 }
 
 void SessionStore::fold_journal(const std::string& id)
 {
+    wait_for_writes(id);
     auto seen = seen_.find(id);
     if (seen == seen_.end() || !seen->second.journal || held_.contains(id))
         return;
-    auto lock = FileLock::acquire(file_of(id));
+    auto lock = file_lock(id);
     if (!lock) {
         log::linef("sessions", "{}", lock.error().to_string());
         return;
@@ -311,13 +434,18 @@ Result<void> SessionStore::write_record(const std::string& id)
         return write_session(id);
     fs::path path = file_of(id);
     fs::path record = record_file_of(path);
-    if (auto written = atomic_write_text(record, render_record_file(base->second, s->second)); !written) {
-        unsaved_.insert(id);
-        return written;
-    }
-    seen->second.record = stamp_of(record);
-    index_dirty_ = true;
-    return ok();
+    std::string text = render_record_file(base->second, s->second);
+    return flush_outside(
+        id, [&] { return atomic_write_text(record, text); },
+        [&, id](const Result<void>& written) {
+            if (!written) {
+                unsaved_.insert(id);
+                return;
+            }
+            if (auto known = seen_.find(id); known != seen_.end())
+                known->second.record = stamp_of(record);
+            index_dirty_ = true;
+        });
 }
 
 Result<void> SessionStore::hold(std::string_view id)
@@ -344,7 +472,13 @@ Result<void> SessionStore::release(std::string_view id)
     return ok();
 }
 
-SessionStore::~SessionStore() { write_back(); }
+SessionStore::~SessionStore()
+{
+    // Nobody holds the caller's mutex any more: the last writes run here.
+    if (gate_)
+        gate_->outer = nullptr;
+    write_back();
+}
 
 void SessionStore::write_back()
 {

@@ -7,7 +7,13 @@
 // session, the chat messages queued behind a running turn (memory only).
 //
 // The store has no lock of its own; the application state holds it behind
-// one mutex and every call, file writes included, runs under it.
+// one mutex and every call runs under it. A store told that mutex
+// (flush_without(mutex)) lets it go while a session file is written and
+// flushed by a call made within WritesBeside, so that the writes of
+// different sessions go to the disk side by side: any other call that
+// touches the session meanwhile waits, holding the mutex, until the write
+// has ended, so a session's writes stay in order and whole, and what a
+// caller decides under the mutex holds until it lets the mutex go.
 //
 // Several processes (manager, desktop, cli) may work on one folder. Every
 // change takes the lock file of the file it writes, re-reads that file when
@@ -36,10 +42,13 @@
 // are.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -61,6 +70,9 @@
 namespace pelunox::stores {
 
 class SessionStart;
+
+// The lock of a session's file, as the store's calls share it.
+using SessionLock = std::shared_ptr<FileLock>;
 
 // One chat message waiting behind the running turn of its session. The chat
 // endpoints add the parameters of the request that produced it; the store
@@ -115,6 +127,26 @@ public:
     void write_back();
 
     const std::filesystem::path& dir() const { return dir_; }
+    // The mutex every call of this store runs under (the caller's): a
+    // session file's write and flush within WritesBeside run with it let go
+    // and take it back before the call goes on. Every call must then hold
+    // it, the destructor's write_back excepted.
+    void flush_without(std::mutex& outer);
+    // While one lives, the writes of this thread's calls let the caller's
+    // mutex go (flush_without). For a hold of the mutex that ends with the
+    // write: other callers may act on the session's new state in memory
+    // before it is on the disk, and nothing after the write may count on
+    // the state it saw before.
+    class WritesBeside {
+    public:
+        WritesBeside();
+        ~WritesBeside();
+        WritesBeside(const WritesBeside&) = delete;
+        WritesBeside& operator=(const WritesBeside&) = delete;
+
+    private:
+        bool was_;
+    };
     // What other parts keep beside this store's sessions (the search index),
     // made on their first use and dropped with the store.
     RegisteredStates& attached() const { return *attached_.states; }
@@ -373,8 +405,23 @@ private:
     // last saw it. The lock is held until the change is written. Unless
     // `always`, nothing is locked (and nothing returned) for an id that
     // neither memory nor the folder knows: there is nothing to change.
-    Result<std::optional<FileLock>> lock_session(std::string_view id, bool always = false);
+    Result<std::optional<SessionLock>> lock_session(std::string_view id, bool always = false);
+    // The lock of the session's file, shared with the calls of this store
+    // that hold it already (a write under way keeps its caller's).
+    Result<SessionLock> file_lock(const std::string& id);
     void refresh_session(const std::string& id);
+    // Runs `io`, the write of the session's files, then `done` with what
+    // it gave, which takes the write into memory. Within WritesBeside, `io`
+    // runs with the caller's mutex let go (flush_without), and `done` runs
+    // under it, by this call or by another that touches the session
+    // first, once no other write of the session is under way.
+    Result<void> flush_outside(const std::string& id, const std::function<Result<void>()>& io,
+                               const std::function<void(const Result<void>&)>& done);
+    // Waits, holding the caller's mutex, until no write of the session is
+    // under way, and takes its end into memory.
+    void wait_for_writes(const std::string& id) const;
+    // Whether a write of the session is under way in another call.
+    bool writing(const std::string& id) const;
     void forget(const std::string& id);
     // Writes what memory holds of the session that its file lacks: appended
     // to its journal when the file is large, else the whole file. The caller
@@ -448,7 +495,7 @@ private:
     std::unordered_map<std::string, models::Session> on_disk_;
     // Held sessions: the lock of the file and what waits to be written.
     struct Held {
-        FileLock lock;
+        SessionLock lock;
         bool record = false;  // the record changed
         bool whole = false;   // messages or todos changed
     };
@@ -493,6 +540,28 @@ private:
         }
     };
     Attached attached_;
+    // The caller's mutex and the sessions whose files are being written
+    // without it (flush_without); shared, so that the store taken in at
+    // the end of a load keeps them.
+    struct FlushGate {
+        std::mutex* outer = nullptr;
+        struct Write {
+            // Under `mu`.
+            bool io_done = false;
+            Result<void> result;
+            // Under the caller's mutex.
+            bool taken_in = false;
+            std::function<void(const Result<void>&)> done;
+        };
+        // Under the caller's mutex.
+        std::unordered_map<std::string, std::shared_ptr<Write>> writing;
+        std::mutex mu;
+        std::condition_variable ended;
+    };
+    std::shared_ptr<FlushGate> gate_;
+    // The session file locks this store holds, shared by the calls that
+    // need one while it is held.
+    std::unordered_map<std::string, std::weak_ptr<FileLock>> file_locks_;
     // The load still running in a thread of its own, if any.
     mutable std::shared_ptr<SessionStart> start_;
     friend class SessionStart;

@@ -418,7 +418,7 @@ void SessionStore::load_content(const std::string& id, SessionFileSnapshot* read
         if (same)
             clear_stale_queued(id);
         if (rewrite) {
-            auto lock = FileLock::acquire(path);
+            auto lock = file_lock(id);
             auto written = lock ? write_session(id) : Result<void>(fail(std::move(lock.error())));
             if (!written)
                 log::linef("sessions", "{}", written.error().to_string());
@@ -454,7 +454,9 @@ size_t SessionStore::let_go_idle(std::chrono::steady_clock::duration idle,
     std::vector<std::string> ids;
     for (const auto& [id, used] : loaded_) {
         auto seen = seen_.find(id);
-        if (seen == seen_.end() || held_.contains(id) || unsaved_.contains(id))
+        // A session whose write is under way keeps its messages until it
+        // has ended.
+        if (seen == seen_.end() || held_.contains(id) || unsaved_.contains(id) || writing(id))
             continue;
         if (now - used < (seen->second.file.size < kRecordFileThreshold ? idle_small : idle))
             continue;

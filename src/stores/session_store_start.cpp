@@ -62,6 +62,7 @@ void SessionStore::ready() const
     auto& self = const_cast<SessionStore&>(*this);
     Attached attached = std::move(self.attached_);
     const MessageMeasure measure = self.measure_;
+    std::shared_ptr<FlushGate> gate = self.gate_;
     if (loaded) {
         self = std::move(*loaded);
     } else {
@@ -71,6 +72,7 @@ void SessionStore::ready() const
     }
     self.attached_ = std::move(attached);
     self.measure_ = measure;
+    self.gate_ = std::move(gate);
     self.start_.reset();
 }
 

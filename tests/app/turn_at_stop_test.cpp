@@ -1,7 +1,9 @@
 // The real executable as a manager stopped in order (a stop signal, the stop
-// role) while a turn streams its answer: the text streamed before the stop
-// is kept with the assistant message, marked interrupted and closed, as the
-// user's stop keeps it; the next start reads it back.
+// role) while a turn streams its answer, runs a command of the model's or
+// waits to ask the provider again: what the assistant message held before
+// the stop (the text streamed, the tool call, the retries) is kept, marked
+// interrupted and closed, as the user's stop keeps it; the next start reads
+// it back.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,9 @@
 #include <sys/wait.h>
 
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "api/chat_provider.hpp"
 #include "api/manager_exe.hpp"
@@ -16,6 +21,7 @@
 #include "app/manager_endings.hpp"
 #include "support/eventually.hpp"
 #include "support/openai_payloads.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelunox;
@@ -92,5 +98,130 @@ TEST_P(TurnAtTheStop, KeepsTheStreamedTextMarkedInterrupted)
 
 INSTANTIATE_TEST_SUITE_P(Stops, TurnAtTheStop, ::testing::ValuesIn(kStops),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What else a turn may be doing at the stop: a command of the model's
+// running, or a wait before the provider is asked again. Each keeps what
+// the message held (the tool call, the retries) with the same mark.
+enum class Doing { RunningACommand, WaitingForARetry };
+
+struct AtTheStop {
+    Doing doing;
+    test::Ending ending;
+};
+
+const char* name_of(Doing d) { return d == Doing::RunningACommand ? "RunningACommand" : "WaitingForARetry"; }
+void PrintTo(const AtTheStop& a, std::ostream* os) { *os << name_of(a.doing) << " " << a.ending.name; }
+
+std::vector<AtTheStop> doings_at_stops()
+{
+    std::vector<AtTheStop> out;
+    for (Doing d : {Doing::RunningACommand, Doing::WaitingForARetry})
+        for (const auto& e : kStops)
+            out.push_back({d, e});
+    return out;
+}
+
+class TurnDoingAtTheStop : public ::testing::TestWithParam<AtTheStop> {
+protected:
+    ~TurnDoingAtTheStop() override
+    {
+        if (manager_ > 0)
+            test::stop_manager(manager_);
+    }
+
+    void start()
+    {
+        manager_ = test::start_manager(home_.path(), data_, port_, log_);
+        ASSERT_GT(manager_, 0);
+        ASSERT_TRUE(test::eventually([&] { return test::health_ok(port_); }, 30s)) << test::read_text(log_);
+    }
+
+    // The assistant message of the session as the manager answers it.
+    Json answer(const std::string& session)
+    {
+        Json s = get_json(port_, "/api/sessions/" + session);
+        Json found;
+        if (s.contains("messages"))
+            for (const auto& m : s["messages"])
+                if (m.value("role", "") == "assistant")
+                    found = m;
+        return found;
+    }
+    static bool has_part(const Json& message, const std::string& type)
+    {
+        if (!message.is_object() || !message.contains("parts"))
+            return false;
+        for (const auto& p : message["parts"])
+            if (p.value("type", "") == type)
+                return true;
+        return false;
+    }
+
+    test::TempDir home_;
+    fs::path data_ = home_.path() / "data";
+    std::string log_ = (home_.path() / "manager.log").string();
+    unsigned short port_ = test::free_port();
+    pid_t manager_ = 0;
+};
+
+TEST_P(TurnDoingAtTheStop, KeepsWhatTheMessageHeldMarkedInterrupted)
+{
+    fs::create_directories(data_);
+    const Doing doing = GetParam().doing;
+    test::ChatProvider model("openai");
+    // This test's own command, told apart from the other rows' by the port.
+    const std::string command = fmt::format("sleep 47.25 && echo {}", port_);
+    auto running = [&] { return test::process_running({"sleep 47.25", std::to_string(port_)}); };
+    if (doing == Doing::RunningACommand)
+        model.script({"run_bash", {{"command", command}}});
+    else
+        model.shape_steps = [](test::Reply& reply, const test::Received&) {
+            reply = test::Reply::json(500, R"({"error":{"message":"the backend is down"}})");
+        };
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string provider = test::add_to_manager(port_, model).value("id", "");
+    ASSERT_FALSE(provider.empty());
+    const std::string session = post_json(port_, "/api/sessions", Json::object()).value("id", "");
+    ASSERT_FALSE(session.empty());
+    Json chat = post_json(port_, "/api/chat",
+                          {{"session_id", session},
+                           {"content", "Wait for the build"},
+                           {"provider_id", provider},
+                           {"model_id", "test-model"},
+                           {"enabled_memory", false}});
+    ASSERT_FALSE(chat.value("message_id", "").empty()) << chat.dump();
+    // The turn is at it: the command runs, or the message shows the retry
+    // it waits for.
+    const std::string kept_part = doing == Doing::RunningACommand ? "tool" : "retry";
+    if (doing == Doing::RunningACommand)
+        ASSERT_TRUE(test::eventually(running, 30s)) << test::read_text(log_);
+    else
+        ASSERT_TRUE(test::eventually([&] { return has_part(answer(session), kept_part); }, 30s))
+            << answer(session).dump() << "\n"
+            << test::read_text(log_);
+    const Json before = answer(session);
+
+    GetParam().ending.ask(manager_, port_, data_);
+    int status = 0;
+    ASSERT_TRUE(test::eventually([&] { return ::waitpid(manager_, &status, WNOHANG) == manager_; }, 30s))
+        << test::read_text(log_);
+    manager_ = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << test::read_text(log_);
+    if (doing == Doing::RunningACommand)
+        EXPECT_TRUE(test::eventually([&] { return !running(); }, 10s));
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    const Json after = answer(session);
+    ASSERT_TRUE(after.is_object()) << before.dump();
+    EXPECT_TRUE(has_part(after, kept_part)) << "before the stop: " << before.dump() << "\nafter: " << after.dump();
+    EXPECT_TRUE(has_part(after, "interrupted")) << after.dump();
+    EXPECT_FALSE(after.value("completed_at", "").empty()) << after.dump();
+    Json s = get_json(port_, "/api/sessions/" + session);
+    EXPECT_EQ(s["session"].value("state", ""), "idle");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, TurnDoingAtTheStop, ::testing::ValuesIn(doings_at_stops()), [](const auto& info) {
+    return std::string(name_of(info.param.doing)) + info.param.ending.name;
+});
 
 }  // namespace turn_at_stop

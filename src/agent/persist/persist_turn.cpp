@@ -50,6 +50,9 @@ public:
         // follows a step's parts then finds nothing left to write.
         stores::SessionPatch usage = usage_patch(run.ctx.config.provider_id, run.ctx.config.model, run.usage_totals);
         {
+            // The write ends this hold of the store: other turns' writes go
+            // to the disk beside it.
+            stores::SessionStore::WritesBeside beside;
             auto store = app_->sessions().lock();
             if (run.finishing && options_.hold_final_writes)
                 if (auto r = store->hold(sid); !r)

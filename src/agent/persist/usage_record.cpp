@@ -39,6 +39,7 @@ void record_message_usage(services::TurnServices& app, const std::string& sessio
     {
         // The session's cost is recomputed from its messages, never added
         // to; the message and the session go to the file in one write.
+        stores::SessionStore::WritesBeside beside;
         auto store = app.sessions().lock();
         if (auto r = store->update_message_cost(session_id, message_id, patch); !r)
             log::linef("usage", "session {}: {}", session_id, r.error().to_string());
