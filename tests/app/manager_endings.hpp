@@ -87,11 +87,12 @@ inline std::vector<Ending> orderly_stops(std::initializer_list<Ending> more = {}
 }
 
 // A case of a manager of its own (home, data folder, log, port) that the
-// case's ending stops; stopped as the case ends when it still runs, a
-// failed assertion included.
-class EndedManagerTest : public ::testing::TestWithParam<Ending> {
+// case's ending (its `Param`, or a part of it) stops; stopped as the case
+// ends when it still runs, a failed assertion included.
+template <class Param>
+class EndedManagerTestOf : public ::testing::TestWithParam<Param> {
 protected:
-    ~EndedManagerTest() override
+    ~EndedManagerTestOf() override
     {
         if (manager_ > 0)
             stop_manager(manager_);
@@ -110,5 +111,7 @@ protected:
     unsigned short port_ = free_port();
     pid_t manager_ = 0;
 };
+
+using EndedManagerTest = EndedManagerTestOf<Ending>;
 
 }  // namespace pelunox::test

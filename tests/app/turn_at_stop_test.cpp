@@ -121,21 +121,8 @@ std::vector<AtTheStop> doings_at_stops()
     return out;
 }
 
-class TurnDoingAtTheStop : public ::testing::TestWithParam<AtTheStop> {
+class TurnDoingAtTheStop : public test::EndedManagerTestOf<AtTheStop> {
 protected:
-    ~TurnDoingAtTheStop() override
-    {
-        if (manager_ > 0)
-            test::stop_manager(manager_);
-    }
-
-    void start()
-    {
-        manager_ = test::start_manager(home_.path(), data_, port_, log_);
-        ASSERT_GT(manager_, 0);
-        ASSERT_TRUE(test::eventually([&] { return test::health_ok(port_); }, 30s)) << test::read_text(log_);
-    }
-
     // The assistant message of the session as the manager answers it.
     Json answer(const std::string& session)
     {
@@ -156,12 +143,6 @@ protected:
                 return true;
         return false;
     }
-
-    test::TempDir home_;
-    fs::path data_ = home_.path() / "data";
-    std::string log_ = (home_.path() / "manager.log").string();
-    unsigned short port_ = test::free_port();
-    pid_t manager_ = 0;
 };
 
 TEST_P(TurnDoingAtTheStop, KeepsWhatTheMessageHeldMarkedInterrupted)
