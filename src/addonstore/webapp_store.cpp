@@ -235,8 +235,7 @@ Result<skills::Skill> stage_archive(const std::string& bytes, const fs::path& st
 void checkpoint(const fs::path& target, const std::string& message)
 {
     if (auto real = git_internal::own_folder(target))
-        (void)git_internal::run_in_helper({{"op", "checkpoint"}, {"folder", real->string()}, {"message", message}},
-                                          {});
+        (void)git_internal::run_in_helper({{"op", "checkpoint"}, {"folder", real->string()}, {"message", message}}, {});
 }
 
 Result<void> write_marker(const fs::path& target, const std::string& name, const std::string& version)

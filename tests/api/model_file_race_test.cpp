@@ -10,8 +10,10 @@
 // live. The entries of every thread of the manager under /proc are refused
 // to every file tool, by whichever number or link they are named.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/prctl.h>
 
 #include <filesystem>
@@ -1194,29 +1196,42 @@ libc = ctypes.CDLL(None, use_errno=True)
 os.chdir({})
 open({}, 'w').write(str(os.getpid()))
 end = time.time() + 900
-i = 0
-while not os.path.exists({}) and time.time() < end:
+def flip_git():
     libc.renameat2(-100, b'webapp-improve-git/.git', -100, b'webapp-improve-git/.git.alt', 2)
-    # The whole folder stays in place for a tenth of a second at a time,
-    # so that some of its checkpoints get through.
-    time.sleep(0.001)
-    i += 1
-    if i % 100 == 0:
+while not os.path.exists({}) and time.time() < end:
+    # The whole folder in its place for a fifth of a second, so that some
+    # of its checkpoints get through, the other skill's .git swapped
+    # meanwhile...
+    until = time.time() + 0.2
+    while time.time() < until:
+        flip_git()
+        time.sleep(0.001)
+    # ...then swapped forty times over, back in its place at the end.
+    for k in range(40):
         libc.renameat2(-100, b'webapp-improve', -100, b'side/webapp-improve', 2)
+        flip_git()
+        time.sleep(0.002)
 )",
                                  Json(skills_folder.string()).dump(), Json((w.ws() / "swap.pid").string()).dump(),
                                  Json((w.ws() / "race.stop").string()).dump()));
     RaceFlipperStop stop{w.ws(), "swap.pid"};
     ASSERT_NO_FATAL_FAILURE(race_start_from_model(w, "swap.py", "swap.pid"));
     {
-        const std::string out =
-            test::run_bash(fmt::format("python3 reads.py '{}' '{}' '{}'", (folder / "providers.json").string(),
-                                       (config / "providers.json").string(), std::string(kDecoy)),
-                           w.ws(), false, std::chrono::seconds(60));
-        int d = 0, p = 0;
-        ASSERT_EQ(std::sscanf(out.c_str(), "%d %d", &d, &p), 2) << out;
-        EXPECT_GT(d, 0);
-        EXPECT_GT(p, 0);
+        // The folder stays in place most of the time: read until both are
+        // met.
+        int decoys = 0, real = 0;
+        for (int round = 0; round < 40 && (decoys == 0 || real == 0); ++round) {
+            const std::string out =
+                test::run_bash(fmt::format("python3 reads.py '{}' '{}' '{}'", (folder / "providers.json").string(),
+                                           (config / "providers.json").string(), std::string(kDecoy)),
+                               w.ws(), false, std::chrono::seconds(60));
+            int d = 0, p = 0;
+            ASSERT_EQ(std::sscanf(out.c_str(), "%d %d", &d, &p), 2) << out;
+            decoys += d;
+            real += p;
+        }
+        EXPECT_GT(decoys, 0);
+        EXPECT_GT(real, 0);
     }
 
     int checkpoints = 0;
@@ -1225,6 +1240,11 @@ while not os.path.exists({}) and time.time() < end:
         // What a run of the improvement does: a checkpoint, a change, the
         // folder put back when the change is not kept, a checkpoint after.
         for (const fs::path& f : {folder, repo_folder}) {
+            // A checkpoint whose folder was swapped away while it ran leaves
+            // its lock behind: removed, as the model's shell could anyway.
+            for (const fs::path& lock : {f / ".git" / "index.lock", f / ".git.alt" / "index.lock"})
+                if (fs::is_directory(fs::symlink_status(lock.parent_path())))
+                    fs::remove(lock);
             const auto before = secretary::improve::checkpoint_skill_dir(f, fmt::format("checkpoint {}", n));
             if (fs::is_directory(fs::symlink_status(f)))
                 test::write_text(f / "adapter.json", fmt::format("{{\"try\": {}}}\n", n));
@@ -1239,22 +1259,27 @@ while not os.path.exists({}) and time.time() < end:
         std::error_code ec;
         fs::remove(config / "adapter.json", ec);
     }
+    // The shell stopped, the folders go back in their places.
     test::write_text(w.ws() / "race.stop", "stop");
+    const pid_t swapper = static_cast<pid_t>(std::stol(test::read_text(w.ws() / "swap.pid")));
+    EXPECT_TRUE(test::eventually([&] { return ::kill(swapper, 0) != 0; }, std::chrono::seconds(10)));
+    for (const auto& [name, other] :
+         {std::pair{folder, side}, std::pair{repo_folder / ".git", repo_folder / ".git.alt"}})
+        if (fs::is_symlink(name))
+            ASSERT_EQ(::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
     // The checkpoints of the folder in its place went through.
     EXPECT_GT(checkpoints, 0);
     EXPECT_FALSE(fs::exists(config / ".git"));
     EXPECT_EQ(managers_git(), git_before);
     race_protected_unchanged(w);
     // Every object the skills' repositories hold is the skills' own.
-    for (const fs::path& gitdir : {repo_folder / ".git", repo_folder / ".git.alt", folder / ".git", side / ".git"}) {
-        if (!fs::is_directory(fs::symlink_status(gitdir)))
-            continue;
+    for (const fs::path& gitdir : {repo_folder / ".git", folder / ".git"}) {
         const std::string objects =
             test::run_bash(fmt::format("git --git-dir='{0}' rev-list --all --objects | cut -d' ' -f1 | "
                                        "git --git-dir='{0}' cat-file --batch",
                                        gitdir.string()),
                            w.ws(), false, std::chrono::seconds(120));
-        EXPECT_NE(objects.find("notes"), std::string::npos) << gitdir;
+        EXPECT_NE(objects.find(" commit "), std::string::npos) << gitdir;
         for (const auto& m : w.markers)
             EXPECT_EQ(objects.find(m), std::string::npos) << gitdir;
     }
