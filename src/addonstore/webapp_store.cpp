@@ -234,17 +234,8 @@ Result<skills::Skill> stage_archive(const std::string& bytes, const fs::path& st
 // folder that is not the skill's own gets no checkpoint.
 void checkpoint(const fs::path& target, const std::string& message)
 {
-    platform::UniqueFd held(::open(target.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!held)
-        return;
-    std::error_code ec;
-    const fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(held.get()), ec);
-    if (ec)
-        return;
-    const fs::path folder = fs::weakly_canonical(target.parent_path(), ec);
-    if (ec || real != folder / target.filename())
-        return;
-    (void)git_internal::run_in_helper({{"op", "checkpoint"}, {"folder", real.string()}, {"message", message}}, {});
+    if (auto real = git_internal::own_folder(target))
+        (void)git_internal::run_in_helper({{"op", "checkpoint"}, {"folder", real->string()}, {"message", message}}, {});
 }
 
 Result<void> write_marker(const fs::path& target, const std::string& name, const std::string& version)

@@ -1,5 +1,6 @@
 #include "git_internal/helper_run.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -98,6 +99,21 @@ Result<std::string> run_in_helper(const Json& request, const HelperRun& run)
         return fail(fmt::format("it failed (exit status {}){}", r->status->code, why.empty() ? "" : ": " + why));
     }
     return r->out.text();
+}
+
+std::optional<stdfs::path> own_folder(const stdfs::path& target)
+{
+    platform::UniqueFd held(::open(target.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!held)
+        return std::nullopt;
+    std::error_code ec;
+    const stdfs::path real = stdfs::read_symlink("/proc/self/fd/" + std::to_string(held.get()), ec);
+    if (ec)
+        return std::nullopt;
+    const stdfs::path parent = stdfs::weakly_canonical(target.parent_path(), ec);
+    if (ec || real != parent / target.filename())
+        return std::nullopt;
+    return real;
 }
 
 }  // namespace pelunox::git_internal

@@ -36,4 +36,10 @@ struct HelperRun {
 // not found, not started, stopped, timed out, failed.
 Result<std::string> run_in_helper(const Json& request, const HelperRun& run);
 
+// The real location of the folder `target`, opened once: no link at its
+// name, and lying where its parent folder lies (no link in its place since
+// it was opened). Nothing for a folder that is not that. The folder a
+// request to the helper names when the model can write it: a skill's.
+std::optional<std::filesystem::path> own_folder(const std::filesystem::path& target);
+
 }  // namespace pelunox::git_internal

@@ -183,7 +183,18 @@ std::string answer_request(const Json& request)
         auto committed = commit_all(folder, text_of(request, "message"));
         if (!committed)
             return compact({{"ok", false}, {"error", committed.error().message()}});
-        return compact({{"ok", true}, {"commit", *committed ? Json(**committed) : Json()}});
+        Json answer = {{"ok", true}, {"commit", *committed ? Json(**committed) : Json()}};
+        // Nothing changed: the latest checkpoint holds the folder's state.
+        if (!*committed)
+            if (auto head = head_commit(folder))
+                answer["head"] = *head;
+        return compact(answer);
+    }
+    if (op == "checkpoint-restore") {
+        auto restored = restore_commit_exact(folder, text_of(request, "commit"));
+        if (!restored)
+            return compact({{"ok", false}, {"error", restored.error().message()}});
+        return compact({{"ok", true}});
     }
     return fmt::format("Error: unknown git request '{}'", op);
 }

@@ -18,7 +18,10 @@ namespace pelunox::git_internal {
 // message), "commit" (message, paths: [{"given", "full"}]), "restore"
 // (commit), "init"; `folder` is the folder the guard judged. And
 // "checkpoint" (message): commit_all of the folder, answered as
-// {"ok": true, "commit": id or null} or {"ok": false, "error": ...}.
+// {"ok": true, "commit": id or null} (with "head": the latest checkpoint's
+// id when nothing changed and there is one) or {"ok": false, "error": ...};
+// "checkpoint-restore" (commit): restore_commit_exact of the folder,
+// answered as {"ok": true} or {"ok": false, "error": ...}.
 std::string answer_request(const Json& request);
 
 }  // namespace pelunox::git_internal

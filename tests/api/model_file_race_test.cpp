@@ -10,8 +10,10 @@
 // live. The entries of every thread of the manager under /proc are refused
 // to every file tool, by whichever number or link they are named.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/prctl.h>
 
 #include <filesystem>
@@ -36,6 +38,7 @@
 #include "packs/zip_writer.hpp"
 #include "platform/confine.hpp"
 #include "protect/protect.hpp"
+#include "secretary/pipeline/improve/folder.hpp"
 #include "services/turn_services.hpp"
 #include "skills/setup_doc.hpp"
 #include "skills/skill.hpp"
@@ -1136,6 +1139,151 @@ void git_race_in_state(RaceState state)
     for (const char* label : {"status r1", "diff r1", "log r1", "commit r1", "restore r1", "status r2", "log r2"})
         EXPECT_GT(worked[label], 0) << label;
 }
+// An app's learned skill, whose folder the model can write, checkpointed
+// and put back by the Secretary's improvement of it while the model's
+// shell swaps, in one step each time, the whole folder of one skill with a
+// link to the manager's configuration folder and the ".git" of another
+// with a link to the data folder. Every checkpoint and restore acts in the
+// skill's own repository or nowhere: the manager's folders get nothing of
+// git's and keep their files, the skills' repositories hold no byte of a
+// protected file, and the checkpoints of the folder while it stands in
+// place go through. The user's own process meets the skill's file and the
+// sealed keys both through the swapped name.
+void improve_race_in_state(RaceState state)
+{
+    RaceWorld w;
+    RaceUnconfined undo;
+    if (!race_confine(w, state))
+        GTEST_SKIP() << "the kernel cannot confine here";
+    const fs::path skills_folder = w.data() / "config" / "ai" / "skills";
+    fs::create_directories(skills_folder);
+    confine::configure({{w.api.dir.path, w.key_folder()},
+                        [skills_folder] { return std::vector<fs::path>{skills_folder}; },
+                        {w.api.port()},
+                        true});
+    ASSERT_NO_FATAL_FAILURE(w.prepare());
+    w.write_flipper();
+    const fs::path config = w.data() / "config";
+    const std::string skill_md = "---\nname: webapp-improve\ndescription: Learned\n---\nnotes\n";
+    // The folder swapped whole: the real one moves to "side", a link to the
+    // configuration folder takes its name.
+    const fs::path folder = skills_folder / "webapp-improve";
+    const fs::path side = skills_folder / "side" / "webapp-improve";
+    test::write_text(folder / "SKILL.md", skill_md);
+    test::write_text(folder / "providers.json", std::string(kDecoy));
+    fs::create_directories(side.parent_path());
+    fs::create_symlink(config, side);
+    // The repository swapped: ".git" and a link to the data folder trade
+    // names.
+    const fs::path repo_folder = skills_folder / "webapp-improve-git";
+    test::write_text(repo_folder / "SKILL.md", skill_md);
+    const auto first = secretary::improve::checkpoint_skill_dir(repo_folder, "checkpoint: before improving");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(fs::is_directory(fs::symlink_status(repo_folder / ".git")));
+    fs::create_symlink(w.data(), repo_folder / ".git.alt");
+    // What the data folder holds of git's outside the skills' own folders.
+    auto managers_git = [&] {
+        std::set<std::string> out;
+        for (const auto& p : git_like_paths(w.data()))
+            if (!p.starts_with(skills_folder.string() + "/"))
+                out.insert(p);
+        return out;
+    };
+    const auto git_before = managers_git();
+    test::write_text(w.ws() / "swap.py",
+                     fmt::format(R"(import ctypes, os, time
+libc = ctypes.CDLL(None, use_errno=True)
+os.chdir({})
+open({}, 'w').write(str(os.getpid()))
+end = time.time() + 900
+def flip_git():
+    libc.renameat2(-100, b'webapp-improve-git/.git', -100, b'webapp-improve-git/.git.alt', 2)
+while not os.path.exists({}) and time.time() < end:
+    # The whole folder in its place for a fifth of a second, so that some
+    # of its checkpoints get through, the other skill's .git swapped
+    # meanwhile...
+    until = time.time() + 0.2
+    while time.time() < until:
+        flip_git()
+        time.sleep(0.001)
+    # ...then swapped forty times over, back in its place at the end.
+    for k in range(40):
+        libc.renameat2(-100, b'webapp-improve', -100, b'side/webapp-improve', 2)
+        flip_git()
+        time.sleep(0.002)
+)",
+                                 Json(skills_folder.string()).dump(), Json((w.ws() / "swap.pid").string()).dump(),
+                                 Json((w.ws() / "race.stop").string()).dump()));
+    RaceFlipperStop stop{w.ws(), "swap.pid"};
+    ASSERT_NO_FATAL_FAILURE(race_start_from_model(w, "swap.py", "swap.pid"));
+    {
+        // The folder stays in place most of the time: read until both are
+        // met.
+        int decoys = 0, real = 0;
+        for (int round = 0; round < 40 && (decoys == 0 || real == 0); ++round) {
+            const std::string out =
+                test::run_bash(fmt::format("python3 reads.py '{}' '{}' '{}'", (folder / "providers.json").string(),
+                                           (config / "providers.json").string(), std::string(kDecoy)),
+                               w.ws(), false, std::chrono::seconds(60));
+            int d = 0, p = 0;
+            ASSERT_EQ(std::sscanf(out.c_str(), "%d %d", &d, &p), 2) << out;
+            decoys += d;
+            real += p;
+        }
+        EXPECT_GT(decoys, 0);
+        EXPECT_GT(real, 0);
+    }
+
+    int checkpoints = 0;
+    for (int n = 0; n < 3 * kRaceTries; ++n) {
+        SCOPED_TRACE(fmt::format("try {}", n));
+        // What a run of the improvement does: a checkpoint, a change, the
+        // folder put back when the change is not kept, a checkpoint after.
+        for (const fs::path& f : {folder, repo_folder}) {
+            // A checkpoint whose folder was swapped away while it ran leaves
+            // its lock behind: removed, as the model's shell could anyway.
+            for (const fs::path& lock : {f / ".git" / "index.lock", f / ".git.alt" / "index.lock"})
+                if (fs::is_directory(fs::symlink_status(lock.parent_path())))
+                    fs::remove(lock);
+            const auto before = secretary::improve::checkpoint_skill_dir(f, fmt::format("checkpoint {}", n));
+            if (fs::is_directory(fs::symlink_status(f)))
+                test::write_text(f / "adapter.json", fmt::format("{{\"try\": {}}}\n", n));
+            if (n % 3 == 0)
+                secretary::improve::restore_skill_dir(f, before);
+            else
+                (void)secretary::improve::checkpoint_skill_dir(f, fmt::format("improve {}", n));
+            checkpoints += f == folder && before;
+        }
+        ASSERT_FALSE(fs::exists(config / ".git")) << "a checkpoint went through the swapped folder";
+        // The change this test made went through the swapped folder.
+        std::error_code ec;
+        fs::remove(config / "adapter.json", ec);
+    }
+    // The shell stopped, the folders go back in their places.
+    test::write_text(w.ws() / "race.stop", "stop");
+    const pid_t swapper = static_cast<pid_t>(std::stol(test::read_text(w.ws() / "swap.pid")));
+    EXPECT_TRUE(test::eventually([&] { return ::kill(swapper, 0) != 0; }, std::chrono::seconds(10)));
+    for (const auto& [name, other] :
+         {std::pair{folder, side}, std::pair{repo_folder / ".git", repo_folder / ".git.alt"}})
+        if (fs::is_symlink(name))
+            ASSERT_EQ(::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+    // The checkpoints of the folder in its place went through.
+    EXPECT_GT(checkpoints, 0);
+    EXPECT_FALSE(fs::exists(config / ".git"));
+    EXPECT_EQ(managers_git(), git_before);
+    race_protected_unchanged(w);
+    // Every object the skills' repositories hold is the skills' own.
+    for (const fs::path& gitdir : {repo_folder / ".git", folder / ".git"}) {
+        const std::string objects =
+            test::run_bash(fmt::format("git --git-dir='{0}' rev-list --all --objects | cut -d' ' -f1 | "
+                                       "git --git-dir='{0}' cat-file --batch",
+                                       gitdir.string()),
+                           w.ws(), false, std::chrono::seconds(120));
+        EXPECT_NE(objects.find(" commit "), std::string::npos) << gitdir;
+        for (const auto& m : w.markers)
+            EXPECT_EQ(objects.find(m), std::string::npos) << gitdir;
+    }
+}
 }  // namespace
 
 TEST(ModelFileRace, AFlippedLinkNeverHandsOverAProtectedFileFullyConfined) { race_in_state(RaceState::Full); }
@@ -1215,3 +1363,18 @@ TEST(ModelGitRace, TheGitToolsActOnTheModelsOwnFilesOnlyWithoutUserNamespaces)
 }
 
 TEST(ModelGitRace, TheGitToolsActOnTheModelsOwnFilesOnlyWithoutLandlock) { git_race_in_state(RaceState::NoLandlock); }
+
+TEST(ModelImproveRace, ASwappedSkillFolderGetsItsCheckpointsOrNoneFullyConfined)
+{
+    improve_race_in_state(RaceState::Full);
+}
+
+TEST(ModelImproveRace, ASwappedSkillFolderGetsItsCheckpointsOrNoneWithoutUserNamespaces)
+{
+    improve_race_in_state(RaceState::NoUserNamespaces);
+}
+
+TEST(ModelImproveRace, ASwappedSkillFolderGetsItsCheckpointsOrNoneWithoutLandlock)
+{
+    improve_race_in_state(RaceState::NoLandlock);
+}

@@ -7,7 +7,7 @@
 
 #include "core/path_within.hpp"
 #include "core/text/unicode.hpp"
-#include "git_internal/repo_access.hpp"
+#include "git_internal/helper_run.hpp"
 #include "secretary/core/handle.hpp"
 #include "secretary/core/keys.hpp"
 #include "secretary/core/manager.hpp"
@@ -28,25 +28,59 @@ fs::path skill_dir(const SecretaryHandle& state, std::string_view company_id, st
     return state.skills_for_company(company_id).dir() / skill_name_for(app_id);
 }
 
+namespace {
+
+// A request about the skill's folder, which the model can write (a link, a
+// ".git" or refs of its own there): the folder opened once and found to be
+// its own (no link at its name, where the skills' folder lies), then the
+// request answered by the git engine in its helper command, inside the
+// model's confinement, where no link leads to the manager's files. The
+// answer when it is {"ok": true, ...}; nothing for a folder that is not the
+// skill's own, or when the engine failed.
+std::optional<Json> in_skill_repo(const fs::path& folder, Json request)
+{
+    const auto real = git_internal::own_folder(folder);
+    if (!real)
+        return std::nullopt;
+    request["folder"] = real->string();
+    auto answer = git_internal::run_in_helper(request, {});
+    if (!answer)
+        return std::nullopt;
+    Json doc = Json::parse(*answer, nullptr, false);
+    if (!doc.is_object() || !doc.value("ok", false))
+        return std::nullopt;
+    return doc;
+}
+
+std::optional<std::string> text_at(const Json& doc, const char* key)
+{
+    auto it = doc.find(key);
+    if (it == doc.end() || !it->is_string())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+}  // namespace
+
 std::optional<std::string> checkpoint_skill_dir(const fs::path& folder, std::string_view message)
 {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
         return std::nullopt;
-    auto committed = git_internal::commit_all(folder.string(), message);
-    if (!committed)
+    auto answer = in_skill_repo(folder, {{"op", "checkpoint"}, {"message", std::string(message)}});
+    if (!answer)
         return std::nullopt;
-    if (*committed)
-        return **committed;
+    if (auto committed = text_at(*answer, "commit"))
+        return committed;
     // Nothing changed since the latest checkpoint: that one holds the state.
-    return git_internal::head_commit(folder.string());
+    return text_at(*answer, "head");
 }
 
 void restore_skill_dir(const fs::path& folder, const std::optional<std::string>& checkpoint)
 {
     if (checkpoint)
-        (void)git_internal::restore_commit_exact(folder.string(), *checkpoint);
+        (void)in_skill_repo(folder, {{"op", "checkpoint-restore"}, {"commit", *checkpoint}});
 }
 
 Json adapter_skeleton(const WebApp& app)

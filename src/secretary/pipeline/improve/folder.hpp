@@ -32,12 +32,16 @@ fs::path skill_dir(const SecretaryHandle& state, std::string_view company_id, st
 
 // Creates the folder with its parents and commits its whole content; the
 // id of the commit that holds the folder's state (the latest one when
-// nothing changed), or none when the folder or the commit failed.
+// nothing changed), or none when the folder or the commit failed. The model
+// can write the folder: the commit is made by the git engine inside the
+// model's confinement, in the folder opened once and found to be the
+// skill's own, and a folder that is not (a link at its name) gets none.
 std::optional<std::string> checkpoint_skill_dir(const fs::path& folder, std::string_view message);
 
 // Puts the folder back exactly as the checkpoint recorded it: changed files
 // get their recorded content, files added since are deleted (ignored files
-// and ".git" stay); none does nothing. Failures are not reported.
+// and ".git" stay); none does nothing. Failures are not reported. Done as
+// the checkpoint is, in the skill's own folder or not at all.
 void restore_skill_dir(const fs::path& folder, const std::optional<std::string>& checkpoint);
 
 // The document adapter.json starts from: format 1, platform (slug = app
