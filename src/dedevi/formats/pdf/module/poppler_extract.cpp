@@ -679,7 +679,7 @@ public:
         if (kept_ >= (alone ? kFreshAfterAlone : kFreshAfter)) {
             kept_ = 0;
             gfx_.reset();  // it points into the document
-            resources_ = Object();
+            made_with(nullptr);
             if (!renew(document_, source_, count_))
                 return false;
         }
@@ -760,16 +760,103 @@ private:
         }
     };
 
-    // Whether the page can be drawn with the state made for the page
-    // before: the same boxes and rotation, and resources written alike,
-    // which name the same fonts and the same images. Never in a document
-    // with optional content, where what a page leaves open may hide the
-    // next one.
+    // Whether the page can be drawn with the state made for the pages
+    // before: the same boxes and rotation, a state back at its start, and
+    // resources that name nothing other than those pages' did (below).
+    // Never in a document with optional content, where what a page leaves
+    // open may hide the next one.
     bool fits_state(Page& page)
     {
         const Object* resources = page.getResourceDictObject();  // never null: the page's own member
         return gfx_ && !optional_content_ && resources->isDict() && Geometry(page) == geometry_ &&
-               same_object(*resources, resources_);
+               !gfx_->getState()->hasSaves() && take_resources(*resources);
+    }
+
+    // The kinds of resource a drawing state looks names up in.
+    static constexpr const char* kResourceKinds[] = {"Font",    "XObject",   "ColorSpace", "Pattern",
+                                                     "Shading", "ExtGState", "Properties"};
+    // Layers of resources a state takes on at most; a name is looked for
+    // in one after the other.
+    static constexpr size_t kMostLayers = 32;
+
+    // A TeX document's pages each name the fonts they use, most of them
+    // the pages before's under the same names: a page whose every name
+    // stands for what it stood for on the pages drawn with the state (or
+    // is new to it) is drawn with the state, the names it adds going on
+    // as a layer of their own. A font is then made once for the pages
+    // that share it, not again for each: in a manual of 26 pages the fonts
+    // made anew took a quarter of the time. False, with nothing taken, for
+    // a page that names anything otherwise.
+    bool take_resources(const Object& resources)
+    {
+        if (!extendable_)
+            return false;
+        XRef* xref = document_->getXRef();
+        Object layer(new Dict(xref));
+        for (size_t kind = 0; kind < std::size(kResourceKinds); ++kind) {
+            const Object entries = resources.dictLookup(kResourceKinds[kind]);
+            if (entries.isNull())
+                continue;
+            if (!entries.isDict())
+                return false;
+            Object added(new Dict(xref));
+            for (int i = 0; i < entries.dictGetLength(); ++i) {
+                const char* name = entries.dictGetKey(i);
+                const Object& value = entries.dictGetValNF(i);
+                if (const auto known = known_.find({kind, name}); known != known_.end()) {
+                    if (!same_object(known->second, value))
+                        return false;
+                } else if (!added.dictLookupNF(name).isNull()) {
+                    return false;  // a name given twice
+                } else {
+                    added.dictAdd(name, value.copy());
+                }
+            }
+            if (added.dictGetLength() > 0)
+                layer.dictAdd(kResourceKinds[kind], std::move(added));
+        }
+        if (layer.dictGetLength() == 0)
+            return true;
+        if (layers_.size() >= kMostLayers)
+            return false;
+        know(layer);
+        gfx_->pushResources(layer.getDict());
+        layers_.push_back(std::move(layer));
+        return true;
+    }
+
+    // The names of the resources a fresh state was made with (none: a
+    // state no other page takes). A state whose resources are not written
+    // as dictionaries of names, each given once, takes no other page.
+    void made_with(const Object* resources)
+    {
+        known_.clear();
+        layers_.clear();
+        extendable_ = resources && resources->isDict();
+        if (!extendable_)
+            return;
+        for (const char* kind : kResourceKinds) {
+            const Object entries = resources->dictLookup(kind);
+            extendable_ = extendable_ && (entries.isNull() || entries.isDict());
+        }
+        extendable_ = extendable_ && know(*resources);
+    }
+
+    // False when a name was known already.
+    bool know(const Object& resources)
+    {
+        bool fresh = true;
+        for (size_t kind = 0; kind < std::size(kResourceKinds); ++kind) {
+            const Object entries = resources.dictLookup(kResourceKinds[kind]);
+            if (entries.isDict())
+                for (int i = 0; i < entries.dictGetLength(); ++i)
+                    fresh = known_
+                                .emplace(std::pair<size_t, std::string>(kind, entries.dictGetKey(i)),
+                                         entries.dictGetValNF(i).copy())
+                                .second &&
+                            fresh;
+        }
+        return fresh;
     }
 
     // Two objects as written, references by the objects they name; nested
@@ -842,7 +929,7 @@ private:
     // poppler's drawing state reads the page's fonts when it is made,
     // about 1 million instructions a page of a LibreOffice PDF, more than
     // a third of the drawing of its text: a page that fits the state of
-    // the page before is drawn with it (the state is back at its start
+    // the pages before is drawn with it (the state is back at its start
     // after each page, which the text device starts anew).
     // With `whole_media` the page is drawn over its media box rather than
     // its crop box, with a state of its own that no other page takes.
@@ -854,8 +941,8 @@ private:
             gfx_.reset();
             gfx_.reset(page.createGfx(&device_, 72, 72, 0, true, false, -1, -1, -1, -1, false, nullptr, nullptr));
             geometry_ = Geometry();
-            resources_ = Object();
-        } else if (fits_state(page) && !gfx_->getState()->hasSaves()) {
+            made_with(nullptr);
+        } else if (fits_state(page)) {
             GfxState* state = gfx_->getState();
             device_.startPage(number, state, document_->getXRef());
             device_.setDefaultCTM(state->getCTM());
@@ -864,7 +951,7 @@ private:
             gfx_.reset();  // its end of page falls on the emptied text page
             gfx_.reset(page.createGfx(&device_, 72, 72, 0, false, false, -1, -1, -1, -1, false, nullptr, nullptr));
             geometry_ = Geometry(page);
-            resources_ = page.getResourceDictObject()->copy();
+            made_with(page.getResourceDictObject());
         }
         page.display(gfx_.get());
         const bool annotated = !only_plain_links(page);
@@ -883,11 +970,15 @@ private:
     unsigned count_;
     TextDevice device_;
     bool optional_content_ = document_->getCatalog()->getOptContentConfig() != nullptr;
+    // The names of the resources the state looks in, and the layers it
+    // took on for the pages after the first (which it outlives).
+    std::map<std::pair<size_t, std::string>, Object> known_;
+    std::vector<Object> layers_;
+    bool extendable_ = false;
     // The drawing state of the page shown last and what it was made for;
     // declared after the device, which it ends a page on when it goes.
     std::unique_ptr<Gfx> gfx_;
     Geometry geometry_;
-    Object resources_;
     unsigned kept_ = 0;  // pages shown since the document was opened whose annotations stayed
 };
 
