@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -635,12 +636,179 @@ struct Source {
     const TaggedHeadings* headings = nullptr;  // those of the document, read before its pages
 };
 
+// A document's file read a block at a time, for the streams of that
+// document (on its reader's thread). poppler's own file stream asks the
+// kernel for 256 bytes a call: 12,000 calls for a 3.7 MB manual of 12
+// pages, about a tenth of its reading. The few blocks read last are kept.
+class FileBlocks {
+public:
+    explicit FileBlocks(GooFile* file) : file_(file) {}
+
+    GooFile* file() const { return file_; }
+
+    // Up to `n` of the bytes from `offset` on, fewer at a block's end; -1
+    // when the file cannot be read there, 0 at its end.
+    int read(char* out, int n, Goffset offset)
+    {
+        if (offset < 0)
+            return -1;
+        const Goffset at = offset / kBlockSize * kBlockSize;
+        const Block& block = block_at(at);
+        if (block.length < 0)
+            return -1;
+        const Goffset within = offset - at;
+        if (within >= block.length)
+            return 0;
+        const int count = static_cast<int>(std::min<Goffset>(n, block.length - within));
+        std::memcpy(out, block.bytes.get() + within, static_cast<size_t>(count));
+        return count;
+    }
+
+private:
+    static constexpr int kBlockSize = 16 * 1024;
+    static constexpr size_t kBlocks = 4;  // a content stream, its fonts', an object stream's
+
+    struct Block {
+        Goffset at = -1;
+        int length = 0;
+        uint64_t used = 0;
+        std::unique_ptr<char[]> bytes;
+    };
+
+    const Block& block_at(Goffset at)
+    {
+        Block* oldest = &blocks_[0];
+        for (Block& block : blocks_) {
+            if (block.at == at) {
+                block.used = ++uses_;
+                return block;
+            }
+            if (block.used < oldest->used)
+                oldest = &block;
+        }
+        if (!oldest->bytes)
+            oldest->bytes = std::make_unique<char[]>(kBlockSize);
+        oldest->at = at;
+        oldest->used = ++uses_;
+        oldest->length = file_->read(oldest->bytes.get(), kBlockSize, at);
+        return *oldest;
+    }
+
+    GooFile* file_;
+    std::array<Block, kBlocks> blocks_;
+    uint64_t uses_ = 0;
+};
+
+// A stream of a document's file that reads it through the document's
+// blocks, as poppler's file stream reads the file itself: from `start`,
+// `length` bytes at most when `limited`.
+class BlockStream : public BaseStream {
+public:
+    BlockStream(std::shared_ptr<FileBlocks> blocks, Goffset start, bool limited, Goffset length, Object&& dict)
+        : BaseStream(std::move(dict), length),
+          blocks_(std::move(blocks)),
+          start_(start),
+          limited_(limited),
+          offset_(start),
+          buffer_at_(start)
+    {}
+
+    BaseStream* copy() override { return new BlockStream(blocks_, start_, limited_, length, dict.copy()); }
+    Stream* makeSubStream(Goffset start, bool limited, Goffset length, Object&& dict) override
+    {
+        return new BlockStream(blocks_, start, limited, length, std::move(dict));
+    }
+    StreamKind getKind() const override { return strWeird; }
+
+    void reset() override
+    {
+        saved_at_ = offset_;
+        offset_ = start_;
+        saved_ = true;
+        next_ = end_ = buffer_;
+        buffer_at_ = start_;
+    }
+    void close() override
+    {
+        if (saved_) {
+            offset_ = saved_at_;
+            saved_ = false;
+        }
+    }
+    int getChar() override { return (next_ >= end_ && !fill()) ? EOF : (*next_++ & 0xff); }
+    int lookChar() override { return (next_ >= end_ && !fill()) ? EOF : (*next_ & 0xff); }
+    Goffset getPos() override { return buffer_at_ + (next_ - buffer_); }
+    void setPos(Goffset pos, int dir = 0) override
+    {
+        if (dir >= 0) {
+            offset_ = buffer_at_ = pos;
+        } else {
+            const Goffset size = blocks_->file()->size();
+            offset_ = buffer_at_ = size - std::min(pos, size);
+        }
+        next_ = end_ = buffer_;
+    }
+    Goffset getStart() override { return start_; }
+    void moveStart(Goffset delta) override
+    {
+        start_ += delta;
+        offset_ = buffer_at_ = start_;
+        next_ = end_ = buffer_;
+    }
+    int getUnfilteredChar() override { return getChar(); }
+    void unfilteredReset() override { reset(); }
+
+private:
+    bool fill()
+    {
+        buffer_at_ += end_ - buffer_;
+        next_ = end_ = buffer_;
+        Goffset n = sizeof buffer_;
+        if (limited_) {
+            if (buffer_at_ >= start_ + length)
+                return false;
+            n = std::min(n, start_ + length - buffer_at_);
+        }
+        const int got = blocks_->read(buffer_, static_cast<int>(n), offset_);
+        if (got <= 0)
+            return false;
+        offset_ += got;
+        end_ = buffer_ + got;
+        return true;
+    }
+
+    bool hasGetChars() override { return true; }
+    int getChars(int count, unsigned char* out) override
+    {
+        int n = 0;
+        while (n < count && (next_ < end_ || fill())) {
+            const int m = static_cast<int>(std::min<ptrdiff_t>(end_ - next_, count - n));
+            std::memcpy(out + n, next_, static_cast<size_t>(m));
+            next_ += m;
+            n += m;
+        }
+        return n;
+    }
+
+    std::shared_ptr<FileBlocks> blocks_;
+    Goffset start_;
+    bool limited_;
+    Goffset offset_;     // where the next bytes are read from
+    Goffset buffer_at_;  // where the buffer's first byte lies
+    Goffset saved_at_ = 0;
+    bool saved_ = false;
+    char buffer_[256];
+    char* next_ = buffer_;
+    char* end_ = buffer_;
+};
+
 // A document over the source, which it does not copy.
 std::unique_ptr<PDFDoc> load(const Source& source)
 {
     const auto size = static_cast<Goffset>(source.size);
     if (source.file)
-        return std::make_unique<PDFDoc>(new FileStream(source.file, 0, true, size, Object(objNull)));
+        return std::make_unique<PDFDoc>(
+            new BlockStream(std::make_shared<FileBlocks>(source.file), 0, true, size, Object(objNull)));
     return std::make_unique<PDFDoc>(new MemStream(source.data, 0, size, Object(objNull)));
 }
 
