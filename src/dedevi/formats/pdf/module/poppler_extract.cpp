@@ -967,6 +967,8 @@ private:
                 continue;
             if (!entries.isDict())
                 return false;
+            if (last_[kind].isDict() && same_object(last_[kind], entries))
+                continue;  // written as the page before's, every name known already
             Object added(new Dict(xref));
             for (int i = 0; i < entries.dictGetLength(); ++i) {
                 const char* name = entries.dictGetKey(i);
@@ -983,14 +985,22 @@ private:
             if (added.dictGetLength() > 0)
                 layer.dictAdd(kResourceKinds[kind], std::move(added));
         }
-        if (layer.dictGetLength() == 0)
-            return true;
-        if (layers_.size() >= kMostLayers)
-            return false;
-        know(layer);
-        gfx_->pushResources(layer.getDict());
-        layers_.push_back(std::move(layer));
+        if (layer.dictGetLength() > 0) {
+            if (layers_.size() >= kMostLayers)
+                return false;
+            know(layer);
+            gfx_->pushResources(layer.getDict());
+            layers_.push_back(std::move(layer));
+        }
+        remember(resources);
         return true;
+    }
+
+    // The page's dictionaries of each kind, which the next page may share.
+    void remember(const Object& resources)
+    {
+        for (size_t kind = 0; kind < std::size(kResourceKinds); ++kind)
+            last_[kind] = resources.isDict() ? resources.dictLookup(kResourceKinds[kind]) : Object();
     }
 
     // The names of the resources a fresh state was made with (none: a
@@ -1000,6 +1010,7 @@ private:
     {
         known_.clear();
         layers_.clear();
+        remember(Object());
         extendable_ = resources && resources->isDict();
         if (!extendable_)
             return;
@@ -1008,6 +1019,8 @@ private:
             extendable_ = extendable_ && (entries.isNull() || entries.isDict());
         }
         extendable_ = extendable_ && know(*resources);
+        if (extendable_)
+            remember(*resources);
     }
 
     // False when a name was known already.
@@ -1142,6 +1155,7 @@ private:
     // took on for the pages after the first (which it outlives).
     std::map<std::pair<size_t, std::string>, Object> known_;
     std::vector<Object> layers_;
+    Object last_[std::size(kResourceKinds)];
     bool extendable_ = false;
     // The drawing state of the page shown last and what it was made for;
     // declared after the device, which it ends a page on when it goes.
