@@ -944,8 +944,11 @@ private:
     static constexpr const char* kResourceKinds[] = {"Font",    "XObject",   "ColorSpace", "Pattern",
                                                      "Shading", "ExtGState", "Properties"};
     // Layers of resources a state takes on at most; a name is looked for
-    // in one after the other.
+    // in one after the other. Fonts it holds at most: a manual's are about
+    // a hundred, and a font of thousands of characters holds a few hundred
+    // KB.
     static constexpr size_t kMostLayers = 32;
+    static constexpr size_t kMostFonts = 128;
 
     // A TeX document's pages each name the fonts they use, most of them
     // the pages before's under the same names: a page whose every name
@@ -986,7 +989,9 @@ private:
                 layer.dictAdd(kResourceKinds[kind], std::move(added));
         }
         if (layer.dictGetLength() > 0) {
-            if (layers_.size() >= kMostLayers)
+            const Object fonts = layer.dictLookup(kResourceKinds[0]);
+            if (layers_.size() >= kMostLayers ||
+                fonts_ + (fonts.isDict() ? static_cast<size_t>(fonts.dictGetLength()) : 0) > kMostFonts)
                 return false;
             know(layer);
             gfx_->pushResources(layer.getDict());
@@ -1010,6 +1015,7 @@ private:
     {
         known_.clear();
         layers_.clear();
+        fonts_ = 0;
         remember(Object());
         extendable_ = resources && resources->isDict();
         if (!extendable_)
@@ -1029,6 +1035,8 @@ private:
         bool fresh = true;
         for (size_t kind = 0; kind < std::size(kResourceKinds); ++kind) {
             const Object entries = resources.dictLookup(kResourceKinds[kind]);
+            if (entries.isDict() && kind == 0)
+                fonts_ += static_cast<size_t>(entries.dictGetLength());
             if (entries.isDict())
                 for (int i = 0; i < entries.dictGetLength(); ++i)
                     fresh = known_
@@ -1156,6 +1164,7 @@ private:
     std::map<std::pair<size_t, std::string>, Object> known_;
     std::vector<Object> layers_;
     Object last_[std::size(kResourceKinds)];
+    size_t fonts_ = 0;  // the fonts of known_
     bool extendable_ = false;
     // The drawing state of the page shown last and what it was made for;
     // declared after the device, which it ends a page on when it goes.
