@@ -2159,6 +2159,31 @@ TEST(DedeviPdf, FontNamesReadAsEachPageNamesThem)
     EXPECT_EQ(*markdown, "Apple one Zpple two Zpple three\n\nApple four Zpple five Zpple six\n\nApple seven\n");
 }
 
+// Pages that each name many fonts of their own, more together than one
+// drawing state holds: each page's text is read with the fonts it names.
+TEST(DedeviPdf, PagesNamingManyFontsKeepTheirText)
+{
+    const char* words[] = {"First", "Second", "Third", "Fourth"};
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string kids;
+    for (size_t page = 0; page < std::size(words); ++page) {
+        std::string fonts;
+        for (int k = 0; k < 50; ++k)
+            fonts += fmt::format("/P{}F{} 3 0 R ", page, k);
+        kids += std::to_string(objects.size() + 1) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << " + fonts +
+                          ">> >> /Contents " + std::to_string(objects.size() + 2) + " 0 R >>");
+        objects.push_back(stream_object("", fmt::format("BT /P{}F49 12 Tf 72 {} Td ({} page in its own fonts.) Tj ET",
+                                                        page, 700 - 40 * page, words[page])));
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count 4 >>";
+    auto markdown = pdf::to_markdown(test::pdf_from_objects(objects));
+    ASSERT_TRUE(markdown) << markdown.error().display();
+    for (const char* word : words)
+        EXPECT_NE(markdown->find(std::string(word) + " page in its own fonts."), std::string::npos) << *markdown;
+}
+
 // A page whose crop box holds no text (a word processor's page cut down to
 // its figure) is read over its media box, as other readers read it; one
 // whose crop box holds text is read within it as before.
