@@ -2185,6 +2185,79 @@ TEST(DedeviPdf, GlyphsWithoutACharacterKeepTheirWordWhole)
     EXPECT_EQ(*markdown, "\u0633\u0628\u0647\u0627\u06CC\n\nfi ne\n");
 }
 
+// Pages drawn one after another with one drawing state, which takes on
+// the fonts each page names beside those of the pages before: a name that
+// stands for another font than it did on a page before (object 3 reads
+// "A" as A, object 4 as Z) is read with the font its own page names, on
+// the page where it changes and on those after it, whether the page adds
+// names or drops some.
+TEST(DedeviPdf, FontNamesReadAsEachPageNamesThem)
+{
+    struct Line {
+        const char* font;
+        const char* text;
+    };
+    struct Page {
+        const char* fonts;
+        std::vector<Line> lines;
+    };
+    const std::vector<Page> pages = {
+        {"/F1 3 0 R", {{"F1", "Apple one"}}},
+        {"/F1 4 0 R", {{"F1", "Apple two"}}},                                    // F1 another font
+        {"/F1 4 0 R /F2 3 0 R", {{"F1", "Apple three"}, {"F2", "Apple four"}}},  // F2 added
+        {"/F2 4 0 R", {{"F2", "Apple five"}}},                                   // F2 another font, F1 gone
+        {"/F1 3 0 R /F2 4 0 R", {{"F2", "Apple six"}, {"F1", "Apple seven"}}},   // F1 back as it was
+    };
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type /Encoding /BaseEncoding "
+        "/WinAnsiEncoding /Differences [65 /Z] >> >>"};
+    std::string kids;
+    double y = 700;
+    for (const Page& page : pages) {
+        kids += std::to_string(objects.size() + 1) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << " +
+                          std::string(page.fonts) + " >> >> /Contents " + std::to_string(objects.size() + 2) +
+                          " 0 R >>");
+        std::string content;
+        for (const Line& line : page.lines) {
+            content += fmt::format("BT /{} 12 Tf 72 {} Td ({}) Tj ET\n", line.font, y, line.text);
+            y -= 40;
+        }
+        objects.push_back(stream_object("", content));
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
+    auto markdown = pdf::to_markdown(test::pdf_from_objects(objects));
+    ASSERT_TRUE(markdown) << markdown.error().display();
+    EXPECT_EQ(*markdown, "Apple one Zpple two Zpple three\n\nApple four Zpple five Zpple six\n\nApple seven\n");
+}
+
+// Pages that each name many fonts of their own, more together than one
+// drawing state holds: each page's text is read with the fonts it names.
+TEST(DedeviPdf, PagesNamingManyFontsKeepTheirText)
+{
+    const char* words[] = {"First", "Second", "Third", "Fourth"};
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string kids;
+    for (size_t page = 0; page < std::size(words); ++page) {
+        std::string fonts;
+        for (int k = 0; k < 50; ++k)
+            fonts += fmt::format("/P{}F{} 3 0 R ", page, k);
+        kids += std::to_string(objects.size() + 1) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << " + fonts +
+                          ">> >> /Contents " + std::to_string(objects.size() + 2) + " 0 R >>");
+        objects.push_back(stream_object("", fmt::format("BT /P{}F49 12 Tf 72 {} Td ({} page in its own fonts.) Tj ET",
+                                                        page, 700 - 40 * page, words[page])));
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count 4 >>";
+    auto markdown = pdf::to_markdown(test::pdf_from_objects(objects));
+    ASSERT_TRUE(markdown) << markdown.error().display();
+    for (const char* word : words)
+        EXPECT_NE(markdown->find(std::string(word) + " page in its own fonts."), std::string::npos) << *markdown;
+}
+
 // A page whose crop box holds no text (a word processor's page cut down to
 // its figure) is read over its media box, as other readers read it; one
 // whose crop box holds text is read within it as before.

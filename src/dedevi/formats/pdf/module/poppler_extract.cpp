@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -635,12 +636,179 @@ struct Source {
     const TaggedHeadings* headings = nullptr;  // those of the document, read before its pages
 };
 
+// A document's file read a block at a time, for the streams of that
+// document (on its reader's thread). poppler's own file stream asks the
+// kernel for 256 bytes a call: 12,000 calls for a 3.7 MB manual of 12
+// pages, about a tenth of its reading. The few blocks read last are kept.
+class FileBlocks {
+public:
+    explicit FileBlocks(GooFile* file) : file_(file) {}
+
+    GooFile* file() const { return file_; }
+
+    // Up to `n` of the bytes from `offset` on, fewer at a block's end; -1
+    // when the file cannot be read there, 0 at its end.
+    int read(char* out, int n, Goffset offset)
+    {
+        if (offset < 0)
+            return -1;
+        const Goffset at = offset / kBlockSize * kBlockSize;
+        const Block& block = block_at(at);
+        if (block.length < 0)
+            return -1;
+        const Goffset within = offset - at;
+        if (within >= block.length)
+            return 0;
+        const int count = static_cast<int>(std::min<Goffset>(n, block.length - within));
+        std::memcpy(out, block.bytes.get() + within, static_cast<size_t>(count));
+        return count;
+    }
+
+private:
+    static constexpr int kBlockSize = 16 * 1024;
+    static constexpr size_t kBlocks = 4;  // a content stream, its fonts', an object stream's
+
+    struct Block {
+        Goffset at = -1;
+        int length = 0;
+        uint64_t used = 0;
+        std::unique_ptr<char[]> bytes;
+    };
+
+    const Block& block_at(Goffset at)
+    {
+        Block* oldest = &blocks_[0];
+        for (Block& block : blocks_) {
+            if (block.at == at) {
+                block.used = ++uses_;
+                return block;
+            }
+            if (block.used < oldest->used)
+                oldest = &block;
+        }
+        if (!oldest->bytes)
+            oldest->bytes = std::make_unique<char[]>(kBlockSize);
+        oldest->at = at;
+        oldest->used = ++uses_;
+        oldest->length = file_->read(oldest->bytes.get(), kBlockSize, at);
+        return *oldest;
+    }
+
+    GooFile* file_;
+    std::array<Block, kBlocks> blocks_;
+    uint64_t uses_ = 0;
+};
+
+// A stream of a document's file that reads it through the document's
+// blocks, as poppler's file stream reads the file itself: from `start`,
+// `length` bytes at most when `limited`.
+class BlockStream : public BaseStream {
+public:
+    BlockStream(std::shared_ptr<FileBlocks> blocks, Goffset start, bool limited, Goffset length, Object&& dict)
+        : BaseStream(std::move(dict), length),
+          blocks_(std::move(blocks)),
+          start_(start),
+          limited_(limited),
+          offset_(start),
+          buffer_at_(start)
+    {}
+
+    BaseStream* copy() override { return new BlockStream(blocks_, start_, limited_, length, dict.copy()); }
+    Stream* makeSubStream(Goffset start, bool limited, Goffset length, Object&& dict) override
+    {
+        return new BlockStream(blocks_, start, limited, length, std::move(dict));
+    }
+    StreamKind getKind() const override { return strWeird; }
+
+    void reset() override
+    {
+        saved_at_ = offset_;
+        offset_ = start_;
+        saved_ = true;
+        next_ = end_ = buffer_;
+        buffer_at_ = start_;
+    }
+    void close() override
+    {
+        if (saved_) {
+            offset_ = saved_at_;
+            saved_ = false;
+        }
+    }
+    int getChar() override { return (next_ >= end_ && !fill()) ? EOF : (*next_++ & 0xff); }
+    int lookChar() override { return (next_ >= end_ && !fill()) ? EOF : (*next_ & 0xff); }
+    Goffset getPos() override { return buffer_at_ + (next_ - buffer_); }
+    void setPos(Goffset pos, int dir = 0) override
+    {
+        if (dir >= 0) {
+            offset_ = buffer_at_ = pos;
+        } else {
+            const Goffset size = blocks_->file()->size();
+            offset_ = buffer_at_ = size - std::min(pos, size);
+        }
+        next_ = end_ = buffer_;
+    }
+    Goffset getStart() override { return start_; }
+    void moveStart(Goffset delta) override
+    {
+        start_ += delta;
+        offset_ = buffer_at_ = start_;
+        next_ = end_ = buffer_;
+    }
+    int getUnfilteredChar() override { return getChar(); }
+    void unfilteredReset() override { reset(); }
+
+private:
+    bool fill()
+    {
+        buffer_at_ += end_ - buffer_;
+        next_ = end_ = buffer_;
+        Goffset n = sizeof buffer_;
+        if (limited_) {
+            if (buffer_at_ >= start_ + length)
+                return false;
+            n = std::min(n, start_ + length - buffer_at_);
+        }
+        const int got = blocks_->read(buffer_, static_cast<int>(n), offset_);
+        if (got <= 0)
+            return false;
+        offset_ += got;
+        end_ = buffer_ + got;
+        return true;
+    }
+
+    bool hasGetChars() override { return true; }
+    int getChars(int count, unsigned char* out) override
+    {
+        int n = 0;
+        while (n < count && (next_ < end_ || fill())) {
+            const int m = static_cast<int>(std::min<ptrdiff_t>(end_ - next_, count - n));
+            std::memcpy(out + n, next_, static_cast<size_t>(m));
+            next_ += m;
+            n += m;
+        }
+        return n;
+    }
+
+    std::shared_ptr<FileBlocks> blocks_;
+    Goffset start_;
+    bool limited_;
+    Goffset offset_;     // where the next bytes are read from
+    Goffset buffer_at_;  // where the buffer's first byte lies
+    Goffset saved_at_ = 0;
+    bool saved_ = false;
+    char buffer_[256];
+    char* next_ = buffer_;
+    char* end_ = buffer_;
+};
+
 // A document over the source, which it does not copy.
 std::unique_ptr<PDFDoc> load(const Source& source)
 {
     const auto size = static_cast<Goffset>(source.size);
     if (source.file)
-        return std::make_unique<PDFDoc>(new FileStream(source.file, 0, true, size, Object(objNull)));
+        return std::make_unique<PDFDoc>(
+            new BlockStream(std::make_shared<FileBlocks>(source.file), 0, true, size, Object(objNull)));
     return std::make_unique<PDFDoc>(new MemStream(source.data, 0, size, Object(objNull)));
 }
 
@@ -679,7 +847,7 @@ public:
         if (kept_ >= (alone ? kFreshAfterAlone : kFreshAfter)) {
             kept_ = 0;
             gfx_.reset();  // it points into the document
-            resources_ = Object();
+            made_with(nullptr);
             if (!renew(document_, source_, count_))
                 return false;
         }
@@ -760,16 +928,124 @@ private:
         }
     };
 
-    // Whether the page can be drawn with the state made for the page
-    // before: the same boxes and rotation, and resources written alike,
-    // which name the same fonts and the same images. Never in a document
-    // with optional content, where what a page leaves open may hide the
-    // next one.
+    // Whether the page can be drawn with the state made for the pages
+    // before: the same boxes and rotation, a state back at its start, and
+    // resources that name nothing other than those pages' did (below).
+    // Never in a document with optional content, where what a page leaves
+    // open may hide the next one.
     bool fits_state(Page& page)
     {
         const Object* resources = page.getResourceDictObject();  // never null: the page's own member
         return gfx_ && !optional_content_ && resources->isDict() && Geometry(page) == geometry_ &&
-               same_object(*resources, resources_);
+               !gfx_->getState()->hasSaves() && take_resources(*resources);
+    }
+
+    // The kinds of resource a drawing state looks names up in.
+    static constexpr const char* kResourceKinds[] = {"Font",    "XObject",   "ColorSpace", "Pattern",
+                                                     "Shading", "ExtGState", "Properties"};
+    // Layers of resources a state takes on at most; a name is looked for
+    // in one after the other. Fonts it holds at most: a manual's are about
+    // a hundred, and a font of thousands of characters holds a few hundred
+    // KB.
+    static constexpr size_t kMostLayers = 32;
+    static constexpr size_t kMostFonts = 128;
+
+    // A TeX document's pages each name the fonts they use, most of them
+    // the pages before's under the same names: a page whose every name
+    // stands for what it stood for on the pages drawn with the state (or
+    // is new to it) is drawn with the state, the names it adds going on
+    // as a layer of their own. A font is then made once for the pages
+    // that share it, not again for each: in a manual of 26 pages the fonts
+    // made anew took a quarter of the time. False, with nothing taken, for
+    // a page that names anything otherwise.
+    bool take_resources(const Object& resources)
+    {
+        if (!extendable_)
+            return false;
+        XRef* xref = document_->getXRef();
+        Object layer(new Dict(xref));
+        for (size_t kind = 0; kind < std::size(kResourceKinds); ++kind) {
+            const Object entries = resources.dictLookup(kResourceKinds[kind]);
+            if (entries.isNull())
+                continue;
+            if (!entries.isDict())
+                return false;
+            if (last_[kind].isDict() && same_object(last_[kind], entries))
+                continue;  // written as the page before's, every name known already
+            Object added(new Dict(xref));
+            for (int i = 0; i < entries.dictGetLength(); ++i) {
+                const char* name = entries.dictGetKey(i);
+                const Object& value = entries.dictGetValNF(i);
+                if (const auto known = known_.find({kind, name}); known != known_.end()) {
+                    if (!same_object(known->second, value))
+                        return false;
+                } else if (!added.dictLookupNF(name).isNull()) {
+                    return false;  // a name given twice
+                } else {
+                    added.dictAdd(name, value.copy());
+                }
+            }
+            if (added.dictGetLength() > 0)
+                layer.dictAdd(kResourceKinds[kind], std::move(added));
+        }
+        if (layer.dictGetLength() > 0) {
+            const Object fonts = layer.dictLookup(kResourceKinds[0]);
+            if (layers_.size() >= kMostLayers ||
+                fonts_ + (fonts.isDict() ? static_cast<size_t>(fonts.dictGetLength()) : 0) > kMostFonts)
+                return false;
+            know(layer);
+            gfx_->pushResources(layer.getDict());
+            layers_.push_back(std::move(layer));
+        }
+        remember(resources);
+        return true;
+    }
+
+    // The page's dictionaries of each kind, which the next page may share.
+    void remember(const Object& resources)
+    {
+        for (size_t kind = 0; kind < std::size(kResourceKinds); ++kind)
+            last_[kind] = resources.isDict() ? resources.dictLookup(kResourceKinds[kind]) : Object();
+    }
+
+    // The names of the resources a fresh state was made with (none: a
+    // state no other page takes). A state whose resources are not written
+    // as dictionaries of names, each given once, takes no other page.
+    void made_with(const Object* resources)
+    {
+        known_.clear();
+        layers_.clear();
+        fonts_ = 0;
+        remember(Object());
+        extendable_ = resources && resources->isDict();
+        if (!extendable_)
+            return;
+        for (const char* kind : kResourceKinds) {
+            const Object entries = resources->dictLookup(kind);
+            extendable_ = extendable_ && (entries.isNull() || entries.isDict());
+        }
+        extendable_ = extendable_ && know(*resources);
+        if (extendable_)
+            remember(*resources);
+    }
+
+    // False when a name was known already.
+    bool know(const Object& resources)
+    {
+        bool fresh = true;
+        for (size_t kind = 0; kind < std::size(kResourceKinds); ++kind) {
+            const Object entries = resources.dictLookup(kResourceKinds[kind]);
+            if (entries.isDict() && kind == 0)
+                fonts_ += static_cast<size_t>(entries.dictGetLength());
+            if (entries.isDict())
+                for (int i = 0; i < entries.dictGetLength(); ++i)
+                    fresh = known_
+                                .emplace(std::pair<size_t, std::string>(kind, entries.dictGetKey(i)),
+                                         entries.dictGetValNF(i).copy())
+                                .second &&
+                            fresh;
+        }
+        return fresh;
     }
 
     // Two objects as written, references by the objects they name; nested
@@ -842,7 +1118,7 @@ private:
     // poppler's drawing state reads the page's fonts when it is made,
     // about 1 million instructions a page of a LibreOffice PDF, more than
     // a third of the drawing of its text: a page that fits the state of
-    // the page before is drawn with it (the state is back at its start
+    // the pages before is drawn with it (the state is back at its start
     // after each page, which the text device starts anew).
     // With `whole_media` the page is drawn over its media box rather than
     // its crop box, with a state of its own that no other page takes.
@@ -854,8 +1130,8 @@ private:
             gfx_.reset();
             gfx_.reset(page.createGfx(&device_, 72, 72, 0, true, false, -1, -1, -1, -1, false, nullptr, nullptr));
             geometry_ = Geometry();
-            resources_ = Object();
-        } else if (fits_state(page) && !gfx_->getState()->hasSaves()) {
+            made_with(nullptr);
+        } else if (fits_state(page)) {
             GfxState* state = gfx_->getState();
             device_.startPage(number, state, document_->getXRef());
             device_.setDefaultCTM(state->getCTM());
@@ -864,7 +1140,7 @@ private:
             gfx_.reset();  // its end of page falls on the emptied text page
             gfx_.reset(page.createGfx(&device_, 72, 72, 0, false, false, -1, -1, -1, -1, false, nullptr, nullptr));
             geometry_ = Geometry(page);
-            resources_ = page.getResourceDictObject()->copy();
+            made_with(page.getResourceDictObject());
         }
         page.display(gfx_.get());
         const bool annotated = !only_plain_links(page);
@@ -883,11 +1159,17 @@ private:
     unsigned count_;
     TextDevice device_;
     bool optional_content_ = document_->getCatalog()->getOptContentConfig() != nullptr;
+    // The names of the resources the state looks in, and the layers it
+    // took on for the pages after the first (which it outlives).
+    std::map<std::pair<size_t, std::string>, Object> known_;
+    std::vector<Object> layers_;
+    Object last_[std::size(kResourceKinds)];
+    size_t fonts_ = 0;  // the fonts of known_
+    bool extendable_ = false;
     // The drawing state of the page shown last and what it was made for;
     // declared after the device, which it ends a page on when it goes.
     std::unique_ptr<Gfx> gfx_;
     Geometry geometry_;
-    Object resources_;
     unsigned kept_ = 0;  // pages shown since the document was opened whose annotations stayed
 };
 
