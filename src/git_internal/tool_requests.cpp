@@ -18,6 +18,7 @@
 #include "git_internal/repo_access.hpp"
 #include "git_internal/stash.hpp"
 #include "git_internal/status.hpp"
+#include "git_internal/subagent_work.hpp"
 
 namespace pelunox::git_internal {
 
@@ -196,6 +197,16 @@ std::string answer_request(const Json& request)
             return compact({{"ok", false}, {"error", restored.error().message()}});
         return compact({{"ok", true}});
     }
+    if (op == "subagent-create")
+        return compact(subagent_create(request));
+    if (op == "subagent-commit")
+        return compact(subagent_commit(request));
+    if (op == "subagent-summary")
+        return compact(subagent_summary(request));
+    if (op == "subagent-merge")
+        return compact(subagent_merge(request));
+    if (op == "subagent-discard")
+        return compact(subagent_discard(request));
     return fmt::format("Error: unknown git request '{}'", op);
 }
 

@@ -21,7 +21,9 @@ namespace pelunox::git_internal {
 // {"ok": true, "commit": id or null} (with "head": the latest checkpoint's
 // id when nothing changed and there is one) or {"ok": false, "error": ...};
 // "checkpoint-restore" (commit): restore_commit_exact of the folder,
-// answered as {"ok": true} or {"ok": false, "error": ...}.
+// answered as {"ok": true} or {"ok": false, "error": ...}. And the
+// subagents' "subagent-create", "subagent-commit", "subagent-summary",
+// "subagent-merge" and "subagent-discard" (see subagent_work.hpp).
 std::string answer_request(const Json& request);
 
 }  // namespace pelunox::git_internal

@@ -4,9 +4,6 @@
 #include <optional>
 #include <utility>
 
-#include "agent-core/src/repo_lock.hpp"
-#include "agent-core/src/workspace.hpp"
-#include "agent-core/src/worktree.hpp"
 #include "core/log.hpp"
 #include "core/text/unicode.hpp"
 #include "services/turn_services.hpp"
@@ -16,7 +13,6 @@
 
 namespace pelunox::subagent {
 
-namespace ac = agent_core;
 using models::SubagentProposal;
 
 namespace {
@@ -28,35 +24,20 @@ struct Merged {
 };
 
 // Merge, workspace advance and checkout, worktree removal: one hold of the
-// repository's lock.
-Result<Merged> merge_proposal(const SubagentProposal& p)
+// repository's lock, in the git tool's helper command.
+Result<Merged> merge_proposal(const std::filesystem::path& data_dir, const SubagentProposal& p)
 {
-    auto repo = TRY(open_repo(p.working_dir));
-    auto lock = ac::GitWriteLock::acquire(repo);
-    if (!lock)
-        return fail("merge refused: " + lock.error().to_string());
-    // Onto what is checked out in that folder (its branch's agent tip, the
-    // branch, or a detached HEAD), where the agent's own commits go.
-    const ac::workspace::CommitTarget target = ac::workspace::commit_target(repo);
-    auto merged = ac::worktree::merge_worktree_branch(repo, p.worktree_id, p.branch, target,
-                                                      "merge subagent " + p.id + " (" + p.task + ")");
-    if (!merged)
-        return fail("merge failed: " + merged.error().to_string());
-
+    const Json merged = TRY(repository_work(data_dir, p.working_dir,
+                                            {{"op", "subagent-merge"},
+                                             {"id", p.worktree_id},
+                                             {"branch", p.branch},
+                                             {"message", "merge subagent " + p.id + " (" + p.task + ")"}}));
     Merged out;
-    out.commit = *merged;
-    auto head = ac::ObjectId::parse(*merged);
-    auto advanced = head ? ac::workspace::advance_workspace(repo, *head)
-                         : Result<void>(fail("the merge's id '" + *merged + "' does not parse"));
-    if (!advanced)
-        log::linef("subagent", "could not advance the workspace after merging {}: {}", p.id,
-                   advanced.error().to_string());
-    else if (auto checkout = ac::workspace::checkout_workspace(repo); !checkout) {
-        out.checkout_refused = "merged, but the working folder was not updated: " + checkout.error().to_string();
+    out.commit = merged.value("commit", std::string());
+    if (auto refused = merged.find("checkout_refused"); refused != merged.end() && refused->is_string()) {
+        out.checkout_refused = refused->get<std::string>();
         log::linef("subagent", "proposal {}: {}", p.id, *out.checkout_refused);
     }
-    if (auto removed = ac::worktree::remove_worktree(repo, p.worktree_id); !removed)
-        log::linef("subagent", "could not remove worktree {}: {}", p.worktree_id, removed.error().to_string());
     return out;
 }
 
@@ -68,7 +49,9 @@ boost::asio::awaitable<Result<std::string>> accept_proposal(chat::ChatRuntime st
     Result<SubagentProposal> claimed = registry.claim(id);
     if (!claimed)
         co_return fail(claimed.error().message());
-    std::function<Result<Merged>()> merge = [p = *claimed] { return merge_proposal(p); };
+    std::function<Result<Merged>()> merge = [data_dir = state.services->data_dir, p = *claimed] {
+        return merge_proposal(data_dir, p);
+    };
     Result<Merged> merged = co_await on_blocking<Merged>("subagent accept", std::move(merge));
     if (!merged) {
         registry.release(id);
@@ -91,9 +74,9 @@ boost::asio::awaitable<Result<SubagentProposal>> reject_proposal(chat::ChatRunti
     if (!claimed)
         co_return fail(claimed.error().message());
     const SubagentProposal old = *claimed;
-    std::function<Result<bool>()> discard = [old]() -> Result<bool> {
-        TRY(open_repo(old.working_dir));
-        discard_worktree(old.working_dir, old.worktree_id, old.branch);
+    std::function<Result<bool>()> discard = [data_dir = state.services->data_dir, old]() -> Result<bool> {
+        TRY(repository_work(data_dir, old.working_dir,
+                            {{"op", "subagent-discard"}, {"id", old.worktree_id}, {"branch", old.branch}}));
         return true;
     };
     Result<bool> discarded = co_await on_blocking<bool>("subagent reject", std::move(discard));

@@ -1,44 +1,117 @@
 #include "subagent/repo.hpp"
 
-#include "agent-core/src/commit.hpp"
-#include "agent-core/src/repo_lock.hpp"
-#include "agent-core/src/types.hpp"
-#include "agent-core/src/worktree.hpp"
+#include <fcntl.h>
+
+#include <map>
+#include <mutex>
+
 #include "core/log.hpp"
+#include "git_internal/helper_run.hpp"
+#include "platform/process.hpp"
 #include "stores/settings_store.hpp"
+#include "tools/manager_folders.hpp"
 
 namespace pelunox::subagent {
 
-namespace ac = agent_core;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string no_repository(const std::string& dir)
+{
+    return "parallel subagents need a git repository at '" + dir + "': no repository found at " + dir;
+}
+
+// The real location of `folder`, opened once and found to be its own (no
+// link at its name, where its parent lies) and none of the manager's
+// folders; nothing otherwise.
+std::optional<fs::path> judged_folder(const fs::path& data_dir, const fs::path& folder,
+                                      const std::optional<fs::path>& working_dir = std::nullopt)
+{
+    const auto real = git_internal::own_folder(folder);
+    if (!real)
+        return std::nullopt;
+    platform::UniqueFd held(::open(real->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!held || tools::fd_location(held.get()) != *real)
+        return std::nullopt;
+    // A working folder is judged as the place written; a worktree as what
+    // its own turn's tools may reach.
+    if (tools::ManagerFolders::judging(data_dir, working_dir).judge(held.get(), !working_dir))
+        return std::nullopt;
+    return real;
+}
+
+// One request at a time for each working folder: the engine's lock of a
+// repository holds within one process only, and each request is a helper
+// process of its own.
+std::shared_ptr<std::mutex> folder_mutex(const fs::path& real)
+{
+    static std::mutex guard;
+    static std::map<fs::path, std::weak_ptr<std::mutex>> held;
+    std::lock_guard lock(guard);
+    auto& slot = held[real];
+    auto m = slot.lock();
+    if (!m) {
+        m = std::make_shared<std::mutex>();
+        slot = m;
+    }
+    return m;
+}
+
+}  // namespace
 
 bool parallel_enabled(const SubagentHandle& app)
 {
     return app.settings().lock()->development_settings().mode == "parallel";
 }
 
-Result<ac::AgentRepo> open_repo(const std::string& dir)
+Result<Json> repository_work(const fs::path& data_dir, const std::string& dir, Json request,
+                             const std::optional<fs::path>& worktree)
 {
-    auto repo = ac::AgentRepo::discover(dir);
-    if (!repo)
-        return fail("parallel subagents need a git repository at '" + dir + "': no repository found at " + dir);
-    return std::move(*repo);
+    const auto real = judged_folder(data_dir, dir);
+    if (!real)
+        return fail(no_repository(dir));
+    request["given"] = dir;
+    request["folder"] = real->string();
+    if (worktree) {
+        // A folder of the subagents' folder, open to the subagent's own
+        // tools as its working folder, and to nothing else of the data's.
+        const auto tree = judged_folder(data_dir, *worktree, *worktree);
+        std::error_code ec;
+        if (!tree || tree->parent_path() != fs::weakly_canonical(data_dir / "subagents", ec))
+            return fail("the subagent's worktree " + worktree->string() + " is not where it was made");
+        request["folder"] = tree->string();
+    }
+    const auto serial = folder_mutex(*real);
+    std::lock_guard one_at_a_time(*serial);
+    git_internal::HelperRun run;
+    // Started in the working folder, which its confinement gives it to
+    // write; the worktrees' folder stays open to the model's processes.
+    run.cwd = *real;
+    auto answer = git_internal::run_in_helper(request, run);
+    if (!answer)
+        return fail("the repository work did not run: its helper " + answer.error().message());
+    Json doc = Json::parse(*answer, nullptr, false);
+    if (!doc.is_object())
+        return fail("the repository work did not run: its helper answered " + *answer);
+    if (auto notes = doc.find("notes"); notes != doc.end() && notes->is_array())
+        for (const auto& note : *notes)
+            if (note.is_string())
+                log::linef("subagent", "{}: {}", dir, note.get<std::string>());
+    if (!doc.value("ok", false)) {
+        auto why = doc.find("error");
+        return fail(why != doc.end() && why->is_string() ? why->get<std::string>() : no_repository(dir));
+    }
+    return doc;
 }
 
-void discard_worktree(const std::string& working_dir, const std::string& worktree_id, const std::string& branch)
+void discard_worktree(const fs::path& data_dir, const std::string& working_dir, const std::string& worktree_id,
+                      const std::string& branch)
 {
-    auto repo = open_repo(working_dir);
-    if (!repo)
-        return;
-    auto lock = ac::RepositoryLock::acquire(*repo);
-    if (!lock) {
-        log::linef("subagent", "could not lock the repository of {}: {}", working_dir, lock.error().to_string());
-        return;
-    }
-    if (auto removed = ac::worktree::remove_worktree(*repo, worktree_id); !removed)
-        log::linef("subagent", "could not remove worktree {}: {}", worktree_id, removed.error().to_string());
-    const std::string ref = ac::types::worktree_branch_ref(worktree_id, branch);
-    if (auto deleted = ac::commit::delete_reference(*repo, ref); !deleted)
-        log::linef("subagent", "could not delete {}: {}", ref, deleted.error().to_string());
+    auto done =
+        repository_work(data_dir, working_dir, {{"op", "subagent-discard"}, {"id", worktree_id}, {"branch", branch}});
+    if (!done)
+        log::linef("subagent", "could not remove worktree {}: {}", worktree_id, done.error().to_string());
 }
 
 }  // namespace pelunox::subagent

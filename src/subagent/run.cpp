@@ -10,10 +10,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
-#include "agent-core/src/branch.hpp"
-#include "agent-core/src/message.hpp"
-#include "agent-core/src/repo_lock.hpp"
-#include "agent-core/src/worktree.hpp"
 #include "chat/model_probes.hpp"
 #include "chat/turn_runner.hpp"
 #include "core/log.hpp"
@@ -29,7 +25,6 @@
 
 namespace pelunox::subagent {
 
-namespace ac = agent_core;
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using models::ProposalStatus;
@@ -45,42 +40,28 @@ bool still_running(const SubagentHandle& app, const std::string& id)
 
 // Makes the worktree folder at the base commit (HEAD, else the default
 // branch's head); answers its path as text.
-Result<std::string> create_subagent_worktree(const std::string& working_dir, const std::string& worktree_id,
-                                             const fs::path& folder)
+Result<std::string> create_subagent_worktree(const fs::path& data_dir, const std::string& working_dir,
+                                             const std::string& worktree_id, const fs::path& folder)
 {
-    auto repo = TRY(open_repo(working_dir));
-    std::optional<ac::ObjectId> base;
-    if (auto head = repo.head_commit_id())
-        base = ac::ObjectId::parse(*head);
-    if (!base)
-        base = ac::branch::resolve_branch_head(repo, repo.default_branch());
-    if (!base)
-        return fail("repository has no commits to branch subagents from");
-
     (void)stores::create_private_dir(folder.parent_path());
-    auto lock = ac::RepositoryLock::acquire(repo);
-    if (!lock)
-        return fail("failed to create subagent worktree: " + lock.error().to_string());
-    auto created = ac::worktree::create_worktree(repo, worktree_id, folder, *base);
-    if (!created)
-        return fail("failed to create subagent worktree: " + created.error().to_string());
-    return ac::lossy_text(folder.string());
+    const Json made = TRY(repository_work(
+        data_dir, working_dir, {{"op", "subagent-create"}, {"id", worktree_id}, {"worktree", folder.string()}}));
+    return made.value("path", folder.string());
 }
 
-// Commits the worktree under the repository's lock; the commit's id.
-Result<std::string> commit_subagent_work(const SubagentProposal& p)
+// Commits the worktree on its branch; the commit's id.
+Result<std::string> commit_subagent_work(const fs::path& data_dir, const SubagentProposal& p)
 {
-    const fs::path folder = p.worktree_path;
-    auto repo = ac::worktree::open_worktree_repo(folder);
-    if (!repo)
-        return fail("failed to commit subagent work: " + repo.error().to_string());
-    auto lock = ac::RepositoryLock::acquire(*repo);
-    if (!lock)
-        return fail("failed to commit subagent work: " + lock.error().to_string());
-    auto commit = ac::worktree::commit_worktree(folder, p.worktree_id, p.branch, "subagent: " + p.task);
-    if (!commit)
-        return fail("failed to commit subagent work: " + commit.error().to_string());
-    return *commit;
+    auto committed = repository_work(
+        data_dir, p.working_dir,
+        {{"op", "subagent-commit"}, {"id", p.worktree_id}, {"branch", p.branch}, {"message", "subagent: " + p.task}},
+        fs::path(p.worktree_path));
+    if (!committed) {
+        const std::string why = committed.error().message();
+        return fail(why.starts_with("failed to commit subagent work: ") ? why
+                                                                        : "failed to commit subagent work: " + why);
+    }
+    return committed->value("commit", std::string());
 }
 
 struct SubagentTurn {
@@ -163,8 +144,8 @@ asio::awaitable<void> run_in_background(chat::ChatRuntime state, SubagentProposa
     if (!applied) {
         // Cancelled: the turn has ended, so nothing writes into the worktree
         // any more.
-        std::function<Result<bool>()> discard = [p] {
-            discard_worktree(p.working_dir, p.worktree_id, p.branch);
+        std::function<Result<bool>()> discard = [data_dir = app.data_dir, p] {
+            discard_worktree(data_dir, p.working_dir, p.worktree_id, p.branch);
             return Result<bool>(true);
         };
         (void)co_await on_blocking<bool>("subagent clean-up", std::move(discard));
@@ -184,8 +165,8 @@ asio::awaitable<Result<SubagentProposal>> spawn_subagent_retry(chat::ChatRuntime
         co_return fail("parallel development is disabled (Settings → Development mode)");
     const std::string worktree_id = "sub-" + stores::new_id();
     const fs::path folder = app.data_dir / "subagents" / worktree_id;
-    std::function<Result<std::string>()> create = [working_dir, worktree_id, folder] {
-        return create_subagent_worktree(working_dir, worktree_id, folder);
+    std::function<Result<std::string>()> create = [data_dir = app.data_dir, working_dir, worktree_id, folder] {
+        return create_subagent_worktree(data_dir, working_dir, worktree_id, folder);
     };
     Result<std::string> path = co_await on_blocking<std::string>("subagent spawn", std::move(create));
     if (!path)
@@ -241,12 +222,14 @@ asio::awaitable<Result<RunResult>> run_subagent(chat::ChatRuntime state, Subagen
     if (!ran.ok)
         co_return fail(ran.error.empty() ? std::string("the subagent's turn failed") : ran.error);
 
-    std::function<Result<std::string>()> commit_work = [p] { return commit_subagent_work(p); };
+    std::function<Result<std::string>()> commit_work = [data_dir = app.data_dir, p] {
+        return commit_subagent_work(data_dir, p);
+    };
     Result<std::string> commit = co_await on_blocking<std::string>("subagent commit", std::move(commit_work));
     if (!commit)
         co_return fail(commit.error().message());
-    std::function<Result<std::string>()> summarise = [p] {
-        return diff_summary(p.worktree_path, p.worktree_id, p.branch);
+    std::function<Result<std::string>()> summarise = [data_dir = app.data_dir, p] {
+        return diff_summary(data_dir, p.working_dir, p.worktree_path, p.worktree_id, p.branch);
     };
     Result<std::string> summary = co_await on_blocking<std::string>("subagent summary", std::move(summarise));
 
