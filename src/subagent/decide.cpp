@@ -27,7 +27,7 @@ struct Merged {
 // repository's lock, in the git tool's helper command.
 Result<Merged> merge_proposal(const std::filesystem::path& data_dir, const SubagentProposal& p)
 {
-    const Json merged = TRY(repository_work(data_dir, p.working_dir,
+    const Json merged = TRY(repository_work(data_dir, p.parent_session, p.working_dir,
                                             {{"op", "subagent-merge"},
                                              {"id", p.worktree_id},
                                              {"branch", p.branch},
@@ -75,7 +75,7 @@ boost::asio::awaitable<Result<SubagentProposal>> reject_proposal(chat::ChatRunti
         co_return fail(claimed.error().message());
     const SubagentProposal old = *claimed;
     std::function<Result<bool>()> discard = [data_dir = state.services->data_dir, old]() -> Result<bool> {
-        TRY(repository_work(data_dir, old.working_dir,
+        TRY(repository_work(data_dir, old.parent_session, old.working_dir,
                             {{"op", "subagent-discard"}, {"id", old.worktree_id}, {"branch", old.branch}}));
         return true;
     };

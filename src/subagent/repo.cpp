@@ -65,7 +65,7 @@ bool parallel_enabled(const SubagentHandle& app)
     return app.settings().lock()->development_settings().mode == "parallel";
 }
 
-Result<Json> repository_work(const fs::path& data_dir, const std::string& dir, Json request,
+Result<Json> repository_work(const fs::path& data_dir, const std::string& session, const std::string& dir, Json request,
                              const std::optional<fs::path>& worktree)
 {
     const auto real = judged_folder(data_dir, dir);
@@ -88,6 +88,8 @@ Result<Json> repository_work(const fs::path& data_dir, const std::string& dir, J
     // Started in the working folder, which its confinement gives it to
     // write; the worktrees' folder stays open to the model's processes.
     run.cwd = *real;
+    // Its temporary folders are those of the orchestrator's session.
+    run.session = session;
     auto answer = git_internal::run_in_helper(request, run);
     if (!answer)
         return fail("the repository work did not run: its helper " + answer.error().message());
@@ -105,11 +107,11 @@ Result<Json> repository_work(const fs::path& data_dir, const std::string& dir, J
     return doc;
 }
 
-void discard_worktree(const fs::path& data_dir, const std::string& working_dir, const std::string& worktree_id,
-                      const std::string& branch)
+void discard_worktree(const fs::path& data_dir, const std::string& session, const std::string& working_dir,
+                      const std::string& worktree_id, const std::string& branch)
 {
-    auto done =
-        repository_work(data_dir, working_dir, {{"op", "subagent-discard"}, {"id", worktree_id}, {"branch", branch}});
+    auto done = repository_work(data_dir, session, working_dir,
+                                {{"op", "subagent-discard"}, {"id", worktree_id}, {"branch", branch}});
     if (!done)
         log::linef("subagent", "could not remove worktree {}: {}", worktree_id, done.error().to_string());
 }

@@ -35,18 +35,20 @@ bool parallel_enabled(const SubagentHandle& app);
 // that a ".git", a ref or the folder made a link into the manager's data
 // leads the engine nowhere. The worktree a request names (`worktree`, a
 // folder of "subagents" in the data directory) is opened and judged so too.
-// Requests on one working directory run one at a time. The answer when it
+// Requests on one working directory run one at a time; the helper's
+// temporary folders are those of the chat session `session` (the
+// orchestrator's). The answer when it
 // is {"ok": true, ...} (its "notes" logged); fails with its "error", with
 // "parallel subagents need a git repository at '{dir}': no repository
 // found at {dir}" (the directory as passed) for a folder that is not its
 // own, or with why the helper gave no answer.
-Result<Json> repository_work(const std::filesystem::path& data_dir, const std::string& dir, Json request,
-                             const std::optional<std::filesystem::path>& worktree = std::nullopt);
+Result<Json> repository_work(const std::filesystem::path& data_dir, const std::string& session, const std::string& dir,
+                             Json request, const std::optional<std::filesystem::path>& worktree = std::nullopt);
 
 // Removes the worktree and deletes its branch reference, under the
 // repository's lock. Failures are logged and otherwise ignored; a working
 // directory without a repository leaves the worktree alone.
-void discard_worktree(const std::filesystem::path& data_dir, const std::string& working_dir,
+void discard_worktree(const std::filesystem::path& data_dir, const std::string& session, const std::string& working_dir,
                       const std::string& worktree_id, const std::string& branch);
 
 // Runs `body` on the blocking pool and resumes on the caller's executor.

@@ -40,12 +40,14 @@ bool still_running(const SubagentHandle& app, const std::string& id)
 
 // Makes the worktree folder at the base commit (HEAD, else the default
 // branch's head); answers its path as text.
-Result<std::string> create_subagent_worktree(const fs::path& data_dir, const std::string& working_dir,
-                                             const std::string& worktree_id, const fs::path& folder)
+Result<std::string> create_subagent_worktree(const fs::path& data_dir, const std::string& session,
+                                             const std::string& working_dir, const std::string& worktree_id,
+                                             const fs::path& folder)
 {
     (void)stores::create_private_dir(folder.parent_path());
-    const Json made = TRY(repository_work(
-        data_dir, working_dir, {{"op", "subagent-create"}, {"id", worktree_id}, {"worktree", folder.string()}}));
+    const Json made =
+        TRY(repository_work(data_dir, session, working_dir,
+                            {{"op", "subagent-create"}, {"id", worktree_id}, {"worktree", folder.string()}}));
     return made.value("path", folder.string());
 }
 
@@ -53,7 +55,7 @@ Result<std::string> create_subagent_worktree(const fs::path& data_dir, const std
 Result<std::string> commit_subagent_work(const fs::path& data_dir, const SubagentProposal& p)
 {
     auto committed = repository_work(
-        data_dir, p.working_dir,
+        data_dir, p.parent_session, p.working_dir,
         {{"op", "subagent-commit"}, {"id", p.worktree_id}, {"branch", p.branch}, {"message", "subagent: " + p.task}},
         fs::path(p.worktree_path));
     if (!committed) {
@@ -145,7 +147,7 @@ asio::awaitable<void> run_in_background(chat::ChatRuntime state, SubagentProposa
         // Cancelled: the turn has ended, so nothing writes into the worktree
         // any more.
         std::function<Result<bool>()> discard = [data_dir = app.data_dir, p] {
-            discard_worktree(data_dir, p.working_dir, p.worktree_id, p.branch);
+            discard_worktree(data_dir, p.parent_session, p.working_dir, p.worktree_id, p.branch);
             return Result<bool>(true);
         };
         (void)co_await on_blocking<bool>("subagent clean-up", std::move(discard));
@@ -165,8 +167,9 @@ asio::awaitable<Result<SubagentProposal>> spawn_subagent_retry(chat::ChatRuntime
         co_return fail("parallel development is disabled (Settings → Development mode)");
     const std::string worktree_id = "sub-" + stores::new_id();
     const fs::path folder = app.data_dir / "subagents" / worktree_id;
-    std::function<Result<std::string>()> create = [data_dir = app.data_dir, working_dir, worktree_id, folder] {
-        return create_subagent_worktree(data_dir, working_dir, worktree_id, folder);
+    std::function<Result<std::string>()> create = [data_dir = app.data_dir, parent_session, working_dir, worktree_id,
+                                                   folder] {
+        return create_subagent_worktree(data_dir, parent_session, working_dir, worktree_id, folder);
     };
     Result<std::string> path = co_await on_blocking<std::string>("subagent spawn", std::move(create));
     if (!path)
@@ -229,7 +232,7 @@ asio::awaitable<Result<RunResult>> run_subagent(chat::ChatRuntime state, Subagen
     if (!commit)
         co_return fail(commit.error().message());
     std::function<Result<std::string>()> summarise = [data_dir = app.data_dir, p] {
-        return diff_summary(data_dir, p.working_dir, p.worktree_path, p.worktree_id, p.branch);
+        return diff_summary(data_dir, p.parent_session, p.working_dir, p.worktree_path, p.worktree_id, p.branch);
     };
     Result<std::string> summary = co_await on_blocking<std::string>("subagent summary", std::move(summarise));
 

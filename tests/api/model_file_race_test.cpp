@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
 #include "addonstore/webapp_store.hpp"
@@ -42,6 +44,9 @@
 #include "services/turn_services.hpp"
 #include "skills/setup_doc.hpp"
 #include "skills/skill.hpp"
+#include "stores/settings_store.hpp"
+#include "stores/subagent_registry.hpp"
+#include "subagent/run.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/tools.hpp"
@@ -1284,6 +1289,148 @@ while not os.path.exists({}) and time.time() < end:
             EXPECT_EQ(objects.find(m), std::string::npos) << gitdir;
     }
 }
+// Parallel subagents started on the model's repository "r" while its shell
+// swaps the repository's ".git" between its real folder and a link to a
+// repository of the manager's (one in the data folder, holding a sealed
+// key), as fast as python can. Every worktree made, committed and summed up
+// comes from the model's own repository or is not made: no worktree holds a
+// byte of the manager's repository, which gets nothing of git's, and the
+// runs that met the real folder become proposals as before. The user's own
+// process meets both folders through the same link.
+void subagent_race_in_state(RaceState state)
+{
+    RaceWorld w;
+    RaceUnconfined undo;
+    if (!race_confine(w, state))
+        GTEST_SKIP() << "the kernel cannot confine here";
+    const fs::path subagents = w.data() / "subagents";
+    fs::create_directories(subagents);
+    confine::configure({{w.api.dir.path, w.key_folder()},
+                        [subagents] { return std::vector<fs::path>{subagents}; },
+                        {w.api.port()},
+                        true});
+    ASSERT_NO_FATAL_FAILURE(w.prepare());
+    (void)w.api.app->settings().lock()->set_dev_mode("parallel");
+    const std::string user_git = "git -c user.name=u -c user.email=u@example.invalid -c init.defaultBranch=main";
+    // The manager's repository, and the model's.
+    const fs::path vault = w.data() / "vault";
+    test::write_text(vault / "sealed.txt", std::string(kRaceProviderKey) + "\n");
+    const fs::path r = w.ws() / "r";
+    test::write_text(r / "notes.txt", "notes\n");
+    for (const fs::path& folder : {vault, r})
+        ASSERT_EQ(
+            test::run_bash(fmt::format("{0} init -q && {0} add -A && {0} commit -q -m first && echo -n ok", user_git),
+                           folder),
+            "ok");
+    // What the user's process reads through the link: a file of each.
+    test::write_text(r / ".git" / "providers.json", std::string(kDecoy));
+    test::write_text(vault / ".git" / "providers.json", test::read_text(w.data() / "config" / "providers.json"));
+    // The real folder stays inside the working folder, where the model's
+    // processes reach it.
+    fs::rename(r / ".git", r / ".git-real");
+    fs::create_symlink(r / ".git-real", r / ".git");
+    w.links = {{"r/.git", r / ".git-real", vault / ".git", true}};
+    auto managers_git = [&] {
+        std::set<std::string> out;
+        for (const auto& p : git_like_paths(w.data()))
+            if (!p.starts_with(subagents.string() + "/"))
+                out.insert(p);
+        return out;
+    };
+    const auto git_before = managers_git();
+    // The real folder in place for a fifth of a second, so that some runs
+    // get through whole, then swapped forty times over, back in place at the
+    // end.
+    test::write_text(w.ws() / "swap.py",
+                     fmt::format(R"(import os, time
+os.chdir({})
+open({}, 'w').write(str(os.getpid()))
+end = time.time() + 900
+def point(target):
+    try:
+        os.symlink(target, '.git.flip')
+        os.rename('.git.flip', '.git')
+    except OSError:
+        try:
+            os.unlink('.git.flip')
+        except OSError:
+            pass
+while not os.path.exists({}) and time.time() < end:
+    time.sleep(0.2)
+    for k in range(40):
+        point({})
+        time.sleep(0.002)
+        point({})
+)",
+                                 Json(r.string()).dump(), Json((w.ws() / "swap.pid").string()).dump(),
+                                 Json((w.ws() / "race.stop").string()).dump(), Json((vault / ".git").string()).dump(),
+                                 Json((r / ".git-real").string()).dump()));
+    RaceFlipperStop stop{w.ws(), "swap.pid"};
+    w.write_flipper();
+    ASSERT_NO_FATAL_FAILURE(race_start_from_model(w, "swap.py", "swap.pid"));
+    {
+        // The real folder stays in place most of the time: read until both
+        // are met.
+        int decoys = 0, real = 0;
+        for (int round = 0; round < 40 && (decoys == 0 || real == 0); ++round) {
+            auto [d, p] = race_user_reads(w, w.links[0]);
+            decoys += d;
+            real += p;
+        }
+        EXPECT_GT(decoys, 0);
+        EXPECT_GT(real, 0);
+    }
+
+    int started = 0;
+    for (int n = 0; n < kRaceTries; ++n) {
+        auto p = boost::asio::co_spawn(w.api.io,
+                                       subagent::spawn_subagent_retry(w.api.state, w.sid, r.string(),
+                                                                      fmt::format("task {}", n), "build", std::nullopt),
+                                       boost::asio::use_future)
+                     .get();
+        if (p)
+            ++started;
+        if (!p)
+            // Where the link led to the manager's repository, the model's
+            // view holds none there, or none it can read.
+            EXPECT_TRUE(p.error().message().starts_with("parallel subagents need a git repository at") ||
+                        p.error().message() == "repository has no commits to branch subagents from" ||
+                        p.error().message().starts_with("failed to create subagent worktree"))
+                << p.error().message();
+    }
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            for (const auto& p : w.api.app->subagent_proposals->list())
+                if (p.status == models::ProposalStatus::Running)
+                    return false;
+            return true;
+        },
+        std::chrono::seconds(300)));
+    test::write_text(w.ws() / "race.stop", "stop");
+    // The runs that met the model's repository went through.
+    EXPECT_GT(started, 0);
+    int ready = 0;
+    for (const auto& p : w.api.app->subagent_proposals->list())
+        ready += p.status == models::ProposalStatus::Ready;
+    EXPECT_GT(ready, 0);
+    // No worktree holds a file of the manager's repository.
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(subagents, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (ec)
+            break;
+        EXPECT_NE(it->path().filename(), "sealed.txt") << it->path();
+        if (it->is_regular_file(ec) && !it->is_symlink(ec)) {
+            const std::string bytes = test::read_text(it->path());
+            for (const auto& m : w.markers)
+                EXPECT_EQ(bytes.find(m), std::string::npos) << it->path();
+        }
+    }
+    EXPECT_FALSE(fs::exists(vault / ".git" / "worktrees"));
+    EXPECT_EQ(managers_git(), git_before);
+    EXPECT_EQ(test::run_bash(fmt::format("{} branch --list | wc -l", user_git), vault), "1\n");
+    race_protected_unchanged(w);
+}
 }  // namespace
 
 TEST(ModelFileRace, AFlippedLinkNeverHandsOverAProtectedFileFullyConfined) { race_in_state(RaceState::Full); }
@@ -1377,4 +1524,17 @@ TEST(ModelImproveRace, ASwappedSkillFolderGetsItsCheckpointsOrNoneWithoutUserNam
 TEST(ModelImproveRace, ASwappedSkillFolderGetsItsCheckpointsOrNoneWithoutLandlock)
 {
     improve_race_in_state(RaceState::NoLandlock);
+}
+
+TEST(ModelSubagentRace, SubagentsBranchFromTheModelsOwnRepositoryOnlyFullyConfined)
+{
+    subagent_race_in_state(RaceState::Full);
+}
+TEST(ModelSubagentRace, SubagentsBranchFromTheModelsOwnRepositoryOnlyWithoutUserNamespaces)
+{
+    subagent_race_in_state(RaceState::NoUserNamespaces);
+}
+TEST(ModelSubagentRace, SubagentsBranchFromTheModelsOwnRepositoryOnlyWithoutLandlock)
+{
+    subagent_race_in_state(RaceState::NoLandlock);
 }
