@@ -1292,7 +1292,8 @@ while not os.path.exists({}) and time.time() < end:
 // Parallel subagents started on the model's repository "r" while its shell
 // swaps the repository's ".git" between its real folder and a link to a
 // repository of the manager's (one in the data folder, holding a sealed
-// key), as fast as python can. Every worktree made, committed and summed up
+// key), in bursts between which the real folder stands in place for a
+// fifth of a second. Every worktree made, committed and summed up
 // comes from the model's own repository or is not made: no worktree holds a
 // byte of the manager's repository, which gets nothing of git's, and the
 // runs that met the real folder become proposals as before. The user's own
