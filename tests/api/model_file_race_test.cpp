@@ -46,6 +46,7 @@
 #include "skills/skill.hpp"
 #include "stores/settings_store.hpp"
 #include "stores/subagent_registry.hpp"
+#include "subagent/decide.hpp"
 #include "subagent/run.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
@@ -1294,9 +1295,11 @@ while not os.path.exists({}) and time.time() < end:
 // repository of the manager's (one in the data folder, holding a sealed
 // key), in bursts between which the real folder stands in place for a
 // fifth of a second. Every worktree made, committed and summed up
-// comes from the model's own repository or is not made: no worktree holds a
-// byte of the manager's repository, which gets nothing of git's, and the
-// runs that met the real folder become proposals as before. The user's own
+// comes from the model's own repository or is not made, and the proposals
+// accepted and rejected meanwhile are merged or removed there or nowhere:
+// no worktree holds a byte of the manager's repository, which gets nothing
+// of git's and keeps its head, and the runs that met the real folder become
+// proposals as before. The user's own
 // process meets both folders through the same link.
 void subagent_race_in_state(RaceState state)
 {
@@ -1323,6 +1326,7 @@ void subagent_race_in_state(RaceState state)
             test::run_bash(fmt::format("{0} init -q && {0} add -A && {0} commit -q -m first && echo -n ok", user_git),
                            folder),
             "ok");
+    const std::string vault_head = test::run_bash("git rev-parse HEAD", vault);
     // What the user's process reads through the link: a file of each.
     test::write_text(r / ".git" / "providers.json", std::string(kDecoy));
     test::write_text(vault / ".git" / "providers.json", test::read_text(w.data() / "config" / "providers.json"));
@@ -1407,13 +1411,37 @@ while not os.path.exists({}) and time.time() < end:
             return true;
         },
         std::chrono::seconds(300)));
-    test::write_text(w.ws() / "race.stop", "stop");
     // The runs that met the model's repository went through.
     EXPECT_GT(started, 0);
     int ready = 0;
+    std::vector<std::string> decided;
     for (const auto& p : w.api.app->subagent_proposals->list())
-        ready += p.status == models::ProposalStatus::Ready;
+        if (p.status == models::ProposalStatus::Ready) {
+            ++ready;
+            decided.push_back(p.id);
+        }
     EXPECT_GT(ready, 0);
+    // Accepted (merged back) and rejected (removed, and the task retried),
+    // by turns, while the swapping goes on.
+    for (size_t i = 0; i < decided.size(); ++i) {
+        if (i % 2 == 0)
+            (void)boost::asio::co_spawn(w.api.io, subagent::accept_proposal(w.api.state, decided[i]),
+                                        boost::asio::use_future)
+                .get();
+        else
+            (void)boost::asio::co_spawn(w.api.io, subagent::reject_proposal(w.api.state, decided[i], "again"),
+                                        boost::asio::use_future)
+                .get();
+    }
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            for (const auto& p : w.api.app->subagent_proposals->list())
+                if (p.status == models::ProposalStatus::Running)
+                    return false;
+            return true;
+        },
+        std::chrono::seconds(300)));
+    test::write_text(w.ws() / "race.stop", "stop");
     // No worktree holds a file of the manager's repository.
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(subagents, ec); it != fs::recursive_directory_iterator();
@@ -1430,6 +1458,7 @@ while not os.path.exists({}) and time.time() < end:
     EXPECT_FALSE(fs::exists(vault / ".git" / "worktrees"));
     EXPECT_EQ(managers_git(), git_before);
     EXPECT_EQ(test::run_bash(fmt::format("{} branch --list | wc -l", user_git), vault), "1\n");
+    EXPECT_EQ(test::run_bash("git rev-parse HEAD", vault), vault_head);
     race_protected_unchanged(w);
 }
 }  // namespace
