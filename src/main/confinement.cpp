@@ -100,13 +100,9 @@ void confine_model_processes(const std::filesystem::path& data_dir, std::uint16_
         (void)stores::tighten_private_tree(key->parent_path());
     }
     // The skills' folders (one per company) stay reachable: the model runs
-    // their commands and writes new skills there. So do the subagents'
-    // worktrees: their repository work runs as a process of the model's.
-    policy.kept = [ai = data_dir / "config" / "ai", subagents = data_dir / "subagents"] {
+    // their commands and writes new skills there.
+    policy.kept = [ai = data_dir / "config" / "ai"] {
         std::vector<std::filesystem::path> out;
-        std::error_code sub;
-        if (std::filesystem::is_directory(std::filesystem::symlink_status(subagents, sub)))
-            out.push_back(subagents);
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(ai, ec)) {
             auto name = e.path().filename().string();

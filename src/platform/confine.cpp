@@ -1522,6 +1522,18 @@ struct PlanPaths {
     std::vector<fs::path> temp_dirs;
 };
 
+// The folders kept for one session's starts (keep_for_session).
+std::mutex& session_kept_mutex()
+{
+    static std::mutex& m = *new std::mutex;
+    return m;
+}
+std::multimap<std::string, fs::path>& session_kept()
+{
+    static auto& kept = *new std::multimap<std::string, fs::path>;
+    return kept;
+}
+
 PlanPaths plan_paths(const Active& active, const std::optional<fs::path>& cwd, const std::string& session)
 {
     PlanPaths paths;
@@ -1546,6 +1558,16 @@ PlanPaths plan_paths(const Active& active, const std::optional<fs::path>& cwd, c
             if (!ec)
                 paths.keep.push_back(c);
         }
+    if (!session.empty()) {
+        std::lock_guard lock(session_kept_mutex());
+        auto [from, to] = session_kept().equal_range(session);
+        for (auto it = from; it != to; ++it) {
+            std::error_code ec;
+            fs::path c = fs::canonical(it->second, ec);
+            if (!ec)
+                paths.keep.push_back(c);
+        }
+    }
     paths.kept_only = paths.keep;
     if (cwd) {
         std::error_code ec;
@@ -2366,6 +2388,23 @@ int session_namespace(const std::shared_ptr<const Active>& active, const std::st
 }
 
 }  // namespace
+
+void keep_for_session(const std::string& session, const fs::path& folder)
+{
+    std::lock_guard lock(session_kept_mutex());
+    session_kept().emplace(session, folder);
+}
+
+void stop_keeping_for_session(const std::string& session, const fs::path& folder)
+{
+    std::lock_guard lock(session_kept_mutex());
+    auto [from, to] = session_kept().equal_range(session);
+    for (auto it = from; it != to; ++it)
+        if (it->second == folder) {
+            session_kept().erase(it);
+            return;
+        }
+}
 
 void end_session_processes(const std::string& session)
 {

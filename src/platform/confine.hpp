@@ -243,6 +243,13 @@ void set_exec_judge(ExecJudge judge, RulesVersion version = {}, ArgumentRules ar
 // sessions are ended.
 void end_session_processes(const std::string& session);
 
+// A folder inside a hidden one that the processes started for `session`
+// reach as a kept folder (bound back in place, open to write), from its
+// next start on, until stop_keeping_for_session: the one subagent worktree
+// a repository request works in, and no other session's.
+void keep_for_session(const std::string& session, const std::filesystem::path& folder);
+void stop_keeping_for_session(const std::string& session, const std::filesystem::path& folder);
+
 // Removes the temporary folder of the session (its processes ended first,
 // as end_session_processes does): for a chat session that is deleted.
 void remove_session_temp(const std::string& session);

@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "git_internal/helper_run.hpp"
+#include "platform/confine.hpp"
 #include "platform/process.hpp"
 #include "stores/settings_store.hpp"
 #include "tools/manager_folders.hpp"
@@ -84,9 +85,41 @@ Result<Json> repository_work(const fs::path& data_dir, const std::string& sessio
     }
     const auto serial = folder_mutex(*real);
     std::lock_guard one_at_a_time(*serial);
+    // The one worktree the request works in is open to this helper's start
+    // (to the orchestrator's session), none of the other worktrees; one to
+    // be made is made empty here first, so that it can be.
+    const std::string id = request.value("id", std::string());
+    std::optional<fs::path> tree;
+    bool made = false;
+    if (!id.empty() && id.find('/') == std::string::npos && id != "." && id != "..") {
+        tree = data_dir / "subagents" / id;
+        if (request.value("op", std::string()) == "subagent-create") {
+            std::error_code ec;
+            made = fs::create_directory(*tree, ec);
+        }
+    }
+    // Let go as the request ends; a folder made here for a worktree that
+    // was not made goes again (it is removed only while empty).
+    struct Kept {
+        std::string session;
+        std::optional<fs::path> folder;
+        bool made;
+        bool done = false;
+        ~Kept()
+        {
+            if (!folder)
+                return;
+            platform::confine::stop_keeping_for_session(session, *folder);
+            std::error_code ec;
+            if (made && !done)
+                fs::remove(*folder, ec);
+        }
+    } kept{session, tree, made};
+    if (tree)
+        platform::confine::keep_for_session(session, *tree);
     git_internal::HelperRun run;
     // Started in the working folder, which its confinement gives it to
-    // write; the worktrees' folder stays open to the model's processes.
+    // write.
     run.cwd = *real;
     // Its temporary folders are those of the orchestrator's session.
     run.session = session;
@@ -103,6 +136,14 @@ Result<Json> repository_work(const fs::path& data_dir, const std::string& sessio
     if (!doc.value("ok", false)) {
         auto why = doc.find("error");
         return fail(why != doc.end() && why->is_string() ? why->get<std::string>() : no_repository(dir));
+    }
+    kept.done = true;
+    // A worktree let go: the helper emptied it, and its folder, which the
+    // helper's confinement holds in place, goes here.
+    const std::string op = request.value("op", std::string());
+    if (tree && (op == "subagent-merge" || op == "subagent-discard")) {
+        std::error_code ec;
+        fs::remove_all(*tree, ec);
     }
     return doc;
 }

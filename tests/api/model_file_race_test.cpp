@@ -1309,10 +1309,10 @@ void subagent_race_in_state(RaceState state)
         GTEST_SKIP() << "the kernel cannot confine here";
     const fs::path subagents = w.data() / "subagents";
     fs::create_directories(subagents);
-    confine::configure({{w.api.dir.path, w.key_folder()},
-                        [subagents] { return std::vector<fs::path>{subagents}; },
-                        {w.api.port()},
-                        true});
+    // As the manager confines its model: the subagents' worktrees stay
+    // hidden but the one a request works in, for that request's start.
+    confine::configure(
+        {{w.api.dir.path, w.key_folder()}, [] { return std::vector<fs::path>{}; }, {w.api.port()}, true});
     ASSERT_NO_FATAL_FAILURE(w.prepare());
     (void)w.api.app->settings().lock()->set_dev_mode("parallel");
     const std::string user_git = "git -c user.name=u -c user.email=u@example.invalid -c init.defaultBranch=main";
