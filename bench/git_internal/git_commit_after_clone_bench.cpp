@@ -181,11 +181,13 @@ void BM_GitCommitAfterClone50kFiles(benchmark::State& state)
             };
             auto git = [&] {
                 edit(repo, 1);
-                took["GitFirst_ms"].push_back(
-                    millis([&] { git_or_throw(repo, {"commit", "-q", "-a", "-m", "first"}); }));
+                took["GitFirst_ms"].push_back(millis([&] {
+                    git_or_throw(repo, {"commit", "-q", "-a", "-m", "first"});
+                }));
                 edit(repo, 2);
-                took["GitSecond_ms"].push_back(
-                    millis([&] { git_or_throw(repo, {"commit", "-q", "-a", "-m", "second"}); }));
+                took["GitSecond_ms"].push_back(millis([&] {
+                    git_or_throw(repo, {"commit", "-q", "-a", "-m", "second"});
+                }));
             };
             if (round % 2 == 0) {
                 agent();
