@@ -1,26 +1,31 @@
 // The agent's commit of one edit in a repository just cloned from one of
 // 50,000 files (100 folders of 500), beside git's `commit -a` of the same
-// edit in a clone of its own, in the same run and interleaved: each round
-// clones three times and times, in turn,
+// edit in the same clone, in the same run: each round clones twice and
+// times
 //
 //   AgentFirst   the agent's commit of one edit, right after the clone
 //   AgentSecond  the agent's commit of a second edit in that clone
-//   AgentRefresh the agent's commit of one edit once git's own
-//                `update-index --refresh` has run in the clone
 //   GitFirst     `git commit -a` of one edit, right after the clone
 //   GitSecond    `git commit -a` of a second edit in that clone
+//   AgentRefresh the agent's commit of one edit once git's own
+//                `update-index --refresh` has run in the second clone
 //
 // reported as the medians of the rounds, in milliseconds (counters named so),
 // with the median number of files each clone holds stamped in the second of
-// its index or later (AgentRacy, GitRacy): files neither git nor the engine
-// trusts without reading them, which a clone's own timing decides, so that
-// one round's agent and git clones may differ much in how many they read.
-// Goal: each agent figure within 1.5x git's. A clone writes its files and
-// its index in the same second or two, so many of a new clone's entries are
-// ones git does not trust until it has looked at their files and written
-// its index again, as `commit -a` does. Each clone is left alone for a few
-// seconds before its edit (as a user's is before the agent's first edit):
-// the engine trusts no file stamped within the last two seconds.
+// its index or later (Racy): files neither git nor the engine trusts without
+// reading them. Goal: each agent figure within 1.5x git's.
+//
+// How many such files a clone leaves is decided by where the second's
+// boundary falls while it writes, so two clones of one round may differ by
+// twice as many. The agent and git therefore commit in the same clone, one
+// after the other (which of them first alternates by round): after the
+// first one's two commits its index is put back as the clone left it (its
+// bytes and its times, which decide what git trusts), the branch is put
+// back, and the engine's own cache is removed, so the second one meets the
+// files, the index and the racy entries the first met, as a user right
+// after a clone does. Each clone is left alone for a few seconds before its
+// edit (as a user's is before the agent's first edit): the engine trusts no
+// file stamped within the last two seconds.
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -129,6 +135,33 @@ double median(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// The clone's index as it was, to be put back (the branch is put back to
+// the origin's, where the clone left it).
+struct Kept {
+    std::filesystem::path index_copy;
+    struct stat index {};
+};
+
+Kept keep(const std::filesystem::path& repo, const std::filesystem::path& copy)
+{
+    Kept kept{copy, {}};
+    std::filesystem::copy_file(repo / ".git" / "index", copy);
+    if (::stat((repo / ".git" / "index").c_str(), &kept.index) != 0)
+        throw std::runtime_error("no index in " + repo.string());
+    return kept;
+}
+
+void put_back(const std::filesystem::path& repo, const Kept& kept)
+{
+    const std::filesystem::path index = repo / ".git" / "index";
+    std::filesystem::copy_file(kept.index_copy, index, std::filesystem::copy_options::overwrite_existing);
+    const struct timespec times[2] = {kept.index.st_atim, kept.index.st_mtim};
+    if (::utimensat(AT_FDCWD, index.c_str(), times, 0) != 0)
+        throw std::runtime_error("cannot put the index's times back in " + repo.string());
+    git_or_throw(repo, {"update-ref", "HEAD", "origin/main"});  // the clone's commit
+    std::filesystem::remove_all(repo / ".git" / "agent");
+}
+
 void BM_GitCommitAfterClone50kFiles(benchmark::State& state)
 {
     (void)origin();
@@ -136,21 +169,35 @@ void BM_GitCommitAfterClone50kFiles(benchmark::State& state)
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
             test::TempDir dir;
-            const std::filesystem::path agent = fresh_clone(dir, "agent");
-            took["AgentRacy"].push_back(racy_files(agent));
+            const std::filesystem::path repo = fresh_clone(dir, "clone");
+            took["Racy"].push_back(racy_files(repo));
+            const Kept kept = keep(repo, dir.path() / "index-as-cloned");
             let_settle();
-            edit(agent, 1);
-            took["AgentFirst_ms"].push_back(millis([&] { agent_commit(agent, "first edit"); }));
-            edit(agent, 2);
-            took["AgentSecond_ms"].push_back(millis([&] { agent_commit(agent, "second edit"); }));
-
-            const std::filesystem::path git = fresh_clone(dir, "git");
-            took["GitRacy"].push_back(racy_files(git));
-            let_settle();
-            edit(git, 1);
-            took["GitFirst_ms"].push_back(millis([&] { git_or_throw(git, {"commit", "-q", "-a", "-m", "first"}); }));
-            edit(git, 2);
-            took["GitSecond_ms"].push_back(millis([&] { git_or_throw(git, {"commit", "-q", "-a", "-m", "second"}); }));
+            auto agent = [&] {
+                edit(repo, 1);
+                took["AgentFirst_ms"].push_back(millis([&] { agent_commit(repo, "first edit"); }));
+                edit(repo, 2);
+                took["AgentSecond_ms"].push_back(millis([&] { agent_commit(repo, "second edit"); }));
+            };
+            auto git = [&] {
+                edit(repo, 1);
+                took["GitFirst_ms"].push_back(millis([&] {
+                    git_or_throw(repo, {"commit", "-q", "-a", "-m", "first"});
+                }));
+                edit(repo, 2);
+                took["GitSecond_ms"].push_back(millis([&] {
+                    git_or_throw(repo, {"commit", "-q", "-a", "-m", "second"});
+                }));
+            };
+            if (round % 2 == 0) {
+                agent();
+                put_back(repo, kept);
+                git();
+            } else {
+                git();
+                put_back(repo, kept);
+                agent();
+            }
 
             const std::filesystem::path refreshed = fresh_clone(dir, "refreshed");
             let_settle();

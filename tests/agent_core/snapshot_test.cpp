@@ -327,6 +327,20 @@ TEST_F(RepoTest, SnapshotOfThousandsOfFilesEqualsGitsAfterEveryChange)
     EXPECT_EQ(snapshot_in_a_new_process(git.path()).first, in_process);
 }
 
+// Files of one name in many folders, a folder's files before and after its
+// subfolders' and folders named as each other's beginning: each file read
+// is its own folder's, wherever the last one read lay.
+TEST_F(RepoTest, SnapshotReadsEachFileInItsOwnFolder)
+{
+    const std::vector<std::string> folders = {"", "a/", "a/b/", "a/b/c/", "a/bc/", "ab/", "b/a/", "a/b/c/d/e/"};
+    for (const std::string& folder : folders)
+        for (const std::string name : {"x", "y", "b.z"})
+            git.write(folder + name, folder + name + "\n");
+    git.write("a/b/c/d/e/z/only", "deep\n");
+    EXPECT_EQ(snapshot_hex(git), git_write_tree(git));
+    EXPECT_EQ(snapshot_in_a_new_process(git.path()).first, git_write_tree(git));
+}
+
 TEST(Snapshot, BareRepositoryHasNoWorktree)
 {
     pelunox::test::TempDir dir;

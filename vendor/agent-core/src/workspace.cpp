@@ -763,6 +763,28 @@ void read_files_ahead(int root, const std::vector<std::string>& files, const std
         };
         std::vector<Open> opened;
         opened.reserve(batch);
+        // The folder of the last file, held open: the files come in the
+        // walk's order, a folder's files one after the other, so most files
+        // are opened beneath a folder already held (opened as the walk
+        // opens folders, one name at a time and following no link).
+        std::string held_folder;
+        Fd held;
+        auto folder_of = [&](const std::string& rel) -> int {
+            const size_t slash = rel.rfind('/');
+            if (slash == std::string::npos)
+                return from;
+            const std::string_view folder(rel.data(), slash);
+            if (held.get() >= 0 && folder == held_folder)
+                return held.get();
+            held = Fd();
+            held_folder.clear();
+            auto parent = beneath::open_parent(from, rel, false);
+            if (!parent || !*parent)
+                return -1;
+            held = std::move(**parent);
+            held_folder.assign(folder);
+            return held.get();
+        };
         for (;;) {
             const size_t first = next.fetch_add(batch);
             if (first >= to_read.size())
@@ -773,13 +795,12 @@ void read_files_ahead(int root, const std::vector<std::string>& files, const std
                 const std::string& rel = files[to_read[k]];
                 if (!beneath::usable_path(rel))
                     continue;
-                auto parent = beneath::open_parent(from, rel, false);
-                if (!parent || !*parent)
+                const int parent = folder_of(rel);
+                if (parent < 0)
                     continue;
                 const size_t slash = rel.rfind('/');
-                const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-                const int fd =
-                    ::openat((*parent)->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+                const char* name = rel.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+                const int fd = ::openat(parent, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
                 if (fd < 0)
                     continue;
                 struct stat st {};
