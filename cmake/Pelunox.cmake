@@ -273,14 +273,14 @@ function(pelunox_test name)
     add_test(NAME ${test} COMMAND ${name} --gtest_filter=${test} --gtest_also_run_disabled_tests)
     # A test renamed in its source would otherwise run nothing, and pass;
     # one that skips is counted as skipped, as the listed ones are.
-    set_tests_properties(${test} PROPERTIES TIMEOUT 300 ${data_home} ${ARG_PROPERTIES} COST ${seconds}
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${PELUNOX_TEST_TIMEOUT} ${data_home} ${ARG_PROPERTIES} COST ${seconds}
                          FAIL_REGULAR_EXPRESSION "0 tests from 0 test suites ran"
                          SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" LABELS ${name})
   endforeach()
   # Each test is labelled with its binary, so that a run can take the tests
   # of some binaries alone (`ctest -L`, as `make tsan` does).
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${excluded}"
-                       PROPERTIES TIMEOUT 300 ${data_home} ${ARG_PROPERTIES} LABELS ${name})
+                       PROPERTIES TIMEOUT ${PELUNOX_TEST_TIMEOUT} ${data_home} ${ARG_PROPERTIES} LABELS ${name})
 endfunction()
 
 function(pelunox_bench name)
