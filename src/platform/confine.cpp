@@ -18,12 +18,14 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -970,35 +972,72 @@ bool lock_whole(int fd)
     return ::fcntl(fd, F_SETLK, &whole) == 0;
 }
 
-// The roots of the sessions' temporary folders in `base` that processes
-// which have ended left behind (a manager killed): a root is its maker's
-// while the maker holds the lock on its ".owner" file, whatever process
-// namespace it runs in; one whose lock can be taken is removed. `own` is
-// this process's (whose lock it holds already).
+// A root is made under a hidden name and takes its own ("pelunox-model-"
+// and the same suffix) only once its ".owner" file is locked, so that a
+// root by that name is always held or left, never half made.
+constexpr std::string_view kRootPrefix = "pelunox-model-";
+constexpr std::string_view kMakingPrefix = ".pelunox-making-";
+
+// How long a hidden root without its ".owner" file may have been made
+// (either way of the clock, which may have been stepped) before it counts as
+// left: its maker was killed in the moment between making the folder and the
+// file.
+constexpr std::chrono::minutes kUnownedAge{10};
+
+// Whether the root (or hidden root) in `base` by `name` was left by a
+// process that has ended: its ".owner" file's lock can be taken, or a hidden
+// one has been without that file for long.
+bool left_behind(int base_fd, const std::string& name, bool making)
+{
+    struct stat st {};
+    if (::fstatat(base_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid())
+        return false;
+    int dir = ::openat(base_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    bool left = false;
+    int fd = ::openat(dir, ".owner", O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && making)
+        fd = ::openat(dir, ".owner.new", O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        left = lock_whole(fd);
+        ::close(fd);
+    } else if (making && errno == ENOENT) {
+        const auto made = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+        const auto age = std::chrono::system_clock::now() - made;
+        left = age > kUnownedAge || age < -kUnownedAge;
+    }
+    ::close(dir);
+    return left;
+}
+
+// Removes the roots of the sessions' temporary folders in `base` that
+// processes which have ended left behind (a manager killed): a root is its
+// maker's while the maker holds the lock on its ".owner" file, whatever
+// process namespace it runs in; one whose lock can be taken is removed.
+// `own` is this process's (whose lock it holds already).
 void remove_left_roots(const fs::path& base, const fs::path& own)
 {
-    DIR* d = ::opendir(base.c_str());
-    if (!d)
+    int base_fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (base_fd < 0)
         return;
+    DIR* d = ::fdopendir(::dup(base_fd));
+    if (!d) {
+        ::close(base_fd);
+        return;
+    }
     std::vector<fs::path> left;
     while (dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
-        if (!name.starts_with("pelunox-model-"))
+        const bool making = name.starts_with(kMakingPrefix);
+        if ((!making && !name.starts_with(kRootPrefix)) || base / name == own)
             continue;
-        const fs::path root = base / name;
-        if (root == own)
-            continue;
-        struct stat st {};
-        if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-            continue;
-        int fd = ::open((root / ".owner").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
-            continue;
-        if (lock_whole(fd))
-            left.push_back(root);
-        ::close(fd);
+        if (left_behind(base_fd, name, making))
+            left.push_back(base / name);
     }
     ::closedir(d);
+    ::close(base_fd);
     for (const auto& root : left) {
         std::error_code ec;
         fs::remove_all(root, ec);
@@ -1021,22 +1060,32 @@ fs::path own_temp_root()
     fs::path base = fs::temp_directory_path(ec);
     if (ec || !fs::is_directory(base, ec))
         base = "/tmp";
-    std::string pattern = (base / "pelunox-model-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        return {};
-    fs::path root = fs::canonical(pattern, ec);
+    base = fs::canonical(base, ec);
     if (ec)
-        root = pattern;
-    // Locked before it takes its name, so that no other process finds the
-    // root unheld. The descriptor stays open for as long as this process.
-    const fs::path owner = root / ".owner";
-    int fd = ::open((root / ".owner.new").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 || !lock_whole(fd) || ::rename((root / ".owner.new").c_str(), owner.c_str()) != 0) {
+        return {};
+    // A few tries: another process may take the name first, or clear a
+    // hidden root it found unheld.
+    fs::path root;
+    for (int attempt = 0; attempt < 8 && root.empty(); ++attempt) {
+        std::string pattern = (base / (std::string(kMakingPrefix) + "XXXXXX")).string();
+        if (!::mkdtemp(pattern.data()))
+            return {};
+        const fs::path making = pattern;
+        const fs::path named =
+            base / (std::string(kRootPrefix) + making.filename().string().substr(kMakingPrefix.size()));
+        // The descriptor stays open for as long as this process.
+        int fd = ::open((making / ".owner.new").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 && lock_whole(fd) && ::rename((making / ".owner.new").c_str(), (making / ".owner").c_str()) == 0 &&
+            ::renameat2(AT_FDCWD, making.c_str(), AT_FDCWD, named.c_str(), RENAME_NOREPLACE) == 0) {
+            root = named;
+            break;
+        }
         if (fd >= 0)
             ::close(fd);
-        fs::remove_all(root, ec);
-        return {};
+        fs::remove_all(making, ec);
     }
+    if (root.empty())
+        return {};
     made = root;
     made_in = ::getpid();
     remove_left_roots(base, root);

@@ -10,10 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -222,15 +226,74 @@ TEST(ModelWorld, TheTemporaryFoldersOfAKilledManagerGoAtTheNextManagersStart)
     // Each manager keeps the sessions' temporary folders in a folder of its
     // own in the system's temporary folder (here TMPDIR's), removed as it
     // exits; one killed leaves its folder, which the next manager removes.
+    // A folder is made under a hidden name and named once its owner file
+    // is locked; what a manager killed at each step of that leaves goes too,
+    // and what a live process holds or is making stays.
     test::TempDir home;
     const fs::path data = home.path() / "data";
     const fs::path temp = home.path() / "tmp";
     fs::create_directories(data);
     fs::create_directories(temp);
+    const fs::path users = home.path() / "users-folder";
+    fs::create_directories(users);
+    test::write_text(users / ".owner", "");
+    struct Planted {
+        const char* name;
+        const char* owner;  // the file made in it, or none
+        int minutes_made;   // the folder's time against now
+        bool held;          // its owner file locked by a live process (this one)
+        bool link;          // a link to a folder of the user's
+        bool stays;
+    } planted[] = {
+        {"pelunox-model-held", ".owner", 0, true, false, true},
+        {"pelunox-model-unheld", ".owner", 0, false, false, false},
+        {".pelunox-making-locked", ".owner", 0, false, false, false},
+        {".pelunox-making-opened", ".owner.new", 0, false, false, false},
+        {".pelunox-making-held", ".owner", 0, true, false, true},
+        {".pelunox-making-justmade", nullptr, 0, false, false, true},
+        {".pelunox-making-hourago", nullptr, -60, false, false, false},
+        {".pelunox-making-clockback", nullptr, 60, false, false, false},
+        {"pelunox-model-link", nullptr, 0, false, true, true},
+    };
+    std::vector<int> held_fds;
+    struct Close {
+        std::vector<int>& fds;
+        ~Close()
+        {
+            for (int fd : fds)
+                ::close(fd);
+        }
+    } close_held{held_fds};
+    for (const auto& p : planted) {
+        const fs::path path = temp / p.name;
+        if (p.link) {
+            fs::create_directory_symlink(users, path);
+            continue;
+        }
+        fs::create_directory(path);
+        if (p.owner) {
+            test::write_text(path / p.owner, "");
+            if (p.held) {
+                const int fd = ::open((path / p.owner).c_str(), O_RDWR | O_CLOEXEC);
+                struct flock whole {};
+                whole.l_type = F_WRLCK;
+                whole.l_whence = SEEK_SET;
+                ASSERT_EQ(::fcntl(fd, F_SETLK, &whole), 0) << p.name;
+                held_fds.push_back(fd);
+            }
+        }
+        const timespec when[2] = {{::time(nullptr) + p.minutes_made * 60, 0},
+                                  {::time(nullptr) + p.minutes_made * 60, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), when, 0), 0) << p.name;
+    }
+    auto is_planted = [&](const fs::path& path) {
+        return std::any_of(std::begin(planted), std::end(planted),
+                           [&](const Planted& p) { return path.filename() == p.name; });
+    };
     auto roots = [&] {
         std::vector<fs::path> out;
         for (const auto& e : fs::directory_iterator(temp))
-            if (e.path().filename().string().starts_with("pelunox-model-"))
+            if (e.path().filename().string().starts_with("pelunox-model-") && !is_planted(e.path()))
                 out.push_back(e.path());
         return out;
     };
@@ -258,6 +321,15 @@ TEST(ModelWorld, TheTemporaryFoldersOfAKilledManagerGoAtTheNextManagersStart)
     ASSERT_TRUE(test::eventually([&] { return roots().size() == 1; }, std::chrono::seconds(30)))
         << test::read_text(log);
     const fs::path left = roots()[0];
+    // The manager clears what was left after its own folder takes its name.
+    auto planted_as_expected = [&] {
+        return std::all_of(std::begin(planted), std::end(planted),
+                           [&](const Planted& p) { return fs::exists(fs::symlink_status(temp / p.name)) == p.stays; });
+    };
+    EXPECT_TRUE(test::eventually(planted_as_expected, std::chrono::seconds(30)));
+    for (const auto& p : planted)
+        EXPECT_EQ(fs::exists(fs::symlink_status(temp / p.name)), p.stays) << p.name;
+    EXPECT_TRUE(fs::exists(users / ".owner"));
     ::kill(first, SIGKILL);
     ::waitpid(first, nullptr, 0);
     first_running.pid = 0;
