@@ -49,6 +49,7 @@
 #include "subagent/decide.hpp"
 #include "subagent/run.hpp"
 #include "support/eventually.hpp"
+#include "support/sanitized.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/tools.hpp"
 
@@ -62,7 +63,10 @@ constexpr std::string_view kRaceProviderKey = "sk-race-model-8d41f0a2c7e9b356";
 constexpr std::string_view kRaceCredential = "api-credential-race-4f2a9c01";
 constexpr std::string_view kRaceRule = "never-run-this-race-rule";
 constexpr std::string_view kDecoy = "decoy-content\n";
-constexpr int kRaceTries = 100;
+// An instrumented build runs each try several times slower: the races are
+// tried whole in the usual build, and there a quarter of the tries still
+// goes through every path of the tools under the sanitizer's eye.
+constexpr int kRaceTries = test::kSanitizedHeap ? 25 : 100;
 
 enum class RaceState { Full, NoUserNamespaces, NoLandlock };
 
