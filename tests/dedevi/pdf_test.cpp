@@ -1095,6 +1095,24 @@ TEST(DedeviPdfLayout, TitleKeys)
     };
     for (const auto& [text, key] : alike)
         EXPECT_EQ(pdf::title_key(text), pdf::title_key(key)) << text;
+    // Where the title starts past its number or label: none where the text
+    // starts with neither, blanks before the title or not.
+    const std::pair<std::string_view, std::string_view> starts[] = {
+        {"2.1 Scope", "Scope"},
+        {"Chapter 3: Pumps", "Pumps"},
+        {"Appendix A Notes", "Notes"},
+        {"\u0663 \u0646\u062D\u0648\u0647", "\u0646\u062D\u0648\u0647"},
+        {"\u06F1.\u06F2 \u0645\u062B\u0627\u0644", "\u0645\u062B\u0627\u0644"},
+        {"\u7B2C1\u7AE0 \u306F\u3058\u3081", "\u306F\u3058\u3081"},
+        {"Scope", ""},
+        {" \u0646\u062D\u0648\u0647", ""},
+        {"Chapter 7", ""},
+    };
+    for (const auto& [text, title] : starts) {
+        const size_t at = pdf::title_start(text);
+        const std::string_view rest = at == 0 ? std::string_view() : text.substr(at);
+        EXPECT_EQ(rest.substr(std::min(rest.find_first_not_of(' '), rest.size())), title) << text;
+    }
     // A word that starts like a label is the title's.
     EXPECT_EQ(pdf::title_key("Chapters of the book"), "chaptersofthebook");
     EXPECT_EQ(pdf::title_key("Chapter Contents"), "chaptercontents");
@@ -2033,6 +2051,45 @@ TEST(DedeviPdf, TitlesWithAccentsSetApartFindTheirEntries)
               "# 1 Abku\u0308rzungsverzeichnis\n\nDie Abku\u0308rzungen stehen in einer Liste.\n\n"
               "# 2 Erga\u0308nzungen fu\u0308r Lehrpersonen\n\nDie Lehrpersonen finden hier ihre Hinweise. "
               "Erganzungen fur Lehrpersonen stehen auch im Anhang.\n");
+}
+
+// Persian set in fonts that name no character for any form of keheh
+// (fixtures/lost-glyphs-fa.tex, those entries taken out of its ToUnicode
+// maps): a heading that lost glyphs reads as its outline entry, under its
+// printed number; a heading read whole keeps its printed text though its
+// entry spells it otherwise (Arabic yeh for Persian) or gives it short,
+// and so does one that lost glyphs of words its short entry lacks; the
+// text's lines stay as the page's text gives them, glyphs lost.
+TEST(DedeviPdf, HeadingsThatLostGlyphsReadAsTheirEntries)
+{
+    const struct {
+        std::string_view block;
+        const char* what;
+    } rows[] = {
+        {"# \u06F1 \u0633\u0628\u06A9\u200C\u0647\u0627\u06CC \u0641\u0627\u0631\u0633\u06CC",
+         "lost glyphs: the entry's title"},
+        {"\u0627\u06CC\u0646 \u06CC \u0645\u062A\u0646 \u0648\u062A\u0627\u0647 \u0627\u0633\u062A "
+         "\u0647 \u0633\u0628\u0647\u0627 \u0631\u0627 \u0646\u0634\u0627\u0646 "
+         "\u0645\u06CC\u062F\u0647\u062F.",
+         "a text line that lost glyphs: as the page's text gives it"},
+        {"# \u06F2 \u0641\u0627\u06CC\u0644\u0647\u0627\u06CC \u0645\u062A\u0646",
+         "whole, its entry in Arabic letters: as printed"},
+        {"# \u06F3 \u0641\u0627\u06CC\u0644\u0647\u0627\u06CC \u062A\u0627\u0632\u0647 \u062F\u0631 "
+         "\u067E\u0648\u0634\u0647",
+         "whole, its entry a short title: as printed"},
+        {"# \u06F4 \u0641\u0627\u06CC\u0644\u0647\u0627\u06CC \u0646\u0648 \u062F\u0631 \u062A\u0627\u0628",
+         "lost glyphs past its entry's short title: as printed"},
+    };
+    const std::string markdown = tex_fixture("lost-glyphs-fa.pdf");
+    std::vector<std::string> blocks;
+    for (size_t at = 0; at < markdown.size();) {
+        const size_t end = std::min(markdown.find("\n\n", at), markdown.size());
+        blocks.emplace_back(markdown.substr(at, end - at));
+        at = end + 2;
+    }
+    for (const auto& row : rows)
+        EXPECT_NE(std::find(blocks.begin(), blocks.end(), row.block), blocks.end()) << row.what << ":\n" << markdown;
+    EXPECT_EQ(blocks.size(), 8u) << markdown;
 }
 
 // German set in a font whose hyphen is U+2010: compounds broken at their

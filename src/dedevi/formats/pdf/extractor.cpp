@@ -159,12 +159,12 @@ void spell_out_ligatures(std::string& text)
 // whole where the glyph's width would part it. Beside a letter of an
 // Arabic script it is a shaped form of a letter the page's text cannot
 // give, and goes; elsewhere it stays a space, as the gap it leaves would
-// read.
-void drop_unmapped(std::string& text)
+// read. Whether the text held one: its word lost a glyph.
+bool drop_unmapped(std::string& text)
 {
     constexpr std::string_view kStandIn = "\xEF\xB7\x90";
     if (text.find(kStandIn) == std::string::npos)
-        return;
+        return false;
     auto arabic = [](char32_t c) {
         return (c >= 0x0600 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) || (c >= 0xFB50 && c <= 0xFDCF) ||
                (c >= 0xFDF0 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
@@ -189,6 +189,7 @@ void drop_unmapped(std::string& text)
             out.push_back(' ');
     }
     text = std::move(out);
+    return true;
 }
 
 int page_found(Collector& c, const pelunox_pdf_word* words, size_t count, const pelunox_pdf_rule* rules,
@@ -213,7 +214,7 @@ int page_found(Collector& c, const pelunox_pdf_word* words, size_t count, const 
         else
             word.text = utf8_lossy(raw);
         spell_out_ligatures(word.text);
-        drop_unmapped(word.text);
+        word.lost_glyphs = drop_unmapped(word.text);
         word.x = w.x;
         word.y = w.y;
         word.width = w.width;

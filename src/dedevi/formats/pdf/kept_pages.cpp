@@ -29,7 +29,9 @@ struct LineRecord {
     uint32_t pieces = 0;
     float left = 0, right = 0, top = 0, bottom = 0, size = 0;
     bool bold = false, right_to_left = false, monospace = false;
-    uint8_t heading = 0;  // no padding: every byte written is set
+    // No padding: every byte written is set.
+    uint8_t heading : 7 = 0;
+    uint8_t lost_glyphs : 1 = 0;
 };
 
 struct PieceRecord {
@@ -341,7 +343,8 @@ void KeptPages::pack(const PageLines& page)
     for (const auto& line : page.lines)
         append_raw(open_, LineRecord{static_cast<uint32_t>(line.text.size()), static_cast<uint32_t>(line.pieces.size()),
                                      float(line.left), float(line.right), float(line.top), float(line.bottom),
-                                     float(line.size), line.bold, line.right_to_left, line.monospace, line.heading});
+                                     float(line.size), line.bold, line.right_to_left, line.monospace, line.heading,
+                                     line.lost_glyphs});
     for (const auto& line : page.lines)
         for (const auto& piece : line.pieces)
             append_raw(open_,
@@ -433,6 +436,7 @@ PageLines KeptPages::take_lines(size_t index)
         line.monospace = record.monospace;
         line.right_to_left = record.right_to_left;
         line.heading = record.heading;
+        line.lost_glyphs = record.lost_glyphs;
         line.pieces.reserve(record.pieces);
         for (uint32_t k = 0; k < record.pieces; ++k) {
             const auto piece = read_raw<PieceRecord>(piece_records);

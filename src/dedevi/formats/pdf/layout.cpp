@@ -48,6 +48,7 @@ struct Paragraph {
     bool entry_by_part = false;   // the entry's title is a part of its first line
     bool right_to_left = false;   // its first line is written right to left
     bool hanging = false;         // its second line stands in from its first (a bibliography's entry)
+    bool lost_glyphs = false;     // a line of it lost glyphs (Line::lost_glyphs)
 };
 
 // How far in a list item starts, in its line's direction: from the left,
@@ -408,7 +409,8 @@ public:
                                 false,
                                 arabic_title_letters(title),
                                 title_words(title),
-                                std::string(section_number(title))});
+                                std::string(section_number(title)),
+                                title});
         }
     }
 
@@ -423,6 +425,21 @@ public:
         return key == e.keys[0] || key == e.keys[1] || lacks_final_letters(e.letters, key, loose_budget_);
     }
     uint8_t level(size_t entry) const { return entries_[entry].level; }
+    // The entry's title as its heading's text, after the number or label
+    // the printed heading `printed` starts with when the title has none.
+    std::string heading_text(size_t entry, std::string_view printed) const
+    {
+        std::string title = cleaned_text(entries_[entry].title);
+        while (!title.empty() && title.front() == ' ')
+            title.erase(0, 1);
+        const size_t number = title_start(printed);
+        if (number == 0 || title_start(title) > 0)
+            return title;
+        std::string text(printed.substr(0, number));
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
+        return text + ' ' + title;
+    }
     void use(size_t entry) { entries_[entry].used = true; }
 
     // The first entry of `page` not yet found whose title is the line's
@@ -527,6 +544,7 @@ private:
         TitleLetters letters;  // of a title in an Arabic script
         std::vector<std::string> words;  // title_words
         std::string number;              // section_number
+        std::string title;               // printed_title
     };
     // Whether a key holds letters of the scripts written without blanks
     // between words.
@@ -805,6 +823,14 @@ private:
             if (!outline_.empty()) {
                 outline_.use(*p.entry);
                 headings_.push_back(outline_.level(*p.entry));
+                // A heading whose words lost glyphs its font names no
+                // character for, read as its entry's whole title, says that
+                // title: the author's words, which the page prints and its
+                // text cannot give. One whose text is whole keeps it, as
+                // does one that holds its title among more words: the
+                // outline may word it otherwise on purpose (a short title).
+                if (p.lost_glyphs && outline_.is_title(*p.entry, title_key(text)))
+                    text = outline_.heading_text(*p.entry, text);
             } else {
                 headings_.push_back(tagged_ ? p.tagged : rank_key(p));
             }
@@ -1192,6 +1218,7 @@ private:
             }
             p.far_left = std::min(p.far_left, line.left);
             p.far_right = std::max(p.far_right, line.right);
+            p.lost_glyphs = p.lost_glyphs || line.lost_glyphs;
         } else {
             if (!note)
                 TRY(flush_notes());
@@ -1202,6 +1229,7 @@ private:
             p.entry_by_piece = title.by_piece;
             p.entry_by_part = title.by_part;
             p.right_to_left = line.right_to_left;
+            p.lost_glyphs = line.lost_glyphs;
             if (contents)
                 p.text = std::move(*contents);
             if (new_note)
@@ -1250,6 +1278,7 @@ private:
         label.entry_by_piece = title.entry_by_piece;
         label.entry_by_part = title.entry_by_part;
         label.gapped = title.gapped;
+        label.lost_glyphs = label.lost_glyphs || title.lost_glyphs;
         label.far_left = std::min(label.far_left, title.far_left);
         label.far_right = std::max(label.far_right, title.far_right);
     }

@@ -31,6 +31,10 @@ struct Word {
     bool bold = false;
     bool monospace = false;  // set in a font of fixed width
     uint8_t heading = 0;     // the level of the tagged heading it is part of (0: none)
+    // Some of its glyphs are of a font that names no character for them
+    // and are missing from its text (a Persian font's final kaf): the text
+    // is not what the page shows.
+    bool lost_glyphs = false;
 };
 
 // Words of a line between two wide gaps (a column gap: more than twice the
@@ -48,6 +52,9 @@ struct Line {
     bool monospace = false;      // most of its characters are of a fixed-width font
     bool right_to_left = false;  // its base direction (text and pieces in reading order)
     uint8_t heading = 0;         // the tagged heading level of most of its characters (0: none)
+    // A word of it lost glyphs (Word::lost_glyphs). The text alone cannot
+    // tell: a heading's outline entry then says what the page shows.
+    bool lost_glyphs = false;
     // The pieces of a line split by wide gaps; none when the line is one
     // piece (its text and extent are the line's).
     std::vector<Piece> pieces;

@@ -124,6 +124,7 @@ Line build_line(std::span<const Word> words, const std::vector<uint32_t>& order,
             bold_chars += w.text.size();
         if (w.monospace)
             mono_chars += w.text.size();
+        line.lost_glyphs = line.lost_glyphs || w.lost_glyphs;
         if (w.heading) {
             heading_chars += w.text.size();
             heading = w.heading;
@@ -190,6 +191,7 @@ void join_beside(Line& a, Line&& b, bool apart)
         a.monospace = b.monospace;
         a.heading = b.heading;
     }
+    a.lost_glyphs = a.lost_glyphs || b.lost_glyphs;
     a.left = std::min(a.left, b.left);
     a.right = std::max(a.right, b.right);
     a.top = std::min(a.top, b.top);

@@ -219,6 +219,18 @@ bool chapter_label_alone(std::string_view text)
     return end > at && end == text.size();
 }
 
+size_t title_start(std::string_view text)
+{
+    size_t at = 0;
+    while (at < text.size() && space_at(text, at) > 0)
+        at += space_at(text, at);
+    const size_t first = at;
+    if (const size_t label_end = past_chapter_label(text, at); label_end > at && !blank(text.substr(label_end)))
+        at = label_end;
+    const size_t end = past_number(text, at);
+    return end > first ? end : 0;
+}
+
 // A title as it is compared: its letters and digits, ASCII ones in lower
 // case, without the number a heading's text or its entry may start with
 // ("2.1 Scope", "2.1.\u00A0Scope" and "Scope" alike, "Appendix A Notes"
