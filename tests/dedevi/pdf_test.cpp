@@ -1108,11 +1108,18 @@ TEST(DedeviPdfLayout, TitleKeys)
         {" \u0646\u062D\u0648\u0647", ""},
         {"Chapter 7", ""},
     };
-    for (const auto& [text, title] : starts) {
-        const size_t at = pdf::title_start(text);
+    auto start = [](std::string_view text, bool lone_letter) {
+        const size_t at = pdf::title_start(text, lone_letter);
         const std::string_view rest = at == 0 ? std::string_view() : text.substr(at);
-        EXPECT_EQ(rest.substr(std::min(rest.find_first_not_of(' '), rest.size())), title) << text;
-    }
+        return rest.substr(std::min(rest.find_first_not_of(' '), rest.size()));
+    };
+    for (const auto& [text, title] : starts)
+        EXPECT_EQ(start(text, true), title) << text;
+    // A capital alone at the start is an appendix's number, or the title's
+    // first word.
+    EXPECT_EQ(start("A third party file", true), "third party file");
+    EXPECT_EQ(start("A third party file", false), "");
+    EXPECT_EQ(start("A.1 Tools", false), "Tools");
     // A word that starts like a label is the title's.
     EXPECT_EQ(pdf::title_key("Chapters of the book"), "chaptersofthebook");
     EXPECT_EQ(pdf::title_key("Chapter Contents"), "chaptercontents");

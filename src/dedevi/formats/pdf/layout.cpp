@@ -426,18 +426,22 @@ public:
     }
     uint8_t level(size_t entry) const { return entries_[entry].level; }
     // The entry's title as its heading's text, after the number or label
-    // the printed heading `printed` starts with when the title has none.
+    // the printed heading `printed` starts with when the title has none (a
+    // capital alone at the title's start is its first word: "A third
+    // party file").
     std::string heading_text(size_t entry, std::string_view printed) const
     {
         std::string title = cleaned_text(entries_[entry].title);
         while (!title.empty() && title.front() == ' ')
             title.erase(0, 1);
         const size_t number = title_start(printed);
-        if (number == 0 || title_start(title) > 0)
+        if (number == 0 || title_start(title, false) > 0)
             return title;
         std::string text(printed.substr(0, number));
         while (!text.empty() && text.back() == ' ')
             text.pop_back();
+        if (title.starts_with(text + ' '))
+            return title;
         return text + ' ' + title;
     }
     void use(size_t entry) { entries_[entry].used = true; }

@@ -117,8 +117,8 @@ std::string title_key(std::string_view text, bool lone_letter = true);
 
 // Where the title of `text` starts past the section's number or the
 // chapter's label `title_key` leaves out ("2.1 Scope": 3); 0 where it
-// starts with neither.
-size_t title_start(std::string_view text);
+// starts with neither. `lone_letter` as for `title_key`.
+size_t title_start(std::string_view text, bool lone_letter = true);
 
 // Whether `text` is a chapter's label and nothing more ("Chapter 3",
 // "第 1 章", "第I部"), the line a heading's title may stand under.

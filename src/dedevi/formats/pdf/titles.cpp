@@ -219,15 +219,17 @@ bool chapter_label_alone(std::string_view text)
     return end > at && end == text.size();
 }
 
-size_t title_start(std::string_view text)
+size_t title_start(std::string_view text, bool lone_letter)
 {
     size_t at = 0;
     while (at < text.size() && space_at(text, at) > 0)
         at += space_at(text, at);
     const size_t first = at;
+    const bool first_word =
+        !lone_letter && at + 1 < text.size() && text[at] >= 'A' && text[at] <= 'Z' && space_at(text, at + 1) > 0;
     if (const size_t label_end = past_chapter_label(text, at); label_end > at && !blank(text.substr(label_end)))
         at = label_end;
-    const size_t end = past_number(text, at);
+    const size_t end = first_word ? at : past_number(text, at);
     return end > first ? end : 0;
 }
 
