@@ -1580,6 +1580,8 @@ TEST(DedeviPdfLayout, KeptPagesComeBackAsTheyWentIn)
             line.size = 10 + double(l % 3) / 2;
             line.bold = l % 5 == 0;
             line.right_to_left = l % 7 == 3;
+            line.heading = static_cast<uint8_t>((l + p) % 7);  // every level, beside the flag below
+            line.lost_glyphs = (l + p) % 4 == 1;
             for (size_t k = 0; k < l % 3; ++k)
                 line.pieces.push_back({text(5 + k, false), 72.25 * double(k + 1), 80.5 * double(k + 1)});
             page.lines.push_back(std::move(line));
@@ -1619,6 +1621,8 @@ TEST(DedeviPdfLayout, KeptPagesComeBackAsTheyWentIn)
                 EXPECT_EQ(a.size, as_float(b.size));
                 EXPECT_EQ(a.bold, b.bold);
                 EXPECT_EQ(a.right_to_left, b.right_to_left);
+                EXPECT_EQ(a.heading, b.heading) << p << ":" << l;
+                EXPECT_EQ(a.lost_glyphs, b.lost_glyphs) << p << ":" << l;
                 ASSERT_EQ(a.pieces.size(), b.pieces.size()) << p << ":" << l;
                 for (size_t k = 0; k < a.pieces.size(); ++k) {
                     EXPECT_EQ(a.pieces[k].text, b.pieces[k].text);
