@@ -1912,6 +1912,18 @@ TEST(DedeviPdf, ShortOutlineTitlesFindTheirPrintedHeadings)
               "The list is sorted by the authors\u2019 names, then by year.\n");
 }
 
+// A font whose map gives a blank for each ligature it draws: a line that
+// is an entry's title with its words split where the ligatures stand is
+// its heading, written as the outline spells it; body lines that hold a
+// part of such a title, or its letters without the blanks, stay text.
+TEST(DedeviPdf, HeadingsOfAFontMappingItsLigaturesToBlanksFindTheirEntries)
+{
+    EXPECT_EQ(tex_fixture("ligature-heads.pdf"),
+              "# 1 Official affixes\n\nO cial\n\nEvery form carries the stamps listed below.\n\n"
+              "## 1.1 Fluffy fields\n\nFlu y\n\nOcial axes\n\nThe elds are lled in by hand.\n\n"
+              "# 2 Finding the office\n\nThe o ce is on the rst oor.\n");
+}
+
 // Books and articles in Chinese: their headings under labels their
 // entries lack, their paragraphs whole over the lines of their wide
 // leading, and none of the running heads. A two-sided book's pages carry

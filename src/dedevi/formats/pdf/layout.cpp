@@ -43,11 +43,12 @@ struct Paragraph {
     // one where the block leaves a line blank.
     bool code = false;
     std::vector<Piece> code_lines;
-    uint8_t tagged = 0;           // the tagged heading level of its lines (0: none)
-    bool entry_by_piece = false;  // the entry's title is its first line's first piece
-    bool entry_by_part = false;   // the entry's title is a part of its first line
-    bool right_to_left = false;   // its first line is written right to left
-    bool hanging = false;         // its second line stands in from its first (a bibliography's entry)
+    uint8_t tagged = 0;               // the tagged heading level of its lines (0: none)
+    bool entry_by_piece = false;      // the entry's title is its first line's first piece
+    bool entry_by_part = false;       // the entry's title is a part of its first line
+    bool entry_by_ligatures = false;  // its line is the entry's title with blanks where ligatures stand
+    bool right_to_left = false;       // its first line is written right to left
+    bool hanging = false;             // its second line stands in from its first (a bibliography's entry)
 };
 
 // How far in a list item starts, in its line's direction: from the left,
@@ -392,7 +393,10 @@ std::string_view section_number(std::string_view title)
 // The outline's entries by the page they lead to, each to be found once.
 class OutlineIndex {
 public:
-    OutlineIndex(std::vector<OutlineEntry> outline, size_t pages) : by_page_(pages), carried_(pages)
+    OutlineIndex(std::vector<OutlineEntry> outline, size_t pages)
+        : by_page_(pages),
+          carried_(pages),
+          ligatures_on_(pages, false)
     {
         for (auto& entry : outline) {
             const std::string title = printed_title(entry.title);
@@ -403,12 +407,24 @@ public:
             if (static_cast<size_t>(entry.page) + 1 < pages)
                 carried_[static_cast<size_t>(entry.page) + 1].push_back(entries_.size());
             std::string whole = title_key(title, false);
+            std::vector<std::vector<std::string>> unligated;
+            for (const std::string& variant : titles_without_ligatures(title))
+                if (auto words = words_after_number(variant); words.size() > 1)
+                    unligated.push_back(std::move(words));
+            const bool ligatures = !unligated.empty();
+            if (ligatures) {
+                ligatures_on_[static_cast<size_t>(entry.page)] = true;
+                if (static_cast<size_t>(entry.page) + 1 < pages)
+                    ligatures_on_[static_cast<size_t>(entry.page) + 1] = true;
+            }
             entries_.push_back({{std::move(key), std::move(whole)},
                                 static_cast<uint8_t>(std::clamp(entry.level, 1u, 6u)),
                                 false,
                                 arabic_title_letters(title),
                                 title_words(title),
-                                std::string(section_number(title))});
+                                std::string(section_number(title)),
+                                std::move(unligated),
+                                ligatures ? title : std::string()});
         }
     }
 
@@ -462,6 +478,36 @@ public:
                 return e;
         }
         return std::nullopt;
+    }
+    // The first entry of `page` not yet found whose title the line's `text`
+    // is with its ligatures blank, as a font that maps them to nothing
+    // shows it: its words split where each ligature stands.
+    std::optional<size_t> unligated_on(size_t page, std::string_view text) const
+    {
+        if (!ligatures_on_[page])
+            return std::nullopt;
+        const std::vector<std::string> words = words_after_number(text);
+        for (const auto* entries : {&by_page_[page], &carried_[page]})
+            for (size_t e : *entries)
+                if (!entries_[e].used && is_unligated(e, words))
+                    return e;
+        return std::nullopt;
+    }
+    // The heading's text with the letters the blanks stand for: its number
+    // as the page shows it, then the entry's title.
+    std::string unligated_text(size_t entry, std::string_view text) const
+    {
+        const std::string& title = entries_[entry].title;
+        std::string out(text.substr(0, title_start(text, false)));
+        out += std::string_view(title).substr(title_start(title, false));
+        return out;
+    }
+    bool is_unligated(size_t entry, std::span<const std::string> words) const
+    {
+        const auto& variants = entries_[entry].unligated;
+        return !words.empty() && std::any_of(variants.begin(), variants.end(), [&](const auto& v) {
+            return std::equal(v.begin(), v.end(), words.begin(), words.end());
+        });
     }
     // The first entry of `page` not yet found whose title is `key` under
     // the section's number `number`.
@@ -524,9 +570,11 @@ private:
         std::array<std::string, 2> keys;
         uint8_t level = 1;
         bool used = false;
-        TitleLetters letters;  // of a title in an Arabic script
-        std::vector<std::string> words;  // title_words
-        std::string number;              // section_number
+        TitleLetters letters;                             // of a title in an Arabic script
+        std::vector<std::string> words;                   // title_words
+        std::string number;                               // section_number
+        std::vector<std::vector<std::string>> unligated;  // title_words of titles_without_ligatures
+        std::string title;                                // the printed title, when `unligated` holds any
     };
     // Whether a key holds letters of the scripts written without blanks
     // between words.
@@ -543,6 +591,7 @@ private:
     std::vector<Entry> entries_;
     std::vector<std::vector<size_t>> by_page_;
     std::vector<std::vector<size_t>> carried_;  // by the page after the one they lead to
+    std::vector<bool> ligatures_on_;            // pages with an entry whose title holds a ligature
     // The work the loose comparisons of a document may take (a page of
     // thousands of lines under as many long titles would otherwise cost
     // their product many times over): under a second.
@@ -661,6 +710,7 @@ struct TitleMatch {
     std::optional<size_t> entry;
     bool by_piece = false;
     bool by_part = false;
+    bool by_ligatures = false;
 };
 
 // The blocks of the pages, each handed to `out.add` as soon as nothing can
@@ -756,7 +806,8 @@ private:
         if (!outline_.empty())
             return p.entry &&
                    (outline_.is_title(*p.entry, title_key(p.text)) || (p.entry_by_piece && p.lines == 1) ||
-                    (p.entry_by_part && p.lines <= 3 && outline_.is_part(*p.entry, title_key(p.text), true)));
+                    (p.entry_by_part && p.lines <= 3 && outline_.is_part(*p.entry, title_key(p.text), true)) ||
+                    (p.entry_by_ligatures && outline_.is_unligated(*p.entry, words_after_number(p.text))));
         if (tagged_)
             return p.tagged > 0;
         if (double(half_points(p.size)) >= double(body_) * 1.2)
@@ -803,6 +854,8 @@ private:
         std::string text = cleaned_text(std::move(p.text));  // the paragraph is let go after
         if (heading) {
             if (!outline_.empty()) {
+                if (p.entry_by_ligatures)
+                    text = outline_.unligated_text(*p.entry, text);
                 outline_.use(*p.entry);
                 headings_.push_back(outline_.level(*p.entry));
             } else {
@@ -1146,6 +1199,8 @@ private:
             match.entry = outline_.started_by(state.at, key);
             if (!match.entry && (match.entry = piece_entry(state, line)))
                 match.by_piece = true;
+            if (!match.entry && line.pieces.empty() && !line.monospace)
+                match.by_ligatures = (match.entry = outline_.unligated_on(state.at, line.text)).has_value();
             // A line set as a heading (larger than the body text, or bold)
             // whose text holds an entry's title among more words.
             const bool heading_size = double(half_points(line.size)) >= 1.2 * double(body_);
@@ -1201,6 +1256,7 @@ private:
             p.tagged = note ? 0 : line.heading;
             p.entry_by_piece = title.by_piece;
             p.entry_by_part = title.by_part;
+            p.entry_by_ligatures = title.by_ligatures;
             p.right_to_left = line.right_to_left;
             if (contents)
                 p.text = std::move(*contents);
@@ -1249,6 +1305,7 @@ private:
         label.entry = title.entry;
         label.entry_by_piece = title.entry_by_piece;
         label.entry_by_part = title.entry_by_part;
+        label.entry_by_ligatures = title.entry_by_ligatures;
         label.gapped = title.gapped;
         label.far_left = std::min(label.far_left, title.far_left);
         label.far_right = std::max(label.far_right, title.far_right);

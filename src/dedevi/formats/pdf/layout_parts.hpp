@@ -114,6 +114,9 @@ uint64_t word_hash(std::string_view word);
 // the start is the title's first word, not an appendix's number ("R and
 // statistics", "A specific example").
 std::string title_key(std::string_view text, bool lone_letter = true);
+// Where the title `title_key` compares starts in `text`: past the number
+// or the chapter's label it leaves out and the blanks after them.
+size_t title_start(std::string_view text, bool lone_letter = true);
 
 // Whether `text` is a chapter's label and nothing more ("Chapter 3",
 // "第 1 章", "第I部"), the line a heading's title may stand under.
@@ -124,6 +127,16 @@ bool chapter_label_alone(std::string_view text);
 // "the", "rubikrotation", "package"); words part where a blank or a sign
 // `title_key` drops stands ("tool\u2014the": "tool", "the").
 std::vector<std::string> title_words(std::string_view text);
+
+// The title as a page shows it where its font maps the ligatures it draws
+// to a blank or to nothing ("Introduc on" for "Introduction", "o cial" for
+// "official"): a blank in place of each ligature of one kind, then of
+// every kind at once; none when the title holds no ligature.
+std::vector<std::string> titles_without_ligatures(std::string_view title);
+
+// The words of `text` as `title_words` splits them, past the number it
+// starts with; a capital letter alone at the start is a word.
+std::vector<std::string> words_after_number(std::string_view text);
 
 // Whether the words `title` stand in `line` one after the other.
 bool holds_words(std::span<const std::string> line, std::span<const std::string> title);

@@ -225,7 +225,7 @@ bool chapter_label_alone(std::string_view text)
 // and "A Notes" too). Without `lone_letter`, a capital letter alone at
 // the start is the title's first word, not an appendix's number ("R and
 // statistics", "A specific example").
-std::string title_key(std::string_view text, bool lone_letter)
+size_t title_start(std::string_view text, bool lone_letter)
 {
     size_t at = 0;
     while (at < text.size() && space_at(text, at) > 0)
@@ -241,6 +241,14 @@ std::string title_key(std::string_view text, bool lone_letter)
     }
     if (!first_word)
         at = past_number(text, at);
+    while (at < text.size() && space_at(text, at) > 0)
+        at += space_at(text, at);
+    return at;
+}
+
+std::string title_key(std::string_view text, bool lone_letter)
+{
+    size_t at = title_start(text, lone_letter);
     std::string key;
     key.reserve(text.size() - at);
     while (at < text.size()) {
@@ -266,7 +274,9 @@ std::string title_key(std::string_view text, bool lone_letter)
     return key;
 }
 
-std::vector<std::string> title_words(std::string_view text)
+namespace {
+
+std::vector<std::string> split_words(std::string_view text)
 {
     std::vector<std::string> words(1);
     for (size_t at = 0; at < text.size();) {
@@ -290,6 +300,19 @@ std::vector<std::string> title_words(std::string_view text)
     }
     if (words.back().empty())
         words.pop_back();
+    return words;
+}
+
+}  // namespace
+
+std::vector<std::string> words_after_number(std::string_view text)
+{
+    return split_words(text.substr(title_start(text, false)));
+}
+
+std::vector<std::string> title_words(std::string_view text)
+{
+    std::vector<std::string> words = split_words(text);
     // The words the key leaves out at the start (a section's number, a
     // chapter's label) go.
     const std::string key = title_key(text);
@@ -307,6 +330,36 @@ std::vector<std::string> title_words(std::string_view text)
         return {};
     words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(first));
     return words;
+}
+
+std::vector<std::string> titles_without_ligatures(std::string_view title)
+{
+    // The letter pairs and triples fonts draw as one glyph, longest first.
+    constexpr std::string_view kLigatures[] = {"ffi", "ffl", "ff", "fi", "fl", "fj", "ft", "tt", "ti", "tf"};
+    std::vector<std::string> out;
+    auto blank = [&](std::span<const std::string_view> kinds) {
+        std::string text;
+        text.reserve(title.size());
+        bool any = false;
+        for (size_t at = 0; at < title.size();) {
+            const auto kind = std::find_if(kinds.begin(), kinds.end(),
+                                           [&](std::string_view k) { return title.substr(at).starts_with(k); });
+            if (kind == kinds.end()) {
+                text.push_back(title[at++]);
+                continue;
+            }
+            text.push_back(' ');
+            at += kind->size();
+            any = true;
+        }
+        if (any && std::find(out.begin(), out.end(), text) == out.end())
+            out.push_back(std::move(text));
+    };
+    for (const std::string_view& kind : kLigatures)
+        blank({&kind, 1});
+    if (out.size() > 1)
+        blank(kLigatures);
+    return out;
 }
 
 bool holds_words(std::span<const std::string> line, std::span<const std::string> title)
