@@ -1924,6 +1924,17 @@ TEST(DedeviPdf, HeadingsOfAFontMappingItsLigaturesToBlanksFindTheirEntries)
               "# 2 Finding the office\n\nThe o ce is on the rst oor.\n");
 }
 
+// Outline entries of plain TeX's \backslash, which a bookmark holds as
+// its delimiter code, find the headings that draw the sign; a title that
+// quotes a longer hex number keeps it.
+TEST(DedeviPdf, DelimiterCodesInOutlineTitlesAreTheSignsDrawn)
+{
+    EXPECT_EQ(tex_fixture("delimiter-heads.pdf"),
+              "# 1 What does \\\\asy\\\\config mean?\n\nIt names the folder of the user\u2019s settings.\n\n"
+              "# 2 Why is \u201D26E30FA a colour?\n\nIt is no delimiter\u2019s code: it has one digit more.\n\n"
+              "# 3 Setting dir=\u201DC:\\\\tools\\\\\u201D\n\nThe signs are doubled in a string.\n");
+}
+
 // Books and articles in Chinese: their headings under labels their
 // entries lack, their paragraphs whole over the lines of their wide
 // leading, and none of the running heads. A two-sided book's pages carry

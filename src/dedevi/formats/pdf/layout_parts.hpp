@@ -165,9 +165,10 @@ bool lacks_final_letters(const TitleLetters& title, std::string_view key, size_t
 // "pdf:btrans" "x:scale to" "pdf:etrans" "11to–1" + "FLaTeX", where the
 // page shows "PDFLaTeX"), with their arguments (numbers, dimensions,
 // "to"), a kern's dimension set between two letters ("X.4exY-pic") and
-// the commands that only move or space what follows ("\kern.1em").
-// What is left is matched against the page as any title is, so a title
-// keeps every word the page must show.
+// the commands that only move or space what follows ("\kern.1em"); a
+// delimiter written as its code (`"26E30F ` where a backslash is drawn)
+// is its sign. What is left is matched against the page as any title is,
+// so a title keeps every word the page must show.
 std::string printed_title(std::string_view title);
 
 }  // namespace pelunox::dedevi::pdf

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -472,13 +473,14 @@ bool lacks_final_letters(const TitleLetters& title, std::string_view key, size_t
 // "pdf:btrans" "x:scale to" "pdf:etrans" "11to–1" + "FLaTeX", where the
 // page shows "PDFLaTeX"), with their arguments (numbers, dimensions,
 // "to"), a kern's dimension set between two letters ("X.4exY-pic") and
-// the commands that only move or space what follows ("\kern.1em").
-// What is left is matched against the page as any title is, so a title
-// keeps every word the page must show.
+// the commands that only move or space what follows ("\kern.1em"); a
+// delimiter written as its code (`"26E30F ` where a backslash is drawn)
+// is its sign. What is left is matched against the page as any title is,
+// so a title keeps every word the page must show.
 std::string printed_title(std::string_view title)
 {
     if (title.find(':') == std::string_view::npos && title.find('\\') == std::string_view::npos &&
-        title.find('.') == std::string_view::npos)
+        title.find('.') == std::string_view::npos && title.find('"') == std::string_view::npos)
         return std::string(title);
     auto letter = [](char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; };
     auto lower_run = [&](size_t at) {
@@ -556,12 +558,51 @@ std::string printed_title(std::string_view title)
             at = end;
         }
     };
+    // A delimiter TeX wrote as its code (plain TeX's \backslash is
+    // `\delimiter"26E30F `, a bookmark keeps `delimiter "26E30F ` or
+    // `"026E30F `, right after the word before): the sign the page draws,
+    // the blank ending the number with it.
+    auto delimiter_end = [&](size_t at, std::string_view& sign) -> size_t {
+        constexpr std::pair<std::string_view, std::string_view> kDelimiters[] = {
+            {"26E30F", "\\"},      {"26A30C", "|"},  {"26B30D", "\u2016"}, {"426830A", "\u27E8"},
+            {"526930B", "\u27E9"}, {"4266308", "{"}, {"5267309", "}"}};
+        size_t k = at;
+        for (std::string_view name : {"\\delimiter", "delimiter"})
+            if (title.substr(k).starts_with(name)) {
+                k += name.size();
+                while (k < title.size() && title[k] == ' ')
+                    ++k;
+                break;
+            }
+        if (k >= title.size() || title[k] != '"')
+            return at;
+        ++k;
+        if (k < title.size() && title[k] == '0')
+            ++k;
+        for (const auto& [code, drawn] : kDelimiters) {
+            const size_t end = k + code.size();
+            if (!title.substr(k).starts_with(code) ||
+                (end < title.size() && (std::isxdigit(static_cast<unsigned char>(title[end])) || letter(title[end]))))
+                continue;
+            sign = drawn;
+            return end < title.size() && title[end] == ' ' ? end + 1 : end;
+        }
+        return at;
+    };
     std::string out;
     out.reserve(title.size());
     for (size_t at = 0; at < title.size();) {
         if (const size_t end = special_end(at); end > at) {
             at = arguments_end(end);
             continue;
+        }
+        if (title[at] == '"' || title[at] == 'd' || title[at] == '\\') {
+            std::string_view sign;
+            if (const size_t end = delimiter_end(at, sign); end > at) {
+                out += sign;
+                at = end;
+                continue;
+            }
         }
         // A kern's dimension between two letters of a word.
         bool fraction = false;
