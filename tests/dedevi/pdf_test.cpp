@@ -1935,6 +1935,20 @@ TEST(DedeviPdf, DelimiterCodesInOutlineTitlesAreTheSignsDrawn)
               "# 3 Setting dir=\u201DC:\\\\tools\\\\\u201D\n\nThe signs are doubled in a string.\n");
 }
 
+// A name in bold that starts a paragraph in the body's weight is a
+// heading of its own when it is an entry's whole title, the paragraph
+// going on after it; bold words that are no entry's title, or only the
+// start of one, stay the paragraph's.
+TEST(DedeviPdf, RunInNamesOfOutlineEntriesAreTheirHeadings)
+{
+    EXPECT_EQ(tex_fixture("run-in-heads.pdf"),
+              "# 1 Changes\n\nThe engine differs from the older ones in the ways listed here.\n\n"
+              "## babel\n\nThe engine loads its patterns when a language is first used. Note that the formats "
+              "were rebuilt for this.\n\n"
+              "### Font loading\n\nFonts are found by their names.\n\n"
+              "Font names hold no blanks in the old engine.\n");
+}
+
 // Books and articles in Chinese: their headings under labels their
 // entries lack, their paragraphs whole over the lines of their wide
 // leading, and none of the running heads. A two-sided book's pages carry

@@ -711,6 +711,7 @@ struct TitleMatch {
     bool by_piece = false;
     bool by_part = false;
     bool by_ligatures = false;
+    size_t run_in = 0;  // the bytes of the line's bold name its title is, the paragraph's text after it
 };
 
 // The blocks of the pages, each handed to `out.add` as soon as nothing can
@@ -1201,6 +1202,14 @@ private:
                 match.by_piece = true;
             if (!match.entry && line.pieces.empty() && !line.monospace)
                 match.by_ligatures = (match.entry = outline_.unligated_on(state.at, line.text)).has_value();
+            // A name set in bold at the start of a paragraph that goes on
+            // in the text's weight ("babel LuaTeX loads patterns..."):
+            // its own heading when it is an entry's whole title.
+            if (!match.entry && line.pieces.empty() && !line.bold && !line.right_to_left && line.bold_lead > 0 &&
+                line.bold_lead < line.text.size() && line.text[line.bold_lead] == ' ' &&
+                (match.entry =
+                     outline_.titled(state.at, title_key(std::string_view(line.text).substr(0, line.bold_lead)))))
+                match.run_in = line.bold_lead;
             // A line set as a heading (larger than the body text, or bold)
             // whose text holds an entry's title among more words.
             const bool heading_size = double(half_points(line.size)) >= 1.2 * double(body_);
@@ -1260,6 +1269,15 @@ private:
             p.right_to_left = line.right_to_left;
             if (contents)
                 p.text = std::move(*contents);
+            if (title.run_in > 0) {
+                Paragraph name = p;
+                name.text.resize(title.run_in);
+                name.bold = true;
+                TRY(push(std::move(name)));
+                p.text.erase(0, title.run_in + 1);
+                p.entry.reset();
+                p.bold = false;
+            }
             if (new_note)
                 p.text = spaced_note_number(std::move(p.text));
             if (note)
