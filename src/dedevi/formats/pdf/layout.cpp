@@ -408,9 +408,14 @@ public:
                 carried_[static_cast<size_t>(entry.page) + 1].push_back(entries_.size());
             std::string whole = title_key(title, false);
             std::vector<std::vector<std::string>> unligated;
+            std::vector<std::string> unligated_keys;
             for (const std::string& variant : titles_without_ligatures(title))
-                if (auto words = words_after_number(variant); words.size() > 1)
+                if (auto words = words_after_number(variant); words.size() > 1) {
+                    unligated_keys.emplace_back();
+                    for (const std::string& word : words)
+                        unligated_keys.back() += word;
                     unligated.push_back(std::move(words));
+                }
             const bool ligatures = !unligated.empty();
             if (ligatures) {
                 ligatures_on_[static_cast<size_t>(entry.page)] = true;
@@ -424,6 +429,7 @@ public:
                                 title_words(title),
                                 std::string(section_number(title)),
                                 std::move(unligated),
+                                std::move(unligated_keys),
                                 ligatures ? title : std::string()});
         }
     }
@@ -482,15 +488,25 @@ public:
     // The first entry of `page` not yet found whose title the line's `text`
     // is with its ligatures blank, as a font that maps them to nothing
     // shows it: its words split where each ligature stands.
-    std::optional<size_t> unligated_on(size_t page, std::string_view text) const
+    std::optional<size_t> unligated_on(size_t page, std::string_view key, std::string_view text) const
     {
         if (!ligatures_on_[page])
             return std::nullopt;
-        const std::vector<std::string> words = words_after_number(text);
+        // The line's key ends each title it may be (it may lack a capital
+        // letter alone at the start, taken for a number): the words are
+        // split only for those.
+        std::optional<std::vector<std::string>> words;
         for (const auto* entries : {&by_page_[page], &carried_[page]})
-            for (size_t e : *entries)
-                if (!entries_[e].used && is_unligated(e, words))
+            for (size_t e : *entries) {
+                const Entry& entry = entries_[e];
+                if (entry.used || !std::any_of(entry.unligated_keys.begin(), entry.unligated_keys.end(),
+                                               [&](const std::string& k) { return !key.empty() && k.ends_with(key); }))
+                    continue;
+                if (!words)
+                    words = words_after_number(text);
+                if (is_unligated(e, *words))
                     return e;
+            }
         return std::nullopt;
     }
     // The heading's text with the letters the blanks stand for: its number
@@ -574,6 +590,7 @@ private:
         std::vector<std::string> words;                   // title_words
         std::string number;                               // section_number
         std::vector<std::vector<std::string>> unligated;  // title_words of titles_without_ligatures
+        std::vector<std::string> unligated_keys;          // each one's words end to end
         std::string title;                                // the printed title, when `unligated` holds any
     };
     // Whether a key holds letters of the scripts written without blanks
@@ -1201,7 +1218,7 @@ private:
             if (!match.entry && (match.entry = piece_entry(state, line)))
                 match.by_piece = true;
             if (!match.entry && line.pieces.empty() && !line.monospace)
-                match.by_ligatures = (match.entry = outline_.unligated_on(state.at, line.text)).has_value();
+                match.by_ligatures = (match.entry = outline_.unligated_on(state.at, key, line.text)).has_value();
             // A name set in bold at the start of a paragraph that goes on
             // in the text's weight ("babel LuaTeX loads patterns..."):
             // its own heading when it is an entry's whole title.
