@@ -1908,6 +1908,9 @@ TEST(DedeviPdf, ShortOutlineTitlesFindTheirPrintedHeadings)
               "\n\nEach entry type keeps its own fields.\n\n"
               "## 1.2 Fields of an entry\n\n"
               "A field holds one value. About the fields of an entry more is said in the next part.\n\n"
+              "3.1 Patching is refused for commands marked outer.\n\n"
+              "## 1.3 Patching existing commands and hooks\n\n"
+              "Patching a command keeps its parameters.\n\n"
               "# 2 Sorting the list of references by name\n\n"
               "The list is sorted by the authors\u2019 names, then by year.\n");
 }

@@ -464,6 +464,7 @@ public:
     // words, as a part of its key.
     std::optional<size_t> part_of(size_t page, std::string_view line, std::string_view text, bool heading_size) const
     {
+        const bool numbered = !section_number(text).empty();
         std::optional<std::vector<std::string>> words;
         for (size_t e : by_page_[page]) {
             const Entry& entry = entries_[e];
@@ -471,8 +472,19 @@ public:
                 continue;
             if (is_part(e, line))
                 return e;
-            if (!heading_size)
+            if (!heading_size) {
+                // A numbered bold line in the text's size that ends no
+                // sentence starts with the entry's title ("3.4 Patching
+                // existing commands" for "Patching").
+                if (!numbered || ends_sentence(text))
+                    continue;
+                if (!words)
+                    words = title_words(text);
+                if (!entry.words.empty() && entry.words.size() < words->size() &&
+                    std::equal(entry.words.begin(), entry.words.end(), words->begin()))
+                    return e;
                 continue;
+            }
             if (unspaced_script(entry.keys[0])) {
                 if (is_part(e, line, true))
                     return e;
