@@ -2056,12 +2056,15 @@ TEST(DedeviPdf, EntryLeadingToThePageBeforeFindsItsHeading)
               "The instruments stand on the roof, facing north. Weather\n\nis what the station reports.\n");
 }
 
-// Titles that hold TeX's logos, their "e" set as an epsilon, find their
-// outline entries that spell the letter ("LaTeX2e", "e-TeX").
+// Titles that hold TeX's logos, their "e" set as an epsilon or a reversed
+// E, find their outline entries that spell the letter ("LaTeX2e", "e-TeX",
+// "XeTeX").
 TEST(DedeviPdf, TitlesWithTeXLogosFindTheirEntries)
 {
     EXPECT_EQ(tex_fixture("logo-heads.pdf"), "# 1 What LATEX 2\u03B5 brings\n\nPackages load with one command.\n\n"
                                              "# 2 \u03B5-TEX features\n\nThe engine counts more registers.\n");
+    EXPECT_EQ(tex_fixture("reversed-e-heads.pdf"), "# 1 X\u018ETEX features\n\nThe engine reads Unicode.\n\n"
+                                                   "# 2 Loading X\u018ELATEX\n\nThe format is built once.\n");
 }
 
 // Titles whose accents the page sets apart from their letters (a letter

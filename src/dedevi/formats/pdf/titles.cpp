@@ -125,8 +125,8 @@ char32_t plain_title_letter(char32_t c)
 }
 
 // TeX's logos set the "e" of "LaTeX2e" and "e-TeX" as an epsilon
-// ("LATEX 2ε", "ε-TEX"), plain or mathematical, where their outline
-// entries spell the letter. A Latin letter with its accent in one
+// ("LATEX 2ε", "ε-TEX"), plain or mathematical, and that of "XeTeX" as a
+// reversed E ("XƎTEX"), where their outline entries spell the letter. A Latin letter with its accent in one
 // character ("\u00E4") is compared as its letter: a page may set the
 // accent apart, as a mark after the letter ("a\u0308"), which is left out.
 char32_t title_letter(char32_t c)
@@ -138,7 +138,7 @@ char32_t title_letter(char32_t c)
     const char32_t k = plain_title_letter(c);
     if (k >= 0xC0 && k < 0x180 && kLatinBases[k - 0xC0] != '.')
         return static_cast<char32_t>(kLatinBases[k - 0xC0]);
-    return k == 0x03B5 || k == 0x03F5 ? U'e' : k;
+    return k == 0x03B5 || k == 0x03F5 || k == 0x018E || k == 0x01DD ? U'e' : k;
 }
 
 // The end of the chapter's label `text` starts with at `at` and the
