@@ -1941,15 +1941,19 @@ TEST(DedeviPdf, DelimiterCodesInOutlineTitlesAreTheSignsDrawn)
 // A name in bold that starts a paragraph in the body's weight is a
 // heading of its own when it is an entry's whole title, the paragraph
 // going on after it; bold words that are no entry's title, or only the
-// start of one, stay the paragraph's.
+// start of one, or a title a line further down the page is whole, stay the
+// paragraph's.
 TEST(DedeviPdf, RunInNamesOfOutlineEntriesAreTheirHeadings)
 {
-    EXPECT_EQ(tex_fixture("run-in-heads.pdf"),
-              "# 1 Changes\n\nThe engine differs from the older ones in the ways listed here.\n\n"
-              "## babel\n\nThe engine loads its patterns when a language is first used. Note that the formats "
-              "were rebuilt for this.\n\n"
-              "### Font loading\n\nFonts are found by their names.\n\n"
-              "Font names hold no blanks in the old engine.\n");
+    EXPECT_EQ(
+        tex_fixture("run-in-heads.pdf"),
+        "# 1 Changes\n\nThe engine differs from the older ones in the ways listed here. Hooks run at the start of "
+        "every page, as the last section says.\n\n"
+        "## babel\n\nThe engine loads its patterns when a language is first used. Note that the formats "
+        "were rebuilt for this.\n\n"
+        "### Font loading\n\nFonts are found by their names.\n\n"
+        "Font names hold no blanks in the old engine.\n\n"
+        "## 1.1 Hooks\n\nEach hook holds the code given to it.\n");
 }
 
 // Books and articles in Chinese: their headings under labels their

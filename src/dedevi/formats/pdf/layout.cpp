@@ -1237,8 +1237,17 @@ private:
             if (!match.entry && line.pieces.empty() && !line.bold && !line.right_to_left && line.bold_lead > 0 &&
                 line.bold_lead < line.text.size() && line.text[line.bold_lead] == ' ' &&
                 (match.entry =
-                     outline_.titled(state.at, title_key(std::string_view(line.text).substr(0, line.bold_lead)))))
-                match.run_in = line.bold_lead;
+                     outline_.titled(state.at, title_key(std::string_view(line.text).substr(0, line.bold_lead))))) {
+                // A list of the names before the headings they title (a
+                // summary's items) leaves each to the line below that is
+                // the whole title.
+                const auto below = state.page.lines.begin() + (&line - state.page.lines.data()) + 1;
+                if (std::any_of(below, state.page.lines.end(),
+                                [&](const Line& l) { return outline_.is_title(*match.entry, title_key(l.text)); }))
+                    match.entry.reset();
+                else
+                    match.run_in = line.bold_lead;
+            }
             // A line set as a heading (larger than the body text, or bold)
             // whose text holds an entry's title among more words.
             const bool heading_size = double(half_points(line.size)) >= 1.2 * double(body_);
