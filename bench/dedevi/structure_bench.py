@@ -202,8 +202,13 @@ UNDRAWN = re.compile(SPECIAL + r"(?: *(?:" + NUMBER + r"|(?:to|spread|rgb|cmyk|g
                      r"|(?<=[A-Za-z])[-+]?\d*\.\d+(?:pt|pc|in|bp|cm|mm|dd|cc|sp|em|ex|mu)(?=[A-Za-z])")
 
 
+# A delimiter TeX wrote into a bookmark as its code (plain TeX's
+# \backslash: `delimiter "26E30F `, or `"026E30F `).
+DELIMITER = re.compile(r'(?:\\?delimiter *)?"0?(?:26E30F|26A30C|26B30D|426830A|526930B|4266308|5267309)(?![0-9A-Za-z]) ?')
+
+
 def printed(title):
-    return UNDRAWN.sub("", title)
+    return DELIMITER.sub("", UNDRAWN.sub("", title))
 
 
 def key(text):

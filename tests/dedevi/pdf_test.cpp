@@ -1109,7 +1109,7 @@ TEST(DedeviPdfLayout, TitleKeys)
         {"Chapter 7", ""},
     };
     auto start = [](std::string_view text, bool lone_letter) {
-        const size_t at = pdf::title_start(text, lone_letter);
+        const size_t at = pdf::numbered_title_start(text, lone_letter);
         const std::string_view rest = at == 0 ? std::string_view() : text.substr(at);
         return rest.substr(std::min(rest.find_first_not_of(' '), rest.size()));
     };
@@ -1937,8 +1937,52 @@ TEST(DedeviPdf, ShortOutlineTitlesFindTheirPrintedHeadings)
               "\n\nEach entry type keeps its own fields.\n\n"
               "## 1.2 Fields of an entry\n\n"
               "A field holds one value. About the fields of an entry more is said in the next part.\n\n"
+              "3.1 Patching is refused for commands marked outer.\n\n"
+              "## 1.3 Patching existing commands and hooks\n\n"
+              "Patching a command keeps its parameters.\n\n"
               "# 2 Sorting the list of references by name\n\n"
               "The list is sorted by the authors\u2019 names, then by year.\n");
+}
+
+// A font whose map gives a blank for each ligature it draws: a line that
+// is an entry's title with its words split where the ligatures stand is
+// its heading, written as the outline spells it; body lines that hold a
+// part of such a title, or its letters without the blanks, stay text.
+TEST(DedeviPdf, HeadingsOfAFontMappingItsLigaturesToBlanksFindTheirEntries)
+{
+    EXPECT_EQ(tex_fixture("ligature-heads.pdf"),
+              "# 1 Official affixes\n\nO cial\n\nEvery form carries the stamps listed below.\n\n"
+              "## 1.1 Fluffy fields\n\nFlu y\n\nOcial axes\n\nThe elds are lled in by hand.\n\n"
+              "# 2 Finding the office\n\nThe o ce is on the rst oor.\n");
+}
+
+// Outline entries of plain TeX's \backslash, which a bookmark holds as
+// its delimiter code, find the headings that draw the sign; a title that
+// quotes a longer hex number keeps it.
+TEST(DedeviPdf, DelimiterCodesInOutlineTitlesAreTheSignsDrawn)
+{
+    EXPECT_EQ(tex_fixture("delimiter-heads.pdf"),
+              "# 1 What does \\\\asy\\\\config mean?\n\nIt names the folder of the user\u2019s settings.\n\n"
+              "# 2 Why is \u201D26E30FA a colour?\n\nIt is no delimiter\u2019s code: it has one digit more.\n\n"
+              "# 3 Setting dir=\u201DC:\\\\tools\\\\\u201D\n\nThe signs are doubled in a string.\n");
+}
+
+// A name in bold that starts a paragraph in the body's weight is a
+// heading of its own when it is an entry's whole title, the paragraph
+// going on after it; bold words that are no entry's title, or only the
+// start of one, or a title a line further down the page is whole, stay the
+// paragraph's.
+TEST(DedeviPdf, RunInNamesOfOutlineEntriesAreTheirHeadings)
+{
+    EXPECT_EQ(
+        tex_fixture("run-in-heads.pdf"),
+        "# 1 Changes\n\nThe engine differs from the older ones in the ways listed here. Hooks run at the start of "
+        "every page, as the last section says.\n\n"
+        "## babel\n\nThe engine loads its patterns when a language is first used. Note that the formats "
+        "were rebuilt for this.\n\n"
+        "### Font loading\n\nFonts are found by their names.\n\n"
+        "Font names hold no blanks in the old engine.\n\n"
+        "## 1.1 Hooks\n\nEach hook holds the code given to it.\n");
 }
 
 // Books and articles in Chinese: their headings under labels their
@@ -2045,12 +2089,15 @@ TEST(DedeviPdf, EntryLeadingToThePageBeforeFindsItsHeading)
               "The instruments stand on the roof, facing north. Weather\n\nis what the station reports.\n");
 }
 
-// Titles that hold TeX's logos, their "e" set as an epsilon, find their
-// outline entries that spell the letter ("LaTeX2e", "e-TeX").
+// Titles that hold TeX's logos, their "e" set as an epsilon or a reversed
+// E, find their outline entries that spell the letter ("LaTeX2e", "e-TeX",
+// "XeTeX").
 TEST(DedeviPdf, TitlesWithTeXLogosFindTheirEntries)
 {
     EXPECT_EQ(tex_fixture("logo-heads.pdf"), "# 1 What LATEX 2\u03B5 brings\n\nPackages load with one command.\n\n"
                                              "# 2 \u03B5-TEX features\n\nThe engine counts more registers.\n");
+    EXPECT_EQ(tex_fixture("reversed-e-heads.pdf"), "# 1 X\u018ETEX features\n\nThe engine reads Unicode.\n\n"
+                                                   "# 2 Loading X\u018ELATEX\n\nThe format is built once.\n");
 }
 
 // Titles whose accents the page sets apart from their letters (a letter

@@ -27,6 +27,7 @@ struct PageHeader {
 struct LineRecord {
     uint32_t text_size = 0;
     uint32_t pieces = 0;
+    uint32_t bold_lead = 0;
     float left = 0, right = 0, top = 0, bottom = 0, size = 0;
     bool bold = false, right_to_left = false, monospace = false;
     // No padding: every byte written is set.
@@ -39,7 +40,7 @@ struct PieceRecord {
     float left = 0, right = 0;
 };
 
-static_assert(sizeof(PageHeader) == 12 && sizeof(LineRecord) == 32 && sizeof(PieceRecord) == 12);
+static_assert(sizeof(PageHeader) == 12 && sizeof(LineRecord) == 36 && sizeof(PieceRecord) == 12);
 
 constexpr size_t kBlockBytes = 64 * 1024;  // packed pages per compressed block, at least
 
@@ -342,9 +343,9 @@ void KeptPages::pack(const PageLines& page)
     append_raw(open_, header);
     for (const auto& line : page.lines)
         append_raw(open_, LineRecord{static_cast<uint32_t>(line.text.size()), static_cast<uint32_t>(line.pieces.size()),
-                                     float(line.left), float(line.right), float(line.top), float(line.bottom),
-                                     float(line.size), line.bold, line.right_to_left, line.monospace, line.heading,
-                                     line.lost_glyphs});
+                                     static_cast<uint32_t>(line.bold_lead), float(line.left), float(line.right),
+                                     float(line.top), float(line.bottom), float(line.size), line.bold,
+                                     line.right_to_left, line.monospace, line.heading, line.lost_glyphs});
     for (const auto& line : page.lines)
         for (const auto& piece : line.pieces)
             append_raw(open_,
@@ -433,6 +434,7 @@ PageLines KeptPages::take_lines(size_t index)
         line.bottom = record.bottom;
         line.size = record.size;
         line.bold = record.bold;
+        line.bold_lead = record.bold_lead;
         line.monospace = record.monospace;
         line.right_to_left = record.right_to_left;
         line.heading = record.heading;

@@ -43,12 +43,13 @@ struct Paragraph {
     // one where the block leaves a line blank.
     bool code = false;
     std::vector<Piece> code_lines;
-    uint8_t tagged = 0;           // the tagged heading level of its lines (0: none)
-    bool entry_by_piece = false;  // the entry's title is its first line's first piece
-    bool entry_by_part = false;   // the entry's title is a part of its first line
-    bool right_to_left = false;   // its first line is written right to left
-    bool hanging = false;         // its second line stands in from its first (a bibliography's entry)
-    bool lost_glyphs = false;     // a line of it lost glyphs (Line::lost_glyphs)
+    uint8_t tagged = 0;               // the tagged heading level of its lines (0: none)
+    bool entry_by_piece = false;      // the entry's title is its first line's first piece
+    bool entry_by_part = false;       // the entry's title is a part of its first line
+    bool entry_by_ligatures = false;  // its line is the entry's title with blanks where ligatures stand
+    bool right_to_left = false;       // its first line is written right to left
+    bool hanging = false;             // its second line stands in from its first (a bibliography's entry)
+    bool lost_glyphs = false;         // a line of it lost glyphs (Line::lost_glyphs)
 };
 
 // How far in a list item starts, in its line's direction: from the left,
@@ -393,7 +394,10 @@ std::string_view section_number(std::string_view title)
 // The outline's entries by the page they lead to, each to be found once.
 class OutlineIndex {
 public:
-    OutlineIndex(std::vector<OutlineEntry> outline, size_t pages) : by_page_(pages), carried_(pages)
+    OutlineIndex(std::vector<OutlineEntry> outline, size_t pages)
+        : by_page_(pages),
+          carried_(pages),
+          ligatures_on_(pages, false)
     {
         for (auto& entry : outline) {
             const std::string title = printed_title(entry.title);
@@ -404,12 +408,29 @@ public:
             if (static_cast<size_t>(entry.page) + 1 < pages)
                 carried_[static_cast<size_t>(entry.page) + 1].push_back(entries_.size());
             std::string whole = title_key(title, false);
+            std::vector<std::vector<std::string>> unligated;
+            std::vector<std::string> unligated_keys;
+            for (const std::string& variant : titles_without_ligatures(title))
+                if (auto words = words_after_number(variant); words.size() > 1) {
+                    unligated_keys.emplace_back();
+                    for (const std::string& word : words)
+                        unligated_keys.back() += word;
+                    unligated.push_back(std::move(words));
+                }
+            const bool ligatures = !unligated.empty();
+            if (ligatures) {
+                ligatures_on_[static_cast<size_t>(entry.page)] = true;
+                if (static_cast<size_t>(entry.page) + 1 < pages)
+                    ligatures_on_[static_cast<size_t>(entry.page) + 1] = true;
+            }
             entries_.push_back({{std::move(key), std::move(whole)},
                                 static_cast<uint8_t>(std::clamp(entry.level, 1u, 6u)),
                                 false,
                                 arabic_title_letters(title),
                                 title_words(title),
                                 std::string(section_number(title)),
+                                std::move(unligated),
+                                std::move(unligated_keys),
                                 title});
         }
     }
@@ -434,8 +455,8 @@ public:
         std::string title = cleaned_text(entries_[entry].title);
         while (!title.empty() && title.front() == ' ')
             title.erase(0, 1);
-        const size_t number = title_start(printed);
-        if (number == 0 || title_start(title, false) > 0)
+        const size_t number = numbered_title_start(printed);
+        if (number == 0 || numbered_title_start(title, false) > 0)
             return title;
         std::string text(printed.substr(0, number));
         while (!text.empty() && text.back() == ' ')
@@ -463,6 +484,7 @@ public:
     // words, as a part of its key.
     std::optional<size_t> part_of(size_t page, std::string_view line, std::string_view text, bool heading_size) const
     {
+        const bool numbered = !section_number(text).empty();
         std::optional<std::vector<std::string>> words;
         for (size_t e : by_page_[page]) {
             const Entry& entry = entries_[e];
@@ -470,8 +492,19 @@ public:
                 continue;
             if (is_part(e, line))
                 return e;
-            if (!heading_size)
+            if (!heading_size) {
+                // A numbered bold line in the text's size that ends no
+                // sentence starts with the entry's title ("3.4 Patching
+                // existing commands" for "Patching").
+                if (!numbered || ends_sentence(text))
+                    continue;
+                if (!words)
+                    words = title_words(text);
+                if (!entry.words.empty() && entry.words.size() < words->size() &&
+                    std::equal(entry.words.begin(), entry.words.end(), words->begin()))
+                    return e;
                 continue;
+            }
             if (unspaced_script(entry.keys[0])) {
                 if (is_part(e, line, true))
                     return e;
@@ -483,6 +516,46 @@ public:
                 return e;
         }
         return std::nullopt;
+    }
+    // The first entry of `page` not yet found whose title the line's `text`
+    // is with its ligatures blank, as a font that maps them to nothing
+    // shows it: its words split where each ligature stands.
+    std::optional<size_t> unligated_on(size_t page, std::string_view key, std::string_view text) const
+    {
+        if (!ligatures_on_[page])
+            return std::nullopt;
+        // The line's key ends each title it may be (it may lack a capital
+        // letter alone at the start, taken for a number): the words are
+        // split only for those.
+        std::optional<std::vector<std::string>> words;
+        for (const auto* entries : {&by_page_[page], &carried_[page]})
+            for (size_t e : *entries) {
+                const Entry& entry = entries_[e];
+                if (entry.used || !std::any_of(entry.unligated_keys.begin(), entry.unligated_keys.end(),
+                                               [&](const std::string& k) { return !key.empty() && k.ends_with(key); }))
+                    continue;
+                if (!words)
+                    words = words_after_number(text);
+                if (is_unligated(e, *words))
+                    return e;
+            }
+        return std::nullopt;
+    }
+    // The heading's text with the letters the blanks stand for: its number
+    // as the page shows it, then the entry's title.
+    std::string unligated_text(size_t entry, std::string_view text) const
+    {
+        const std::string& title = entries_[entry].title;
+        std::string out(text.substr(0, title_start(text, false)));
+        out += std::string_view(title).substr(title_start(title, false));
+        return out;
+    }
+    bool is_unligated(size_t entry, std::span<const std::string> words) const
+    {
+        const auto& variants = entries_[entry].unligated;
+        return !words.empty() && std::any_of(variants.begin(), variants.end(), [&](const auto& v) {
+            return std::equal(v.begin(), v.end(), words.begin(), words.end());
+        });
     }
     // The first entry of `page` not yet found whose title is `key` under
     // the section's number `number`.
@@ -545,10 +618,12 @@ private:
         std::array<std::string, 2> keys;
         uint8_t level = 1;
         bool used = false;
-        TitleLetters letters;  // of a title in an Arabic script
-        std::vector<std::string> words;  // title_words
-        std::string number;              // section_number
-        std::string title;               // printed_title
+        TitleLetters letters;                             // of a title in an Arabic script
+        std::vector<std::string> words;                   // title_words
+        std::string number;                               // section_number
+        std::vector<std::vector<std::string>> unligated;  // title_words of titles_without_ligatures
+        std::vector<std::string> unligated_keys;          // each one's words end to end
+        std::string title;                                // printed_title
     };
     // Whether a key holds letters of the scripts written without blanks
     // between words.
@@ -565,6 +640,7 @@ private:
     std::vector<Entry> entries_;
     std::vector<std::vector<size_t>> by_page_;
     std::vector<std::vector<size_t>> carried_;  // by the page after the one they lead to
+    std::vector<bool> ligatures_on_;            // pages with an entry whose title holds a ligature
     // The work the loose comparisons of a document may take (a page of
     // thousands of lines under as many long titles would otherwise cost
     // their product many times over): under a second.
@@ -683,6 +759,8 @@ struct TitleMatch {
     std::optional<size_t> entry;
     bool by_piece = false;
     bool by_part = false;
+    bool by_ligatures = false;
+    size_t run_in = 0;  // the bytes of the line's bold name its title is, the paragraph's text after it
 };
 
 // The blocks of the pages, each handed to `out.add` as soon as nothing can
@@ -778,7 +856,8 @@ private:
         if (!outline_.empty())
             return p.entry &&
                    (outline_.is_title(*p.entry, title_key(p.text)) || (p.entry_by_piece && p.lines == 1) ||
-                    (p.entry_by_part && p.lines <= 3 && outline_.is_part(*p.entry, title_key(p.text), true)));
+                    (p.entry_by_part && p.lines <= 3 && outline_.is_part(*p.entry, title_key(p.text), true)) ||
+                    (p.entry_by_ligatures && outline_.is_unligated(*p.entry, words_after_number(p.text))));
         if (tagged_)
             return p.tagged > 0;
         if (double(half_points(p.size)) >= double(body_) * 1.2)
@@ -825,6 +904,8 @@ private:
         std::string text = cleaned_text(std::move(p.text));  // the paragraph is let go after
         if (heading) {
             if (!outline_.empty()) {
+                if (p.entry_by_ligatures)
+                    text = outline_.unligated_text(*p.entry, text);
                 outline_.use(*p.entry);
                 headings_.push_back(outline_.level(*p.entry));
                 // A heading whose words lost glyphs its font names no
@@ -1176,6 +1257,25 @@ private:
             match.entry = outline_.started_by(state.at, key);
             if (!match.entry && (match.entry = piece_entry(state, line)))
                 match.by_piece = true;
+            if (!match.entry && line.pieces.empty() && !line.monospace)
+                match.by_ligatures = (match.entry = outline_.unligated_on(state.at, key, line.text)).has_value();
+            // A name set in bold at the start of a paragraph that goes on
+            // in the text's weight ("babel LuaTeX loads patterns..."):
+            // its own heading when it is an entry's whole title.
+            if (!match.entry && line.pieces.empty() && !line.bold && !line.right_to_left && line.bold_lead > 0 &&
+                line.bold_lead < line.text.size() && line.text[line.bold_lead] == ' ' &&
+                (match.entry =
+                     outline_.titled(state.at, title_key(std::string_view(line.text).substr(0, line.bold_lead))))) {
+                // A list of the names before the headings they title (a
+                // summary's items) leaves each to the line below that is
+                // the whole title.
+                const auto below = state.page.lines.begin() + (&line - state.page.lines.data()) + 1;
+                if (std::any_of(below, state.page.lines.end(),
+                                [&](const Line& l) { return outline_.is_title(*match.entry, title_key(l.text)); }))
+                    match.entry.reset();
+                else
+                    match.run_in = line.bold_lead;
+            }
             // A line set as a heading (larger than the body text, or bold)
             // whose text holds an entry's title among more words.
             const bool heading_size = double(half_points(line.size)) >= 1.2 * double(body_);
@@ -1232,10 +1332,20 @@ private:
             p.tagged = note ? 0 : line.heading;
             p.entry_by_piece = title.by_piece;
             p.entry_by_part = title.by_part;
+            p.entry_by_ligatures = title.by_ligatures;
             p.right_to_left = line.right_to_left;
             p.lost_glyphs = line.lost_glyphs;
             if (contents)
                 p.text = std::move(*contents);
+            if (title.run_in > 0) {
+                Paragraph name = p;
+                name.text.resize(title.run_in);
+                name.bold = true;
+                TRY(push(std::move(name)));
+                p.text.erase(0, title.run_in + 1);
+                p.entry.reset();
+                p.bold = false;
+            }
             if (new_note)
                 p.text = spaced_note_number(std::move(p.text));
             if (note)
@@ -1281,6 +1391,7 @@ private:
         label.entry = title.entry;
         label.entry_by_piece = title.entry_by_piece;
         label.entry_by_part = title.entry_by_part;
+        label.entry_by_ligatures = title.entry_by_ligatures;
         label.gapped = title.gapped;
         label.lost_glyphs = label.lost_glyphs || title.lost_glyphs;
         label.far_left = std::min(label.far_left, title.far_left);

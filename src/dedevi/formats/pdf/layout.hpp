@@ -47,14 +47,15 @@ struct Piece {
 struct Line {
     std::string text;
     double left = 0, right = 0, top = 0, bottom = 0;
-    double size = 0;  // the font size of most of its characters
-    bool bold = false;  // most of its characters are bold
+    double size = 0;             // the font size of most of its characters
+    bool bold = false;           // most of its characters are bold
     bool monospace = false;      // most of its characters are of a fixed-width font
     bool right_to_left = false;  // its base direction (text and pieces in reading order)
     uint8_t heading = 0;         // the tagged heading level of most of its characters (0: none)
     // A word of it lost glyphs (Word::lost_glyphs). The text alone cannot
     // tell: a heading's outline entry then says what the page shows.
     bool lost_glyphs = false;
+    size_t bold_lead = 0;  // the bytes of its first words set in bold, up to the first that is not
     // The pieces of a line split by wide gaps; none when the line is one
     // piece (its text and extent are the line's).
     std::vector<Piece> pieces;

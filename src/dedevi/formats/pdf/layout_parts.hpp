@@ -114,11 +114,14 @@ uint64_t word_hash(std::string_view word);
 // the start is the title's first word, not an appendix's number ("R and
 // statistics", "A specific example").
 std::string title_key(std::string_view text, bool lone_letter = true);
+// Where the title `title_key` compares starts in `text`: past the number
+// or the chapter's label it leaves out and the blanks after them.
+size_t title_start(std::string_view text, bool lone_letter = true);
 
 // Where the title of `text` starts past the section's number or the
 // chapter's label `title_key` leaves out ("2.1 Scope": 3); 0 where it
 // starts with neither. `lone_letter` as for `title_key`.
-size_t title_start(std::string_view text, bool lone_letter = true);
+size_t numbered_title_start(std::string_view text, bool lone_letter = true);
 
 // Whether `text` is a chapter's label and nothing more ("Chapter 3",
 // "第 1 章", "第I部"), the line a heading's title may stand under.
@@ -129,6 +132,16 @@ bool chapter_label_alone(std::string_view text);
 // "the", "rubikrotation", "package"); words part where a blank or a sign
 // `title_key` drops stands ("tool\u2014the": "tool", "the").
 std::vector<std::string> title_words(std::string_view text);
+
+// The title as a page shows it where its font maps the ligatures it draws
+// to a blank or to nothing ("Introduc on" for "Introduction", "o cial" for
+// "official"): a blank in place of each ligature of one kind, then of
+// every kind at once; none when the title holds no ligature.
+std::vector<std::string> titles_without_ligatures(std::string_view title);
+
+// The words of `text` as `title_words` splits them, past the number it
+// starts with; a capital letter alone at the start is a word.
+std::vector<std::string> words_after_number(std::string_view text);
 
 // Whether the words `title` stand in `line` one after the other.
 bool holds_words(std::span<const std::string> line, std::span<const std::string> title);
@@ -157,9 +170,10 @@ bool lacks_final_letters(const TitleLetters& title, std::string_view key, size_t
 // "pdf:btrans" "x:scale to" "pdf:etrans" "11to–1" + "FLaTeX", where the
 // page shows "PDFLaTeX"), with their arguments (numbers, dimensions,
 // "to"), a kern's dimension set between two letters ("X.4exY-pic") and
-// the commands that only move or space what follows ("\kern.1em").
-// What is left is matched against the page as any title is, so a title
-// keeps every word the page must show.
+// the commands that only move or space what follows ("\kern.1em"); a
+// delimiter written as its code (`"26E30F ` where a backslash is drawn)
+// is its sign. What is left is matched against the page as any title is,
+// so a title keeps every word the page must show.
 std::string printed_title(std::string_view title);
 
 }  // namespace pelunox::dedevi::pdf

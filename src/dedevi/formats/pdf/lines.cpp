@@ -76,6 +76,7 @@ Line build_line(std::span<const Word> words, const std::vector<uint32_t>& order,
     size_t piece_start = 0;  // where the open piece's text starts in the line's
     double right = 0;
     bool space_pending = false;
+    bool lead_open = true;  // the words so far are bold
     // The words of a line mostly share their size: its half points are
     // worked out when it changes.
     double last_size = std::numeric_limits<double>::quiet_NaN();
@@ -106,6 +107,9 @@ Line build_line(std::span<const Word> words, const std::vector<uint32_t>& order,
             line.bottom = std::max(line.bottom, w.y + w.height);
         }
         line.text += w.text;
+        if (lead_open && w.bold)
+            line.bold_lead = line.text.size();
+        lead_open = lead_open && w.bold;
         right = w.x + w.width;
         line.pieces.back().right = right;
         space_pending = w.space_after;
@@ -163,6 +167,7 @@ void join_beside(Line& a, Line&& b, bool apart)
     const bool b_left = b.right <= a.left;
     Line& left = b_left ? b : a;
     Line& right = b_left ? a : b;
+    const size_t bold_lead = left.bold_lead;
     const double gap = right.left - left.right;
     const double height = std::max({a.bottom - a.top, b.bottom - b.top, 1.0});
     std::string text = left.text;
@@ -197,6 +202,7 @@ void join_beside(Line& a, Line&& b, bool apart)
     a.top = std::min(a.top, b.top);
     a.bottom = std::max(a.bottom, b.bottom);
     a.text = std::move(text);
+    a.bold_lead = bold_lead;
     a.pieces = std::move(pieces);
     a.narrow_gaps = std::move(gaps);
 }

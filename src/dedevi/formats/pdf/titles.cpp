@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -124,8 +125,8 @@ char32_t plain_title_letter(char32_t c)
 }
 
 // TeX's logos set the "e" of "LaTeX2e" and "e-TeX" as an epsilon
-// ("LATEX 2ε", "ε-TEX"), plain or mathematical, where their outline
-// entries spell the letter. A Latin letter with its accent in one
+// ("LATEX 2ε", "ε-TEX"), plain or mathematical, and that of "XeTeX" as a
+// reversed E ("XƎTEX"), where their outline entries spell the letter. A Latin letter with its accent in one
 // character ("\u00E4") is compared as its letter: a page may set the
 // accent apart, as a mark after the letter ("a\u0308"), which is left out.
 char32_t title_letter(char32_t c)
@@ -137,7 +138,7 @@ char32_t title_letter(char32_t c)
     const char32_t k = plain_title_letter(c);
     if (k >= 0xC0 && k < 0x180 && kLatinBases[k - 0xC0] != '.')
         return static_cast<char32_t>(kLatinBases[k - 0xC0]);
-    return k == 0x03B5 || k == 0x03F5 ? U'e' : k;
+    return k == 0x03B5 || k == 0x03F5 || k == 0x018E || k == 0x01DD ? U'e' : k;
 }
 
 // The end of the chapter's label `text` starts with at `at` and the
@@ -219,18 +220,13 @@ bool chapter_label_alone(std::string_view text)
     return end > at && end == text.size();
 }
 
-size_t title_start(std::string_view text, bool lone_letter)
+size_t numbered_title_start(std::string_view text, bool lone_letter)
 {
-    size_t at = 0;
-    while (at < text.size() && space_at(text, at) > 0)
-        at += space_at(text, at);
-    const size_t first = at;
-    const bool first_word =
-        !lone_letter && at + 1 < text.size() && text[at] >= 'A' && text[at] <= 'Z' && space_at(text, at + 1) > 0;
-    if (const size_t label_end = past_chapter_label(text, at); label_end > at && !blank(text.substr(label_end)))
-        at = label_end;
-    const size_t end = first_word ? at : past_number(text, at);
-    return end > first ? end : 0;
+    size_t blanks = 0;
+    while (blanks < text.size() && space_at(text, blanks) > 0)
+        blanks += space_at(text, blanks);
+    const size_t at = title_start(text, lone_letter);
+    return at > blanks ? at : 0;
 }
 
 // A title as it is compared: its letters and digits, ASCII ones in lower
@@ -239,7 +235,7 @@ size_t title_start(std::string_view text, bool lone_letter)
 // and "A Notes" too). Without `lone_letter`, a capital letter alone at
 // the start is the title's first word, not an appendix's number ("R and
 // statistics", "A specific example").
-std::string title_key(std::string_view text, bool lone_letter)
+size_t title_start(std::string_view text, bool lone_letter)
 {
     size_t at = 0;
     while (at < text.size() && space_at(text, at) > 0)
@@ -255,6 +251,14 @@ std::string title_key(std::string_view text, bool lone_letter)
     }
     if (!first_word)
         at = past_number(text, at);
+    while (at < text.size() && space_at(text, at) > 0)
+        at += space_at(text, at);
+    return at;
+}
+
+std::string title_key(std::string_view text, bool lone_letter)
+{
+    size_t at = title_start(text, lone_letter);
     std::string key;
     key.reserve(text.size() - at);
     while (at < text.size()) {
@@ -280,7 +284,9 @@ std::string title_key(std::string_view text, bool lone_letter)
     return key;
 }
 
-std::vector<std::string> title_words(std::string_view text)
+namespace {
+
+std::vector<std::string> split_words(std::string_view text)
 {
     std::vector<std::string> words(1);
     for (size_t at = 0; at < text.size();) {
@@ -304,6 +310,19 @@ std::vector<std::string> title_words(std::string_view text)
     }
     if (words.back().empty())
         words.pop_back();
+    return words;
+}
+
+}  // namespace
+
+std::vector<std::string> words_after_number(std::string_view text)
+{
+    return split_words(text.substr(title_start(text, false)));
+}
+
+std::vector<std::string> title_words(std::string_view text)
+{
+    std::vector<std::string> words = split_words(text);
     // The words the key leaves out at the start (a section's number, a
     // chapter's label) go.
     const std::string key = title_key(text);
@@ -321,6 +340,36 @@ std::vector<std::string> title_words(std::string_view text)
         return {};
     words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(first));
     return words;
+}
+
+std::vector<std::string> titles_without_ligatures(std::string_view title)
+{
+    // The letter pairs and triples fonts draw as one glyph, longest first.
+    constexpr std::string_view kLigatures[] = {"ffi", "ffl", "ff", "fi", "fl", "fj", "ft", "tt", "ti", "tf"};
+    std::vector<std::string> out;
+    auto blank = [&](std::span<const std::string_view> kinds) {
+        std::string text;
+        text.reserve(title.size());
+        bool any = false;
+        for (size_t at = 0; at < title.size();) {
+            const auto kind = std::find_if(kinds.begin(), kinds.end(),
+                                           [&](std::string_view k) { return title.substr(at).starts_with(k); });
+            if (kind == kinds.end()) {
+                text.push_back(title[at++]);
+                continue;
+            }
+            text.push_back(' ');
+            at += kind->size();
+            any = true;
+        }
+        if (any && std::find(out.begin(), out.end(), text) == out.end())
+            out.push_back(std::move(text));
+    };
+    for (const std::string_view& kind : kLigatures)
+        blank({&kind, 1});
+    if (out.size() > 1)
+        blank(kLigatures);
+    return out;
 }
 
 bool holds_words(std::span<const std::string> line, std::span<const std::string> title)
@@ -433,13 +482,14 @@ bool lacks_final_letters(const TitleLetters& title, std::string_view key, size_t
 // "pdf:btrans" "x:scale to" "pdf:etrans" "11to–1" + "FLaTeX", where the
 // page shows "PDFLaTeX"), with their arguments (numbers, dimensions,
 // "to"), a kern's dimension set between two letters ("X.4exY-pic") and
-// the commands that only move or space what follows ("\kern.1em").
-// What is left is matched against the page as any title is, so a title
-// keeps every word the page must show.
+// the commands that only move or space what follows ("\kern.1em"); a
+// delimiter written as its code (`"26E30F ` where a backslash is drawn)
+// is its sign. What is left is matched against the page as any title is,
+// so a title keeps every word the page must show.
 std::string printed_title(std::string_view title)
 {
     if (title.find(':') == std::string_view::npos && title.find('\\') == std::string_view::npos &&
-        title.find('.') == std::string_view::npos)
+        title.find('.') == std::string_view::npos && title.find('"') == std::string_view::npos)
         return std::string(title);
     auto letter = [](char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; };
     auto lower_run = [&](size_t at) {
@@ -517,12 +567,51 @@ std::string printed_title(std::string_view title)
             at = end;
         }
     };
+    // A delimiter TeX wrote as its code (plain TeX's \backslash is
+    // `\delimiter"26E30F `, a bookmark keeps `delimiter "26E30F ` or
+    // `"026E30F `, right after the word before): the sign the page draws,
+    // the blank ending the number with it.
+    auto delimiter_end = [&](size_t at, std::string_view& sign) -> size_t {
+        constexpr std::pair<std::string_view, std::string_view> kDelimiters[] = {
+            {"26E30F", "\\"},      {"26A30C", "|"},  {"26B30D", "\u2016"}, {"426830A", "\u27E8"},
+            {"526930B", "\u27E9"}, {"4266308", "{"}, {"5267309", "}"}};
+        size_t k = at;
+        for (std::string_view name : {"\\delimiter", "delimiter"})
+            if (title.substr(k).starts_with(name)) {
+                k += name.size();
+                while (k < title.size() && title[k] == ' ')
+                    ++k;
+                break;
+            }
+        if (k >= title.size() || title[k] != '"')
+            return at;
+        ++k;
+        if (k < title.size() && title[k] == '0')
+            ++k;
+        for (const auto& [code, drawn] : kDelimiters) {
+            const size_t end = k + code.size();
+            if (!title.substr(k).starts_with(code) ||
+                (end < title.size() && (std::isxdigit(static_cast<unsigned char>(title[end])) || letter(title[end]))))
+                continue;
+            sign = drawn;
+            return end < title.size() && title[end] == ' ' ? end + 1 : end;
+        }
+        return at;
+    };
     std::string out;
     out.reserve(title.size());
     for (size_t at = 0; at < title.size();) {
         if (const size_t end = special_end(at); end > at) {
             at = arguments_end(end);
             continue;
+        }
+        if (title[at] == '"' || title[at] == 'd' || title[at] == '\\') {
+            std::string_view sign;
+            if (const size_t end = delimiter_end(at, sign); end > at) {
+                out += sign;
+                at = end;
+                continue;
+            }
         }
         // A kern's dimension between two letters of a word.
         bool fraction = false;
