@@ -13,6 +13,7 @@
 #include "core/log_file.hpp"
 #include "desktop/assets.hpp"
 #include "desktop/gtk_app.hpp"
+#include "main/automation_port.hpp"
 #include "platform/launch.hpp"
 #include "url/url.hpp"
 
@@ -375,11 +376,15 @@ void register_ui_scheme()
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kUiScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kUiScheme);
-    // The remote-control endpoint stays off unless it is asked for.
-    if (const char* port = std::getenv("PELUNOX_WEBDRIVER_PORT"); port && *port) {
+    // The remote-control endpoint stays off unless it is asked for, on the
+    // port the desktop role serves it on and the confinement closes.
+    if (const auto port = main::desktop_automation_port()) {
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
-        log::linef("desktop", "automation allowed for a WebDriver server on 127.0.0.1:{}", port);
+        log::linef("desktop", "automation allowed for a WebDriver server on 127.0.0.1:{}", *port);
+    } else if (const char* given = std::getenv("PELUNOX_WEBDRIVER_PORT"); given && *given) {
+        log::linef("desktop", "automation stays off: PELUNOX_WEBDRIVER_PORT is '{}', not a port number (1 to 65535)",
+                   given);
     }
 }
 
@@ -421,9 +426,9 @@ void* build_main_window(const MainWindowHooks& given)
     g_signal_connect(content, "script-message-with-reply-received::pelunox", G_CALLBACK(on_bridge_message), hooks);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "pelunox", nullptr);
 
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                              "is-controlled-by-automation",
-                                              std::getenv("PELUNOX_WEBDRIVER_PORT") ? TRUE : FALSE, nullptr));
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "is-controlled-by-automation",
+                                main::desktop_automation_port() ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_main_view = WEBKIT_WEB_VIEW(view);
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));

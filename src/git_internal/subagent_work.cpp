@@ -30,6 +30,16 @@ std::string field(const Json& request, const char* key)
 
 Json failed(std::string why) { return {{"ok", false}, {"error", std::move(why)}}; }
 
+// The worktree's folder goes with git's bookkeeping of it, unless the
+// request leaves it to its maker (the manager, which removes it from where
+// it made it: the helper's confinement may hold it in place).
+ac::worktree::WorktreeFolder folder_too(const Json& request)
+{
+    auto it = request.find("leave_folder");
+    return it != request.end() && it->is_boolean() && it->get<bool>() ? ac::worktree::WorktreeFolder::Leave
+                                                                      : ac::worktree::WorktreeFolder::Remove;
+}
+
 // The repository holding the request's folder (searched upwards), or the
 // subagents' text naming the folder as the orchestrator gave it.
 Result<ac::AgentRepo> repo_of(const Json& request)
@@ -167,7 +177,7 @@ Json subagent_merge(const Json& request)
         out["notes"].push_back("could not advance the workspace after the merge: " + advanced.error().to_string());
     else if (auto checkout = ac::workspace::checkout_workspace(*repo); !checkout)
         out["checkout_refused"] = "merged, but the working folder was not updated: " + checkout.error().to_string();
-    if (auto removed = ac::worktree::remove_worktree(*repo, id); !removed)
+    if (auto removed = ac::worktree::remove_worktree(*repo, id, folder_too(request)); !removed)
         out["notes"].push_back("could not remove worktree " + id + ": " + removed.error().to_string());
     return out;
 }
@@ -184,7 +194,7 @@ Json subagent_discard(const Json& request)
         out["notes"].push_back("could not lock the repository: " + lock.error().to_string());
         return out;
     }
-    if (auto removed = ac::worktree::remove_worktree(*repo, id); !removed)
+    if (auto removed = ac::worktree::remove_worktree(*repo, id, folder_too(request)); !removed)
         out["notes"].push_back("could not remove worktree " + id + ": " + removed.error().to_string());
     const std::string ref = ac::types::worktree_branch_ref(id, field(request, "branch"));
     if (auto deleted = ac::commit::delete_reference(*repo, ref); !deleted)

@@ -20,11 +20,14 @@ Json subagent_create(const Json& request);
 Json subagent_commit(const Json& request);
 // "subagent-summary" (folder: the worktree, id, branch); "summary".
 Json subagent_summary(const Json& request);
-// "subagent-merge" (folder, given, id, branch, message); "commit", and
-// "checkout_refused" when the working folder was not brought up to date.
+// "subagent-merge" (folder, given, id, branch, message, leave_folder);
+// "commit", and "checkout_refused" when the working folder was not brought
+// up to date. The worktree is removed after the merge: with "leave_folder"
+// true, git's bookkeeping of it only, its folder left to the caller.
 Json subagent_merge(const Json& request);
-// "subagent-discard" (folder, given, id, branch): the worktree and its
-// branch removed; fails only without a repository.
+// "subagent-discard" (folder, given, id, branch, leave_folder): the worktree
+// (with "leave_folder" true, git's bookkeeping of it only) and its branch
+// removed; fails only without a repository.
 Json subagent_discard(const Json& request);
 
 }  // namespace pelunox::git_internal

@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "agent-core/src/beneath.hpp"
+#include "agent-core/src/worktree.hpp"
 #include "core/log.hpp"
 #include "git_internal/helper_run.hpp"
 #include "platform/confine.hpp"
@@ -42,6 +44,14 @@ std::optional<fs::path> judged_folder(const fs::path& data_dir, const fs::path& 
     return real;
 }
 
+// Removes the worktree's folder with whatever the subagent's processes left
+// in it, beneath the subagents' folder, never following a link they made.
+Result<void> remove_worktree_folder(const fs::path& data_dir, const std::string& id)
+{
+    agent_core::Fd held = TRY(agent_core::beneath::open_root(subagents_folder(data_dir)));
+    return agent_core::beneath::remove_at(held.get(), id);
+}
+
 // One request at a time for each working folder: the engine's lock of a
 // repository holds within one process only, and each request is a helper
 // process of its own.
@@ -61,6 +71,8 @@ std::shared_ptr<std::mutex> folder_mutex(const fs::path& real)
 
 }  // namespace
 
+fs::path subagents_folder(const fs::path& data_dir) { return data_dir / "subagents"; }
+
 bool parallel_enabled(const SubagentHandle& app)
 {
     return app.settings().lock()->development_settings().mode == "parallel";
@@ -79,7 +91,7 @@ Result<Json> repository_work(const fs::path& data_dir, const std::string& sessio
         // tools as its working folder, and to nothing else of the data's.
         const auto tree = judged_folder(data_dir, *worktree, *worktree);
         std::error_code ec;
-        if (!tree || tree->parent_path() != fs::weakly_canonical(data_dir / "subagents", ec))
+        if (!tree || tree->parent_path() != fs::weakly_canonical(subagents_folder(data_dir), ec))
             return fail("the subagent's worktree " + worktree->string() + " is not where it was made");
         request["folder"] = tree->string();
     }
@@ -89,11 +101,12 @@ Result<Json> repository_work(const fs::path& data_dir, const std::string& sessio
     // (to the orchestrator's session), none of the other worktrees; one to
     // be made is made empty here first, so that it can be.
     const std::string id = request.value("id", std::string());
+    const std::string op = request.value("op", std::string());
     std::optional<fs::path> tree;
     bool made = false;
-    if (!id.empty() && id.find('/') == std::string::npos && id != "." && id != "..") {
-        tree = data_dir / "subagents" / id;
-        if (request.value("op", std::string()) == "subagent-create") {
+    if (agent_core::worktree::valid_worktree_id(id)) {
+        tree = subagents_folder(data_dir) / id;
+        if (op == "subagent-create") {
             std::error_code ec;
             made = fs::create_directory(*tree, ec);
         }
@@ -117,6 +130,11 @@ Result<Json> repository_work(const fs::path& data_dir, const std::string& sessio
     } kept{session, tree, made};
     if (tree)
         platform::confine::keep_for_session(session, *tree);
+    // A worktree let go: the helper removes git's bookkeeping of it, and its
+    // folder, which the helper's confinement holds in place, goes here.
+    const bool let_go = op == "subagent-merge" || op == "subagent-discard";
+    if (let_go)
+        request["leave_folder"] = true;
     git_internal::HelperRun run;
     // Started in the working folder, which its confinement gives it to
     // write.
@@ -138,12 +156,9 @@ Result<Json> repository_work(const fs::path& data_dir, const std::string& sessio
         return fail(why != doc.end() && why->is_string() ? why->get<std::string>() : no_repository(dir));
     }
     kept.done = true;
-    // A worktree let go: the helper emptied it, and its folder, which the
-    // helper's confinement holds in place, goes here.
-    const std::string op = request.value("op", std::string());
-    if (tree && (op == "subagent-merge" || op == "subagent-discard")) {
-        std::error_code ec;
-        fs::remove_all(*tree, ec);
+    if (tree && let_go) {
+        if (auto removed = remove_worktree_folder(data_dir, id); !removed)
+            log::linef("subagent", "could not remove the folder of worktree {}: {}", id, removed.error().to_string());
     }
     return doc;
 }

@@ -22,6 +22,10 @@ namespace pelunox::subagent {
 // The branch every subagent commits on inside its worktree.
 inline constexpr const char* kWorkBranch = "work";
 
+// The folder of the subagents' worktrees in the data directory, each named
+// by its worktree id.
+std::filesystem::path subagents_folder(const std::filesystem::path& data_dir);
+
 // True exactly when the development mode setting is "parallel".
 bool parallel_enabled(const SubagentHandle& app);
 
@@ -34,7 +38,9 @@ bool parallel_enabled(const SubagentHandle& app);
 // name, not one of the manager's folders) and the helper started there, so
 // that a ".git", a ref or the folder made a link into the manager's data
 // leads the engine nowhere. The worktree a request names (`worktree`, a
-// folder of "subagents" in the data directory) is opened and judged so too.
+// folder of subagents_folder()) is opened and judged so too. A worktree
+// merged or discarded loses git's record of it in the helper, and its
+// folder here, once the helper has answered.
 // Requests on one working directory run one at a time; the helper's
 // temporary folders are those of the chat session `session` (the
 // orchestrator's). The answer when it

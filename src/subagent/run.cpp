@@ -166,7 +166,7 @@ asio::awaitable<Result<SubagentProposal>> spawn_subagent_retry(chat::ChatRuntime
     if (!parallel_enabled(app))
         co_return fail("parallel development is disabled (Settings → Development mode)");
     const std::string worktree_id = "sub-" + stores::new_id();
-    const fs::path folder = app.data_dir / "subagents" / worktree_id;
+    const fs::path folder = subagents_folder(app.data_dir) / worktree_id;
     std::function<Result<std::string>()> create = [data_dir = app.data_dir, parent_session, working_dir, worktree_id,
                                                    folder] {
         return create_subagent_worktree(data_dir, parent_session, working_dir, worktree_id, folder);

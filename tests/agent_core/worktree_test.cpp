@@ -49,17 +49,29 @@ TEST_F(WorktreeTest, GitAcceptsTheLayout)
     EXPECT_EQ(git.fsck(), "");
 }
 
+// An id names one folder below the worktrees' folder: "." would name the
+// folder itself, whose removal takes every other worktree's bookkeeping.
 TEST_F(WorktreeTest, InvalidIdsAndOccupiedFoldersAreRefused)
 {
     AgentRepo repo = open();
-    for (std::string bad : {"", "a/b", "a\\b", "a..b", ".."}) {
+    const std::filesystem::path other = place.path() / "other";
+    ASSERT_TRUE(worktree::create_worktree(repo, "other", other, oid(base)));
+    for (std::string bad : {"", ".", "a/b", "a\\b", "a..b", "..", "./x"}) {
+        EXPECT_FALSE(worktree::valid_worktree_id(bad)) << bad;
         auto made = worktree::create_worktree(repo, bad, folder, oid(base));
         ASSERT_FALSE(made) << bad;
         EXPECT_EQ(made.error().message(), "invalid worktree id '" + bad + "'");
         auto removed = worktree::remove_worktree(repo, bad);
         ASSERT_FALSE(removed) << bad;
     }
+    for (std::string good : {"w1", "sub-0123456789ab", ".hidden", "a.b"})
+        EXPECT_TRUE(worktree::valid_worktree_id(good)) << good;
     EXPECT_FALSE(std::filesystem::exists(folder));
+    // The other worktree is whole, as git sees it.
+    EXPECT_NE(git.git({"worktree", "list", "--porcelain"}).find("worktree " + other.string() + "\n"),
+              std::string::npos);
+    EXPECT_EQ(git.git({"worktree", "prune", "-n", "-v"}), "");
+    EXPECT_EQ(read_text(other / "dir/a.txt"), "a\n");
     pelunox::test::write_text(folder / ".git", "gitdir: elsewhere\n");
     auto over = worktree::create_worktree(repo, "w1", folder, oid(base));
     ASSERT_FALSE(over);
@@ -125,6 +137,16 @@ TEST_F(WorktreeTest, RemovalDeletesOnlyAFolderThatPointsBack)
     EXPECT_FALSE(std::filesystem::exists(folder));
     EXPECT_FALSE(std::filesystem::exists(git.path() / ".git/worktrees/w1"));
     EXPECT_TRUE(worktree::remove_worktree(repo, "never-made"));
+
+    // Left to its maker: the folder stays whole, and git knows the worktree
+    // no more (nothing for it to prune).
+    create(repo);
+    ASSERT_TRUE(worktree::remove_worktree(repo, "w1", worktree::WorktreeFolder::Leave));
+    EXPECT_FALSE(std::filesystem::exists(git.path() / ".git/worktrees/w1"));
+    EXPECT_EQ(read_text(folder / "dir/a.txt"), "a\n");
+    EXPECT_EQ(git.git({"worktree", "list", "--porcelain"}).find(folder.string()), std::string::npos);
+    EXPECT_EQ(git.git({"worktree", "prune", "-n", "-v"}), "");
+    std::filesystem::remove_all(folder);
 
     // An altered "gitdir" naming another folder, and one naming the main working folder.
     TempDir precious;

@@ -6,7 +6,15 @@
 
 namespace pelunox::test {
 
-ChatApi::ChatApi(api::SecurityOptions security, bool v6_loopback)
+ChatApi::ChatApi(api::SecurityOptions security, bool v6_loopback) { start(std::move(security), v6_loopback); }
+
+ChatApi::ChatApi(const std::filesystem::path& data_under, api::SecurityOptions security, bool v6_loopback)
+    : dir(data_under)
+{
+    start(std::move(security), v6_loopback);
+}
+
+void ChatApi::start(api::SecurityOptions security, bool v6_loopback)
 {
     // As the manager does: a write to a child that is gone (an MCP server
     // that exited at once) is an error to handle, not the end of the process.

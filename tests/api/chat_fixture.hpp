@@ -40,6 +40,9 @@ struct ChatApi {
     // calls carry it (test_http_client.hpp). `v6_loopback`: the server takes
     // [::1] on its port too, as a manager does.
     explicit ChatApi(api::SecurityOptions security = {}, bool v6_loopback = false);
+    // The same with the data folder made in `data_under`.
+    explicit ChatApi(const std::filesystem::path& data_under, api::SecurityOptions security = {},
+                     bool v6_loopback = false);
     ~ChatApi();
 
     unsigned short port() const { return server->port; }
@@ -49,6 +52,9 @@ struct ChatApi {
 
     // A session created through the store, with its state.
     std::string new_session(const std::string& state_word = "idle");
+
+private:
+    void start(api::SecurityOptions security, bool v6_loopback);
 };
 
 }  // namespace pelunox::test

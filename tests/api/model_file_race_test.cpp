@@ -97,6 +97,8 @@ struct RaceLink {
 
 struct RaceWorld : test::ModelWorld {
     RaceWorld() : ModelWorld(kRaceProviderKey) {}
+    // With the data folder made in `data_under`.
+    explicit RaceWorld(const fs::path& data_under) : ModelWorld(kRaceProviderKey, data_under) {}
     fs::path data() const { return api.dir.path; }
     fs::path ws() const { return work.path(); }
 
@@ -1304,10 +1306,14 @@ while not os.path.exists({}) and time.time() < end:
 // no worktree holds a byte of the manager's repository, which gets nothing
 // of git's and keeps its head, and the runs that met the real folder become
 // proposals as before. The user's own
-// process meets both folders through the same link.
+// process meets both folders through the same link. The data folder lies
+// outside the temporary folder, as a manager's does: in one, the model's
+// processes would make and find the worktrees in a temporary folder of
+// their own, and the row would not show that the one worktree a request
+// works in is open to it.
 void subagent_race_in_state(RaceState state)
 {
-    RaceWorld w;
+    RaceWorld w(test::outside_the_temp_folder());
     RaceUnconfined undo;
     if (!race_confine(w, state))
         GTEST_SKIP() << "the kernel cannot confine here";

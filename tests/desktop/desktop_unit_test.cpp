@@ -1,6 +1,6 @@
 // The desktop role's parts that need no display: deep links, the hand-over
-// protocol, the desktop-only command dispatcher, the app-window registry and
-// the built-in UI files.
+// protocol, the desktop-only command dispatcher, the app-window registry,
+// the built-in UI files and the window's automation port.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "desktop/assets.hpp"
 #include "desktop/commands.hpp"
 #include "desktop/deep_link.hpp"
+#include "main/automation_port.hpp"
 #include "main/single_instance.hpp"
 #include "platform/launch.hpp"
 #include "support/eventually.hpp"
@@ -442,4 +443,35 @@ TEST(UiFiles, IndexIsBuiltIn)
     EXPECT_EQ(ui_file("index.html")->bytes, index->bytes);
     EXPECT_FALSE(ui_file("missing.js"));
     EXPECT_TRUE(icon_png().starts_with("\x89PNG\r\n\x1a\n"));
+}
+
+// The one reading of PELUNOX_WEBDRIVER_PORT the window, the role and the
+// confinement share: a whole number from 1 to 65535, nothing else.
+TEST(AutomationPort, OnlyAPortNumberTurnsTheAutomationOn)
+{
+    const std::vector<std::pair<std::string, std::optional<std::uint16_t>>> rows = {
+        {"9515", 9515},
+        {"1", 1},
+        {"65535", 65535},
+        {"08080", 8080},
+        {"", std::nullopt},
+        {"0", std::nullopt},
+        {"65536", std::nullopt},
+        // 2^32 + 80: out of range, not 80 wrapped round.
+        {"4294967376", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"-1", std::nullopt},
+        {"+80", std::nullopt},
+        {" 80", std::nullopt},
+        {"80 ", std::nullopt},
+        {"80x", std::nullopt},
+        {"0x50", std::nullopt},
+        {"abc", std::nullopt},
+    };
+    for (const auto& [given, port] : rows) {
+        ScopedEnv env("PELUNOX_WEBDRIVER_PORT", given);
+        EXPECT_EQ(main::desktop_automation_port(), port) << "'" << given << "'";
+    }
+    ::unsetenv("PELUNOX_WEBDRIVER_PORT");
+    EXPECT_EQ(main::desktop_automation_port(), std::nullopt);
 }

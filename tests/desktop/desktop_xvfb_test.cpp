@@ -569,6 +569,22 @@ private:
 // or the manager's restart ends it): the page stops and offers "Open
 // again", which loads the interface with a new key, and it works again. The
 // window's automation port is closed to the model like the manager's own.
+// An automation port that is no port number leaves the window's automation
+// off, says so, and the window works as without one.
+TEST_F(DesktopShell, AnAutomationPortThatIsNoNumberLeavesTheAutomationOff)
+{
+    env_.emplace_back("PELUNOX_WEBDRIVER_PORT", "95x15");
+    auto& desktop = start_desktop();
+    ASSERT_NE(wait_main_window(), 0u);
+    ASSERT_TRUE(eventually([&] { return desktop.count("[desktop] UI loaded") == 1; }, 30s)) << desktop.output();
+    EXPECT_EQ(desktop.count("[desktop] automation stays off: PELUNOX_WEBDRIVER_PORT is '95x15', not a port number "
+                            "(1 to 65535)"),
+              1u)
+        << desktop.output();
+    EXPECT_EQ(desktop.count("automation allowed"), 0u) << desktop.output();
+    quit_and_check();
+}
+
 TEST_F(DesktopShell, APageWhoseKeyEndedIsOpenedAgainWithANewOne)
 {
     if (!on_path("WebKitWebDriver"))

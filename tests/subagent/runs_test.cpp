@@ -7,13 +7,16 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <iterator>
 #include <regex>
 
+#include "platform/confine.hpp"
 #include "stores/provider_store.hpp"
-#include "support/temp_dir.hpp"
 #include "stores/session_store.hpp"
 #include "subagent/decide.hpp"
+#include "subagent/repo.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelunox::subagent::testing {
 namespace {
@@ -137,6 +140,89 @@ TEST(SubagentRuns, AcceptAndRejectLeaveGitTellingTheTruth)
     EXPECT_FALSE(std::filesystem::exists(w.repo.path() / "hello.txt"));
     EXPECT_EQ(w.repo.run({"merge", "-q", "--ff-only", *commit}).status, 0);
     EXPECT_EQ(test::read_text(w.repo.path() / "hello.txt"), "hi\n");
+}
+
+// The model's processes confined as a manager confines them (its data
+// folder hidden, outside the temporary folder as a manager's lies), or not
+// at all: an accepted and a rejected proposal leave no folder behind, git
+// knows no worktree of theirs and has none to prune, and nothing in the log
+// says a removal failed.
+TEST(SubagentRuns, AcceptAndRejectLeaveNoWorktreeBehindInEveryConfinement)
+{
+    namespace confine = platform::confine;
+    enum class State { Unconfined, Full, NoUserNamespaces, NoLandlock };
+    const std::vector<std::pair<State, std::string>> states = {{State::Unconfined, "unconfined"},
+                                                               {State::Full, "fully confined"},
+                                                               {State::NoUserNamespaces, "without user namespaces"},
+                                                               {State::NoLandlock, "without Landlock"}};
+    for (const auto& [state, name] : states) {
+        SCOPED_TRACE(name);
+        struct Unconfined {
+            ~Unconfined()
+            {
+                confine::detail::refuse_landlock_for_tests(false);
+                confine::detail::refuse_user_namespaces_for_tests(false);
+                confine::configure({});
+            }
+        } undo;
+        SubagentWorld w(test::outside_the_temp_folder());
+        if (state != State::Unconfined) {
+            confine::detail::refuse_user_namespaces_for_tests(state == State::NoUserNamespaces);
+            confine::detail::refuse_landlock_for_tests(state == State::NoLandlock);
+            const auto status =
+                confine::configure({{w.api.dir.path}, [] { return std::vector<fs::path>{}; }, {w.api.port()}, true});
+            if (state == State::Full && !status.active) {
+                std::cerr << "the kernel cannot confine here: row " << name << " left out\n";
+                continue;
+            }
+        }
+        const SubagentProposal accepted = w.ready_with("accepted.txt", "yes\n");
+        const SubagentProposal rejected = w.ready_with("rejected.txt", "no\n");
+        ASSERT_TRUE(fs::is_directory(accepted.worktree_path));
+        ASSERT_TRUE(fs::is_directory(rejected.worktree_path));
+
+        ::testing::internal::CaptureStderr();
+        auto commit = w.sync(accept_proposal(w.api.state, accepted.id));
+        w.set_mode("linear");  // a rejection without a retry
+        auto discarded = w.sync(reject_proposal(w.api.state, rejected.id, ""));
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(commit) << commit.error().to_string();
+        EXPECT_EQ(w.proposal(rejected.id).status, ProposalStatus::Rejected);
+
+        EXPECT_FALSE(fs::exists(accepted.worktree_path));
+        EXPECT_FALSE(fs::exists(rejected.worktree_path));
+        EXPECT_TRUE(fs::is_empty(w.api.dir.path / "subagents"));
+        // The repository's own folder, and nothing else.
+        EXPECT_EQ(w.repo.git({"worktree", "list", "--porcelain"}).find("worktree ", 1), std::string::npos)
+            << w.repo.git({"worktree", "list", "--porcelain"});
+        EXPECT_EQ(w.repo.git({"worktree", "prune", "-n", "-v"}), "");
+        EXPECT_EQ(log.find("could not remove"), std::string::npos) << log;
+        EXPECT_EQ(w.repo.git({"show", *commit + ":accepted.txt"}), "yes\n");
+        EXPECT_FALSE(w.ref_exists("refs/agent/worktrees/" + rejected.worktree_id + "/branches/work"));
+        EXPECT_EQ(w.repo.fsck(), "");
+    }
+}
+
+// A request naming no one worktree ("." names the subagents' folder and
+// git's folder of worktrees) removes none: the ready proposal's worktree,
+// its branch and git's record of it stay.
+TEST(SubagentRuns, ADiscardOfAnIdThatIsNoWorktreesRemovesNone)
+{
+    SubagentWorld w;
+    const SubagentProposal p = w.ready_with("kept.txt", "kept\n");
+    const std::string ref = "refs/agent/worktrees/" + p.worktree_id + "/branches/work";
+    for (const std::string& bad : std::vector<std::string>{".", "..", "", "a/b", "./" + p.worktree_id}) {
+        SCOPED_TRACE(bad);
+        (void)repository_work(w.api.dir.path, w.parent, w.repo.path().string(),
+                              {{"op", "subagent-discard"}, {"id", bad}, {"branch", "work"}});
+        EXPECT_EQ(test::read_text(fs::path(p.worktree_path) / "kept.txt"), "kept\n");
+        EXPECT_TRUE(w.worktree_listed(p.worktree_path));
+        EXPECT_EQ(w.repo.git({"worktree", "prune", "-n", "-v"}), "");
+        EXPECT_TRUE(w.ref_exists(ref));
+    }
+    auto commit = w.sync(accept_proposal(w.api.state, p.id));
+    ASSERT_TRUE(commit) << commit.error().to_string();
+    EXPECT_EQ(w.repo.git({"show", *commit + ":kept.txt"}), "kept\n");
 }
 
 TEST(SubagentRuns, ConflictingAcceptIsRefusedAndChangesNothing)

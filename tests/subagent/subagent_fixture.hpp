@@ -60,7 +60,10 @@ private:
 };
 
 struct SubagentWorld {
-    SubagentWorld()
+    SubagentWorld() { start(); }
+    // With the data folder made in `data_under`.
+    explicit SubagentWorld(const std::filesystem::path& data_under) : api(data_under) { start(); }
+    void start()
     {
         provider.register_with(*api.app);
         set_mode("parallel");

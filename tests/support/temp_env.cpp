@@ -2,14 +2,21 @@
 
 #include <stdlib.h>
 
+#include <stdexcept>
+
 namespace pelunox::test {
 
-TempDataDir::TempDataDir()
+// In the temporary folder TMPDIR names, as every temporary folder of the
+// tests (a full-disk test puts a small disk there).
+TempDataDir::TempDataDir() : TempDataDir(std::filesystem::temp_directory_path()) {}
+
+TempDataDir::TempDataDir(const std::filesystem::path& under)
 {
-    // In the temporary folder TMPDIR names, as every temporary folder of the
-    // tests (a full-disk test puts a small disk there).
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pelunox-test-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
+    std::string tmpl = (under / "pelunox-test-XXXXXX").string();
+    const char* made = ::mkdtemp(tmpl.data());
+    if (!made)
+        throw std::runtime_error("cannot make a data folder in " + under.string());
+    path = made;
     ::setenv("PELUNOX_DATA_DIR", path.c_str(), 1);
 }
 

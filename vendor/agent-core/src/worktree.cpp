@@ -75,8 +75,8 @@ bool removable_worktree_folder(const AgentRepo& repo, const std::filesystem::pat
 
 bool valid_worktree_id(std::string_view id)
 {
-    return !id.empty() && id.find('/') == std::string_view::npos && id.find('\\') == std::string_view::npos &&
-           id.find("..") == std::string_view::npos;
+    return !id.empty() && id != "." && id.find('/') == std::string_view::npos &&
+           id.find('\\') == std::string_view::npos && id.find("..") == std::string_view::npos;
 }
 
 Result<WorktreeInfo> create_worktree(const AgentRepo& repo, std::string_view id, const std::filesystem::path& folder,
@@ -177,13 +177,13 @@ Result<std::string> merge_worktree_branch(const AgentRepo& repo, std::string_vie
     return commit::create_commit_on_ref(repo, target.ref, target_head, tree, message);
 }
 
-Result<void> remove_worktree(const AgentRepo& repo, std::string_view id)
+Result<void> remove_worktree(const AgentRepo& repo, std::string_view id, WorktreeFolder folder_too)
 {
     if (!valid_worktree_id(id))
         return fail("invalid worktree id '" + std::string(id) + "'");
     std::filesystem::path admin = admin_folder(repo, id);
     std::optional<std::filesystem::path> folder;
-    if (auto named = read_trimmed_file(admin / "gitdir")) {
+    if (auto named = read_trimmed_file(admin / "gitdir"); named && folder_too == WorktreeFolder::Remove) {
         std::filesystem::path dot_git(*named);
         if (dot_git.has_parent_path() && removable_worktree_folder(repo, dot_git.parent_path(), admin))
             folder = dot_git.parent_path();

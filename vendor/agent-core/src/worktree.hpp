@@ -21,7 +21,8 @@ struct WorktreeInfo {
     std::string head;  // the base commit, hex
 };
 
-// Not empty, without "/" or "\", without "..".
+// Not empty, not ".", without "/" or "\", without "..": a name that stays
+// one folder below the folder it is joined to.
 bool valid_worktree_id(std::string_view id);
 
 // Writes the worktree's ".git" file and its administrative folder
@@ -42,10 +43,15 @@ Result<std::string> merge_worktree_branch(const AgentRepo& repo, std::string_vie
 // lands where the agent's own commits would.
 Result<std::string> merge_worktree_branch(const AgentRepo& repo, std::string_view id, std::string_view branch,
                                           const workspace::CommitTarget& target, std::string_view message);
-// Removes the administrative folder, and the worktree folder when its ".git"
-// file points back at it (never the main working folder, the home folder or
-// "/"). The branch reference stays.
-Result<void> remove_worktree(const AgentRepo& repo, std::string_view id);
+// Whether remove_worktree takes the worktree's folder too, or leaves it to
+// whoever made it (git's bookkeeping is consistent either way: it knows the
+// worktree no more).
+enum class WorktreeFolder { Remove, Leave };
+// Removes the administrative folder, and with WorktreeFolder::Remove the
+// worktree folder when its ".git" file points back at it (never the main
+// working folder, the home folder or "/"). The branch reference stays.
+Result<void> remove_worktree(const AgentRepo& repo, std::string_view id,
+                             WorktreeFolder folder_too = WorktreeFolder::Remove);
 // The repository holding the folder.
 Result<AgentRepo> open_worktree_repo(const std::filesystem::path& folder);
 
