@@ -172,6 +172,15 @@ const std::vector<std::string_view> kPrograms = {
     "for w in 'a b'.split():\n    pass\nelse:\n    print('else', w)\nfor w in 'a,b'.split(','):\n    if w == 'a':\n"
     "        continue\n    print(w)\nelse:\n    print('else too')\nfor w in 'a b c'.split(' '):\n    if w == 'b':\n"
     "        final_answer(w)\nprint('never')",
+    // Counting the words of a split: spaces of every kind, at either end or
+    // none, texts not all ASCII, a receiver made on the spot, a split at a
+    // separator; of a number, an error.
+    "for t in ['', '   ', 'one', ' a  b\\tc\\nd\\x0be\\x0cf\\rg k ', 'x' * 40 + ' y' * 30, "
+    "'caf\\u00e9 na\\u00efve', 'a\\u00a0b\\u3000c d', 'a,b,,c']:\n"
+    "    n = len(t.split())\n    c = 0\n    c += len(t.strip().split())\n    c += len(t.split(',')) * 100\n"
+    "    print(n, c, len(t.split()), len((t + ' z').split()) == n + 1)\n"
+    "words = 'p q r'\nn = len(words.split()) + len(words.split())\nprint(n, words)",
+    "m = 5\nprint(len(m.split()))",
     // Stripping into a variable: one that shares its text with another, one
     // stripped into itself, texts with Unicode spaces, results kept in a list.
     "a = '  x y  '\nb = a\na = a.strip()\nprint('|' + a + '|' + b + '|')\nc = ' \\u3000z\\u00a0é '\n"
