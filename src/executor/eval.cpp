@@ -244,9 +244,13 @@ Res<const Value*> Run::eval_ref_node(const Expr& e, Value& held)
         EvalDepth guard(eval_depth);
         Value arg_held;
         const Value* arg = nullptr;
-        const auto* inner = call.args[0].as<expr::Call>();
+        if (call.builtin < 0)
+            call.builtin = fn->id == "len" ? 1 : 0;
+        const auto* inner = call.builtin == 1 ? call.args[0].as<expr::Call>() : nullptr;
         const auto* split = inner ? inner->func->as<expr::Attribute>() : nullptr;
-        if (split && inner->args.empty() && inner->kwargs.empty() && fn->id == "len" && !calls_tool(call, fn->id)) {
+        if (split &&
+            (split->method < 0 ? split->attr == "split" : split->method == static_cast<int8_t>(Method::split)) &&
+            inner->args.empty() && inner->kwargs.empty() && !calls_tool(call, fn->id)) {
             // len(t.split()): the parts of an ASCII text are counted, not
             // made; charged as eval_ref() of the call would be.
             if (++meter.steps > meter.limit) [[unlikely]]
@@ -401,7 +405,8 @@ Res<const Value*> Run::method_ref(const expr::Call& n, Value& held)
     return method_on(n, recv, recv_held, held);
 }
 
-Res<const Value*> Run::method_on(const expr::Call& n, const Value* recv, Value& recv_held, Value& held)
+[[gnu::always_inline]] inline Res<const Value*> Run::method_on(const expr::Call& n, const Value* recv, Value& recv_held,
+                                                               Value& held)
 {
     const auto& attr = *n.func->as<expr::Attribute>();
     auto m = static_cast<Method>(attr.method);
