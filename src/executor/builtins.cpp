@@ -1,5 +1,6 @@
 // Built-in functions of the code-action language.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "core/error.hpp"
@@ -104,6 +105,18 @@ Res<Value> builtin_str(const BuiltinCall& c)
         return Value::str(std::string());
     if (c.first->is_str())
         return *c.first;
+    if (c.first->is_int()) {
+        // A number's digits go straight into the text, charged and checked
+        // as display() does.
+        if (!c.run.meter.tick()) [[unlikely]]
+            return c.run.steps_exceeded();
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, c.first->int_value());
+        size_t n = static_cast<size_t>(r.ptr - buf);
+        if (c.run.budget_exceeded() || n > c.run.budget_room()) [[unlikely]]
+            return c.run.memory_exceeded();
+        return Value::str_counted(std::string_view(buf, n), n);
+    }
     return Value::str(TRY(c.run.display(*c.first)));
 }
 

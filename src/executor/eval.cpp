@@ -243,7 +243,33 @@ Res<const Value*> Run::eval_ref_node(const Expr& e, Value& held)
         PELUNOX_ENTER_NODE();
         EvalDepth guard(eval_depth);
         Value arg_held;
-        const Value* arg = TRY(eval_ref(call.args[0], arg_held));
+        const Value* arg = nullptr;
+        if (call.builtin < 0)
+            call.builtin = fn->id == "len" ? 1 : 0;
+        const auto* inner = call.builtin == 1 ? call.args[0].as<expr::Call>() : nullptr;
+        const auto* split = inner ? inner->func->as<expr::Attribute>() : nullptr;
+        if (split &&
+            (split->method < 0 ? split->attr == "split" : split->method == static_cast<int8_t>(Method::split)) &&
+            inner->args.empty() && inner->kwargs.empty() && !calls_tool(call, fn->id)) {
+            // len(t.split()): the parts of an ASCII text are counted, not
+            // made; charged as eval_ref() of the call would be.
+            if (++meter.steps > meter.limit) [[unlikely]]
+                return steps_exceeded();
+            if (eval_depth >= kMaxEvalDepth) [[unlikely]]
+                return too_deep();
+            EvalDepth inner_guard(eval_depth);
+            Value recv_held;
+            const Value* recv = TRY(method_receiver(*split, recv_held));
+            if (static_cast<Method>(split->method) == Method::split && recv->is_str()) {
+                if (auto words = TRY(split_word_count(*recv))) {
+                    held = Value::integer(static_cast<int64_t>(*words));
+                    return &held;
+                }
+            }
+            arg = TRY(method_on(*inner, recv, recv_held, arg_held));
+        } else {
+            arg = TRY(eval_ref(call.args[0], arg_held));
+        }
         if (!calls_tool(call, fn->id)) {
             if (call.builtin < 0)
                 call.builtin = fn->id == "len" ? 1 : 0;
@@ -376,6 +402,13 @@ Res<const Value*> Run::method_ref(const expr::Call& n, Value& held)
     const auto& attr = *n.func->as<expr::Attribute>();
     Value recv_held;
     const Value* recv = TRY(method_receiver(attr, recv_held));
+    return method_on(n, recv, recv_held, held);
+}
+
+[[gnu::always_inline]] inline Res<const Value*> Run::method_on(const expr::Call& n, const Value* recv, Value& recv_held,
+                                                               Value& held)
+{
+    const auto& attr = *n.func->as<expr::Attribute>();
     auto m = static_cast<Method>(attr.method);
     if (n.args.empty() && n.kwargs.empty()) {
         if (m == Method::isdigit && recv->is_str()) {

@@ -834,6 +834,21 @@ Res<std::optional<Flow>> Run::exec_for_parts(const stmt::For* f, const expr::Cal
     return Flow{};
 }
 
+Res<std::optional<size_t>> Run::split_word_count(const Value& text)
+{
+    std::string_view t = text.str_value();
+    if (text.str_chars() != t.size())
+        return std::nullopt;
+    size_t words = ascii_word_count(t);
+    // What split_ascii_words makes at once, and the list's own part.
+    if (!budget_fits(*this, words * (2 * sizeof(Value) + sizeof(detail::StrBox)) + t.size()))
+        return std::nullopt;
+    // As text_method.
+    meter.tick(t.size() / 64);
+    TRY(after_walk());
+    return words;
+}
+
 Res<Value> Run::call_method(const Value& recv, Method m, std::string_view name, std::span<const Value> args)
 {
     if (recv.is_str())

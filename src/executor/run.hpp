@@ -263,6 +263,8 @@ public:
     // A method call (the callee is an attribute); a result that is the
     // receiver itself points at it.
     Res<const Value*> method_ref(const expr::Call& n, Value& held);
+    // method_ref once the receiver is known (in place or in `recv_held`).
+    Res<const Value*> method_on(const expr::Call& n, const Value* recv, Value& recv_held, Value& held);
     // The receiver of a method call: a variable is read in place rather
     // than copied, and so is the receiver of a chained call
     // (a.strip().lower()); another value is kept in `held`. The attribute's
@@ -292,6 +294,11 @@ public:
     // Whether a method without arguments answers the text itself; when it
     // does, the steps and memory checks are those call_method makes.
     bool same_text_result(const Value& text, Method m);
+    // The number of parts split() without arguments makes of an ASCII text,
+    // with the steps and checks that making them takes; nothing, and nothing
+    // charged, for a text that is not ASCII or whose parts would not all fit
+    // the memory budget at once (the parts are then made to find out).
+    Res<std::optional<size_t>> split_word_count(const Value& text);
     Res<Value> binop(std::string_view op, const Value& a, const Value& b);
     Res<Value> binop(Bin kind, std::string_view op, const Value& a, const Value& b);
     Res<Value> compare(std::string_view op, const Value& a, const Value& b);

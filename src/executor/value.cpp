@@ -460,6 +460,45 @@ void Value::append_text(std::string_view more, size_t more_chars)
     u_.s->recharge();
 }
 
+void Value::append_copies(ListItems& out, const Value& v, size_t n)
+{
+    if (n == 0)
+        return;
+    if (v.kind_ >= Kind::Str)
+        v.u_.box->refs.fetch_add(static_cast<uint32_t>(n), std::memory_order_relaxed);
+    for (size_t i = 0; i < n; ++i) {
+        Value& c = out.emplace_back();
+        c.kind_ = v.kind_;
+        c.u_ = v.u_;
+    }
+}
+
+void Value::release_all(std::span<Value> items) noexcept
+{
+    for (size_t i = 0, n = items.size(); i < n;) {
+        Value& x = items[i];
+        if (x.kind_ < Kind::Str) {
+            ++i;
+            continue;
+        }
+        detail::Box* box = x.u_.box;
+        size_t j = i + 1;
+        while (j < n && items[j].kind_ >= Kind::Str && items[j].u_.box == box)
+            ++j;
+        for (size_t k = i; k < j; ++k) {
+            items[k].kind_ = Kind::None;
+            items[k].u_.i = 0;
+        }
+        // As drop(), for the whole run: holding every count there is, this
+        // thread is the only one that can reach the payload.
+        const auto held = static_cast<uint32_t>(j - i);
+        if (box->refs.load(std::memory_order_acquire) == held ||
+            box->refs.fetch_sub(held, std::memory_order_acq_rel) == held)
+            detail::destroy(box);
+        i = j;
+    }
+}
+
 void Value::push_back(Value x)
 {
     if (u_.box->refs.load(std::memory_order_acquire) != 1) {
@@ -970,8 +1009,17 @@ bool sorted_texts(const Value::ListItems& items, bool reverse, Meter& meter, Val
         return false;
     out.clear();
     out.reserve(items.size());
-    for (const SortKey& k : use.scratch.keys)
-        out.push_back(items[k.at]);
+    // Equal texts end side by side; those that are one payload (a word
+    // repeated through a variable) are counted once per stretch.
+    const std::vector<SortKey>& keys = use.scratch.keys;
+    for (size_t i = 0, n = keys.size(); i < n;) {
+        const Value& v = items[keys[i].at];
+        size_t j = i + 1;
+        while (j < n && items[keys[j].at].same_payload(v))
+            ++j;
+        Value::append_copies(out, v, j - i);
+        i = j;
+    }
     return true;
 }
 

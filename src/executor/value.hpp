@@ -221,8 +221,17 @@ public:
     static Value dict(DictItems items = {});
     // The bytes a list of `n` elements counts against the memory budget.
     static size_t list_charge(size_t n);
+    // Appends `n` copies of `v` to `out`, counting them with one change of
+    // its payload's count.
+    static void append_copies(ListItems& out, const Value& v, size_t n);
+    // Lets go of every element of `items`, leaving None: neighbours that
+    // share a payload (a sorted list of repeated words) let go of it with
+    // one change of its count.
+    static void release_all(std::span<Value> items) noexcept;
 
     Kind kind() const { return kind_; }
+    // Whether both hold the one payload (a text, list or dict) itself.
+    bool same_payload(const Value& o) const { return kind_ >= Kind::Str && kind_ == o.kind_ && u_.box == o.u_.box; }
     bool is_none() const { return kind_ == Kind::None; }
     bool is_bool() const { return kind_ == Kind::Bool; }
     bool is_int() const { return kind_ == Kind::Int; }
@@ -397,6 +406,7 @@ struct ListBox : Box {
     uint32_t depth = 1;
     explicit ListBox(Value::ListItems v);
     ListBox(Value::ListItems v, uint32_t d);
+    ~ListBox() { Value::release_all(items); }
     void recharge() { charge(Value::list_charge(items.size())); }
 };
 

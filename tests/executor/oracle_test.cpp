@@ -123,6 +123,23 @@ const std::vector<std::string_view> kPrograms = {
     "            ws += [w]\n    for xs in [sorted(ws), sorted(ws, reverse=True)]:\n        out = []\n"
     "        for w in xs:\n            out += [str(len(w)) + w.replace('\\x00', '0')]\n"
     "        print(len(out), '|'.join(out))",
+    // Repeats of one text through a variable beside an equal text of its
+    // own, sorted both ways; the lists they came from let go before the
+    // sorted ones are read, and the other way round; a list held by several
+    // lists let go of by each.
+    "kinds = []\nfor k in range(40):\n    kinds += ['w' + str(k * 7919 + 150000)]\ntwin = 'w' + str(150000)\n"
+    "words = []\nfor r in range(30):\n    for k in kinds:\n        words += [k]\n    words += [twin]\n"
+    "up = sorted(words)\ndown = sorted(words, reverse=True)\nwords = []\nkinds = []\ntwin = ''\n"
+    "print(len(up), up[0], up[30], up[31], up[-1], '|'.join(up))\nup = []\nprint(len(down), down[0], down[-1], "
+    "'|'.join(down))\nagain = []\nfor w in down:\n    again += [w]\nagain = sorted(again)\ndown = []\n"
+    "print(again[0], again[-1], again[30] == again[29], len(again))\n"
+    "row = [1, 'a']\nrows = []\nfor i in range(5):\n    rows += [row]\nrows = 0\ngrid = [row, row, [2]]\n"
+    "row = 0\nprint(grid[0][1], grid[1][0], len(grid))\ngrid = 0\nprint(rows, row)",
+    // A number's text beside others: signs, widths, beside a text not all
+    // ASCII; the texts of truth values, of floats and of None are no numbers.
+    "for n in [0, 7, -5, 10, -123456789, 2 ** 62, -(2 ** 62), 9007199254740993]:\n    t = str(n) + '\u00e9'\n"
+    "    print(t, len(t), t[-1], t[0], len(str(n)), str(n) == str(n * 1), str(n) < str(n) + '0')\n"
+    "print(str(True), str(False), str(2.5), str(-0.0), str(None), str(1 == 1) + str(3), len(str(True)))",
     "print([1, 2, 3].pop(), list(reversed([1, 2])), '-'.join(reversed(['a', 'b'])), '-'.join(list('abc')))",
     "for pair in enumerate(['a', 'b']):\n    print(pair[0], pair[1])\nfor row in zip([1, 2, 3], [4, 5]):\n    "
     "print(row[0] + row[1])",
@@ -155,6 +172,15 @@ const std::vector<std::string_view> kPrograms = {
     "for w in 'a b'.split():\n    pass\nelse:\n    print('else', w)\nfor w in 'a,b'.split(','):\n    if w == 'a':\n"
     "        continue\n    print(w)\nelse:\n    print('else too')\nfor w in 'a b c'.split(' '):\n    if w == 'b':\n"
     "        final_answer(w)\nprint('never')",
+    // Counting the words of a split: spaces of every kind, at either end or
+    // none, texts not all ASCII, a receiver made on the spot, a split at a
+    // separator; of a number, an error.
+    "for t in ['', '   ', 'one', ' a  b\\tc\\nd\\x0be\\x0cf\\rg k ', 'x' * 40 + ' y' * 30, "
+    "'caf\\u00e9 na\\u00efve', 'a\\u00a0b\\u3000c d', 'a,b,,c']:\n"
+    "    n = len(t.split())\n    c = 0\n    c += len(t.strip().split())\n    c += len(t.split(',')) * 100\n"
+    "    print(n, c, len(t.split()), len((t + ' z').split()) == n + 1)\n"
+    "words = 'p q r'\nn = len(words.split()) + len(words.split())\nprint(n, words)",
+    "m = 5\nprint(len(m.split()))",
     // Stripping into a variable: one that shares its text with another, one
     // stripped into itself, texts with Unicode spaces, results kept in a list.
     "a = '  x y  '\nb = a\na = a.strip()\nprint('|' + a + '|' + b + '|')\nc = ' \\u3000z\\u00a0é '\n"

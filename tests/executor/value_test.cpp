@@ -133,3 +133,48 @@ TEST(Value, MemoryBudgetFollowsLivePayloads)
     }
     budget->release();
 }
+
+// Lists whose neighbours share one payload (a word repeated through a
+// variable, a sorted list of repeats, a list held by several rows) hold one
+// count for each: the holders left are sole again once the lists go, and
+// nothing stays charged.
+TEST(Value, NeighboursSharingAPayloadAreCountedOnceEach)
+{
+    auto* budget = new MemoryBudget(1 << 20);
+    {
+        MemoryScope scope(budget);
+        Value a = S("alpha");
+        Value b = S("beta");
+        Value row = L({I(1)});
+        Value twin = S("alpha");  // equal to `a`, a payload of its own
+        const std::vector<std::vector<const Value*>> shapes = {
+            {&a, &a, &a, &a, &a}, {&a, &b, &a, &b},         {&a, &a, &twin, &a, &b, &b},
+            {&row, &row, &row},   {&b, &row, &row, &a, &a},
+        };
+        for (size_t i = 0; i < shapes.size(); ++i) {
+            SCOPED_TRACE(i);
+            Value::ListItems items;
+            for (const Value* v : shapes[i])
+                items.push_back(*v);
+            Value list = L(std::move(items));
+            // Sorted, when all are texts: equal texts end side by side.
+            Value::ListItems ordered;
+            Meter meter;
+            if (sorted_texts(list.list_items(), false, meter, ordered)) {
+                EXPECT_EQ(ordered.size(), shapes[i].size());
+                EXPECT_EQ(ordered.front().str_value(), "alpha");
+                EXPECT_EQ(ordered.back().str_value(), i == 0 ? "alpha" : "beta");
+            }
+            Value sorted = Value::flat_list(std::move(ordered));
+            list = Value();
+            sorted = Value();
+            EXPECT_TRUE(twin.set_sole_text("alpha", 5));
+            EXPECT_NE(row.sole_list_items(), nullptr);
+            EXPECT_TRUE(a.set_sole_text("alpha", 5));
+            EXPECT_TRUE(b.set_sole_text("beta", 4));
+        }
+        a = b = row = twin = Value();
+        EXPECT_EQ(budget->live(), 0u);
+    }
+    budget->release();
+}
