@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -95,6 +96,10 @@ void Capture::init(const fs::path& dir)
             return;
         path_ = dir / kFileName;
     }
+    // What a process that ends without letting its captures go handed in
+    // is written before it ends.
+    static const bool at_exit = std::atexit([] { flush_captures_of({}); }) == 0;
+    (void)at_exit;
     auto& c = captures();
     std::lock_guard lock(c.mu);
     c.all.push_back(this);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -379,4 +381,24 @@ TEST(StreamCapture, WhatWasHandedInIsInTheLogBeforeAnyoneLooks)
         if (std::string_view(c.name) == "emptied")
             EXPECT_EQ(read_all(tmp.path()), "");
     }
+}
+
+// A process that ends without letting its capture go (as one ends from a
+// signal's handler calling exit) still leaves every record it handed in.
+TEST(StreamCapture, AnEndingProcessWritesWhatItHandedIn)
+{
+    TempDir tmp;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto* cap = new Capture();  // never let go
+        cap->init(tmp.path());
+        for (int i = 0; i < 20; ++i)
+            cap->append_frontend(Json{{"n", i}});
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(records(slurp(tmp.path() / kFileName)).size(), 20u);
 }
