@@ -20,7 +20,9 @@
 // server is put through kServerWarmup calls before it is timed (ours by a code
 // action before the first round, the bare stdio client's own server each time,
 // the HTTP server by the bare client), and from round to round the order turns
-// round (ours, SDK, bare; then bare, SDK, ours).
+// round (ours, SDK, bare; then bare, SDK, ours). Every allocation of the
+// program is counted: it prints what a call allocates, ours and the bare
+// HTTP client's (with its thread's CPU time and context switches).
 //
 //   mcp_bench code_action [ROUNDS] [stdio|http]   (both transports by default)
 #include <arpa/inet.h>
@@ -31,10 +33,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -55,6 +60,30 @@ using namespace pelunox;
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
+// Every allocation of the program is counted, to show what a call allocates.
+namespace {
+std::atomic<uint64_t> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
 namespace {
 
 constexpr int kWarmup = 30;
@@ -69,18 +98,26 @@ std::string calls_code(int n)
            "print(answer)\n";
 }
 
-// What this process spent on one code action, per call: wall time, CPU time
-// of all its threads, and context switches (voluntary and not).
+// What this process (or thread) spent, per call: wall time, CPU time of
+// all its threads, context switches (voluntary and not) and allocations
+// (of the whole process).
 struct Spent {
-    double wall_us = 0, cpu_us = 0, switches = 0;
+    double wall_us = 0, cpu_us = 0, switches = 0, allocations = 0;
 };
 
-Spent process_usage()
+Spent process_usage(int who = RUSAGE_SELF)
 {
     rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
+    ::getrusage(who, &u);
     auto us = [](timeval t) { return t.tv_sec * 1e6 + t.tv_usec; };
-    return {0, us(u.ru_utime) + us(u.ru_stime), double(u.ru_nvcsw + u.ru_nivcsw)};
+    return {0, us(u.ru_utime) + us(u.ru_stime), double(u.ru_nvcsw + u.ru_nivcsw),
+            double(g_allocations.load(std::memory_order_relaxed))};
+}
+
+Spent per_call(const Spent& before, const Spent& after, double wall_us, int n)
+{
+    return {wall_us / n, (after.cpu_us - before.cpu_us) / n, (after.switches - before.switches) / n,
+            (after.allocations - before.allocations) / n};
 }
 
 Spent code_action(const std::shared_ptr<const agent::CodeToolContext>& ctx, int n)
@@ -95,7 +132,7 @@ Spent code_action(const std::shared_ptr<const agent::CodeToolContext>& ctx, int 
         throw std::runtime_error("the code action failed: " + out.error().message());
     if (out->output != "hello")
         throw std::runtime_error("the code action printed " + out->output);
-    return {us / n, (after.cpu_us - before.cpu_us) / n, (after.switches - before.switches) / n};
+    return per_call(before, after, us, n);
 }
 
 // The SDK client's mean time per call over its calls after the warm-up.
@@ -204,8 +241,9 @@ double bare_stdio(const mcp::McpServerConfig& config)
 // The bare client over streamable HTTP: a session of its own on the server
 // at `url` (http://127.0.0.1:PORT/PATH), every request posted on one kept
 // connection, each answer read to its end (its length, or its last chunk)
-// before the next request goes; `calls` of them are timed.
-double bare_http(const std::string& url, int calls = kCalls)
+// before the next request goes; `calls` of them are timed (and what its
+// thread spent on them).
+Spent bare_http(const std::string& url, int calls = kCalls)
 {
     const std::string rest = url.substr(url.find("//") + 2);
     const std::string host_port = rest.substr(0, rest.find('/'));
@@ -297,10 +335,12 @@ double bare_http(const std::string& url, int calls = kCalls)
     };
     for (int i = 1; i <= kWarmup; ++i)
         call(i);
+    Spent before = process_usage(RUSAGE_THREAD);
     auto start = Steady::now();
     for (int i = 1; i <= calls; ++i)
         call(kWarmup + i);
-    return std::chrono::duration<double, std::micro>(Steady::now() - start).count() / calls;
+    double us = std::chrono::duration<double, std::micro>(Steady::now() - start).count();
+    return per_call(before, process_usage(RUSAGE_THREAD), us, calls);
 }
 
 double median(std::vector<double> v)
@@ -336,14 +376,23 @@ int measure(const char* what, mcp::McpServerConfig config, const std::vector<std
     if (config.url)
         (void)bare_http(*config.url, kServerWarmup);
 
-    std::vector<double> mine, theirs, floor, cpu, switches;
+    std::vector<double> mine, theirs, floor, cpu, switches, allocations, floor_cpu, floor_switches, floor_allocations;
     auto ours = [&] {
         Spent spent = code_action(ctx, kCalls);
         mine.push_back(spent.wall_us);
         cpu.push_back(spent.cpu_us);
         switches.push_back(spent.switches);
+        allocations.push_back(spent.allocations);
     };
-    auto bare = [&] { floor.push_back(config.url ? bare_http(*config.url) : bare_stdio(config)); };
+    auto bare = [&] {
+        if (!config.url)
+            return floor.push_back(bare_stdio(config));
+        Spent spent = bare_http(*config.url);
+        floor.push_back(spent.wall_us);
+        floor_cpu.push_back(spent.cpu_us);
+        floor_switches.push_back(spent.switches);
+        floor_allocations.push_back(spent.allocations);
+    };
     for (int round = 0; round < rounds; ++round) {
         const bool ours_first = round % 2 == 0;
         ours_first ? ours() : bare();
@@ -357,6 +406,11 @@ int measure(const char* what, mcp::McpServerConfig config, const std::vector<std
                 what, median(mine), median(cpu), median(switches), median(theirs), median(mine) / median(theirs));
     std::printf("%s: bare client %.0f us per call; code action / bare client %.2f\n", what, median(floor),
                 median(mine) / median(floor));
+    std::printf("%s: allocations per call: code action %.1f", what, median(allocations));
+    if (!floor_cpu.empty())
+        std::printf(", bare client %.1f (its thread's CPU %.0f us, %.1f context switches per call)",
+                    median(floor_allocations), median(floor_cpu), median(floor_switches));
+    std::printf("\n");
     manager->disconnect("bench");
     return 0;
 }

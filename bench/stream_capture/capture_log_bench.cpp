@@ -1,6 +1,8 @@
 // One record of the capture log, as the thread that emits an event pays for
-// it (the line built, the file checked and written), beside its floor: one
-// write of a line of the same length to a file held open. The event is the
+// it (the line built and handed to the log's writer thread, which checks the
+// file and writes; on the same processor, and waited for when it falls
+// behind), beside the floor a sender writing itself had: one write of a line
+// of the same length to a file held open. The event is the
 // size of a tool call's part in a turn.
 //
 //   capture_log_bench [Google Benchmark flags]

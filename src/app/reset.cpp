@@ -29,6 +29,7 @@
 #include "stores/session_store.hpp"
 #include "stores/workspace_settings_store.hpp"
 #include "stores/workspace_store.hpp"
+#include "stream_capture/stream_capture.hpp"
 
 extern char** environ;
 
@@ -345,6 +346,9 @@ Result<void> reset_installation(AppState& app, bool full, const std::vector<fs::
     app.workspaces().lock()->clear_all();
     app.workspace_settings().lock()->clear_all();
 
+    // The capture log's records still on their way go with the folder.
+    if (app.stream_capture)
+        app.stream_capture->flush();
     clear_data_dir(dir, full ? std::vector<fs::path>{} : reset_keep_list(), program_files);
     std::error_code ec;
     fs::create_directories(dir, ec);

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -60,13 +62,57 @@ std::optional<std::string> session_of(std::string_view line)
     return std::string();
 }
 
+// The captures of this process that have a folder, for whoever reads or
+// changes a folder's log to wait for their writes first.
+struct Captures {
+    std::mutex mu;
+    std::vector<Capture*> all;
+};
+
+Captures& captures()
+{
+    static Captures* c = new Captures;  // never freed: captures may go at exit
+    return *c;
+}
+
+// Writes what the captures hold back, then returns: every one of them, as a
+// folder may be named in more than one way (a process has one, the data
+// directory's).
+void flush_captures_of(const fs::path&)
+{
+    auto& c = captures();
+    std::lock_guard lock(c.mu);  // no capture goes meanwhile
+    for (Capture* capture : c.all)
+        capture->flush();
+}
+
 }  // namespace
 
 void Capture::init(const fs::path& dir)
 {
-    std::lock_guard lock(mu_);
-    if (!path_)
+    {
+        std::lock_guard lock(mu_);
+        if (path_)
+            return;
         path_ = dir / kFileName;
+    }
+    // What a process that ends without letting its captures go handed in
+    // is written before it ends.
+    static const bool at_exit = std::atexit([] { flush_captures_of({}); }) == 0;
+    (void)at_exit;
+    auto& c = captures();
+    std::lock_guard lock(c.mu);
+    c.all.push_back(this);
+}
+
+void Capture::flush()
+{
+    std::unique_lock lock(mu_);
+    if (queued_.empty() && !writing_)
+        return;
+    hurry_ = true;
+    wake_.notify_one();
+    written_.wait(lock, [this] { return queued_.empty() && !writing_; });
 }
 
 std::optional<fs::path> Capture::path() const
@@ -99,7 +145,9 @@ void Capture::append_frontend(const Json& value) { write_line(to_compact_json(va
 
 void Capture::forget_session(const fs::path& dir, std::string_view session_id)
 {
-    std::lock_guard lock(mu_);
+    // The session's lines still on their way go too.
+    flush_captures_of(dir);
+    std::lock_guard lock(file_mu_);
     for (const auto& name : {kRotatedName, kFileName}) {
         const fs::path file = dir / name;
         const std::string text = read_file(file);
@@ -136,7 +184,22 @@ void Capture::forget_session(const fs::path& dir, std::string_view session_id)
     let_go();
 }
 
-Capture::~Capture() { let_go(); }
+Capture::~Capture()
+{
+    {
+        auto& c = captures();
+        std::lock_guard lock(c.mu);
+        std::erase(c.all, this);
+    }
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+        wake_.notify_one();
+    }
+    if (writer_.joinable())
+        writer_.join();  // it writes what is left first
+    let_go();
+}
 
 void Capture::let_go()
 {
@@ -148,29 +211,92 @@ void Capture::let_go()
 void Capture::write_line(std::string line)
 {
     line += '\n';
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     if (!path_)
         return;
+    if (!writer_.joinable())
+        writer_ = std::thread([this] { writer_loop(); });
+    if (queued_bytes_ > kMostQueued) {
+        hurry_ = true;
+        wake_.notify_one();
+        written_.wait(lock, [this] { return queued_bytes_ <= kMostQueued || stopping_; });
+    }
+    queued_bytes_ += line.size();
+    queued_.push_back(std::move(line));
+    // A writer gathering lines takes this one with them; only one asleep
+    // until a line comes is woken.
+    if (idle_) {
+        idle_ = false;
+        wake_.notify_one();
+    }
+}
+
+void Capture::writer_loop()
+{
+    std::vector<std::string> lines;
+    std::unique_lock lock(mu_);
+    for (;;) {
+        if (queued_.empty()) {
+            if (stopping_)
+                return;
+            idle_ = true;
+            wake_.wait(lock, [this] { return !queued_.empty() || stopping_; });
+            idle_ = false;
+            continue;
+        }
+        // The lines of the next few milliseconds go in the same write.
+        if (!hurry_ && !stopping_)
+            wake_.wait_for(lock, kGather, [this] { return hurry_ || stopping_; });
+        hurry_ = false;
+        lines.swap(queued_);
+        queued_bytes_ = 0;
+        writing_ = true;
+        const fs::path path = *path_;
+        lock.unlock();
+        write_lines(path, lines);
+        lines.clear();
+        lock.lock();
+        writing_ = false;
+        written_.notify_all();
+    }
+}
+
+void Capture::write_lines(const fs::path& path, const std::vector<std::string>& lines)
+{
+    std::lock_guard lock(file_mu_);
     struct stat st {};
     // A file no longer linked (its folder removed, the log written anew by
     // another) takes no more lines: the log's path is opened again.
     if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || st.st_nlink == 0))
         let_go();
     if (fd_ < 0) {
-        (void)stores::create_private_dir(path_->parent_path());
-        fd_ = open_log(*path_);
+        (void)stores::create_private_dir(path.parent_path());
+        fd_ = open_log(path);
         if (fd_ < 0 || ::fstat(fd_, &st) != 0)
             return let_go();
     }
-    if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) + line.size() > max_bytes_) {
-        let_go();
-        std::error_code ec;
-        fs::rename(*path_, path_->parent_path() / kRotatedName, ec);
-        fd_ = open_log(*path_);
-        if (fd_ < 0)
-            return let_go();
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    std::string out;
+    auto write_out = [&] {
+        if (!out.empty())
+            write_all(fd_, out);
+        size += out.size();
+        out.clear();
+    };
+    for (const auto& line : lines) {
+        if (size + out.size() > 0 && size + out.size() + line.size() > max_bytes_) {
+            write_out();
+            let_go();
+            std::error_code ec;
+            fs::rename(path, path.parent_path() / kRotatedName, ec);
+            fd_ = open_log(path);
+            if (fd_ < 0)
+                return let_go();
+            size = 0;
+        }
+        out += line;
     }
-    write_all(fd_, line);
+    write_out();
 }
 
 void install(events::EventBus& bus, std::shared_ptr<Capture> capture, fs::path data_dir)
@@ -182,10 +308,15 @@ void install(events::EventBus& bus, std::shared_ptr<Capture> capture, fs::path d
     });
 }
 
-std::string read_all(const fs::path& dir) { return whole_log(dir); }
+std::string read_all(const fs::path& dir)
+{
+    flush_captures_of(dir);
+    return whole_log(dir);
+}
 
 std::string read_session(const fs::path& dir, std::string_view session_id)
 {
+    flush_captures_of(dir);
     std::string out;
     for (const auto& name : {kRotatedName, kFileName}) {
         std::ifstream in(dir / name, std::ios::binary);
@@ -204,6 +335,7 @@ std::string read_session(const fs::path& dir, std::string_view session_id)
 
 Json stats(const fs::path& dir)
 {
+    flush_captures_of(dir);
     std::string text = whole_log(dir);
     if (!utf8_well_formed(text))
         text.clear();
@@ -222,6 +354,7 @@ Json stats(const fs::path& dir)
 
 void clear(const fs::path& dir)
 {
+    flush_captures_of(dir);
     int fd = ::open((dir / kFileName).c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0)
         ::close(fd);

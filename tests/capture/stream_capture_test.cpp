@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -60,6 +62,7 @@ TEST(StreamCapture, TheBusRecordsEveryEventOnceAndGlobalOnesTwice)
     cap->init(second.path());
     cap->append("room", "group.updated", Json{{"x", 1}});
     cap->append_frontend(Json{{"kind", "frontend"}, {"note", "clicked"}});
+    cap->flush();
 
     auto recs = records(slurp(first.path() / "stream_capture.jsonl"));
     ASSERT_EQ(recs.size(), 6u);
@@ -121,6 +124,7 @@ TEST(StreamCapture, ARecordsLineIsTheRecordsCompactJson)
         Capture cap;
         cap.init(dir.path());
         cap.append(c.directory, c.type, c.payload);
+        cap.flush();
         std::string text = slurp(dir.path() / "stream_capture.jsonl");
         ASSERT_FALSE(text.empty()) << c.directory;
         ASSERT_EQ(text.back(), '\n');
@@ -217,6 +221,7 @@ TEST(StreamCapture, RotatesPastItsCap)
     cap.init(tmp.path());
     for (int i = 0; i < 12; ++i)
         cap.append_frontend(Json{{"n", i}, {"pad", std::string(40, 'x')}});
+    cap.flush();
     fs::path cur = tmp.path() / kFileName, old = tmp.path() / kRotatedName;
     ASSERT_TRUE(fs::exists(old));
     EXPECT_LE(fs::file_size(cur), 300u);
@@ -241,6 +246,7 @@ TEST(StreamCapture, NeverWritesThroughAPlantedLinkAndSurvivesBadFolders)
     Capture cap;
     cap.init(tmp.path());
     cap.append("s", "message.part", Json::object());
+    cap.flush();
     EXPECT_EQ(slurp(victim), "keep");
 
     fs::path not_a_folder = tmp.path() / "file";
@@ -280,8 +286,10 @@ TEST(StreamCapture, ALineAfterTheFileChangedUnderItGoesToTheLogsPath)
         Capture cap;
         cap.init(dir);
         cap.append_frontend(Json{{"n", 1}});
+        cap.flush();
         c.change(dir, file);
         cap.append_frontend(Json{{"n", 2}});
+        cap.flush();
         EXPECT_EQ(slurp(file), c.expected) << c.name;
     }
 
@@ -292,9 +300,11 @@ TEST(StreamCapture, ALineAfterTheFileChangedUnderItGoesToTheLogsPath)
     Capture cap;
     cap.init(tmp.path());
     cap.append_frontend(Json{{"n", 1}});
+    cap.flush();
     fs::remove(file);
     fs::create_symlink(victim, file);
     cap.append_frontend(Json{{"n", 2}});
+    cap.flush();
     EXPECT_EQ(slurp(victim), "keep");
     EXPECT_TRUE(fs::is_symlink(file));
 }
@@ -315,4 +325,80 @@ TEST(StreamCapture, ConcurrentRecordsNeverInterleave)
     auto recs = records(read_all(tmp.path()));
     EXPECT_EQ(recs.size(), 1600u);
     EXPECT_EQ(records(read_session(tmp.path(), "s3")).size(), 200u);
+}
+
+// The log's writer writes records after their senders have gone on; every
+// way of looking at or changing the log finds the records handed in before
+// it, in their order, even those the writer has not taken yet.
+TEST(StreamCapture, WhatWasHandedInIsInTheLogBeforeAnyoneLooks)
+{
+    const int n = 50;
+    auto hand_in = [&](Capture& cap) {
+        for (int i = 0; i < n; ++i)
+            cap.append(i % 2 ? "a" : "b", "message.part", Json{{"n", i}});
+    };
+    auto numbers = [](const std::string& text) {
+        std::vector<int> out;
+        for (const auto& r : records(text))
+            out.push_back(r["data"]["n"].get<int>());
+        return out;
+    };
+    std::vector<int> all(n), of_a, of_b;
+    for (int i = 0; i < n; ++i)
+        (all[i] = i) % 2 ? of_a.push_back(i) : of_b.push_back(i);
+
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& dir, std::unique_ptr<Capture>& cap)> look;
+    } cases[] = {
+        {"read whole", [&](const fs::path& dir, auto&) { EXPECT_EQ(numbers(read_all(dir)), all); }},
+        {"read a session", [&](const fs::path& dir, auto&) { EXPECT_EQ(numbers(read_session(dir, "a")), of_a); }},
+        {"counted", [&](const fs::path& dir, auto&) { EXPECT_EQ(stats(dir)["lines"], n); }},
+        {"emptied",
+         [&](const fs::path& dir, auto&) {
+             clear(dir);
+             EXPECT_EQ(slurp(dir / kFileName), "");
+         }},
+        {"a session forgotten",
+         [&](const fs::path& dir, auto& cap) {
+             cap->forget_session(dir, "a");
+             EXPECT_EQ(numbers(slurp(dir / kFileName)), of_b);
+         }},
+        {"the capture gone",
+         [&](const fs::path& dir, auto& cap) {
+             cap.reset();
+             EXPECT_EQ(numbers(slurp(dir / kFileName)), all);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        auto cap = std::make_unique<Capture>();
+        cap->init(tmp.path());
+        hand_in(*cap);
+        c.look(tmp.path(), cap);
+        // Taken after: the empty log keeps nothing that came before it.
+        if (std::string_view(c.name) == "emptied")
+            EXPECT_EQ(read_all(tmp.path()), "");
+    }
+}
+
+// A process that ends without letting its capture go (as one ends from a
+// signal's handler calling exit) still leaves every record it handed in.
+TEST(StreamCapture, AnEndingProcessWritesWhatItHandedIn)
+{
+    TempDir tmp;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto* cap = new Capture();  // never let go
+        cap->init(tmp.path());
+        for (int i = 0; i < 20; ++i)
+            cap->append_frontend(Json{{"n", i}});
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(records(slurp(tmp.path() / kFileName)).size(), 20u);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "core/json/json.hpp"
 #include "core/json/json_member.hpp"
 
@@ -56,6 +58,94 @@ TEST(Json, TopLevelDuplicatesKeepTheLaterValueWhenAllowed)
     EXPECT_FALSE(parse_json(R"({"k":{"a":1,"a":2}})", {.allow_top_level_duplicates = true}));
 }
 
+// The strict parse reads every text as the library's own parse does (the
+// same value, members in their order; the same error for a broken text)
+// and refuses a name given twice however many members its object has,
+// wherever the second one lies.
+TEST(Json, StrictParseReadsWhatTheLibraryReads)
+{
+    auto members = [](int n, const std::string& inner = "") {
+        std::string t = "{";
+        for (int i = 0; i < n; ++i)
+            t += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + (i == n / 2 && !inner.empty() ? inner : "1");
+        return t + "}";
+    };
+    const char* same[] = {
+        "null",
+        "true",
+        " false ",
+        "0",
+        "-0",
+        "-12",
+        "18446744073709551615",
+        "-9223372036854775808",
+        "1.5e-3",
+        R"("a\u00e9\ud83d\ude00\n")",
+        "[]",
+        "{}",
+        R"([1,[2,[3,{}]],{"a":[]}])",
+        R"({"z":1,"a":{"y":null,"b":[true,"s"]},"m":-1.25})",
+        R"({"long member name past the short form":"x"})",
+    };
+    for (std::string text : same) {
+        auto got = parse_json(text);
+        ASSERT_TRUE(got) << text << ": " << got.error().message();
+        EXPECT_EQ(got->dump(), Json::parse(text).dump()) << text;
+    }
+    for (const std::string& text : {members(16), members(17), members(40), members(40, members(30))}) {
+        auto got = parse_json(text);
+        ASSERT_TRUE(got) << text;
+        EXPECT_EQ(got->dump(), Json::parse(text).dump());
+    }
+    for (std::string text : {"{\"a\":}", "[1,]", "tru", "\"\xff\"", "{\"a\" 1}", "[1] 2"}) {
+        std::string expected;
+        try {
+            (void)Json::parse(text);
+        } catch (const Json::exception& e) {
+            expected = std::string("invalid JSON: ") + e.what();
+        }
+        auto got = parse_json(text);
+        ASSERT_FALSE(got) << text;
+        EXPECT_EQ(got.error().message(), expected) << text;
+    }
+
+    struct Case {
+        std::string text;
+        bool allow_top;
+        std::optional<std::string> duplicate;
+    };
+    auto with = [&](int n, const std::string& extra) {
+        std::string t = members(n);
+        return t.substr(0, t.size() - 1) + "," + extra + "}";
+    };
+    const Case cases[] = {
+        {with(16, R"("k3":2)"), false, "k3"},  // the seventeenth member, the last one searched in place
+        {with(17, R"("k0":2)"), false, "k0"},  // past it, found in the object's set
+        {with(40, R"("k39":2)"), false, "k39"},
+        {with(40, R"("new":2)"), false, std::nullopt},
+        {members(30, with(20, R"("k5":2)")), false, "k5"},  // inside a large member of a large object
+        {members(30, with(20, R"("k5":2)")), true, "k5"},
+        {with(20, R"("k1":2,"k2":{"k1":1})"), true, std::nullopt},
+        {"[" + with(20, R"("k1":2)") + "," + members(20) + "]", false, "k1"},
+        {"[" + members(20) + "," + members(20) + "]", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = parse_json(c.text, {.allow_top_level_duplicates = c.allow_top});
+        if (!c.duplicate) {
+            EXPECT_TRUE(got) << c.text << ": " << got.error().message();
+            continue;
+        }
+        ASSERT_FALSE(got) << c.text;
+        EXPECT_EQ(got.error().message(), "duplicate member `" + *c.duplicate + "`") << c.text;
+    }
+    // Allowed at the top, the later value takes the earlier one's place.
+    auto kept = parse_json(with(20, R"("k1":"later")"), {.allow_top_level_duplicates = true});
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->size(), 20u);
+    EXPECT_EQ((*kept)["k1"], "later");
+    EXPECT_EQ(std::next(kept->begin()).key(), "k1");
+}
+
 TEST(Json, PrettyFormKeepsOrderAndUtf8)
 {
     Json v = Json::object();
@@ -101,9 +191,10 @@ TEST(Json, StringMembersOfWhatMayNotBeAnObject)
     const Json list = Json::array({"name"});
     const Json text = "name";
     const Case cases[] = {
-        {obj, "name", "ada"},      {obj, "empty", ""},  {obj, "count", std::nullopt},
-        {obj, "none", std::nullopt}, {obj, "missing", std::nullopt},
-        {list, "name", std::nullopt}, {text, "name", std::nullopt},
+        {obj, "name", "ada"},           {obj, "empty", ""},
+        {obj, "count", std::nullopt},   {obj, "none", std::nullopt},
+        {obj, "missing", std::nullopt}, {list, "name", std::nullopt},
+        {text, "name", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
