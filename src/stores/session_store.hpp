@@ -559,6 +559,11 @@ private:
         std::condition_variable ended;
     };
     std::shared_ptr<FlushGate> gate_;
+    // What the next write of a session takes back out of memory when it is
+    // refused (flush_outside), set by a change that must never be written
+    // by another call: it runs as the refusal is taken in, whichever call
+    // takes it in first.
+    std::function<void()> undo_if_refused_;
     // The session file locks this store holds, shared by the calls that
     // need one while it is held.
     std::unordered_map<std::string, std::weak_ptr<FileLock>> file_locks_;

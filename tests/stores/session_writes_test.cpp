@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -78,6 +81,27 @@ FolderHolds folder_holds(const fs::path& dir, const std::string& id)
     EXPECT_TRUE(snap.content.problem.empty()) << snap.content.problem;
     return {snap.content.session, texts_of(snap.content.messages.value_or(std::vector<models::Message>{}))};
 }
+
+// While one lives, this process may write no file past `bytes`: a write
+// beyond is refused by the kernel (EFBIG), as a full disk refuses one.
+struct FilesAtMost {
+    rlimit was{};
+    void (*was_signal)(int) = nullptr;
+    explicit FilesAtMost(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &was);
+        was_signal = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = was;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    void lift()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &was);
+        ::signal(SIGXFSZ, was_signal);
+    }
+    ~FilesAtMost() { lift(); }
+};
 
 }  // namespace
 
@@ -281,4 +305,54 @@ TEST(SessionStoreWrites, ManyCallersAtOnceLeaveEveryChangeInItsFileInOrder)
     EXPECT_EQ(again.list_sessions("ws1").size(), want_titles);
     EXPECT_EQ(texts_of(again.get_messages(shared.id)), both.messages);
     EXPECT_EQ(texts_of(again.get_messages(large.id)), big.messages);
+}
+
+TEST(SessionStoreWrites, ARefusedMessageReachesTheDiskByNoOtherCall)
+{
+    GatedStore f;
+    const models::Session x = f.make("X");
+    ASSERT_TRUE(f.sessions.lock()->add_message(x.id, "user", "kept", {}));
+    FilesAtMost limit(24 << 20);
+
+    std::atomic<bool> done{false};
+    // Joined at any end of the test, after the mutex below is let go.
+    std::jthread first([&] {
+        SessionStore::WritesBeside beside;
+        auto m = f.sessions.lock()->add_message(x.id, "user", std::string(48 << 20, 'a'), {});
+        EXPECT_FALSE(m) << "a write past the limit was taken";
+        done = true;
+    });
+    // The mutex had while the refused write is under way: once its
+    // temporary file is gone (the write refused, not yet taken in) another
+    // call on the session gets in first.
+    std::optional<Locked<SessionStore>::Guard> store;
+    while (!done) {
+        store.emplace(f.sessions.lock());
+        if (write_under_way(f.dir, x.id))
+            break;
+        store.reset();
+        std::this_thread::yield();
+    }
+    if (!store) {
+        first.join();
+        FAIL() << "the mutex was held through the whole write";
+    }
+    while (write_under_way(f.dir, x.id))
+        std::this_thread::yield();
+    limit.lift();
+    // The call waits for the refused write, then sees the session as it
+    // was before it, and writes that.
+    ASSERT_EQ(texts_of((*store)->get_messages(x.id)), (std::vector<std::string>{"kept", "<50331648 bytes>"}));
+    auto next = (*store)->add_message(x.id, "assistant", "after", {});
+    ASSERT_TRUE(next) << next.error().to_string();
+    EXPECT_EQ(texts_of((*store)->get_messages(x.id)), (std::vector<std::string>{"kept", "after"}));
+    store.reset();
+    first.join();
+
+    const FolderHolds on_disk = folder_holds(f.dir, x.id);
+    EXPECT_EQ(on_disk.messages, (std::vector<std::string>{"kept", "after"}));
+    ASSERT_TRUE(on_disk.session);
+    EXPECT_EQ(on_disk.session->message_count, 2u);
+    EXPECT_EQ(f.sessions.lock()->get_session(x.id)->message_count, 2u);
+    EXPECT_EQ(texts_of(f.sessions.lock()->get_messages(x.id)), (std::vector<std::string>{"kept", "after"}));
 }
