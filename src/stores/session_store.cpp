@@ -75,6 +75,8 @@ thread_local bool t_writes_beside = false;
 
 SessionStore::WritesBeside::WritesBeside() : was_(t_writes_beside) { t_writes_beside = true; }
 SessionStore::WritesBeside::~WritesBeside() { t_writes_beside = was_; }
+SessionStore::WritesUnderTheMutex::WritesUnderTheMutex() : was_(t_writes_beside) { t_writes_beside = false; }
+SessionStore::WritesUnderTheMutex::~WritesUnderTheMutex() { t_writes_beside = was_; }
 
 void SessionStore::flush_without(std::mutex& outer)
 {

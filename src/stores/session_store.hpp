@@ -364,6 +364,19 @@ public:
     Result<void> save_index();
 
 private:
+    // While one lives, this thread's writes keep the caller's mutex, within
+    // WritesBeside too: for writes made while a lock beside the session's
+    // own is held, which another caller would wait for holding the mutex.
+    class WritesUnderTheMutex {
+    public:
+        WritesUnderTheMutex();
+        ~WritesUnderTheMutex();
+        WritesUnderTheMutex(const WritesUnderTheMutex&) = delete;
+        WritesUnderTheMutex& operator=(const WritesUnderTheMutex&) = delete;
+
+    private:
+        bool was_;
+    };
     // Loads the folder here and now.
     struct LoadNow {};
     SessionStore(LoadNow, std::filesystem::path dir);

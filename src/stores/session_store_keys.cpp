@@ -163,6 +163,10 @@ Result<SessionStore::GetOrCreate> SessionStore::get_or_create(
         // bound before its file is written: another process that follows
         // the key waits for the session's lock, which the hold keeps, and
         // a binding left without its file is replaced like a stale one.
+        // The key file's lock is held through the session's first write,
+        // which therefore keeps the mutex: another caller meeting a key
+        // waits for that lock holding it.
+        WritesUnderTheMutex under;
         auto lock = TRY_CTX(FileLock::acquire(keys_file()), "routing keys");
         refresh_keys();
         if (auto bound = keys_.find(key); bound != keys_.end()) {

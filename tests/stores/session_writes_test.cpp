@@ -236,6 +236,9 @@ TEST(SessionStoreWrites, ManyCallersAtOnceLeaveEveryChangeInItsFileInOrder)
     std::mutex deleted_mu;
     for (int t = 0; t < 2; ++t)
         callers.emplace_back([&, t] {
+            // A session a key makes keeps the mutex through its write,
+            // beside or not: the key file's lock is held meanwhile.
+            SessionStore::WritesBeside beside;
             for (int i = 0; i < kRounds; ++i) {
                 const std::string key = fmt::format("telegram:chat-{}", i);
                 auto got = f.sessions.lock()->get_or_create_session(key, "ws1", "/p");
