@@ -795,6 +795,7 @@ Result<std::vector<std::string>> SessionStore::delete_by_channel(std::string_vie
             first_error = std::move(r.error());
     }
 
+    wait_for_writes(std::string(kSessionKeysStem));
     auto lock = TRY_CTX(FileLock::acquire(keys_file()), "routing keys");
     refresh_keys();
     size_t before = keys_.size();

@@ -314,6 +314,7 @@ public:
         return keys_;
     }
     // Binds a key that is not bound yet; an existing binding is kept.
+    // Within WritesBeside the key file is written with the mutex let go.
     Result<void> bind_key(std::string_view key, std::string_view session_id);
     // The desk session on `channel` whose peer matches one of the identities.
     std::optional<std::string> find_desk_by_identity(std::string_view channel,

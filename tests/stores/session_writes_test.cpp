@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -358,4 +359,104 @@ TEST(SessionStoreWrites, ARefusedMessageReachesTheDiskByNoOtherCall)
     EXPECT_EQ(on_disk.session->message_count, 2u);
     EXPECT_EQ(f.sessions.lock()->get_session(x.id)->message_count, 2u);
     EXPECT_EQ(texts_of(f.sessions.lock()->get_messages(x.id)), (std::vector<std::string>{"kept", "after"}));
+}
+
+namespace {
+
+// Writes of the routing keys' file wait until let go.
+struct KeysStalled {
+    static inline std::mutex mu;
+    static inline std::condition_variable cv;
+    static inline int stalled = 0;
+    static inline bool let_go = false;
+
+    KeysStalled()
+    {
+        stalled = 0;
+        let_go = false;
+        set_write_hook(&hook);
+    }
+    ~KeysStalled()
+    {
+        release();
+        set_write_hook(nullptr);
+    }
+    static void hook(const fs::path& target)
+    {
+        if (target.filename() != std::string(kSessionKeysStem) + ".json")
+            return;
+        std::unique_lock lock(mu);
+        ++stalled;
+        cv.notify_all();
+        cv.wait(lock, [] { return let_go; });
+    }
+    bool wait_stalled()
+    {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, std::chrono::seconds(20), [] { return stalled > 0; });
+    }
+    void release()
+    {
+        std::lock_guard lock(mu);
+        let_go = true;
+        cv.notify_all();
+    }
+};
+
+}  // namespace
+
+TEST(SessionStoreWrites, ARoutingKeysWriteLetsTheMutexGoAndTheNextOneWaitsForIt)
+{
+    GatedStore f;
+    const models::Session x = f.make("X");
+    const models::Session y = f.make("Y");
+    KeysStalled stall;
+    std::jthread first([&] {
+        SessionStore::WritesBeside beside;
+        EXPECT_TRUE(f.sessions.lock()->bind_key("telegram:x", x.id));
+    });
+    if (!stall.wait_stalled()) {
+        stall.release();
+        FAIL() << "the key file was not written";
+    }
+    // Meanwhile a session's change goes on.
+    std::atomic<bool> beside{false};
+    std::jthread other([&] {
+        EXPECT_TRUE(f.sessions.lock()->add_message(y.id, "user", "beside", {}));
+        beside = true;
+    });
+    bool went_on = false;
+    for (int i = 0; i < 500 && !went_on; ++i) {
+        went_on = beside.load();
+        if (!went_on)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Another binding and a session a key makes wait for the write under
+    // way (holding the mutex), and then follow it.
+    std::jthread second([&] {
+        SessionStore::WritesBeside beside_too;
+        EXPECT_TRUE(f.sessions.lock()->bind_key("telegram:y", y.id));
+    });
+    std::jthread keyed([&] { EXPECT_TRUE(f.sessions.lock()->get_or_create_session("telegram:z", "ws1", "/p")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        std::lock_guard lock(KeysStalled::mu);
+        EXPECT_EQ(KeysStalled::stalled, 1) << "a second write of the key file began beside the first";
+    }
+    stall.release();
+    other.join();
+    second.join();
+    keyed.join();
+    first.join();
+    EXPECT_TRUE(went_on) << "a session's change waited for the key file's write";
+
+    const auto bound = f.sessions.lock()->key_bindings();
+    ASSERT_EQ(bound.size(), 3u);
+    EXPECT_EQ(bound.at("telegram:x"), x.id);
+    EXPECT_EQ(bound.at("telegram:y"), y.id);
+    auto on_disk = Json::parse(read_text(f.dir / (std::string(kSessionKeysStem) + ".json")));
+    EXPECT_EQ(on_disk.size(), 3u) << on_disk.dump();
+    for (const auto& [key, id] : bound)
+        EXPECT_EQ(on_disk.value(key, ""), id) << key;
+    EXPECT_EQ(folder_holds(f.dir, y.id).messages, (std::vector<std::string>{"beside"}));
 }
