@@ -1,7 +1,7 @@
 // Sending a chat message when the session store cannot write: the failure
 // says so, and no turn is started. The session writes of a send, a turn's
-// set-up and a new title leave the session store's mutex free while they
-// go to the disk.
+// set-up, a new title and a turn's end leave the session store's mutex free
+// while they go to the disk.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "chat/queue.hpp"
 #include "chat/send.hpp"
 #include "chat/title.hpp"
 #include "chat/turn_harness_test.hpp"
@@ -139,6 +140,12 @@ TEST(ChatSend, ItsSessionWritesLetTheStoresMutexGoWhileTheyAreWritten)
              auto file = stores::read_session_file(w.app->sessions().lock()->dir() / (x.sid + ".json"));
              ASSERT_TRUE(file.content.session);
              EXPECT_EQ(file.content.session->title, "Greetings Exchanged");
+         }},
+        {"a turn's end", [](TurnWorld& w, const TurnWorld::Chat& x) { end_turn(w.state, x.sid); },
+         [](TurnWorld& w, const TurnWorld::Chat& x) {
+             auto file = stores::read_session_file(w.app->sessions().lock()->dir() / (x.sid + ".json"));
+             ASSERT_TRUE(file.content.session);
+             EXPECT_EQ(file.content.session->state, models::SessionState::Idle);
          }},
     };
     for (const auto& row : rows) {
