@@ -1,6 +1,7 @@
 #include "api/sessions_routes.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 #include <variant>
 
@@ -82,6 +83,12 @@ Response create_session(const ApiState& state, Request& req)
     auto body = json_body<CreateSessionRequest>(req);
     if (!body)
         return std::move(body.error());
+    // A session made in one write goes to the disk beside the other
+    // sessions' writes; one that gets a kind next keeps the mutex, so that
+    // no list shows it without its kind.
+    std::optional<stores::SessionStore::WritesBeside> beside;
+    if (body->kind.empty())
+        beside.emplace();
     auto store = state.app->sessions().lock();
     auto created = store->create_session(body->title, body->workspace_id, body->directory);
     if (!created)

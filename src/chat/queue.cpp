@@ -217,6 +217,8 @@ void end_turn(const ChatRuntime& state, const std::string& session_id)
     const services::TurnServices& app = *state.services;
     bool waiting = false;
     {
+        // The idle mark goes to the disk beside the other sessions' writes.
+        stores::SessionStore::WritesBeside beside;
         auto store = app.sessions().lock();
         waiting = store->has_queued(session_id);
         if (!waiting && store->get_session(session_id))

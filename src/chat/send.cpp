@@ -206,7 +206,11 @@ asio::awaitable<Result<SendOutcome>> send(ChatRuntime state, SendRequest req)
     std::optional<std::string_view> wanted;
     if (req.session_id)
         wanted = *req.session_id;
-    auto got = app.sessions().lock()->get_or_create_session(wanted, req.workspace_id, req.directory);
+    auto got = [&] {
+        // A new session's first write goes to the disk beside the others'.
+        stores::SessionStore::WritesBeside beside;
+        return app.sessions().lock()->get_or_create_session(wanted, req.workspace_id, req.directory);
+    }();
     if (!got)
         co_return fail("could not create the session: " + got.error().to_string());
     models::Session session = std::move(got->session);

@@ -78,6 +78,8 @@ asio::awaitable<void> refine_session_title(ChatRuntime state, std::string sessio
     const services::TurnServices& app = *state.services;
     std::optional<models::Session> updated;
     {
+        // The title goes to the disk beside the other sessions' writes.
+        stores::SessionStore::WritesBeside beside;
         auto store = app.sessions().lock();
         if (auto r = store->update_session(session_id, {{"title", title}}); !r)
             log::linef("chat", "could not store the title: {}", r.error().to_string());

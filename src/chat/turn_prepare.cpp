@@ -134,6 +134,7 @@ asio::awaitable<AgentChoice> choose_agent(const ChatRuntime& state, const TurnAr
 
     std::optional<models::Message> stored;
     {
+        stores::SessionStore::WritesBeside beside;
         auto store = app.sessions().lock();
         (void)store->update_message(args.session_id, args.message_id,
                                     {{"mode", choice.mode}, {"agent", choice.agent}});
@@ -192,7 +193,9 @@ asio::awaitable<PreparedTurn> prepare_turn(const ChatRuntime& state, const TurnA
     std::optional<models::Session> session;
     {
         // The chat request and the queue drain leave the session "working"
-        // already: the file is written again only for a real change.
+        // already: the file is written again only for a real change, beside
+        // the other sessions' writes.
+        stores::SessionStore::WritesBeside beside;
         auto store = app.sessions().lock();
         const stores::SessionPatch working = {{"state", models::to_string(models::SessionState::Working)},
                                               {"agent", choice.agent}};

@@ -185,7 +185,9 @@ asio::awaitable<void> run_staff_turn(const DispatchContext& ctx, const InboundMe
     std::string session = fmt::format("staff:{}:{}:{}", name, m.channel_id, m.peer);
     {
         // The sender's platform identities only: a display name is chosen
-        // by the sender and must not open another contact's desk.
+        // by the sender and must not open another contact's desk. The
+        // binding goes to the disk beside the sessions' writes.
+        stores::SessionStore::WritesBeside beside;
         auto store = app.sessions().lock();
         if (auto desk = store->find_desk_by_identity(m.channel_id, m.peer, m.peer_uid)) {
             (void)store->bind_key(session, *desk);  // an existing binding is kept; the desk is used either way

@@ -31,6 +31,8 @@ namespace pelunox::stores {
 
 namespace {
 
+std::atomic<WriteHook> g_write_hook{nullptr};
+
 std::string errno_text(int err) { return std::strerror(err); }
 
 Result<void> write_all(int fd, std::string_view text)
@@ -98,6 +100,8 @@ CrashPoint& crash_point()
 }
 
 }  // namespace
+
+void set_write_hook(WriteHook hook) { g_write_hook.store(hook, std::memory_order_release); }
 
 void passed_durable_write(const fs::path& path)
 {
@@ -227,6 +231,8 @@ namespace {
 // the target (folders created); its path.
 Result<std::string> write_temp_beside(const fs::path& target, std::string_view text, bool flush = true)
 {
+    if (WriteHook hook = g_write_hook.load(std::memory_order_acquire))
+        hook(target);
     TRY_CTX(create_private_dir(target.parent_path()), "writing " + target.string());
     std::string tmpl = target.string() + ".tmp.XXXXXX";
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);

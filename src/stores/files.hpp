@@ -56,6 +56,14 @@ Result<void> create_private_dir(const fs::path& dir);
 // (core/test_hooks.hpp), nothing.
 void passed_durable_write(const fs::path& path);
 
+// What the tests of writers that let their callers' mutex go (the session
+// store's) stall a write with: called with the target of every write of a
+// temporary file beside its target (atomic_write_text and the writes built
+// on it) before a byte is written. None by default; set it only while no
+// write runs.
+using WriteHook = void (*)(const fs::path& target);
+void set_write_hook(WriteHook hook);
+
 // Removes the temporary files that writes above left when the process died
 // before their rename ("<name>.tmp." and six letters or digits) anywhere
 // under `root`, except under the folders of `outside` (the user's own, such

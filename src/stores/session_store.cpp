@@ -75,6 +75,8 @@ thread_local bool t_writes_beside = false;
 
 SessionStore::WritesBeside::WritesBeside() : was_(t_writes_beside) { t_writes_beside = true; }
 SessionStore::WritesBeside::~WritesBeside() { t_writes_beside = was_; }
+SessionStore::WritesUnderTheMutex::WritesUnderTheMutex() : was_(t_writes_beside) { t_writes_beside = false; }
+SessionStore::WritesUnderTheMutex::~WritesUnderTheMutex() { t_writes_beside = was_; }
 
 void SessionStore::flush_without(std::mutex& outer)
 {
@@ -106,17 +108,27 @@ void SessionStore::wait_for_writes(const std::string& id) const
 Result<void> SessionStore::flush_outside(const std::string& id, const std::function<Result<void>()>& io,
                                          const std::function<void(const Result<void>&)>& done)
 {
+    // A change that must not outlive its refusal is taken back out of
+    // memory as the refusal is taken in, before any other call on the
+    // session sees memory (and writes it).
+    std::function<void(const Result<void>&)> taken_in = done;
+    if (auto undo = std::exchange(undo_if_refused_, nullptr))
+        taken_in = [done, undo = std::move(undo)](const Result<void>& written) {
+            done(written);
+            if (!written)
+                undo();
+        };
     if (!gate_ || !gate_->outer || !t_writes_beside) {
         wait_for_writes(id);
         Result<void> r = io();
-        done(r);
+        taken_in(r);
         return r;
     }
     wait_for_writes(id);
     std::shared_ptr<FlushGate> gate = gate_;
     std::mutex* outer = gate->outer;
     auto write = std::make_shared<FlushGate::Write>();
-    write->done = done;
+    write->done = std::move(taken_in);
     gate->writing[id] = write;
     outer->unlock();
     Result<void> r = ok();
@@ -257,9 +269,13 @@ Result<void> SessionStore::write_session(const std::string& id)
         held->second.whole = true;
         return ok();
     }
+    const bool undone_if_refused = static_cast<bool>(undo_if_refused_);
     auto appended = append_journal(id);
     if (appended && *appended)
         return ok();
+    // A refused change taken back out of memory stays refused.
+    if (!appended && undone_if_refused)
+        return fail(std::move(appended.error()));
     if (!appended)
         log::linef("sessions", "{}; writing the whole file instead", appended.error().to_string());
     return write_whole(id);
@@ -779,6 +795,7 @@ Result<std::vector<std::string>> SessionStore::delete_by_channel(std::string_vie
             first_error = std::move(r.error());
     }
 
+    wait_for_writes(std::string(kSessionKeysStem));
     auto lock = TRY_CTX(FileLock::acquire(keys_file()), "routing keys");
     refresh_keys();
     size_t before = keys_.size();
@@ -816,19 +833,22 @@ Result<Message> SessionStore::add_message(std::string_view session_id, std::stri
     m.created_at = now_iso();
     m.agent = role == "user" ? "user" : "";
     apply_message_patch(m, fields);
-    const Session before = sessions_.at(sid);
-    const std::optional<ListPlace> before_place = place_of(sid);
     auto& list = messages_[sid];
     list.push_back(m);
-    patch_session(sid, {{"message_count", Json(list.size())}});
-    if (auto written = write_session(sid); !written) {
-        // Refused messages are not kept: the session stays as it is on
-        // disk, and a message sent again is there once.
-        list.erase_id(m.id);
+    // Refused messages are not kept: the session stays as it is on disk,
+    // and a message sent again is there once.
+    undo_if_refused_ = [this, sid, id = m.id, before = sessions_.at(sid), before_place = place_of(sid)] {
+        if (auto l = messages_.find(sid); l != messages_.end())
+            l->second.erase_id(id);
         sessions_[sid] = before;
         place(sid, before_place ? &*before_place : nullptr);
+    };
+    patch_session(sid, {{"message_count", Json(list.size())}});
+    auto written = write_session(sid);
+    // A held session writes nothing now: nothing to take back.
+    undo_if_refused_ = nullptr;
+    if (!written)
         return fail(std::move(written.error()));
-    }
     return m;
 }
 

@@ -314,6 +314,7 @@ public:
         return keys_;
     }
     // Binds a key that is not bound yet; an existing binding is kept.
+    // Within WritesBeside the key file is written with the mutex let go.
     Result<void> bind_key(std::string_view key, std::string_view session_id);
     // The desk session on `channel` whose peer matches one of the identities.
     std::optional<std::string> find_desk_by_identity(std::string_view channel,
@@ -364,6 +365,19 @@ public:
     Result<void> save_index();
 
 private:
+    // While one lives, this thread's writes keep the caller's mutex, within
+    // WritesBeside too: for writes made while a lock beside the session's
+    // own is held, which another caller would wait for holding the mutex.
+    class WritesUnderTheMutex {
+    public:
+        WritesUnderTheMutex();
+        ~WritesUnderTheMutex();
+        WritesUnderTheMutex(const WritesUnderTheMutex&) = delete;
+        WritesUnderTheMutex& operator=(const WritesUnderTheMutex&) = delete;
+
+    private:
+        bool was_;
+    };
     // Loads the folder here and now.
     struct LoadNow {};
     SessionStore(LoadNow, std::filesystem::path dir);
@@ -559,6 +573,11 @@ private:
         std::condition_variable ended;
     };
     std::shared_ptr<FlushGate> gate_;
+    // What the next write of a session takes back out of memory when it is
+    // refused (flush_outside), set by a change that must never be written
+    // by another call: it runs as the refusal is taken in, whichever call
+    // takes it in first.
+    std::function<void()> undo_if_refused_;
     // The session file locks this store holds, shared by the calls that
     // need one while it is held.
     std::unordered_map<std::string, std::weak_ptr<FileLock>> file_locks_;

@@ -91,6 +91,7 @@ Result<void> SessionStore::write_keys()
 Result<void> SessionStore::save_keys()
 {
     ready();
+    wait_for_writes(std::string(kSessionKeysStem));
     auto lock = TRY_CTX(FileLock::acquire(keys_file()), "routing keys");
     return write_keys();
 }
@@ -107,12 +108,28 @@ std::optional<std::string> SessionStore::key_of(std::string_view session_id) con
 Result<void> SessionStore::bind_key(std::string_view key, std::string_view session_id)
 {
     ready();
-    auto lock = TRY_CTX(FileLock::acquire(keys_file()), "routing keys");
+    // The key file is written as a session file is (flush_outside): a
+    // write of it under way ends first, and this one may let the mutex go.
+    // Its lock goes with the write's end, before the write is taken in: a
+    // caller that waits for the write holding the mutex takes the lock next.
+    const std::string keys(kSessionKeysStem);
+    wait_for_writes(keys);
+    std::optional<FileLock> lock = TRY_CTX(FileLock::acquire(keys_file()), "routing keys");
     refresh_keys();
     if (keys_.contains(std::string(key)))
         return ok();
     keys_.emplace(std::string(key), std::string(session_id));
-    return write_keys();
+    Json doc = Json::object();
+    for (const auto& [k, v] : keys_)
+        doc[k] = v;
+    return flush_outside(
+        keys,
+        [&] {
+            auto written = save_json_file(keys_file(), doc);
+            lock.reset();
+            return written;
+        },
+        [](const Result<void>&) {});
 }
 
 Result<SessionStore::GetOrCreate> SessionStore::get_or_create_session(
@@ -163,6 +180,11 @@ Result<SessionStore::GetOrCreate> SessionStore::get_or_create(
         // bound before its file is written: another process that follows
         // the key waits for the session's lock, which the hold keeps, and
         // a binding left without its file is replaced like a stale one.
+        // The key file's lock is held through the session's first write,
+        // which therefore keeps the mutex: another caller meeting a key
+        // waits for that lock holding it.
+        WritesUnderTheMutex under;
+        wait_for_writes(std::string(kSessionKeysStem));
         auto lock = TRY_CTX(FileLock::acquire(keys_file()), "routing keys");
         refresh_keys();
         if (auto bound = keys_.find(key); bound != keys_.end()) {

@@ -39,6 +39,23 @@ const std::string kStreamed = "Looking at the files you named, the first one alr
 
 const std::vector<test::Ending> kStops = test::orderly_stops();
 
+// On the started manager: the model added as its provider, a new session
+// and the session's first chat message, whose answer `chat` is.
+void send_first_message(unsigned short port, test::ChatProvider& model, const std::string& content,
+                        std::string& session, Json& chat)
+{
+    const std::string provider = test::add_to_manager(port, model).value("id", "");
+    ASSERT_FALSE(provider.empty());
+    session = post_json(port, "/api/sessions", Json::object()).value("id", "");
+    ASSERT_FALSE(session.empty());
+    chat = post_json(port, "/api/chat",
+                     {{"session_id", session},
+                      {"content", content},
+                      {"provider_id", provider},
+                      {"model_id", "test-model"},
+                      {"enabled_memory", false}});
+}
+
 class TurnAtTheStop : public test::EndedManagerTest {};
 
 TEST_P(TurnAtTheStop, KeepsTheStreamedTextMarkedInterrupted)
@@ -52,16 +69,9 @@ TEST_P(TurnAtTheStop, KeepsTheStreamedTextMarkedInterrupted)
         streamed.fetch_add(1);
     };
     ASSERT_NO_FATAL_FAILURE(start());
-    const std::string provider = test::add_to_manager(port_, model).value("id", "");
-    ASSERT_FALSE(provider.empty());
-    const std::string session = post_json(port_, "/api/sessions", Json::object()).value("id", "");
-    ASSERT_FALSE(session.empty());
-    Json chat = post_json(port_, "/api/chat",
-                          {{"session_id", session},
-                           {"content", "What do the files say?"},
-                           {"provider_id", provider},
-                           {"model_id", "test-model"},
-                           {"enabled_memory", false}});
+    std::string session;
+    Json chat;
+    ASSERT_NO_FATAL_FAILURE(send_first_message(port_, model, "What do the files say?", session, chat));
     const std::string message = chat.value("message_id", "");
     ASSERT_FALSE(message.empty()) << chat.dump();
     ASSERT_TRUE(test::eventually([&] { return streamed.load() > 0; }, 30s)) << test::read_text(log_);
@@ -160,16 +170,9 @@ TEST_P(TurnDoingAtTheStop, KeepsWhatTheMessageHeldMarkedInterrupted)
             reply = test::Reply::json(500, R"({"error":{"message":"the backend is down"}})");
         };
     ASSERT_NO_FATAL_FAILURE(start());
-    const std::string provider = test::add_to_manager(port_, model).value("id", "");
-    ASSERT_FALSE(provider.empty());
-    const std::string session = post_json(port_, "/api/sessions", Json::object()).value("id", "");
-    ASSERT_FALSE(session.empty());
-    Json chat = post_json(port_, "/api/chat",
-                          {{"session_id", session},
-                           {"content", "Wait for the build"},
-                           {"provider_id", provider},
-                           {"model_id", "test-model"},
-                           {"enabled_memory", false}});
+    std::string session;
+    Json chat;
+    ASSERT_NO_FATAL_FAILURE(send_first_message(port_, model, "Wait for the build", session, chat));
     ASSERT_FALSE(chat.value("message_id", "").empty()) << chat.dump();
     // The turn is at it: the command runs, or the message shows the retry
     // it waits for.

@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -78,6 +82,27 @@ FolderHolds folder_holds(const fs::path& dir, const std::string& id)
     EXPECT_TRUE(snap.content.problem.empty()) << snap.content.problem;
     return {snap.content.session, texts_of(snap.content.messages.value_or(std::vector<models::Message>{}))};
 }
+
+// While one lives, this process may write no file past `bytes`: a write
+// beyond is refused by the kernel (EFBIG), as a full disk refuses one.
+struct FilesAtMost {
+    rlimit was{};
+    void (*was_signal)(int) = nullptr;
+    explicit FilesAtMost(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &was);
+        was_signal = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = was;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    void lift()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &was);
+        ::signal(SIGXFSZ, was_signal);
+    }
+    ~FilesAtMost() { lift(); }
+};
 
 }  // namespace
 
@@ -212,6 +237,9 @@ TEST(SessionStoreWrites, ManyCallersAtOnceLeaveEveryChangeInItsFileInOrder)
     std::mutex deleted_mu;
     for (int t = 0; t < 2; ++t)
         callers.emplace_back([&, t] {
+            // A session a key makes keeps the mutex through its write,
+            // beside or not: the key file's lock is held meanwhile.
+            SessionStore::WritesBeside beside;
             for (int i = 0; i < kRounds; ++i) {
                 const std::string key = fmt::format("telegram:chat-{}", i);
                 auto got = f.sessions.lock()->get_or_create_session(key, "ws1", "/p");
@@ -281,4 +309,154 @@ TEST(SessionStoreWrites, ManyCallersAtOnceLeaveEveryChangeInItsFileInOrder)
     EXPECT_EQ(again.list_sessions("ws1").size(), want_titles);
     EXPECT_EQ(texts_of(again.get_messages(shared.id)), both.messages);
     EXPECT_EQ(texts_of(again.get_messages(large.id)), big.messages);
+}
+
+TEST(SessionStoreWrites, ARefusedMessageReachesTheDiskByNoOtherCall)
+{
+    GatedStore f;
+    const models::Session x = f.make("X");
+    ASSERT_TRUE(f.sessions.lock()->add_message(x.id, "user", "kept", {}));
+    FilesAtMost limit(24 << 20);
+
+    std::atomic<bool> done{false};
+    // Joined at any end of the test, after the mutex below is let go.
+    std::jthread first([&] {
+        SessionStore::WritesBeside beside;
+        auto m = f.sessions.lock()->add_message(x.id, "user", std::string(48 << 20, 'a'), {});
+        EXPECT_FALSE(m) << "a write past the limit was taken";
+        done = true;
+    });
+    // The mutex had while the refused write is under way: once its
+    // temporary file is gone (the write refused, not yet taken in) another
+    // call on the session gets in first.
+    std::optional<Locked<SessionStore>::Guard> store;
+    while (!done) {
+        store.emplace(f.sessions.lock());
+        if (write_under_way(f.dir, x.id))
+            break;
+        store.reset();
+        std::this_thread::yield();
+    }
+    if (!store) {
+        first.join();
+        FAIL() << "the mutex was held through the whole write";
+    }
+    while (write_under_way(f.dir, x.id))
+        std::this_thread::yield();
+    limit.lift();
+    // The call waits for the refused write, then sees the session as it
+    // was before it, and writes that.
+    ASSERT_EQ(texts_of((*store)->get_messages(x.id)), (std::vector<std::string>{"kept", "<50331648 bytes>"}));
+    auto next = (*store)->add_message(x.id, "assistant", "after", {});
+    ASSERT_TRUE(next) << next.error().to_string();
+    EXPECT_EQ(texts_of((*store)->get_messages(x.id)), (std::vector<std::string>{"kept", "after"}));
+    store.reset();
+    first.join();
+
+    const FolderHolds on_disk = folder_holds(f.dir, x.id);
+    EXPECT_EQ(on_disk.messages, (std::vector<std::string>{"kept", "after"}));
+    ASSERT_TRUE(on_disk.session);
+    EXPECT_EQ(on_disk.session->message_count, 2u);
+    EXPECT_EQ(f.sessions.lock()->get_session(x.id)->message_count, 2u);
+    EXPECT_EQ(texts_of(f.sessions.lock()->get_messages(x.id)), (std::vector<std::string>{"kept", "after"}));
+}
+
+namespace {
+
+// Writes of the routing keys' file wait until let go.
+struct KeysStalled {
+    static inline std::mutex mu;
+    static inline std::condition_variable cv;
+    static inline int stalled = 0;
+    static inline bool let_go = false;
+
+    KeysStalled()
+    {
+        stalled = 0;
+        let_go = false;
+        set_write_hook(&hook);
+    }
+    ~KeysStalled()
+    {
+        release();
+        set_write_hook(nullptr);
+    }
+    static void hook(const fs::path& target)
+    {
+        if (target.filename() != std::string(kSessionKeysStem) + ".json")
+            return;
+        std::unique_lock lock(mu);
+        ++stalled;
+        cv.notify_all();
+        cv.wait(lock, [] { return let_go; });
+    }
+    bool wait_stalled()
+    {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, std::chrono::seconds(20), [] { return stalled > 0; });
+    }
+    void release()
+    {
+        std::lock_guard lock(mu);
+        let_go = true;
+        cv.notify_all();
+    }
+};
+
+}  // namespace
+
+TEST(SessionStoreWrites, ARoutingKeysWriteLetsTheMutexGoAndTheNextOneWaitsForIt)
+{
+    GatedStore f;
+    const models::Session x = f.make("X");
+    const models::Session y = f.make("Y");
+    KeysStalled stall;
+    std::jthread first([&] {
+        SessionStore::WritesBeside beside;
+        EXPECT_TRUE(f.sessions.lock()->bind_key("telegram:x", x.id));
+    });
+    if (!stall.wait_stalled()) {
+        stall.release();
+        FAIL() << "the key file was not written";
+    }
+    // Meanwhile a session's change goes on.
+    std::atomic<bool> beside{false};
+    std::jthread other([&] {
+        EXPECT_TRUE(f.sessions.lock()->add_message(y.id, "user", "beside", {}));
+        beside = true;
+    });
+    bool went_on = false;
+    for (int i = 0; i < 500 && !went_on; ++i) {
+        went_on = beside.load();
+        if (!went_on)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Another binding and a session a key makes wait for the write under
+    // way (holding the mutex), and then follow it.
+    std::jthread second([&] {
+        SessionStore::WritesBeside beside_too;
+        EXPECT_TRUE(f.sessions.lock()->bind_key("telegram:y", y.id));
+    });
+    std::jthread keyed([&] { EXPECT_TRUE(f.sessions.lock()->get_or_create_session("telegram:z", "ws1", "/p")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        std::lock_guard lock(KeysStalled::mu);
+        EXPECT_EQ(KeysStalled::stalled, 1) << "a second write of the key file began beside the first";
+    }
+    stall.release();
+    other.join();
+    second.join();
+    keyed.join();
+    first.join();
+    EXPECT_TRUE(went_on) << "a session's change waited for the key file's write";
+
+    const auto bound = f.sessions.lock()->key_bindings();
+    ASSERT_EQ(bound.size(), 3u);
+    EXPECT_EQ(bound.at("telegram:x"), x.id);
+    EXPECT_EQ(bound.at("telegram:y"), y.id);
+    auto on_disk = Json::parse(read_text(f.dir / (std::string(kSessionKeysStem) + ".json")));
+    EXPECT_EQ(on_disk.size(), 3u) << on_disk.dump();
+    for (const auto& [key, id] : bound)
+        EXPECT_EQ(on_disk.value(key, ""), id) << key;
+    EXPECT_EQ(folder_holds(f.dir, y.id).messages, (std::vector<std::string>{"beside"}));
 }
