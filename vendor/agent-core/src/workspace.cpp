@@ -760,6 +760,7 @@ void read_files_ahead(int root, const std::vector<std::string>& files, const std
             size_t file;
             int fd;
             struct stat st;
+            bool settle;
         };
         std::vector<Open> opened;
         opened.reserve(batch);
@@ -808,13 +809,16 @@ void read_files_ahead(int root, const std::vector<std::string>& files, const std
                     ::close(fd);
                     continue;
                 }
-                BlobCache::start_settling(fd, st);
-                opened.push_back({k, fd, st});
+                const bool settle = BlobCache::must_settle(fd, st);
+                if (settle)
+                    BlobCache::start_settling(fd);
+                opened.push_back({k, fd, st, settle});
             }
             for (const Open& o : opened) {
                 Fd fd(o.fd);
                 try {
-                    BlobCache::settle_pages(fd.get(), o.st);
+                    if (o.settle)
+                        BlobCache::wait_settled(fd.get());
                     Result<std::string> read = beneath::read_open_file(fd.get(), o.st);
                     if (!read)
                         continue;
