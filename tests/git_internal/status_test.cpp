@@ -475,6 +475,108 @@ TEST(GitStatus, ASecondWriteToADirtyPageOfAMappingIsSeenAsGitSeesIt)
     }
 }
 
+// A shared mapping of a file, writable, held by this process or by another
+// one; `write` puts four bytes at its start.
+class HeldMapping {
+public:
+    HeldMapping(const fs::path& file, bool in_child)
+    {
+        if (!in_child) {
+            map_ = open_map(file);
+            return;
+        }
+        // The child maps the file and then writes what each line names.
+        int to[2], from[2];
+        if (::pipe(to) != 0 || ::pipe(from) != 0)
+            return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(to[1]);
+            ::close(from[0]);
+            char* map = open_map(file);
+            char bytes[4];
+            char ok = map ? '+' : '-';
+            (void)!::write(from[1], &ok, 1);
+            while (map && ::read(to[0], bytes, 4) == 4) {
+                std::memcpy(map, bytes, 4);
+                (void)!::write(from[1], &ok, 1);
+            }
+            ::_exit(0);
+        }
+        ::close(to[0]);
+        ::close(from[1]);
+        to_ = to[1];
+        from_ = from[0];
+        char ok = 0;
+        if (child_ < 0 || ::read(from_, &ok, 1) != 1 || ok != '+')
+            child_ = -1;
+    }
+    ~HeldMapping()
+    {
+        if (map_)
+            ::munmap(map_, 5);
+        if (child_ > 0) {
+            ::close(to_);
+            ::waitpid(child_, nullptr, 0);
+            ::close(from_);
+        }
+    }
+    bool held() const { return map_ || child_ > 0; }
+    void write(const std::string& four)
+    {
+        if (map_) {
+            std::memcpy(map_, four.data(), 4);
+            return;
+        }
+        char ok = 0;
+        ASSERT_EQ(::write(to_, four.data(), 4), 4);
+        ASSERT_EQ(::read(from_, &ok, 1), 1);
+    }
+
+private:
+    static char* open_map(const fs::path& file)
+    {
+        const int fd = ::open(file.c_str(), O_RDWR);
+        if (fd < 0)
+            return nullptr;
+        void* map = ::mmap(nullptr, 5, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ::close(fd);  // the mapping keeps the file open for writing
+        return map == MAP_FAILED ? nullptr : static_cast<char*>(map);
+    }
+    char* map_ = nullptr;
+    pid_t child_ = -1;
+    int to_ = -1, from_ = -1;
+};
+
+// The agent's commit reads a changed file and remembers its id for its
+// stamp; a second write through a mapping to the page the first dirtied
+// moves no time, so the next commit must still find it changed, whichever
+// process holds the mapping (only a file nobody holds open for writing is
+// read without its pages written back first).
+TEST(GitStatus, TheAgentsCommitSeesASecondWriteToADirtyPageOfAMappingHeldAnywhere)
+{
+    auto row = [](bool in_child) {
+        SCOPED_TRACE(in_child ? "mapped by another process" : "mapped by this one");
+        GitRepo repo;
+        repo.commit("first", {{"f.txt", "aaaa\n"}, {"g.txt", "g\n"}});
+        HeldMapping mapping(repo.path() / "f.txt", in_child);
+        ASSERT_TRUE(mapping.held());
+        mapping.write("bbbb");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+        for (const std::string bytes : {"bbbb", "cccc"}) {
+            SCOPED_TRACE(bytes);
+            if (bytes != "bbbb")
+                mapping.write(bytes);  // to the same page, dirty unless written back
+            auto made = commit_all(repo.path().string(), "agent commit " + bytes);
+            ASSERT_TRUE(made) << made.error().message();
+            ASSERT_TRUE(made->has_value());
+            EXPECT_EQ(repo.git({"rev-parse", **made + ":f.txt"}), repo.git({"hash-object", "--stdin"}, bytes + "\n"));
+        }
+    };
+    row(false);
+    row(true);
+}
+
 // A file staged with git, then written again through a shared mapping with
 // its stamp unmoved: git reads it again only while its entry is racily
 // clean (the file's time not older than the index's, in whole seconds) and

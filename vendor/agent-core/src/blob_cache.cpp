@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -190,7 +191,11 @@ bool BlobCache::Session::settled(const Stamp& stamp, int64_t read_started_ns)
     return std::max(stamp.mtime_ns, stamp.ctime_ns) + settle_ns < read_started_ns;
 }
 
-bool BlobCache::settles(const struct stat& st)
+namespace {
+
+// Whether a file so stamped changed within the window a mapping's page may
+// stay dirty, long enough ago for its id to be remembered.
+bool changed_within_dirty_window(const struct stat& st)
 {
     const int64_t changed = std::max(int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
                                      int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec);
@@ -198,20 +203,39 @@ bool BlobCache::settles(const struct stat& st)
     return S_ISREG(st.st_mode) && changed + settle_ns < now && changed + dirty_window_ns() >= now;
 }
 
-void BlobCache::start_settling(int fd, const struct stat& st)
+}  // namespace
+
+bool BlobCache::open_for_writing(int fd)
 {
-    if (settles(st))
-        (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    // The kernel grants a read lease only while no one has the file open
+    // for writing; it is let go at once. A writer opening the file in that
+    // moment breaks it, which signals the holder: with SIGURG, which does
+    // nothing unless handled, rather than SIGIO, which ends the process.
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0 || ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0)
+        return true;  // held for writing, or no lease to be had (not the owner's, say)
+    (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return false;
 }
 
-void BlobCache::settle_pages(int fd, const struct stat& st)
+bool BlobCache::must_settle(int fd, const struct stat& st)
 {
-    if (!settles(st))
-        return;
+    return changed_within_dirty_window(st) && open_for_writing(fd);
+}
+
+void BlobCache::start_settling(int fd) { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+void BlobCache::wait_settled(int fd)
+{
     // Written back, each page of a mapping is write protected again, so the
     // next write through it moves the file's times; a file with no dirty
     // page costs a look.
     (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+}
+
+void BlobCache::settle_pages(int fd, const struct stat& st)
+{
+    if (must_settle(fd, st))
+        wait_settled(fd);
 }
 
 bool BlobCache::Session::record(Place& place, const Stamp& stamp, const ObjectId& id, uint32_t mode, bool trusted)

@@ -58,16 +58,24 @@ public:
     // Before a file open as `fd` is read for an id that may be remembered:
     // where its pages may still be dirty in a shared mapping (it changed
     // more than the settling time ago, but less than the kernel may keep a
-    // page dirty), they are written back first, so that a later write
-    // through the mapping moves its times and the id is not trusted for
-    // bytes it was not read from.
+    // page dirty, and something may hold it open for writing), they are
+    // written back first, so that a later write through the mapping moves
+    // its times and the id is not trusted for bytes it was not read from.
     static void settle_pages(int fd, const struct stat& st);
-    // Starts, without waiting, the write-back settle_pages would wait for:
-    // started for many files at once, their pages are written together, and
-    // each settle_pages after finds its own done or under way.
-    static void start_settling(int fd, const struct stat& st);
-    // Whether a file so stamped is one settle_pages writes back.
-    static bool settles(const struct stat& st);
+    // Whether a file open as `fd` and so stamped is one settle_pages writes
+    // back (asked once: it costs a few system calls).
+    static bool must_settle(int fd, const struct stat& st);
+    // The write-back settle_pages does, in two steps: started without
+    // waiting for many files at once, their pages are written together, and
+    // each wait after finds its own done or under way.
+    static void start_settling(int fd);
+    static void wait_settled(int fd);
+    // Whether anything may hold the file open for writing: a writable
+    // shared mapping does as long as it lasts, and only while one lasts can
+    // a page of the file be written again without moving its times (a
+    // mapping made later faults at its first write to each page, which
+    // moves them). Yes where that cannot be told.
+    static bool open_for_writing(int fd);
 
     // The stamps of the 256 loose-object folders and the pack folder.
     using ObjectDirs = std::array<Stamp, 257>;

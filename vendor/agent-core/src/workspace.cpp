@@ -663,10 +663,20 @@ private:
                 for (const snapshot::PlainIndex::Entry& e : plain_->entries())
                     if (e.stage == 0)
                         merged_.emplace_back(e.path, e.at);
+            // Paths are asked for in the walk's order, each a few times:
+            // mostly the one found last or the next.
+            const size_t last = last_found_.load(std::memory_order_relaxed);
+            for (size_t at = last; at < std::min(last + 2, merged_.size()); ++at)
+                if (merged_[at].first == rel) {
+                    if (at != last)
+                        last_found_.store(at, std::memory_order_relaxed);
+                    return recorded_at(merged_[at].second);
+                }
             auto it = std::lower_bound(merged_.begin(), merged_.end(), std::string_view(rel),
                                        [](const auto& e, std::string_view p) { return e.first < p; });
             if (it == merged_.end() || it->first != rel)
                 return std::nullopt;
+            last_found_.store(size_t(it - merged_.begin()), std::memory_order_relaxed);
             return recorded_at(it->second);
         }
         if (index_)
@@ -703,6 +713,7 @@ private:
     // Path and where its entry starts, for the merged entries; listed at
     // the first lookup by path.
     mutable std::vector<std::pair<std::string_view, size_t>> merged_;
+    mutable std::atomic<size_t> last_found_{0};  // a place in merged_
     IndexPtr index_;
     std::pair<int64_t, int64_t> index_mtime_{};
     mutable bool marked_listed_ = false;
@@ -760,6 +771,7 @@ void read_files_ahead(int root, const std::vector<std::string>& files, const std
             size_t file;
             int fd;
             struct stat st;
+            bool settle;
         };
         std::vector<Open> opened;
         opened.reserve(batch);
@@ -808,13 +820,16 @@ void read_files_ahead(int root, const std::vector<std::string>& files, const std
                     ::close(fd);
                     continue;
                 }
-                BlobCache::start_settling(fd, st);
-                opened.push_back({k, fd, st});
+                const bool settle = BlobCache::must_settle(fd, st);
+                if (settle)
+                    BlobCache::start_settling(fd);
+                opened.push_back({k, fd, st, settle});
             }
             for (const Open& o : opened) {
                 Fd fd(o.fd);
                 try {
-                    BlobCache::settle_pages(fd.get(), o.st);
+                    if (o.settle)
+                        BlobCache::wait_settled(fd.get());
                     Result<std::string> read = beneath::read_open_file(fd.get(), o.st);
                     if (!read)
                         continue;
