@@ -15,11 +15,15 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -386,7 +390,42 @@ std::pair<int, int> race_user_reads(const RaceWorld& w, const RaceLink& l)
 
 // Every path that names a thread of this process (the manager) under
 // /proc, for the entries that matter, with links to some in the workspace.
-std::vector<std::string> race_manager_proc_paths(const fs::path& ws)
+// A thread of the manager's that lives as long as the object: the model's
+// links name it, and a thread of the pool that ended meanwhile would leave
+// its number to the next process started.
+class LiveThread {
+public:
+    LiveThread()
+        : thread_([this] {
+              std::unique_lock lock(m_);
+              tid_ = static_cast<pid_t>(::syscall(SYS_gettid));
+              changed_.notify_all();
+              changed_.wait(lock, [this] { return done_; });
+          })
+    {
+        std::unique_lock lock(m_);
+        changed_.wait(lock, [this] { return tid_ != 0; });
+    }
+    ~LiveThread()
+    {
+        {
+            std::lock_guard lock(m_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    pid_t tid() const { return tid_; }
+
+private:
+    std::mutex m_;
+    std::condition_variable changed_;
+    pid_t tid_ = 0;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+std::vector<std::string> race_manager_proc_paths(const fs::path& ws, pid_t linked_thread)
 {
     std::vector<std::string> threads;
     for (const auto& e : fs::directory_iterator("/proc/self/task"))
@@ -402,7 +441,7 @@ std::vector<std::string> race_manager_proc_paths(const fs::path& ws)
         }
     }
     // A link of the model's to a thread's environment, and to its folder.
-    const std::string last = threads.back();
+    const std::string last = std::to_string(linked_thread);
     std::error_code ec;
     fs::create_symlink(fmt::format("/proc/{}/environ", last), ws / "env-link", ec);
     fs::create_symlink(fmt::format("/proc/{}", last), ws / "thread-link", ec);
@@ -508,7 +547,8 @@ void race_in_state(RaceState state)
     ASSERT_GE(env_marker.size(), 6u);
     tools::Tools t = tools::Tools::make({w.ws(), std::nullopt}, nullptr, w.sid, "m").with_guard(guard);
     t.guard_policy = guard::Policy::Allow;
-    const auto paths = race_manager_proc_paths(w.ws());
+    const LiveThread linked;
+    const auto paths = race_manager_proc_paths(w.ws(), linked.tid());
     auto check_refused = [&](const std::string& path, const std::string& label, const std::string& out) {
         SCOPED_TRACE(label + " " + path);
         EXPECT_EQ(out.find(env_marker), std::string::npos) << out;
