@@ -39,6 +39,7 @@
 #include "stores/session_start.hpp"
 #include "stores/session_store.hpp"
 #include "stores/session_test_util.hpp"
+#include "stores/stalled_write.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -131,59 +132,11 @@ TEST(ChatSessions, CreateListReadDelete)
     EXPECT_TRUE(flag->load());
 }
 
-namespace {
-
-// The first write of a session file other than `spared`'s waits until let go.
-struct StalledCreation {
-    static inline std::mutex mu;
-    static inline std::condition_variable cv;
-    static inline std::string spared;
-    static inline bool stalled = false;
-    static inline bool let_go = false;
-
-    explicit StalledCreation(std::string keep)
-    {
-        spared = std::move(keep);
-        stalled = let_go = false;
-        stores::set_write_hook(&hook);
-    }
-    ~StalledCreation()
-    {
-        release();
-        stores::set_write_hook(nullptr);
-    }
-    static void hook(const std::filesystem::path& target)
-    {
-        const std::string id = target.stem().string();
-        if (target.extension() != ".json" || !stores::is_session_id(id) || id == spared)
-            return;
-        std::unique_lock lock(mu);
-        if (stalled)
-            return;
-        stalled = true;
-        cv.notify_all();
-        cv.wait(lock, [] { return let_go; });
-    }
-    bool wait_stalled()
-    {
-        std::unique_lock lock(mu);
-        return cv.wait_for(lock, std::chrono::seconds(20), [] { return stalled; });
-    }
-    void release()
-    {
-        std::lock_guard lock(mu);
-        let_go = true;
-        cv.notify_all();
-    }
-};
-
-}  // namespace
-
 TEST(ChatSessions, ANewSessionsWriteLetsTheStoresMutexGo)
 {
     ChatApi api;
     const std::string y = api.app->sessions().lock()->create_session("Y", "", "")->id;
-    StalledCreation stall(y);
+    test::StalledWrite stall(test::session_files([&](const std::string& id) { return id != y; }));
     Json made;
     std::jthread creating([&] { made = api.call_json("POST", "/api/sessions", "{}"); });
     if (!stall.wait_stalled()) {
@@ -191,17 +144,8 @@ TEST(ChatSessions, ANewSessionsWriteLetsTheStoresMutexGo)
         FAIL() << "no session was written";
     }
     // Another session's change goes on while the new one is written.
-    std::atomic<bool> beside{false};
-    std::jthread other([&] {
-        EXPECT_TRUE(api.app->sessions().lock()->add_message(y, "user", "beside", {}));
-        beside = true;
-    });
-    bool went_on = false;
-    for (int i = 0; i < 500 && !went_on; ++i) {
-        went_on = beside.load();
-        if (!went_on)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    test::ChangeBeside other([&] { EXPECT_TRUE(api.app->sessions().lock()->add_message(y, "user", "beside", {})); });
+    const bool went_on = other.ended();
     stall.release();
     other.join();
     creating.join();

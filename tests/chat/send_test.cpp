@@ -19,6 +19,7 @@
 #include "stores/files.hpp"
 #include "stores/ids.hpp"
 #include "stores/session_store.hpp"
+#include "stores/stalled_write.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelunox;
@@ -41,55 +42,6 @@ TEST(ChatSend, ASessionThatCannotBeMadeIsAFailure)
     EXPECT_TRUE(w.app->sessions().lock()->list_sessions("").empty());
     EXPECT_EQ(w.model.requests(ModelScript::Kind::Goal).size(), 0u);
 }
-
-namespace {
-
-// The first write of a session file that `stalls` picks waits until let go.
-struct StalledWrite {
-    static inline std::mutex mu;
-    static inline std::condition_variable cv;
-    static inline std::function<bool(const std::string& id)> stalls;
-    static inline bool stalled = false;
-    static inline bool let_go = false;
-
-    explicit StalledWrite(std::function<bool(const std::string&)> which)
-    {
-        std::lock_guard lock(mu);
-        stalls = std::move(which);
-        stalled = let_go = false;
-        stores::set_write_hook(&hook);
-    }
-    ~StalledWrite()
-    {
-        release();
-        stores::set_write_hook(nullptr);
-    }
-    static void hook(const std::filesystem::path& target)
-    {
-        const std::string id = target.stem().string();
-        if (target.extension() != ".json" || !stores::is_session_id(id))
-            return;
-        std::unique_lock lock(mu);
-        if (stalled || !stalls || !stalls(id))
-            return;
-        stalled = true;
-        cv.notify_all();
-        cv.wait(lock, [] { return let_go; });
-    }
-    bool wait_stalled()
-    {
-        std::unique_lock lock(mu);
-        return cv.wait_for(lock, 20s, [] { return stalled; });
-    }
-    void release()
-    {
-        std::lock_guard lock(mu);
-        let_go = true;
-        cv.notify_all();
-    }
-};
-
-}  // namespace
 
 TEST(ChatSend, ItsSessionWritesLetTheStoresMutexGoWhileTheyAreWritten)
 {
@@ -153,24 +105,15 @@ TEST(ChatSend, ItsSessionWritesLetTheStoresMutexGoWhileTheyAreWritten)
         TurnWorld w;
         const auto x = w.prepare("Hello");
         const std::string y = w.app->sessions().lock()->create_session("Y", "", w.work_dir().string())->id;
-        StalledWrite stall([&](const std::string& id) { return id != y; });
+        test::StalledWrite stall(test::session_files([&](const std::string& id) { return id != y; }));
         std::jthread writer([&] { row.write(w, x); });
         if (!stall.wait_stalled()) {
             stall.release();
             FAIL() << "no session write came";
         }
         // Another session's change while the write is stalled.
-        std::atomic<bool> beside{false};
-        std::jthread other([&] {
-            EXPECT_TRUE(w.app->sessions().lock()->add_message(y, "user", "beside", {}));
-            beside = true;
-        });
-        bool went_on = false;
-        for (int i = 0; i < 500 && !went_on; ++i) {
-            went_on = beside.load();
-            if (!went_on)
-                std::this_thread::sleep_for(20ms);
-        }
+        test::ChangeBeside other([&] { EXPECT_TRUE(w.app->sessions().lock()->add_message(y, "user", "beside", {})); });
+        const bool went_on = other.ended();
         stall.release();
         other.join();
         writer.join();

@@ -27,6 +27,7 @@
 #include "session_test_util.hpp"
 #include "stores/session_record.hpp"
 #include "stores/session_store.hpp"
+#include "stores/stalled_write.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace pelunox;
@@ -361,56 +362,14 @@ TEST(SessionStoreWrites, ARefusedMessageReachesTheDiskByNoOtherCall)
     EXPECT_EQ(texts_of(f.sessions.lock()->get_messages(x.id)), (std::vector<std::string>{"kept", "after"}));
 }
 
-namespace {
-
-// Writes of the routing keys' file wait until let go.
-struct KeysStalled {
-    static inline std::mutex mu;
-    static inline std::condition_variable cv;
-    static inline int stalled = 0;
-    static inline bool let_go = false;
-
-    KeysStalled()
-    {
-        stalled = 0;
-        let_go = false;
-        set_write_hook(&hook);
-    }
-    ~KeysStalled()
-    {
-        release();
-        set_write_hook(nullptr);
-    }
-    static void hook(const fs::path& target)
-    {
-        if (target.filename() != std::string(kSessionKeysStem) + ".json")
-            return;
-        std::unique_lock lock(mu);
-        ++stalled;
-        cv.notify_all();
-        cv.wait(lock, [] { return let_go; });
-    }
-    bool wait_stalled()
-    {
-        std::unique_lock lock(mu);
-        return cv.wait_for(lock, std::chrono::seconds(20), [] { return stalled > 0; });
-    }
-    void release()
-    {
-        std::lock_guard lock(mu);
-        let_go = true;
-        cv.notify_all();
-    }
-};
-
-}  // namespace
-
 TEST(SessionStoreWrites, ARoutingKeysWriteLetsTheMutexGoAndTheNextOneWaitsForIt)
 {
     GatedStore f;
     const models::Session x = f.make("X");
     const models::Session y = f.make("Y");
-    KeysStalled stall;
+    // Each write of the routing keys' file waits until let go.
+    test::StalledWrite stall(
+        [](const fs::path& target) { return target.filename() == std::string(kSessionKeysStem) + ".json"; }, true);
     std::jthread first([&] {
         SessionStore::WritesBeside beside;
         EXPECT_TRUE(f.sessions.lock()->bind_key("telegram:x", x.id));
@@ -420,17 +379,8 @@ TEST(SessionStoreWrites, ARoutingKeysWriteLetsTheMutexGoAndTheNextOneWaitsForIt)
         FAIL() << "the key file was not written";
     }
     // Meanwhile a session's change goes on.
-    std::atomic<bool> beside{false};
-    std::jthread other([&] {
-        EXPECT_TRUE(f.sessions.lock()->add_message(y.id, "user", "beside", {}));
-        beside = true;
-    });
-    bool went_on = false;
-    for (int i = 0; i < 500 && !went_on; ++i) {
-        went_on = beside.load();
-        if (!went_on)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    test::ChangeBeside other([&] { EXPECT_TRUE(f.sessions.lock()->add_message(y.id, "user", "beside", {})); });
+    const bool went_on = other.ended();
     // Another binding and a session a key makes wait for the write under
     // way (holding the mutex), and then follow it.
     std::jthread second([&] {
@@ -439,10 +389,7 @@ TEST(SessionStoreWrites, ARoutingKeysWriteLetsTheMutexGoAndTheNextOneWaitsForIt)
     });
     std::jthread keyed([&] { EXPECT_TRUE(f.sessions.lock()->get_or_create_session("telegram:z", "ws1", "/p")); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    {
-        std::lock_guard lock(KeysStalled::mu);
-        EXPECT_EQ(KeysStalled::stalled, 1) << "a second write of the key file began beside the first";
-    }
+    EXPECT_EQ(stall.stalled(), 1) << "a second write of the key file began beside the first";
     stall.release();
     other.join();
     second.join();
