@@ -3275,5 +3275,46 @@ TEST(DedeviPdfLayout, ColumnMeasuresOfLargePagesAreThoseOfEveryPair)
     }
 }
 
+// The pages after one of ten thousand words and more (a pattern drawn in
+// glyphs) are read by two readers at once: every page comes once, in its
+// place, wherever the heavy page stands and however many pages follow it.
+TEST(DedeviPdf, PagesAfterAPageOfTensOfThousandsOfGlyphsComeInTheirOrder)
+{
+    // 10,500 glyphs, each a word of its own, in rows of a hundred.
+    std::string heavy = "BT /F1 4 Tf 20 760 Td\n";
+    for (int row = 0; row < 105; ++row) {
+        for (int column = 0; column < 100; ++column)
+            heavy += "(b) Tj 5.6 0 Td ";
+        heavy += "-560 -7 Td\n";
+    }
+    heavy += "ET\n";
+    const auto page = [](int n) { return text_at(72, 700, 11, "Text of page " + std::to_string(n) + "."); };
+    struct Case {
+        const char* name;
+        std::vector<std::string> contents;
+        std::vector<int> numbered;  // the pages in order, the heavy one left out
+    };
+    const Case cases[] = {
+        {"first of five", {heavy, page(2), page(3), page(4), page(5)}, {2, 3, 4, 5}},
+        {"second of four", {page(1), heavy, page(3), page(4)}, {1, 3, 4}},
+        {"one page after it", {heavy, page(2)}, {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto markdown = pdf::to_markdown(make_pdf(c.contents));
+        ASSERT_TRUE(markdown) << markdown.error().display();
+        size_t at = 0;
+        for (const int n : c.numbered) {
+            const std::string text = "Text of page " + std::to_string(n) + ".";
+            const size_t found = markdown->find(text);
+            ASSERT_NE(found, std::string::npos) << text;
+            EXPECT_GE(found, at) << text << " out of its place";
+            EXPECT_EQ(markdown->find(text, found + 1), std::string::npos) << text << " twice";
+            at = found;
+        }
+        EXPECT_EQ(std::count(markdown->begin(), markdown->end(), 'b'), 10500);
+    }
+}
+
 }  // namespace
 }  // namespace pelunox::dedevi
