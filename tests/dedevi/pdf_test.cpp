@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -3162,6 +3163,156 @@ TEST(DedeviPdf, WordsPerPageAgreeWithPdftotext)
             ASSERT_TRUE(ours) << name << " page " << page << ": " << ours.error().display();
             EXPECT_EQ(words_of(*ours), words_of(*reference)) << name << " page " << page;
         }
+    }
+}
+
+// The measures of a page's lines found through the lines sorted by start
+// and by top are those every pair of lines gives: on pages of glyphs
+// strewn about as a pattern, of lines sharing their starts and tops, of
+// two columns of text beside one tall block, right to left, and with
+// numbers beyond any page or none at all, which are measured pair by
+// pair.
+TEST(DedeviPdfLayout, ColumnMeasuresOfLargePagesAreThoseOfEveryPair)
+{
+    uint32_t seed = 186;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    auto uniform = [&](double from, double to) { return from + (to - from) * double(next() >> 8) / double(1u << 24); };
+    auto line_at = [](double left, double right, double top, double height, double size) {
+        pdf::Line line;
+        line.text = "b";
+        line.left = left;
+        line.right = right;
+        line.top = top;
+        line.bottom = top + height;
+        line.size = size;
+        return line;
+    };
+    struct Case {
+        const char* name;
+        std::function<pdf::PageLines()> page;
+    };
+    const Case cases[] = {
+        {"a pattern of glyphs with a few lines of text",
+         [&] {
+             pdf::PageLines page;
+             for (int i = 0; i < 3000; ++i) {
+                 const double left = uniform(30, 580), top = uniform(30, 760);
+                 page.lines.push_back(line_at(left, left + uniform(3, 6), top, 7, 7));
+             }
+             for (int i = 0; i < 40; ++i) {
+                 const double left = uniform(30, 300), top = uniform(30, 760);
+                 page.lines.push_back(line_at(left, left + uniform(60, 280), top, 11, i % 3 ? 10 : 7));
+             }
+             return page;
+         }},
+        {"lines sharing starts, tops and sizes, some split by gaps",
+         [&] {
+             pdf::PageLines page;
+             for (int row = 0; row < 40; ++row)
+                 for (int column = 0; column < 6; ++column) {
+                     const double left = 40 + 90 * column + (row % 4 == 0 ? 0.5 : 0);
+                     pdf::Line line =
+                         line_at(left, left + 20 + 10 * (row % 7), 50 + 14 * (row / 2), 12, 9 + 0.5 * (column % 3));
+                     if ((row + column) % 5 == 0)
+                         line.pieces.push_back({"x", left, left + 10});
+                     page.lines.push_back(std::move(line));
+                 }
+             return page;
+         }},
+        {"two columns of text beside a tall block, some lines right to left",
+         [&] {
+             pdf::PageLines page;
+             for (int row = 0; row < 60; ++row)
+                 for (int column = 0; column < 2; ++column) {
+                     const double left = column == 0 ? 56 + uniform(0, 2) : 310 + uniform(0, 2);
+                     pdf::Line line = line_at(left, left + uniform(150, 240), 60 + 12 * row, 10, 10);
+                     line.right_to_left = row % 9 == 4;
+                     page.lines.push_back(std::move(line));
+                 }
+             // A block far taller than the lines, its top far above theirs:
+             // it still stands beside the ones near its bottom.
+             page.lines.push_back(line_at(470, 560, 20, 700, 10));
+             page.lines.push_back(line_at(5, 50, 300, 400, 8));
+             return page;
+         }},
+        {"numbers beyond any page and none at all",
+         [&] {
+             pdf::PageLines page;
+             for (int i = 0; i < 200; ++i) {
+                 const double left = uniform(30, 300), top = uniform(30, 760);
+                 pdf::Line line = line_at(left, left + uniform(10, 300), top, 10, 10);
+                 if (i % 23 == 0)
+                     line.top = std::numeric_limits<double>::quiet_NaN();
+                 if (i % 31 == 0)
+                     line.left = std::numeric_limits<double>::quiet_NaN();
+                 if (i % 37 == 0)
+                     line.size = std::numeric_limits<double>::infinity();
+                 if (i % 41 == 0)
+                     line.right = 1e300;
+                 page.lines.push_back(std::move(line));
+             }
+             return page;
+         }},
+    };
+    const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pdf::PageLines page = c.page();
+        const std::vector<pdf::Measure> sorted = pdf::measures_of(page);
+        const std::vector<pdf::Measure> pairs = pdf::measures_pair_by_pair(page);
+        ASSERT_EQ(sorted.size(), pairs.size());
+        size_t differing = 0, in_columns = 0, widened = 0;
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            differing += !same(sorted[i].left, pairs[i].left) || !same(sorted[i].right, pairs[i].right) ||
+                         sorted[i].in_columns != pairs[i].in_columns;
+            in_columns += pairs[i].in_columns;
+            widened += pairs[i].left != page.lines[i].left || pairs[i].right != page.lines[i].right;
+        }
+        EXPECT_EQ(differing, 0u);
+        // Each page holds lines that other lines widen and bound.
+        EXPECT_GT(in_columns, 0u);
+        EXPECT_GT(widened, 0u);
+    }
+}
+
+// The pages after one of ten thousand words and more (a pattern drawn in
+// glyphs) are read by two readers at once: every page comes once, in its
+// place, wherever the heavy page stands and however many pages follow it.
+TEST(DedeviPdf, PagesAfterAPageOfTensOfThousandsOfGlyphsComeInTheirOrder)
+{
+    // 10,500 glyphs, each a word of its own, in rows of a hundred.
+    std::string heavy = "BT /F1 4 Tf 20 760 Td\n";
+    for (int row = 0; row < 105; ++row) {
+        for (int column = 0; column < 100; ++column)
+            heavy += "(b) Tj 5.6 0 Td ";
+        heavy += "-560 -7 Td\n";
+    }
+    heavy += "ET\n";
+    const auto page = [](int n) { return text_at(72, 700, 11, "Text of page " + std::to_string(n) + "."); };
+    struct Case {
+        const char* name;
+        std::vector<std::string> contents;
+        std::vector<int> numbered;  // the pages in order, the heavy one left out
+    };
+    const Case cases[] = {
+        {"first of five", {heavy, page(2), page(3), page(4), page(5)}, {2, 3, 4, 5}},
+        {"second of four", {page(1), heavy, page(3), page(4)}, {1, 3, 4}},
+        {"one page after it", {heavy, page(2)}, {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto markdown = pdf::to_markdown(make_pdf(c.contents));
+        ASSERT_TRUE(markdown) << markdown.error().display();
+        size_t at = 0;
+        for (const int n : c.numbered) {
+            const std::string text = "Text of page " + std::to_string(n) + ".";
+            const size_t found = markdown->find(text);
+            ASSERT_NE(found, std::string::npos) << text;
+            EXPECT_GE(found, at) << text << " out of its place";
+            EXPECT_EQ(markdown->find(text, found + 1), std::string::npos) << text << " twice";
+            at = found;
+        }
+        EXPECT_EQ(std::count(markdown->begin(), markdown->end(), 'b'), 10500);
     }
 }
 

@@ -120,54 +120,6 @@ bool too_long(std::string_view paragraph, std::string_view next)
     return count + 1 + characters(next) > kMostCharacters || (count >= kSentenceCharacters && ends_sentence(paragraph));
 }
 
-// The extent of the column a line stands in: of the page's lines of its
-// size that start within three of its ems of it, up to the text of
-// another column beside it (a long line within two lines of its height,
-// left or right of it), which the lines across the page above or below
-// the columns pass.
-struct Measure {
-    double left = 0, right = 0;
-    bool in_columns = false;  // another column's text stands beside it
-};
-
-std::vector<Measure> measures_of(const PageLines& page)
-{
-    std::vector<Measure> out(page.lines.size());
-    // Each line's size in half points, rounded once, not for every pair.
-    std::vector<long> halves(page.lines.size());
-    for (size_t i = 0; i < page.lines.size(); ++i)
-        halves[i] = half_points(page.lines[i].size);
-    for (size_t i = 0; i < page.lines.size(); ++i) {
-        const Line& a = page.lines[i];
-        const double reach = 3 * (a.size > 0 ? a.size : std::max(a.bottom - a.top, 1.0));
-        Measure m{a.left, a.right};
-        double left_bound = std::numeric_limits<double>::lowest(), right_bound = std::numeric_limits<double>::max();
-        const double em = reach / 3;
-        for (size_t j = 0; j < page.lines.size(); ++j) {
-            const Line& b = page.lines[j];
-            const bool near =
-                a.right_to_left ? std::abs(b.right - a.right) <= reach : std::abs(b.left - a.left) <= reach;
-            if (near && b.pieces.empty() && halves[j] == halves[i]) {
-                m.left = std::min(m.left, b.left);
-                m.right = std::max(m.right, b.right);
-            }
-            const double height = a.bottom - a.top;
-            if (b.top < a.bottom + 2 * height && a.top - 2 * height < b.bottom && b.right - b.left >= 8 * em) {
-                if (b.left >= a.right)
-                    right_bound = std::min(right_bound, b.left);
-                else if (b.right <= a.left)
-                    left_bound = std::max(left_bound, b.right);
-            }
-        }
-        m.in_columns =
-            right_bound < std::numeric_limits<double>::max() || left_bound > std::numeric_limits<double>::lowest();
-        m.right = std::max(a.right, std::min(m.right, right_bound));
-        m.left = std::min(a.left, std::max(m.left, left_bound));
-        out[i] = m;
-    }
-    return out;
-}
-
 // A reference's label at the start of a line: "[12] ".
 bool reference_label(std::string_view text)
 {

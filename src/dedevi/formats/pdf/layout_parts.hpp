@@ -176,4 +176,26 @@ bool lacks_final_letters(const TitleLetters& title, std::string_view key, size_t
 // so a title keeps every word the page must show.
 std::string printed_title(std::string_view title);
 
+// The extent of the column a line stands in: of the page's lines of its
+// size that start within three of its ems of it, up to the text of
+// another column beside it (a long line within two lines of its height,
+// left or right of it), which the lines across the page above or below
+// the columns pass.
+struct Measure {
+    double left = 0, right = 0;
+    bool in_columns = false;  // another column's text stands beside it
+};
+
+// Each line's measure, in the page's order. A page of tens of thousands
+// of lines (a pattern drawn in glyphs) takes each line's neighbours from
+// the lines sorted by their start and by their top, instead of every
+// other line: the same measures in a time that grows about as the lines
+// do, not as their square.
+std::vector<Measure> measures_of(const PageLines& page);
+
+// The same, every line looked at against every other one: for short pages
+// and those whose numbers the sorted search cannot take as they are (one
+// beyond any page, or none).
+std::vector<Measure> measures_pair_by_pair(const PageLines& page);
+
 }  // namespace pelunox::dedevi::pdf

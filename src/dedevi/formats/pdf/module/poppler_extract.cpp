@@ -122,6 +122,15 @@ constexpr unsigned kBesideFrom = 8;        // pages; fewer are read on the calli
 constexpr unsigned kDirectionProbes = 2;   // pages looked at for right-to-left text
 constexpr unsigned kRightToLeftShare = 20;  // one letter in this many right to left: in part
 constexpr unsigned kHelpedFifths = 2;     // the second reader helps with this many fifths of the pages
+// A page of this many words or more (a pattern drawn in glyphs, tens of
+// thousands of them) takes poppler seconds to put in order, far more than
+// its text does to lay out and a second document to open: the pages after
+// it are read by two readers at once, as a long document's first pages
+// are. On a three-page pattern of glyphs, 50,000 words on its first page
+// and more on its second, the whole command took 84 s where reading the
+// pages one after another took 93 s (pdftotext: 89 to 110 s), for a peak
+// of 400 MB against 160 MB: each reader holds its page's text page.
+constexpr size_t kHeavyPageWords = 10000;
 constexpr unsigned kPagesPerWorker = 16;  // fewer pages than this per thread: not worth a document
 constexpr unsigned kTrimPages = 64;       // from this length the readers' memory is given back
 constexpr unsigned kWindow = 32;          // pages read ahead of the caller
@@ -1375,10 +1384,11 @@ void make_shared_profiles()
 
 int read_in_parallel(std::unique_ptr<DocumentReader> reader, const Source& source, unsigned count, unsigned workers,
                      unsigned first, void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log,
-                     std::vector<Ref>& refs, Handing& handing, PageWords* read_before = nullptr)
+                     std::vector<Ref>& refs, Handing& handing, PageWords* read_before = nullptr,
+                     bool helped_to_end = false)
 {
     make_shared_profiles();
-    PagePool pool(count, workers > 1 ? count * kHelpedFifths / 5 : 0, first);
+    PagePool pool(count, workers <= 1 ? 0 : helped_to_end ? count : count * kHelpedFifths / 5, first);
     std::vector<std::thread> threads;
     threads.emplace_back([&pool, &reader] { pool.work(std::move(reader), false); });
     // The other readers open their own documents, each on its own thread
@@ -1437,6 +1447,13 @@ int read_serially(std::unique_ptr<PDFDoc> document, const Source& source, unsign
                 return read_in_parallel(std::move(reader), source, count, 1, next, context, on_page, on_log, refs,
                                         handing, &page);
             may_go_beside = false;
+        }
+        // The pages after a heavy one are read two at a time, while the
+        // caller lays this one out (one page left gains nothing by it).
+        if (page.words.size() >= kHeavyPageWords && count - next >= 2 && usable_cpus() > 1) {
+            beside = true;
+            return read_in_parallel(std::move(reader), source, count, kMaxWorkers, next, context, on_page, on_log, refs,
+                                    handing, &page, true);
         }
         if (handing.give(page, next - 1, context, on_page) != 0)
             return PELUNOX_PDF_STOPPED;
