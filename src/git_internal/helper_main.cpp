@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent-core/src/libgit2_api.hpp"
 #include "git_internal/tool_requests.hpp"
 #include "platform/model_helpers.hpp"
 
@@ -54,5 +55,10 @@ int main()
     }
     if (auto why = request.find("unconfined"); why != request.end() && why->is_string())
         pelunox::platform::refuse_model_programs(why->get<std::string>());
-    return write_all(1, pelunox::git_internal::answer_request(request)) ? 0 : 1;
+    const std::string answer = pelunox::git_internal::answer_request(request);
+    // Every repository is closed by now: what the library keeps for the
+    // process goes with it before the exit, not left for the leak check of
+    // an instrumented build.
+    pelunox::agent_core::release_libgit2();
+    return write_all(1, answer) ? 0 : 1;
 }

@@ -61,6 +61,7 @@ Result<const Libgit2*> open_libgit2()
     bind(api.index_write_tree_to, "git_index_write_tree_to");
     bind(api.libgit2_init, "git_libgit2_init");
     bind(api.libgit2_opts, "git_libgit2_opts");
+    bind(api.libgit2_shutdown, "git_libgit2_shutdown");
     bind(api.merge_base, "git_merge_base");
     bind(api.merge_file_from_index, "git_merge_file_from_index");
     bind(api.merge_file_result_free, "git_merge_file_result_free");
@@ -166,6 +167,12 @@ const Result<const Libgit2*>& load_libgit2()
     // A function-local static: opened once, safely from any thread.
     static const Result<const Libgit2*> loaded = open_libgit2();
     return loaded;
+}
+
+void release_libgit2()
+{
+    if (const auto& loaded = load_libgit2())
+        (*loaded)->libgit2_shutdown();
 }
 
 const Libgit2& git2()

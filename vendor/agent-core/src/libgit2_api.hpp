@@ -60,6 +60,7 @@ struct Libgit2 {
     decltype(&::git_index_write_tree_to) index_write_tree_to;
     decltype(&::git_libgit2_init) libgit2_init;
     decltype(&::git_libgit2_opts) libgit2_opts;
+    decltype(&::git_libgit2_shutdown) libgit2_shutdown;
     decltype(&::git_merge_base) merge_base;
     decltype(&::git_merge_file_from_index) merge_file_from_index;
     decltype(&::git_merge_file_result_free) merge_file_result_free;
@@ -153,5 +154,11 @@ const Result<const Libgit2*>& load_libgit2();
 // engine's calls find it loaded; a call before that loads it, and throws
 // std::runtime_error with the load error when libgit2 cannot be loaded.
 const Libgit2& git2();
+
+// For a program that ends once its one piece of git work is done: lets
+// libgit2 free what it keeps for the process and the calling thread (the
+// last error's text among it), when it was loaded. No repository may be
+// open, and the engine is not used again.
+void release_libgit2();
 
 }  // namespace pelunox::agent_core
