@@ -30,6 +30,11 @@ struct RecordedEvent {
 };
 
 struct ExecFixture {
+    // The calls' context lives as long as the fixture: a thread that
+    // answers a call's question may still hold what the call waited on when
+    // the call returns, and lets it go on this context's services.
+    boost::asio::io_context io;
+
     ExecFixture()
     {
         state = ::pelunox::test::plugged_app(dir.path() / "data");
@@ -59,7 +64,7 @@ struct ExecFixture {
 
     ToolOutcome call(const std::string& name, const std::string& arguments)
     {
-        boost::asio::io_context io;
+        io.restart();
         auto f = boost::asio::co_spawn(io, tools->exec_native_tool(env, llm::ToolCallRef::make("c1", name, arguments)),
                                        boost::asio::use_future);
         io.run();
