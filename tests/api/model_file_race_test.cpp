@@ -18,6 +18,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -71,6 +72,9 @@ constexpr std::string_view kDecoy = "decoy-content\n";
 // tried whole in the usual build, and there a quarter of the tries still
 // goes through every path of the tools under the sanitizer's eye.
 constexpr int kRaceTries = test::kSanitizedHeap ? 25 : 100;
+// The tools each race tries, by the names the tables count them under.
+constexpr const char* kRaceTools[] = {"read_file",  "read_document", "fs copy",    "list_directory",
+                                      "write_file", "fs move",       "sidebar_tab"};
 
 enum class RaceState { Full, NoUserNamespaces, NoLandlock };
 
@@ -527,7 +531,13 @@ void race_in_state(RaceState state)
         tools::Tools t = tools::Tools::make({w.ws(), std::nullopt}, nullptr, w.sid, "m").with_guard(guard);
         ASSERT_EQ(t.data_root(), w.data());
         under_policy(t, policy);
-        for (int n = 1; n < kRaceTries; ++n)
+        // Fewer tries in an instrumented build go on, up to the usual
+        // hundred, while a tool has not yet met a decoy.
+        auto every_tool_met_a_decoy = [&] {
+            return std::all_of(std::begin(kRaceTools), std::end(kRaceTools),
+                               [&](const char* tool) { return decoy_seen[tool] > 0; });
+        };
+        for (int n = 1; n < kRaceTries || (n < 100 && !every_tool_met_a_decoy()); ++n)
             for (const auto& l : w.links)
                 for (const auto& c : race_calls(l, n))
                     race_check(w, c, race_call(t, c), decoy_seen);
@@ -535,8 +545,7 @@ void race_in_state(RaceState state)
     }
     // The tools did act on the decoys meanwhile: the refusals are not all
     // there is.
-    for (const char* tool :
-         {"read_file", "read_document", "fs copy", "list_directory", "write_file", "fs move", "sidebar_tab"})
+    for (const char* tool : kRaceTools)
         EXPECT_GT(decoy_seen[tool], 0) << tool;
     test::write_text(w.ws() / "race.stop", "stop");
 
