@@ -426,7 +426,10 @@ TEST(CdpClientConnect, Failures)
     EXPECT_EQ(text_of("http://127.0.0.1:" + free + "/x", 5.0),
               "WebSocket connection failed: URL error: URL scheme not supported");
     EXPECT_EQ(text_of("127.0.0.1:" + free, 5.0), "WebSocket connection failed: invalid ws url: relative URL without a base");
-    EXPECT_EQ(text_of("ws:///x", 5.0).rfind("WebSocket connection failed: ", 0), 0u);
+    // Port 0 is refused by this machine itself: no name is looked up (read
+    // as a URL is, "ws:///x" names the host "x", which only a name server
+    // can refuse, late on a loaded machine).
+    EXPECT_EQ(text_of("ws://127.0.0.1:0/x", 5.0).rfind("WebSocket connection failed: ", 0), 0u);
     EXPECT_EQ(text_of("ws" + silent.url().substr(4) + "/x", 0.5), "Command timed out after 0.5s: connect");
     EXPECT_EQ(text_of("ws" + refusing.url().substr(4) + "/x", 5.0), "WebSocket connection failed: HTTP error: 404 Not Found");
     // A backslash ends the authority: the host before it is the one asked.
