@@ -41,7 +41,9 @@ export default async function ({ harness, page }) {
   await page.click(`#messages li[data-id="${second}"] .rollback`);
   await eventually(async () => (await harness.api("GET", "/api/sessions/" + encodeURIComponent(sid))).messages.length === 2, "the turn taken back");
   await eventually(async () => (await page.$$("#messages > li")).length === 2, "the page following");
-  assert.equal(await page.inputValue("#input"), "Second thoughts");
+  // The stream's "rolled back" can redraw the chat before the take-back's
+  // own answer reaches the page, which is when the text comes back.
+  await eventually(async () => (await page.inputValue("#input")) === "Second thoughts", "the text back in the composer");
 
   // Computer mode, as the session's stream announces it.
   assert.equal(await page.isVisible("#computer-banner"), false);
