@@ -118,6 +118,35 @@ std::vector<double> sides_of(const PageLines& page, const EdgeOrder& order, doub
     return out;
 }
 
+// The nearest lines beside a line, to its left and to its right, wide
+// enough to be another column's: its measure does not reach past them.
+class ColumnBounds {
+public:
+    // `b`, standing within two of `a`'s heights above or below it.
+    void meet(const Line& a, const Line& b, double em)
+    {
+        if (b.right - b.left < 8 * em)
+            return;
+        if (b.left >= a.right)
+            right_ = std::min(right_, b.left);
+        else if (b.right <= a.left)
+            left_ = std::max(left_, b.right);
+    }
+
+    // `m`, the reach of the lines that share `a`'s start, kept between the
+    // bounds met, never narrower than `a` itself.
+    Measure held(const Line& a, Measure m) const
+    {
+        m.in_columns = right_ < std::numeric_limits<double>::max() || left_ > std::numeric_limits<double>::lowest();
+        m.right = std::max(a.right, std::min(m.right, right_));
+        m.left = std::min(a.left, std::max(m.left, left_));
+        return m;
+    }
+
+private:
+    double left_ = std::numeric_limits<double>::lowest(), right_ = std::numeric_limits<double>::max();
+};
+
 }  // namespace
 
 std::vector<Measure> measures_pair_by_pair(const PageLines& page)
@@ -131,7 +160,7 @@ std::vector<Measure> measures_pair_by_pair(const PageLines& page)
         const Line& a = page.lines[i];
         const double reach = reach_of(a);
         Measure m{a.left, a.right};
-        double left_bound = std::numeric_limits<double>::lowest(), right_bound = std::numeric_limits<double>::max();
+        ColumnBounds bounds;
         const double em = reach / 3;
         for (size_t j = 0; j < page.lines.size(); ++j) {
             const Line& b = page.lines[j];
@@ -142,18 +171,10 @@ std::vector<Measure> measures_pair_by_pair(const PageLines& page)
                 m.right = std::max(m.right, b.right);
             }
             const double height = a.bottom - a.top;
-            if (b.top < a.bottom + 2 * height && a.top - 2 * height < b.bottom && b.right - b.left >= 8 * em) {
-                if (b.left >= a.right)
-                    right_bound = std::min(right_bound, b.left);
-                else if (b.right <= a.left)
-                    left_bound = std::max(left_bound, b.right);
-            }
+            if (b.top < a.bottom + 2 * height && a.top - 2 * height < b.bottom)
+                bounds.meet(a, b, em);
         }
-        m.in_columns =
-            right_bound < std::numeric_limits<double>::max() || left_bound > std::numeric_limits<double>::lowest();
-        m.right = std::max(a.right, std::min(m.right, right_bound));
-        m.left = std::min(a.left, std::max(m.left, left_bound));
-        out[i] = m;
+        out[i] = bounds.held(a, m);
     }
     return out;
 }
@@ -221,7 +242,7 @@ std::vector<Measure> measures_of(const PageLines& page)
                 m.right = std::max(m.right, by_right.edges[to - 1]);
             }
         }
-        double left_bound = std::numeric_limits<double>::lowest(), right_bound = std::numeric_limits<double>::max();
+        ColumnBounds bounds;
         const double height = a.bottom - a.top;
         const double below = a.bottom + 2 * height, above = a.top - 2 * height;
         const double last_top = above - tallest - 1;
@@ -229,18 +250,10 @@ std::vector<Measure> measures_of(const PageLines& page)
             std::partition_point(tops.begin(), tops.end(), [&](double top) { return top < below; }) - tops.begin());
         while (k > 0 && tops[k - 1] >= last_top) {
             const Line& b = page.lines[by_top[--k]];
-            if (above < b.bottom && b.right - b.left >= 8 * em) {
-                if (b.left >= a.right)
-                    right_bound = std::min(right_bound, b.left);
-                else if (b.right <= a.left)
-                    left_bound = std::max(left_bound, b.right);
-            }
+            if (above < b.bottom)
+                bounds.meet(a, b, em);
         }
-        m.in_columns =
-            right_bound < std::numeric_limits<double>::max() || left_bound > std::numeric_limits<double>::lowest();
-        m.right = std::max(a.right, std::min(m.right, right_bound));
-        m.left = std::min(a.left, std::max(m.left, left_bound));
-        out[i] = m;
+        out[i] = bounds.held(a, m);
     }
     return out;
 }
