@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "agent-core/src/repo.hpp"
 #include "core/text/sha256.hpp"
 #include "git_fixture.hpp"
 #include "git_internal/branches.hpp"

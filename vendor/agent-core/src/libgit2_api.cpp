@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include <atomic>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 
 #include "loadable/library.hpp"
@@ -160,19 +162,32 @@ Result<const Libgit2*> open_libgit2()
     return &api;
 }
 
+// Held through the load and through release_libgit2: a release waits for a
+// load under way, and a load never starts while one shuts the library down.
+std::mutex g_load_mutex;
+// The table once the library is loaded and initialised, until released.
+std::atomic<const Libgit2*> g_initialised{nullptr};
+
 }  // namespace
 
 const Result<const Libgit2*>& load_libgit2()
 {
     // A function-local static: opened once, safely from any thread.
-    static const Result<const Libgit2*> loaded = open_libgit2();
+    static const Result<const Libgit2*> loaded = [] {
+        std::lock_guard lock(g_load_mutex);
+        Result<const Libgit2*> opened = open_libgit2();
+        if (opened)
+            g_initialised.store(*opened, std::memory_order_release);
+        return opened;
+    }();
     return loaded;
 }
 
 void release_libgit2()
 {
-    if (const auto& loaded = load_libgit2())
-        (*loaded)->libgit2_shutdown();
+    std::lock_guard lock(g_load_mutex);
+    if (const Libgit2* api = g_initialised.exchange(nullptr, std::memory_order_acq_rel))
+        api->libgit2_shutdown();
 }
 
 const Libgit2& git2()

@@ -157,8 +157,10 @@ const Libgit2& git2();
 
 // For a program that ends once its one piece of git work is done: lets
 // libgit2 free what it keeps for the process and the calling thread (the
-// last error's text among it), when it was loaded. No repository may be
-// open, and the engine is not used again.
+// last error's text among it), when it was loaded; a process that never
+// loaded it does not load it for this. A load under way on another thread
+// is waited for. No repository may be open, and the engine is not used
+// again.
 void release_libgit2();
 
 }  // namespace pelunox::agent_core

@@ -1,0 +1,87 @@
+// The helper command's last step: once its request is answered, it lets
+// libgit2 free what it keeps for the process, and that step loads nothing
+// that the request did not.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "agent-core/src/libgit2_api.hpp"
+#include "git_internal/tool_requests.hpp"
+#include "support/git_repo.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace pelunox;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool maps_library() { return test::read_text("/proc/self/maps").find("libgit2") != std::string::npos; }
+
+}  // namespace
+
+// Each request answered in a child of a process that has not loaded the
+// library, then released as the helper releases it: a request the own
+// reader answers, and one that is no operation, leave the library unloaded;
+// one the own reader refuses (a configured filter) loads it, and the child
+// still ends cleanly when its release is asked for twice.
+TEST(GitHelperRelease, ARequestThatNeedsNoLibraryLeavesItUnloaded)
+{
+    if (maps_library()) {
+        // Asked again of a new process of this test alone, which has not.
+        ASSERT_EQ(std::getenv("PELUNOX_TEST_FRESH_PROCESS"), nullptr) << "a new process maps the library at its start";
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        const std::string command = "PELUNOX_TEST_FRESH_PROCESS=1 '" + self +
+                                    "' --gtest_filter=GitHelperRelease.ARequestThatNeedsNoLibraryLeavesItUnloaded"
+                                    " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << "run " << command << " to see why";
+        return;
+    }
+    struct Row {
+        const char* name;
+        const char* op;
+        bool filter;
+        bool loads;
+    };
+    for (const Row& row : {Row{"a status the own reader answers", "status", false, false},
+                           Row{"a request that is no operation", "fetch", false, false},
+                           Row{"a status beside a configured filter", "status", true, true}}) {
+        SCOPED_TRACE(row.name);
+        test::GitRepo repo;
+        repo.write("a.txt", "1\n");
+        repo.git({"add", "-A"});
+        repo.git({"commit", "-qm", "first"});
+        repo.write("a.txt", "2\n");
+        if (row.filter)
+            repo.git({"config", "filter.rot.clean", "cat"});
+        const Json request = {{"op", row.op}, {"folder", repo.path().string()}};
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(fds[0]);
+            const std::string answer = git_internal::answer_request(request);
+            const bool loaded = maps_library();
+            agent_core::release_libgit2();
+            agent_core::release_libgit2();
+            const char said[3] = {answer.find("a.txt") != std::string::npos ? 'y' : 'n', loaded ? 'y' : 'n',
+                                  maps_library() ? 'y' : 'n'};
+            (void)!::write(fds[1], said, sizeof said);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        char said[3] = {};
+        const bool read_all = ::read(fds[0], said, sizeof said) == sizeof said;
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(read_all) << "the child ended without its answer";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(said[0], std::string(row.op) == "status" ? 'y' : 'n') << "the answer names the changed file";
+        EXPECT_EQ(said[1], row.loads ? 'y' : 'n') << "the request loads the library";
+        EXPECT_EQ(said[2], row.loads ? 'y' : 'n') << "after its release";
+    }
+}
