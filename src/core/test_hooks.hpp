@@ -3,7 +3,9 @@
 // start (to stop a process between two writes, to stand in for a system
 // without user namespaces). Only a test build reads them (one configured
 // with PELUNOX_TESTS or PELUNOX_SUITE_BUILD): the program a user installs
-// never does, whatever its environment holds.
+// never does, whatever its environment holds. (The stores' writes read the
+// first at their durable point, beside the hook a test sets in its own
+// process: stores/files.hpp, passed_write_point.)
 
 namespace pelunox {
 

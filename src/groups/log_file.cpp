@@ -53,7 +53,7 @@ Result<void> append_line(const std::filesystem::path& path, std::string_view lin
         return fail(fmt::format("{}: short write", write_what));
     if (line_start)
         *line_start = end >= 0 ? static_cast<std::uint64_t>(end) - line.size() - 1 : 0;
-    stores::passed_durable_write(path);
+    stores::passed_write_point(stores::WritePoint::durable, path);
     return ok();
 }
 

@@ -31,8 +31,6 @@ namespace pelunox::stores {
 
 namespace {
 
-std::atomic<WriteHook> g_write_hook{nullptr};
-
 std::string errno_text(int err) { return std::strerror(err); }
 
 Result<void> write_all(int fd, std::string_view text)
@@ -64,6 +62,8 @@ void sync_dir(const fs::path& dir)
 }
 
 namespace {
+
+std::atomic<WriteHook> g_write_hook{nullptr};
 
 struct CrashPoint {
     std::string text;
@@ -103,12 +103,16 @@ CrashPoint& crash_point()
 
 void set_write_hook(WriteHook hook) { g_write_hook.store(hook, std::memory_order_release); }
 
-void passed_durable_write(const fs::path& path)
+void passed_write_point(WritePoint point, const fs::path& path)
 {
-    CrashPoint& point = crash_point();
-    if (point.after <= 0 || path.string().find(point.text) == std::string::npos)
+    if (WriteHook hook = g_write_hook.load(std::memory_order_acquire))
+        hook(point, path);
+    if (point != WritePoint::durable)
         return;
-    if (point.seen.fetch_add(1) + 1 == point.after)
+    CrashPoint& crash = crash_point();
+    if (crash.after <= 0 || path.string().find(crash.text) == std::string::npos)
+        return;
+    if (crash.seen.fetch_add(1) + 1 == crash.after)
         ::kill(::getpid(), SIGKILL);
 }
 
@@ -231,8 +235,7 @@ namespace {
 // the target (folders created); its path.
 Result<std::string> write_temp_beside(const fs::path& target, std::string_view text, bool flush = true)
 {
-    if (WriteHook hook = g_write_hook.load(std::memory_order_acquire))
-        hook(target);
+    passed_write_point(WritePoint::starting, target);
     TRY_CTX(create_private_dir(target.parent_path()), "writing " + target.string());
     std::string tmpl = target.string() + ".tmp.XXXXXX";
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
@@ -324,17 +327,17 @@ Result<void> atomic_write_text(const fs::path& target, std::string_view text)
     std::string tmpl = TRY(write_temp_beside(target, text));
     TRY(rename_over(tmpl, target));
     sync_dir(target.parent_path());
-    passed_durable_write(target);
+    passed_write_point(WritePoint::durable, target);
     return ok();
 }
 
 Result<void> atomic_write_text_in_steps(const fs::path& target, std::string_view text)
 {
     std::string tmpl = TRY(write_temp_beside(target, text));
-    passed_durable_write(tmpl);
+    passed_write_point(WritePoint::durable, tmpl);
     TRY(rename_over(tmpl, target));
     sync_dir(target.parent_path());
-    passed_durable_write(target);
+    passed_write_point(WritePoint::durable, target);
     return ok();
 }
 
@@ -368,7 +371,7 @@ Result<void> write_text_at(const fs::path& target, int64_t offset, std::string_v
         return failed(errno);
     if (::close(fd) != 0)
         return fail(fmt::format("cannot write {}: {}", target.string(), errno_text(errno)));
-    passed_durable_write(target);
+    passed_write_point(WritePoint::durable, target);
     return ok();
 }
 
@@ -382,7 +385,7 @@ Result<void> replace_text_flushed(const fs::path& target, std::string_view text)
         per_process<LateCloser>().close(former);
     if (!renamed)
         return renamed;
-    passed_durable_write(target);
+    passed_write_point(WritePoint::durable, target);
     return ok();
 }
 
@@ -405,7 +408,7 @@ Result<bool> create_new_text(const fs::path& target, std::string_view text)
         return fail(fmt::format("cannot create {}: {}", target.string(), errno_text(err)));
     }
     sync_dir(dir);
-    passed_durable_write(target);
+    passed_write_point(WritePoint::durable, target);
     return true;
 }
 

@@ -48,20 +48,31 @@ void sync_dir(const fs::path& dir);
 // is flushed in its parent.
 Result<void> create_private_dir(const fs::path& dir);
 
-// Called after each durable write (atomic_write_text, create_new_text and
-// the appends of the logs). The crash point of the tests that kill a
-// manager between two writes: with PELUNOX_CRASH_AFTER_WRITE="TEXT:N" in the
-// environment the process kills itself with SIGKILL right after the N-th
-// write whose path contains TEXT. Without it, or outside a test build
-// (core/test_hooks.hpp), nothing.
-void passed_durable_write(const fs::path& path);
+// The points of a write where the suite's tests step in. The writes below
+// pass theirs to passed_write_point, which does what a test asked for
+// there, and nothing otherwise:
+// - the hook a test of this process set (set_write_hook), at both points:
+//   a test of a writer that lets its caller's mutex go (the session
+//   store's) holds a write at `starting` while another change runs;
+// - at `durable`, the crash point of the tests that kill a manager between
+//   two writes: with PELUNOX_CRASH_AFTER_WRITE="TEXT:N" in the environment
+//   of a test build (core/test_hooks.hpp) the process kills itself with
+//   SIGKILL right after the N-th durable write whose path contains TEXT.
+enum class WritePoint {
+    // Before the first byte of a temporary file beside its target
+    // (atomic_write_text and the writes built on it): `path` is the target.
+    starting,
+    // After a durable write (atomic_write_text, write_text_at,
+    // create_new_text and the appends of the logs): `path` is the file
+    // written, the temporary file's name for the first step of
+    // atomic_write_text_in_steps.
+    durable,
+};
+void passed_write_point(WritePoint point, const fs::path& path);
 
-// What the tests of writers that let their callers' mutex go (the session
-// store's) stall a write with: called with the target of every write of a
-// temporary file beside its target (atomic_write_text and the writes built
-// on it) before a byte is written. None by default; set it only while no
-// write runs.
-using WriteHook = void (*)(const fs::path& target);
+// None by default; set it only while no write runs, and take it away
+// before the test ends.
+using WriteHook = void (*)(WritePoint point, const fs::path& path);
 void set_write_hook(WriteHook hook);
 
 // Removes the temporary files that writes above left when the process died
@@ -84,7 +95,7 @@ std::size_t tighten_private_tree(const fs::path& root);
 Result<void> atomic_write_text(const fs::path& target, std::string_view text);
 
 // atomic_write_text, where the flushed temporary file also counts as a
-// durable write of its own (passed_durable_write of the temporary's name)
+// durable write of its own (WritePoint::durable of the temporary's name)
 // before the rename: for the writes whose crash tests stop between the two.
 Result<void> atomic_write_text_in_steps(const fs::path& target, std::string_view text);
 

@@ -1,7 +1,8 @@
 #pragma once
-// A write of the stores' files held until the test lets it go, through the
-// stores' write hook, and a change run beside it: what a test needs to see
-// that a write under way leaves the session store's mutex to others.
+// A write of the stores' files held at its starting point until the test
+// lets it go (stores::set_write_hook), and a change run beside it: what a
+// test needs to see that a write under way leaves the session store's
+// mutex to others.
 
 #include <atomic>
 #include <chrono>
@@ -60,8 +61,10 @@ public:
     }
 
 private:
-    static void hook(const std::filesystem::path& target)
+    static void hook(stores::WritePoint point, const std::filesystem::path& target)
     {
+        if (point != stores::WritePoint::starting)
+            return;
         std::unique_lock lock(mu_);
         if ((stalled_ > 0 && !every_) || !stalls_ || !stalls_(target))
             return;
