@@ -807,17 +807,47 @@ namespace {
 // Versions 2, 3 and 4 of the file; the closing checksum is computed again.
 // An index split in two files (a "link" extension) is left as it is when
 // files are to be checked in: `split` then tells so.
+//
+// With `from`, the index is read from that file and `file` is made anew
+// with the bytes settled (and the mode `from` has), changed or not: the
+// copy and its second read are saved. Like git, the file is not synced:
+// it is put in place by a rename, which the file system orders after the
+// data.
 using CheckedByPath = std::unordered_map<std::string_view, const CheckedFile*>;
 
 Result<void> settle_index_file(const std::filesystem::path& file, int64_t since_s, const CheckedByPath* checked = nullptr,
-                               bool* split = nullptr)
+                               bool* split = nullptr, const std::filesystem::path* from = nullptr)
 {
+    const std::filesystem::path& source = from ? *from : file;
     std::string bytes;
+    mode_t source_mode = 0644;
     {
-        std::ifstream in(file, std::ios::binary);
-        if (!in)
-            return fail("cannot read " + file.string());
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (in < 0 || ::fstat(in, &st) != 0) {
+            if (in >= 0)
+                ::close(in);
+            return fail("cannot read " + source.string());
+        }
+        source_mode = st.st_mode & 07777;
+        bytes.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        for (;;) {
+            if (got == bytes.size())
+                bytes.resize(got + 4096);  // grown meanwhile: read on to the end
+            const ssize_t n = ::read(in, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                const bool failed = n < 0;
+                ::close(in);
+                if (failed)
+                    return fail("cannot read " + source.string());
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+        bytes.resize(got);
     }
     auto field = [&](size_t at) {
         const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
@@ -925,22 +955,24 @@ Result<void> settle_index_file(const std::filesystem::path& file, int64_t since_
         }
         changed = true;
     }
-    if (!changed)
+    if (!changed && !from)
         return ok();
-    unsigned char sum[SHA_DIGEST_LENGTH];
-    ::SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), end, sum);
-    std::memcpy(bytes.data() + end, sum, id_size);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (changed) {
+        unsigned char sum[SHA_DIGEST_LENGTH];
+        ::SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), end, sum);
+        std::memcpy(bytes.data() + end, sum, id_size);
+    }
+    const int fd = from ? ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
+                        : ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return fail("cannot write " + file.string());
-    bool written = true;
+    bool written = !from || ::fchmod(fd, source_mode) == 0;
     for (size_t done = 0; done < bytes.size() && written;) {
         const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
         written = n > 0;
         done += written ? static_cast<size_t>(n) : 0;
     }
-    written = ::fsync(fd) == 0 && written;
-    ::close(fd);
+    written = ::close(fd) == 0 && written;
     if (!written)
         return fail("cannot write " + file.string());
     return ok();
@@ -982,7 +1014,10 @@ Result<void> rewrite_index(const AgentRepo& repo, const std::function<bool(git_i
     std::filesystem::create_directories(git_dir / "agent", ec);
     const std::filesystem::path next = git_dir / "agent" / "index.next";
     std::filesystem::remove(next, ec);
-    if (std::filesystem::exists(current, ec)) {
+    // Without `adjust` the current index is read and the next one written
+    // in one go below; the library's reader needs a copy to work on.
+    const bool exists = std::filesystem::exists(current, ec);
+    if (exists && adjust) {
         std::filesystem::copy_file(current, next, ec);
         if (ec) {
             drop_lock();
@@ -1003,7 +1038,8 @@ Result<void> rewrite_index(const AgentRepo& repo, const std::function<bool(git_i
             return give_up(fail(git_error_with_context("failed to update the index")));
     }
     bool split = false;
-    if (auto smudged = settle_index_file(next, since_s, checked, &split); !smudged)
+    if (auto smudged = settle_index_file(next, since_s, checked, &split, !adjust && exists ? &current : nullptr);
+        !smudged)
         return give_up(smudged);
     if (split)
         return give_up(ok());
