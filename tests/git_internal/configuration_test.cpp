@@ -2150,3 +2150,89 @@ TEST(GitConfigurations, TheAgentsCommitOfAFreshCloneHoldsWhatGitAddTakes)
 
 }  // namespace
 }  // namespace pelunox::git_internal::testing
+
+namespace pelunox::git_internal::testing {
+namespace {
+
+// The agent's first commit in a clone starts from the tree git's index
+// vouches for, and edits only what differs from the index's entries. Each
+// row leaves the index as real git does and edits the folder; the commit
+// holds what git's own `add -A` takes, names only stored objects, and is
+// never built on a tree git's index no longer vouches for (an entry
+// staged or set since the tree was cached) or one not stored whole.
+TEST(GitConfigurations, TheAgentsFirstCommitBuildsOnlyOnATreeTheIndexStillVouchesFor)
+{
+    GitRepo origin;
+    origin.write(".gitignore", "*.log\n");
+    for (const char* folder : {"a", "b", "c/deep"})
+        for (int f = 0; f < 4; ++f)
+            origin.write(fmt::format("{}/f{}.txt", folder, f), fmt::format("{} {}\n", folder, f));
+    origin.commit("first");
+
+    struct Row {
+        const char* name;
+        std::function<void(const GitRepo&)> state;
+    };
+    const std::vector<Row> rows = {
+        {"as cloned, then edits, a removal, new files, a file become a folder and a folder a file",
+         [](const GitRepo& r) {
+             r.write("a/f0.txt", "edited\n");
+             fs::remove(r.path() / "b" / "f1.txt");
+             r.write("b/new.txt", "new\n");
+             fs::remove(r.path() / "a" / "f2.txt");
+             r.write("a/f2.txt/inside.txt", "a folder now\n");
+             fs::remove_all(r.path() / "c" / "deep");
+             r.write("c/deep", "a file now\n");
+             r.write("skipped.log", "ignored\n");
+         }},
+        {"one file staged by git add, its disk the same",
+         [](const GitRepo& r) {
+             r.write("a/f1.txt", "staged\n");
+             r.git({"add", "a/f1.txt"});
+         }},
+        {"an entry set by update-index to the blob its file now holds",
+         [](const GitRepo& r) {
+             r.write("b/f2.txt", "set by hand\n");
+             const std::string blob = r.git_line({"hash-object", "-w", "b/f2.txt"});
+             r.git({"update-index", "--cacheinfo", "100644," + blob + ",b/f2.txt"});
+         }},
+        {"an intent to add, the tree written again after it",
+         [](const GitRepo& r) {
+             r.write("c/intended.txt", "intended\n");
+             r.git({"add", "-N", "c/intended.txt"});
+             r.git({"write-tree"});
+         }},
+        {"staged and written as a tree, then that tree's folder lost from the store",
+         [](const GitRepo& r) {
+             r.write("b/f0.txt", "staged, its tree loose\n");
+             r.git({"add", "b/f0.txt"});
+             r.git({"write-tree"});
+             const std::string tree = r.git_line({"write-tree", "--prefix=b/"});
+             ASSERT_EQ(tree.size(), 40u);
+             fs::remove(r.path() / ".git" / "objects" / tree.substr(0, 2) / tree.substr(2));
+             r.write("a/f3.txt", "edited elsewhere\n");
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        GitRepo r(false);
+        r.git({"clone", "-q", origin.path().string(), "."});
+        // Entries older than the index, so that their stamps are trusted.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1'100));
+        r.git({"update-index", "-q", "--refresh"});
+        row.state(r);
+        const std::string staged = r.git({"ls-files", "-s"});
+
+        auto made = commit_all(r.path().string(), "agent commit");
+        ASSERT_TRUE(made) << made.error().message();
+        ASSERT_TRUE(made->has_value());
+        EXPECT_EQ(r.fsck(), "");
+        EXPECT_EQ(r.git({"ls-files", "-s"}), staged);  // the index keeps its entries
+        r.git({"add", "-A"});
+        EXPECT_EQ(r.git_line({"rev-parse", **made + "^{tree}"}), r.git_line({"write-tree"}));
+        EXPECT_EQ(r.git({"diff", "--name-only", **made}), "");
+    }
+}
+
+}  // namespace
+}  // namespace pelunox::git_internal::testing

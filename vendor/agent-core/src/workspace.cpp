@@ -550,6 +550,59 @@ public:
         return marked_list_;
     }
 
+    // The tree git's cache of trees records for the whole index, when that
+    // tree holds exactly the index's entries: the index read plainly, every
+    // entry merged, none an intent to add (which no tree holds) nor a
+    // submodule (whose folder the walk may not meet). git drops the cached
+    // root as soon as any entry changes, so a valid one is the tree git
+    // would write for this index.
+    std::optional<ObjectId> whole_tree() const
+    {
+        if (!plain_ || !plain_->cached_tree())
+            return std::nullopt;
+        for (const snapshot::PlainIndex::Entry& e : plain_->entries()) {
+            if (e.stage != 0)
+                return std::nullopt;
+            const Recorded r = recorded_at(e.at);
+            if (r.intent || (r.mode & 0170000) == 0160000)
+                return std::nullopt;
+        }
+        return plain_->cached_tree();
+    }
+    // With the index read plainly: how many merged entries it has, the
+    // place among them of the path's (looked for where the last was found
+    // first), that entry's path, and whether it records that blob and mode.
+    size_t merged_count() const
+    {
+        list_merged();
+        return merged_.size();
+    }
+    std::optional<size_t> merged_place(std::string_view rel) const
+    {
+        if (!plain_)
+            return std::nullopt;
+        list_merged();
+        const size_t last = last_found_.load(std::memory_order_relaxed);
+        for (size_t at = last; at < std::min(last + 2, merged_.size()); ++at)
+            if (merged_[at].first == rel) {
+                if (at != last)
+                    last_found_.store(at, std::memory_order_relaxed);
+                return at;
+            }
+        auto it = std::lower_bound(merged_.begin(), merged_.end(), std::string_view(rel),
+                                   [](const auto& e, std::string_view p) { return e.first < p; });
+        if (it == merged_.end() || it->first != rel)
+            return std::nullopt;
+        last_found_.store(size_t(it - merged_.begin()), std::memory_order_relaxed);
+        return size_t(it - merged_.begin());
+    }
+    std::string_view merged_path(size_t place) const { return merged_[place].first; }
+    bool records_at_place(size_t place, const ObjectId& id, uint32_t mode) const
+    {
+        const Recorded r = recorded_at(merged_[place].second);
+        return !r.intent && !r.marked && r.id == id && r.mode == mode;
+    }
+
     std::optional<ObjectId> id_of(std::string_view rel, const struct stat& st, uint32_t mode) const
     {
         std::optional<Recorded> r = recorded_of(rel);
@@ -656,28 +709,22 @@ private:
                 (e.flags & GIT_INDEX_ENTRY_VALID) || (e.flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE),
                 (e.flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) != 0};
     }
+    void list_merged() const
+    {
+        if (plain_ && merged_.empty())
+            for (const snapshot::PlainIndex::Entry& e : plain_->entries())
+                if (e.stage == 0)
+                    merged_.emplace_back(e.path, e.at);
+    }
     std::optional<Recorded> recorded_of(std::string_view rel) const
     {
         if (plain_) {
-            if (merged_.empty())
-                for (const snapshot::PlainIndex::Entry& e : plain_->entries())
-                    if (e.stage == 0)
-                        merged_.emplace_back(e.path, e.at);
             // Paths are asked for in the walk's order, each a few times:
             // mostly the one found last or the next.
-            const size_t last = last_found_.load(std::memory_order_relaxed);
-            for (size_t at = last; at < std::min(last + 2, merged_.size()); ++at)
-                if (merged_[at].first == rel) {
-                    if (at != last)
-                        last_found_.store(at, std::memory_order_relaxed);
-                    return recorded_at(merged_[at].second);
-                }
-            auto it = std::lower_bound(merged_.begin(), merged_.end(), std::string_view(rel),
-                                       [](const auto& e, std::string_view p) { return e.first < p; });
-            if (it == merged_.end() || it->first != rel)
+            std::optional<size_t> place = merged_place(rel);
+            if (!place)
                 return std::nullopt;
-            last_found_.store(size_t(it - merged_.begin()), std::memory_order_relaxed);
-            return recorded_at(it->second);
+            return recorded_at(merged_[*place].second);
         }
         if (index_)
             if (const git_index_entry* e = git2().index_get_bypath(index_.get(), std::string(rel).c_str(), 0))
@@ -959,6 +1006,19 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
     // takes the index's blob without being read or filtered again.
     const GitIndexIds indexed(repo);
     std::set<std::string_view> marked_on_disk;
+    // With no snapshot to start from, git's index may vouch for a tree (a
+    // clone's does): that tree, when stored whole, is the start instead, and
+    // only what differs from the index's entries is edited (a file the
+    // index does not record, or records with another blob or mode; an
+    // entry whose file is not met).
+    std::optional<ObjectId> index_base;
+    if (!base)
+        if (std::optional<ObjectId> vouched = indexed.whole_tree(); vouched && tree_stored_whole(repo, *vouched))
+            if (auto started = TreeEditor::start(repo, *vouched)) {
+                editor = std::move(*started);
+                index_base = vouched;
+            }
+    std::vector<uint8_t> index_met(index_base ? indexed.merged_count() : 0, 0);
     // With core.ignoreCase on, a file named as a tracked one but for case
     // is that file to git, never a new one: it is not added.
     const std::optional<std::set<std::string>> folded = index_paths_ignoring_case(repo);
@@ -1040,9 +1100,22 @@ Result<ObjectId> build_worktree_tree(const AgentRepo& repo, NestedRepositories* 
                 checked->push_back({rel, stats[i], *id, mode, started / 1'000'000'000});
             mode = tracked_mode(rel, file.mode);
         }
-        if (!remembered.record(places[i], stamp, *id, mode, trusted) || !base)
+        const bool known = remembered.record(places[i], stamp, *id, mode, trusted);
+        if (index_base) {
+            if (std::optional<size_t> place = indexed.merged_place(rel)) {
+                index_met[*place] = 1;
+                if (indexed.records_at_place(*place, *id, mode))
+                    continue;
+            }
             changed.push_back({i, *id, mode});
+        } else if (!known || !base) {
+            changed.push_back({i, *id, mode});
+        }
     }
+    // The index's entries whose files were not met go first, as below.
+    for (size_t place = 0; place < index_met.size(); ++place)
+        if (!index_met[place])
+            TRY_CTX(editor.remove(indexed.merged_path(place)), "tree remove failed");
     // What the last snapshot held and this one does not goes first, so a
     // file that became a folder (or the other way round) is placed after.
     if (base) {
