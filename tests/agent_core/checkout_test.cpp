@@ -207,5 +207,37 @@ TEST_F(CheckoutTest, TrackedPathsAndFlatPaths)
     EXPECT_TRUE(snapshot::all_tracked_paths(*fresh).empty());
 }
 
+// The index the engine writes is flushed where git's core.fsync asks git to
+// flush its own, and left to the file system otherwise, as git leaves it by
+// default; either way git reads it after a branch switch.
+TEST_F(CheckoutTest, TheIndexIsFlushedWhereCoreFsyncNamesIt)
+{
+    const struct {
+        const char* setting;  // nullptr: unset
+        bool hardened;
+    } rows[] = {
+        {nullptr, false},       {"", false},
+        {"committed", false},   {"objects,reference", false},
+        {"index", true},        {"added", true},
+        {"all", true},          {"pack, index", true},
+        {"all,-index", false},  {"added,-added", false},
+        {"-index,index", true}, {"all,none", false},
+        {"none,index", true},   {"-all", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.setting ? row.setting : "(unset)");
+        if (row.setting)
+            git.git({"config", "core.fsync", row.setting});
+        else
+            shell("git -C " + git.path().string() + " config --unset core.fsync");
+        AgentRepo repo = open();
+        EXPECT_EQ(snapshot::index_is_hardened(repo.config_value("core.fsync")), row.hardened);
+        git.git({"reset", "-q", "--hard", "main"});
+        ASSERT_TRUE(workspace::checkout_tree(repo, id("other^{tree}")));
+        ASSERT_TRUE(snapshot::reset_index_to_head(repo));
+        EXPECT_EQ(shell("git -C " + git.path().string() + " ls-files --error-unmatch same.txt >/dev/null"), 0);
+    }
+}
+
 }  // namespace
 }  // namespace pelunox::agent_core::test

@@ -810,13 +810,14 @@ namespace {
 //
 // With `from`, the index is read from that file and `file` is made anew
 // with the bytes settled (and the mode `from` has), changed or not: the
-// copy and its second read are saved. Like git, the file is not synced:
-// it is put in place by a rename, which the file system orders after the
-// data.
+// copy and its second read are saved. The file is flushed only with
+// `harden` (core.fsync naming the index); otherwise, as git does, it is
+// put in place by a rename, which the file system orders after the data.
 using CheckedByPath = std::unordered_map<std::string_view, const CheckedFile*>;
 
-Result<void> settle_index_file(const std::filesystem::path& file, int64_t since_s, const CheckedByPath* checked = nullptr,
-                               bool* split = nullptr, const std::filesystem::path* from = nullptr)
+Result<void> settle_index_file(const std::filesystem::path& file, int64_t since_s,
+                               const CheckedByPath* checked = nullptr, bool* split = nullptr,
+                               const std::filesystem::path* from = nullptr, bool harden = false)
 {
     const std::filesystem::path& source = from ? *from : file;
     std::string bytes;
@@ -972,6 +973,7 @@ Result<void> settle_index_file(const std::filesystem::path& file, int64_t since_
         written = n > 0;
         done += written ? static_cast<size_t>(n) : 0;
     }
+    written = (!harden || ::fsync(fd) == 0) && written;
     written = ::close(fd) == 0 && written;
     if (!written)
         return fail("cannot write " + file.string());
@@ -1038,7 +1040,8 @@ Result<void> rewrite_index(const AgentRepo& repo, const std::function<bool(git_i
             return give_up(fail(git_error_with_context("failed to update the index")));
     }
     bool split = false;
-    if (auto smudged = settle_index_file(next, since_s, checked, &split, !adjust && exists ? &current : nullptr);
+    if (auto smudged = settle_index_file(next, since_s, checked, &split, !adjust && exists ? &current : nullptr,
+                                         index_is_hardened(repo.config_value("core.fsync")));
         !smudged)
         return give_up(smudged);
     if (split)
@@ -1057,6 +1060,29 @@ Result<void> rewrite_index(const AgentRepo& repo, const std::function<bool(git_i
 }
 
 }  // namespace
+
+bool index_is_hardened(const std::optional<std::string>& core_fsync)
+{
+    bool index = false;
+    std::string_view rest = core_fsync ? std::string_view(*core_fsync) : std::string_view();
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        std::string_view item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+            item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+            item.remove_suffix(1);
+        const bool removed = item.starts_with('-');
+        if (removed)
+            item.remove_prefix(1);
+        if (item == "none")
+            index = false;
+        else if (item == "index" || item == "added" || item == "all")
+            index = !removed;
+    }
+    return index;
+}
 
 Result<void> reset_index_to_head(const AgentRepo& repo)
 {

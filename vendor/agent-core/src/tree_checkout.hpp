@@ -249,4 +249,11 @@ struct CheckedFile {
 // (GitWriteLock); an index split in two files is left alone.
 Result<void> refresh_index_stat_data(const AgentRepo& repo, const std::vector<CheckedFile>& checked);
 
+// Whether git flushes the index it writes to the disk by `core.fsync` (its
+// last value; none when unset): the components "index", "added" and "all"
+// hold it, a "-" before one takes it away again, "none" clears the list
+// and an empty value goes back to git's default, which leaves the index to
+// the file system as git's own commands do.
+bool index_is_hardened(const std::optional<std::string>& core_fsync);
+
 }  // namespace pelunox::agent_core::snapshot
