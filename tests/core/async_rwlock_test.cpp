@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,41 +18,47 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// On one thread, timed so that the order is fixed: two readers share the
-// lock, a writer waits for both, and a reader that comes after the waiting
-// writer waits for it too (try_read is refused meanwhile).
+// On one thread, one step at a time (each step runs until nothing is left to
+// do, so no order hangs on timers): two readers share the lock, a writer
+// waits for both, and a reader that comes after the waiting writer waits for
+// it too (try_read is refused meanwhile).
 TEST(AsyncRwLock, ReadersShareAndWaitersKeepArrivalOrder)
 {
     asio::io_context loop;
     AsyncRwLock lock;
     std::vector<std::string> log;
-    auto pause = [&](std::chrono::milliseconds d) -> asio::awaitable<void> {
-        asio::steady_timer timer(loop, d);
-        co_await timer.async_wait(asio::use_awaitable);
+    std::map<std::string, AsyncRwLock::ReadGuard> reads;
+    std::map<std::string, AsyncRwLock::WriteGuard> writes;
+    auto arrive = [&](std::string name, bool writer) {
+        asio::co_spawn(
+            loop,
+            [&, name, writer]() -> asio::awaitable<void> {
+                if (writer)
+                    writes.emplace(name, co_await lock.write());
+                else
+                    reads.emplace(name, co_await lock.read());
+                log.push_back(name + " in");
+            },
+            asio::detached);
+        loop.restart();
+        loop.poll();
     };
-    auto holder = [&](std::string name, bool writes, std::chrono::milliseconds start,
-                      std::chrono::milliseconds hold) -> asio::awaitable<void> {
-        co_await pause(start);
-        std::optional<AsyncRwLock::ReadGuard> read;
-        std::optional<AsyncRwLock::WriteGuard> write;
-        if (writes)
-            write.emplace(co_await lock.write());
-        else
-            read.emplace(co_await lock.read());
-        log.push_back(name + " in");
-        co_await pause(hold);
-        log.push_back(name + " out");
+    auto leave = [&](const std::string& name) {
+        size_t held = reads.erase(name) + writes.erase(name);
+        log.push_back(name + (held ? " out" : " not in to leave"));
+        loop.restart();
+        loop.poll();
     };
-    asio::co_spawn(loop, holder("r1", false, 0ms, 60ms), asio::detached);
-    asio::co_spawn(loop, holder("r2", false, 10ms, 60ms), asio::detached);
-    asio::co_spawn(loop, holder("w", true, 20ms, 10ms), asio::detached);
-    asio::co_spawn(loop, holder("r3", false, 30ms, 10ms), asio::detached);
-    asio::co_spawn(loop, [&]() -> asio::awaitable<void> {
-        co_await pause(40ms);
-        log.push_back(lock.try_read() ? "try_read taken" : "try_read refused");
-        log.push_back(lock.try_write() ? "try_write taken" : "try_write refused");
-    }, asio::detached);
-    loop.run();
+    arrive("r1", false);
+    arrive("r2", false);
+    arrive("w", true);
+    arrive("r3", false);
+    log.push_back(lock.try_read() ? "try_read taken" : "try_read refused");
+    log.push_back(lock.try_write() ? "try_write taken" : "try_write refused");
+    leave("r1");
+    leave("r2");
+    leave("w");
+    leave("r3");
     EXPECT_EQ(log, (std::vector<std::string>{"r1 in", "r2 in", "try_read refused", "try_write refused", "r1 out",
                                              "r2 out", "w in", "w out", "r3 in", "r3 out"}));
     EXPECT_TRUE(lock.try_write());
