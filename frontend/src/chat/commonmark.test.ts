@@ -26,7 +26,9 @@ function differing(render: (text: string) => string) {
   return examples.filter((ex) => htmlShape(render(ex.markdown)) !== reference.get(ex.number)).map((ex) => ex.number);
 }
 
-describe("the CommonMark reference's examples", () => {
+// Every one of the reference's six hundred examples, rendered each time:
+// seconds of CPU on a busy machine, past the default five.
+describe("the CommonMark reference's examples", { timeout: 60_000 }, () => {
   it("parse as cmark-gfm parses them", () => {
     // cmark-gfm follows an older edition of the reference than the
     // examples (and the parser) do: an invalid numeric character

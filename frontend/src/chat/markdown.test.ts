@@ -91,7 +91,10 @@ describe("what a text cannot do", () => {
 
 // A streaming text draws again only its changed blocks; at every length
 // it must draw exactly what the whole text draws.
-describe("a text drawn as it streams", () => {
+// Each case draws every third prefix of its text twice: seconds of CPU on a
+// busy machine (about nine when the whole suite shared the cores), far
+// past the default five.
+describe("a text drawn as it streams", { timeout: 60_000 }, () => {
   const para = (i: number) => `Paragraph ${i} with **bold** and \`code\` and words `.repeat(3);
   const texts: [string, string][] = [
     ["paragraphs and lists that turn loose", Array.from({ length: 9 }, (_, i) => (i % 3 ? para(i) : `- item ${i}\n- item ${i + 1}\n\n  continued`)).join("\n\n")],
