@@ -600,8 +600,19 @@ TEST(RelayRestart, TheRequestersRestartKeepsItsGrantAndAsksTheOwnerOnce)
         };
         const size_t asked_so_far = asks();
         ASSERT_TRUE(test::eventually([&] { return asks() >= asked_so_far + 2; }, 60s));
-        Json pending = p.owner.pending();
-        ASSERT_EQ(pending.size(), 1u) << pending.dump();
+        // The owner takes each ask the relay passed on some time after the
+        // relay read it, and a later ask takes the place of the request it
+        // lists (under a new id): the one confirmed is the relay's latest.
+        Json pending;
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                const auto sent = p.bare_relay->requests_sent_to("owner");
+                pending = p.owner.pending();
+                EXPECT_LE(pending.size(), 1u) << pending.dump();
+                return !sent.empty() && pending.size() == 1 && pending[0].value("request_id", "") == sent.back();
+            },
+            60s))
+            << pending.dump();
         EXPECT_EQ(pending[0]["requester_service"], "guest");
         ASSERT_EQ(confirm(p.owner, pending[0]["request_id"], true)["status"], 200);
         const auto confirmed = std::chrono::steady_clock::now();

@@ -179,6 +179,7 @@ struct FakeRelay::Impl {
     std::map<std::string, Json> published;  // service -> its latest share.publish
     std::map<std::string, std::vector<std::string>> granted;  // requester -> owners
     std::map<std::string, ShareRequest> requests;
+    std::map<std::string, std::vector<std::string>> asked;  // owner -> ids of the requests it was sent, in order
     std::map<std::string, std::vector<Json>> connections;  // owner -> requesters
     uint64_t counter = 0;
 
@@ -358,7 +359,10 @@ struct FakeRelay::Impl {
             return;
         }
         std::string request_id = next_id("req-");
-        note([&] { requests[request_id] = ShareRequest{owner, from->service, frame}; });
+        note([&] {
+            requests[request_id] = ShareRequest{owner, from->service, frame};
+            asked[owner].push_back(request_id);
+        });
         Json request = Json::object();
         request["type"] = "share.connect_request";
         request["request_id"] = request_id;
@@ -844,6 +848,13 @@ std::vector<std::string> FakeRelay::frames_of_type(size_t n, const std::string& 
             out.push_back(f);
     }
     return out;
+}
+
+std::vector<std::string> FakeRelay::requests_sent_to(const std::string& owner) const
+{
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->asked.find(owner);
+    return it == impl_->asked.end() ? std::vector<std::string>{} : it->second;
 }
 
 std::vector<std::string> FakeRelay::pongs(size_t n) const

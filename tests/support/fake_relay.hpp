@@ -110,6 +110,9 @@ public:
     std::vector<std::string> frames(size_t n) const;
     // Frames of the given type read on the n-th connection.
     std::vector<std::string> frames_of_type(size_t n, const std::string& type) const;
+    // The ids of the share.connect_request frames sent to the owner's
+    // manager, in the order sent.
+    std::vector<std::string> requests_sent_to(const std::string& owner) const;
     // "pong:<payload>" per pong read on the n-th connection.
     std::vector<std::string> pongs(size_t n) const;
     bool open(size_t n) const;
