@@ -41,17 +41,21 @@ function ModelSelect({ value, onChange }: { value: string; onChange: (v: string)
   );
 }
 
-function AssignmentsEditor({ list, onChange, workspaces, channels }: {
-  list: Assignment[]; onChange: (l: Assignment[]) => void; workspaces: Workspace[]; channels: Choice[];
+// Until the workspaces are read (`workspaces` null) an assignment's choice
+// keeps its workspace without a text: its name comes with the list, and only
+// a workspace the list lacks is shown by its id.
+function AssignmentsEditor({ list, onChange, workspaces: read, channels }: {
+  list: Assignment[]; onChange: (l: Assignment[]) => void; workspaces: Workspace[] | null; channels: Choice[];
 }) {
+  const workspaces = read || [];
   const set = (i: number, change: Partial<Assignment>) => onChange(list.map((a, j) => (j === i ? { ...a, ...change } : a)));
   return (
-    <fieldset class="assignments">
+    <fieldset class="assignments" aria-busy={read ? undefined : "true"}>
       <legend>{t("office.staff.assignments")}</legend>
       {list.map((a, i) => (
         <div class="assignment row" key={i}>
           <select aria-label={t("office.staff.workspace")} value={a.workspace} onChange={(e) => set(i, { workspace: (e.target as HTMLSelectElement).value })}>
-            {!workspaces.some((w) => w.id === a.workspace) && <option value={a.workspace}>{a.workspace}</option>}
+            {!workspaces.some((w) => w.id === a.workspace) && <option value={a.workspace}>{read ? a.workspace : ""}</option>}
             {workspaces.map((w) => <option key={w.id} value={w.id}>{w.name || w.id}</option>)}
           </select>
           <input aria-label={t("office.staff.task")} placeholder={t("office.staff.task")} dir="auto" value={a.task}
@@ -172,7 +176,7 @@ function StaffForm({ initial, persona, brief, isNew, onSaved }: {
         onChange={(v) => set({ guard: { ...s.guard, scope: v } })} />
       <ListField label={t("office.staff.confirm_on")} name="confirm_on" dir="ltr" values={s.guard.confirm_on}
         onChange={(v) => set({ guard: { ...s.guard, confirm_on: v } })} />
-      <AssignmentsEditor list={s.assignments} onChange={(l) => set({ assignments: l })} workspaces={ws.state === "live" ? ws.data : []}
+      <AssignmentsEditor list={s.assignments} onChange={(l) => set({ assignments: l })} workspaces={ws.data ?? (ws.state === "loading" ? null : [])}
         channels={channels.state === "live" ? channels.data : []} />
       {!isNew && <p class="muted small">{t("office.staff.merge_note")}</p>}
       <PersonaEditor value={d.persona} onChange={(v) => setD({ ...d, persona: v })} />
