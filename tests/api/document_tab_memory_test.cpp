@@ -90,7 +90,15 @@ TEST(DocumentTabMemory, OpeningAndClosingALargeDocumentGivesItsMemoryBack)
 
     // Each closing, not only the last, ends where the manager began: a
     // conversion's arena could keep its whole last heap (tens of MiB) until
-    // the next conversion on its thread.
+    // the next conversion on its thread. What a request still holds while
+    // its answer goes out (the opening's answer is the tab with its text, a
+    // few MiB) is let go a moment later, which on a busy machine can come
+    // after the closing's answer: the size is read once it is within the
+    // bound, or after a few seconds.
+    // A sanitizer's allocator holds freed blocks in its quarantine and keeps
+    // its pages: what glibc's heap gives back does not happen there.
+    const bool bounded = !::pelunox::test::kSanitizedHeap;
+    constexpr long kBoundKib = 10 * 1024;
     long most = 0;
     int most_after = 0;
     for (int round = 0; round < 10; ++round) {
@@ -110,7 +118,14 @@ TEST(DocumentTabMemory, OpeningAndClosingALargeDocumentGivesItsMemoryBack)
             EXPECT_LT(small_beside, 2 * small_alone + 50) << "alone " << small_alone << " ms";
         }
         EXPECT_EQ(test::http_call(port, "DELETE", "/api/tabs/" + id).status, 200u);
-        if (const long grown = test::status_kib(pid, "VmRSS") - start; grown > most) {
+        long grown = 0;
+        (void)test::eventually(
+            [&] {
+                grown = test::status_kib(pid, "VmRSS") - start;
+                return !bounded || grown < kBoundKib;
+            },
+            std::chrono::seconds(5));
+        if (grown > most) {
             most = grown;
             most_after = round + 1;
         }
@@ -118,10 +133,8 @@ TEST(DocumentTabMemory, OpeningAndClosingALargeDocumentGivesItsMemoryBack)
     const long end = test::status_kib(pid, "VmRSS");
     std::printf("resident: %ld KiB at the start, %ld KiB after ten openings, at most %ld KiB more (after %d)\n", start,
                 end, most, most_after);
-    // A sanitizer's allocator holds freed blocks in its quarantine and keeps
-    // its pages: what glibc's heap gives back does not happen there.
-    if (!::pelunox::test::kSanitizedHeap)
-        EXPECT_LT(most, 10 * 1024) << "resident " << start / 1024 << " MiB at the start, " << (start + most) / 1024
+    if (bounded)
+        EXPECT_LT(most, kBoundKib) << "resident " << start / 1024 << " MiB at the start, " << (start + most) / 1024
                                    << " MiB after " << most_after << " openings";
     EXPECT_TRUE(fs::is_empty(data / "config" / "app-tabs")) << "a closed tab's document stays on disk";
 }
