@@ -111,6 +111,11 @@ Json subagent_create(const Json& request)
     auto repo = repo_of(request);
     if (!repo)
         return failed(repo.error().message());
+    // The repository found is the one the worktree is recorded in, all the
+    // way through, whatever its ".git" leads to meanwhile.
+    auto held = ac::worktree::hold_git_folder(*repo);
+    if (!held)
+        return failed("failed to create subagent worktree: " + held.error().to_string());
     std::optional<ac::ObjectId> base;
     if (auto head = repo->head_commit_id())
         base = ac::ObjectId::parse(*head);
@@ -122,7 +127,7 @@ Json subagent_create(const Json& request)
     auto lock = ac::RepositoryLock::acquire(*repo);
     if (!lock)
         return failed("failed to create subagent worktree: " + lock.error().to_string());
-    auto created = ac::worktree::create_worktree(*repo, field(request, "id"), folder, *base);
+    auto created = ac::worktree::create_worktree(*repo, *held, field(request, "id"), folder, *base);
     if (!created)
         return failed("failed to create subagent worktree: " + created.error().to_string());
     return {{"ok", true}, {"path", ac::lossy_text(folder.string())}};
@@ -157,6 +162,9 @@ Json subagent_merge(const Json& request)
     auto repo = repo_of(request);
     if (!repo)
         return failed(repo.error().message());
+    auto held = ac::worktree::hold_git_folder(*repo);
+    if (!held)
+        return failed("merge refused: " + held.error().to_string());
     const std::string id = field(request, "id");
     auto lock = ac::GitWriteLock::acquire(*repo);
     if (!lock)
@@ -177,8 +185,11 @@ Json subagent_merge(const Json& request)
         out["notes"].push_back("could not advance the workspace after the merge: " + advanced.error().to_string());
     else if (auto checkout = ac::workspace::checkout_workspace(*repo); !checkout)
         out["checkout_refused"] = "merged, but the working folder was not updated: " + checkout.error().to_string();
-    if (auto removed = ac::worktree::remove_worktree(*repo, id, folder_too(request)); !removed)
+    if (auto removed = ac::worktree::remove_worktree(*repo, *held, id, folder_too(request)); !removed) {
         out["notes"].push_back("could not remove worktree " + id + ": " + removed.error().to_string());
+        // Its record stays, and so does the folder it names.
+        out["worktree_kept"] = true;
+    }
     return out;
 }
 
@@ -188,14 +199,18 @@ Json subagent_discard(const Json& request)
     if (!repo)
         return failed(repo.error().message());
     const std::string id = field(request, "id");
-    Json out = {{"ok", true}, {"notes", Json::array()}};
+    // Refused while git's record of the worktree stays: its maker removes
+    // the folder only once the record is gone, so that none is left naming
+    // a folder that is no more.
+    auto held = ac::worktree::hold_git_folder(*repo);
+    if (!held)
+        return failed("could not remove worktree " + id + ": " + held.error().to_string());
     auto lock = ac::RepositoryLock::acquire(*repo);
-    if (!lock) {
-        out["notes"].push_back("could not lock the repository: " + lock.error().to_string());
-        return out;
-    }
-    if (auto removed = ac::worktree::remove_worktree(*repo, id, folder_too(request)); !removed)
-        out["notes"].push_back("could not remove worktree " + id + ": " + removed.error().to_string());
+    if (!lock)
+        return failed("could not remove worktree " + id + ": " + lock.error().to_string());
+    if (auto removed = ac::worktree::remove_worktree(*repo, *held, id, folder_too(request)); !removed)
+        return failed("could not remove worktree " + id + ": " + removed.error().to_string());
+    Json out = {{"ok", true}, {"notes", Json::array()}};
     const std::string ref = ac::types::worktree_branch_ref(id, field(request, "branch"));
     if (auto deleted = ac::commit::delete_reference(*repo, ref); !deleted)
         out["notes"].push_back("could not delete " + ref + ": " + deleted.error().to_string());

@@ -156,7 +156,8 @@ Result<Json> repository_work(const fs::path& data_dir, const std::string& sessio
         return fail(why != doc.end() && why->is_string() ? why->get<std::string>() : no_repository(dir));
     }
     kept.done = true;
-    if (tree && let_go) {
+    // A worktree whose record the helper could not remove keeps its folder.
+    if (tree && let_go && !doc.value("worktree_kept", false)) {
         if (auto removed = remove_worktree_folder(data_dir, id); !removed)
             log::linef("subagent", "could not remove the folder of worktree {}: {}", id, removed.error().to_string());
     }

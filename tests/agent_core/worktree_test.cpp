@@ -165,5 +165,64 @@ TEST_F(WorktreeTest, RemovalDeletesOnlyAFolderThatPointsBack)
     EXPECT_EQ(git.fsck(), "");
 }
 
+// The repository's ".git" a link that is repointed at another repository
+// while a request runs: what the request records and removes lands in the
+// repository it held at its start, and a creation that meets the link
+// moved leaves nothing behind.
+TEST_F(WorktreeTest, RecordsStayInTheHeldRepositoryWhateverItsGitLinkLeadsTo)
+{
+    namespace fs = std::filesystem;
+    const fs::path real = git.path() / ".git-real";
+    fs::rename(git.path() / ".git", real);
+    fs::create_symlink(real, git.path() / ".git");
+    pelunox::test::GitRepo other;
+    other.commit("other", {{"o.txt", "o\n"}});
+    TempDir elsewhere;
+    other.git({"worktree", "add", "-q", "--detach", (elsewhere.path() / "w1").string()});
+    auto point = [&](const fs::path& target) {
+        fs::remove(git.path() / ".git");
+        fs::create_symlink(target, git.path() / ".git");
+    };
+    auto whole = [](const pelunox::test::GitRepo& r) { return r.git({"worktree", "prune", "-n", "-v"}); };
+    AgentRepo repo = open();
+
+    // Repointed after the hold: refused, and undone in both repositories.
+    {
+        auto held = worktree::hold_git_folder(repo);
+        ASSERT_TRUE(held) << held.error().to_string();
+        point(other.path() / ".git");
+        EXPECT_FALSE(worktree::create_worktree(repo, *held, "w2", folder, oid(base)));
+        point(real);
+        EXPECT_FALSE(fs::exists(real / "worktrees/w2"));
+        EXPECT_FALSE(fs::exists(other.path() / ".git/worktrees/w2"));
+        EXPECT_TRUE(fs::is_empty(folder));
+        EXPECT_EQ(whole(git), "");
+        EXPECT_EQ(whole(other), "");
+    }
+
+    // Made whole, its ".git" naming the real folder; repointed before the
+    // removal, which takes the held repository's record, not the other's of
+    // the same name.
+    {
+        auto held = worktree::hold_git_folder(repo);
+        ASSERT_TRUE(held) << held.error().to_string();
+        auto made = worktree::create_worktree(repo, *held, "w1", folder, oid(base));
+        ASSERT_TRUE(made) << made.error().to_string();
+        EXPECT_EQ(read_text(folder / ".git"), "gitdir: " + (fs::canonical(real) / "worktrees/w1").string() + "\n");
+        point(other.path() / ".git");
+        EXPECT_EQ(git.git_line({"-C", folder.string(), "rev-parse", "HEAD"}), base);
+        EXPECT_EQ(whole(git), "");
+        ASSERT_TRUE(worktree::remove_worktree(repo, *held, "w1"));
+        point(real);
+        EXPECT_FALSE(fs::exists(real / "worktrees/w1"));
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_EQ(git.git({"worktree", "list", "--porcelain"}).find(folder.string()), std::string::npos);
+        EXPECT_EQ(whole(git), "");
+        EXPECT_NE(other.git({"worktree", "list", "--porcelain"}).find((elsewhere.path() / "w1").string()),
+                  std::string::npos);
+        EXPECT_EQ(whole(other), "");
+    }
+}
+
 }  // namespace
 }  // namespace pelunox::agent_core::test

@@ -1,7 +1,15 @@
 #include "agent-core/src/worktree.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include <git2.h>
 
@@ -19,20 +27,44 @@
 namespace pelunox::agent_core::worktree {
 namespace {
 
-std::filesystem::path admin_folder(const AgentRepo& repo, std::string_view id)
+std::filesystem::path common_folder(const AgentRepo& repo)
 {
     const char* common = git2().repository_commondir(repo.raw());
-    std::filesystem::path dir = common ? std::filesystem::path(common) : repo.git_dir();
-    return dir / "worktrees" / std::string(id);
+    return common ? std::filesystem::path(common) : repo.git_dir();
 }
 
-Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes)
+// Where the open folder stands now.
+std::optional<std::filesystem::path> location_of(int fd)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out)
-        return fail("failed to write " + path.string());
+    std::error_code ec;
+    std::filesystem::path at = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (ec || !at.is_absolute())
+        return std::nullopt;
+    return at;
+}
+
+Error errno_error(int err, const std::string& what) { return Error(std::strerror(err)).with_context(what); }
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes everything in the open folder, never following a link.
+Result<void> clear_folder(int dir)
+{
+    int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return fail(errno_error(errno, "failed to read folder"));
+    DIR* d = ::fdopendir(listing);
+    if (!d) {
+        ::close(listing);
+        return fail(errno_error(errno, "failed to read folder"));
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d))
+        if (std::string_view n = e->d_name; n != "." && n != "..")
+            names.emplace_back(n);
+    ::closedir(d);
+    for (const auto& n : names)
+        TRY(beneath::remove_at(dir, n));
     return ok();
 }
 
@@ -43,10 +75,10 @@ std::filesystem::path canonical_or_self(const std::filesystem::path& path)
     return ec ? path : c;
 }
 
-// Whether `folder` may be deleted as the worktree of `admin`: its ".git" is a
-// regular file naming `admin`, and it is none of the folders never removed.
-bool removable_worktree_folder(const AgentRepo& repo, const std::filesystem::path& folder,
-                               const std::filesystem::path& admin)
+// Whether `folder` may be deleted as the worktree whose administrative
+// folder is `admin`: its ".git" is a regular file naming that very folder,
+// and it is none of the folders never removed.
+bool removable_worktree_folder(const AgentRepo& repo, const std::filesystem::path& folder, const struct stat& admin)
 {
     std::error_code ec;
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec)))
@@ -59,7 +91,8 @@ bool removable_worktree_folder(const AgentRepo& repo, const std::filesystem::pat
         return false;
     std::string named = text->substr(7);
     named.erase(0, named.find_first_not_of(" \t"));
-    if (canonical_or_self(named) != canonical_or_self(admin))
+    struct stat named_st {};
+    if (::stat(named.c_str(), &named_st) != 0 || !same_file(named_st, admin))
         return false;
     std::filesystem::path self = canonical_or_self(folder);
     if (self == self.root_path())
@@ -79,36 +112,95 @@ bool valid_worktree_id(std::string_view id)
            id.find('\\') == std::string_view::npos && id.find("..") == std::string_view::npos;
 }
 
+Result<HeldGitFolder> hold_git_folder(const AgentRepo& repo)
+{
+    const std::filesystem::path named = common_folder(repo);
+    Fd fd = TRY(beneath::open_root(named));
+    auto at = location_of(fd.get());
+    if (!at)
+        return fail("failed to locate " + named.string());
+    return HeldGitFolder{std::move(fd), std::move(*at)};
+}
+
+Result<void> still_held(const AgentRepo& repo, const HeldGitFolder& held)
+{
+    const std::filesystem::path named = common_folder(repo);
+    struct stat now {}, then {};
+    if (::stat(named.c_str(), &now) != 0 || ::fstat(held.fd.get(), &then) != 0 || !same_file(now, then))
+        return fail("the repository's git folder " + named.string() + " changed while the request ran");
+    return ok();
+}
+
 Result<WorktreeInfo> create_worktree(const AgentRepo& repo, std::string_view id, const std::filesystem::path& folder,
                                      const ObjectId& commit)
 {
+    HeldGitFolder held = TRY(hold_git_folder(repo));
+    return create_worktree(repo, held, id, folder, commit);
+}
+
+Result<WorktreeInfo> create_worktree(const AgentRepo& repo, const HeldGitFolder& held, std::string_view id,
+                                     const std::filesystem::path& folder, const ObjectId& commit)
+{
     if (!valid_worktree_id(id))
         return fail("invalid worktree id '" + std::string(id) + "'");
-    std::filesystem::path admin = admin_folder(repo, id);
+    const std::string name(id);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec)
         return fail(Error(ec.message()).with_context("failed to create worktree dir " + folder.string()));
     if (std::filesystem::exists(std::filesystem::symlink_status(folder / ".git", ec)))
         return fail("refusing to create worktree over existing directory " + folder.string());
-    TRY(write_whole_file(folder / ".git", "gitdir: " + admin.string() + "\n"));
-    std::filesystem::create_directories(admin, ec);
-    if (ec)
-        return fail(Error(ec.message()).with_context("failed to create " + admin.string()));
-    TRY(write_whole_file(admin / "gitdir", (folder / ".git").string() + "\n"));
-    TRY(write_whole_file(admin / "commondir", "../..\n"));
-    TRY(write_whole_file(admin / "HEAD", commit.hex() + "\n"));
+    Fd tree = TRY_CTX(beneath::open_root(folder), "failed to create worktree dir " + folder.string());
+    const bool was_empty = std::filesystem::is_empty(folder, ec) && !ec;
+    Fd records = TRY_CTX(beneath::open_subdir(held.fd.get(), "worktrees", true),
+                         "failed to create " + (held.path / "worktrees").string());
+    const std::filesystem::path admin = held.path / "worktrees" / name;
+    bool made_admin = false;
+    // What this call made goes again when a later step fails: no record is
+    // left without its worktree, no worktree without its record.
+    auto undo = [&](Error why) -> Result<WorktreeInfo> {
+        if (made_admin)
+            (void)beneath::remove_at(records.get(), name);
+        if (was_empty)
+            (void)clear_folder(tree.get());
+        else
+            (void)beneath::remove_at(tree.get(), ".git");
+        return fail(std::move(why));
+    };
+    if (::mkdirat(records.get(), name.c_str(), 0777) == 0)
+        made_admin = true;
+    else if (errno != EEXIST)
+        return fail(errno_error(errno, "failed to create " + admin.string()));
+    auto admin_fd = beneath::open_subdir(records.get(), name, false);
+    if (!admin_fd)
+        return undo(Error(admin_fd.error()).with_context("failed to create " + admin.string()));
+    for (auto [file, bytes] : {std::pair<const char*, std::string>{"gitdir", (folder / ".git").string() + "\n"},
+                               {"commondir", "../..\n"},
+                               {"HEAD", commit.hex() + "\n"}})
+        if (auto written = beneath::write_at(admin_fd->get(), file, bytes, beneath::FileKind::Regular); !written)
+            return undo(Error(written.error()).with_context("failed to write " + (admin / file).string()));
+    if (auto written = beneath::write_at(tree.get(), ".git", "gitdir: " + admin.string() + "\n",
+                                         beneath::FileKind::Regular);
+        !written)
+        return undo(Error(written.error()).with_context("failed to write " + (folder / ".git").string()));
     git_oid oid = to_git_oid(commit);
     git_object* raw = nullptr;
     if (git2().object_lookup(&raw, repo.raw(), &oid, GIT_OBJECT_ANY) != 0)
-        return fail(git_error_text());
+        return undo(Error(git_error_text()));
     ObjectPtr object(raw);
     if (git2().object_type(object.get()) != GIT_OBJECT_COMMIT)
-        return fail("commit does not resolve to a tree: object " + commit.hex() + " is a " +
-                    git2().object_type2string(git2().object_type(object.get())));
-    ObjectId tree = TRY(repo.commit_tree_id(commit));
-    TRY(snapshot::write_tree_to_disk(repo, folder, tree));
-    return WorktreeInfo{std::string(id), canonical_or_self(folder).string(), commit.hex()};
+        return undo(Error("commit does not resolve to a tree: object " + commit.hex() + " is a " +
+                          git2().object_type2string(git2().object_type(object.get()))));
+    auto tree_id = repo.commit_tree_id(commit);
+    if (!tree_id)
+        return undo(tree_id.error());
+    if (auto written = snapshot::write_tree_to_disk(repo, folder, *tree_id); !written)
+        return undo(written.error());
+    // The library reads the repository by name: what it read must have
+    // been the repository the records went to.
+    if (auto same = still_held(repo, held); !same)
+        return undo(same.error());
+    return WorktreeInfo{name, canonical_or_self(folder).string(), commit.hex()};
 }
 
 Result<std::string> commit_worktree(const std::filesystem::path& folder, std::string_view id,
@@ -179,21 +271,35 @@ Result<std::string> merge_worktree_branch(const AgentRepo& repo, std::string_vie
 
 Result<void> remove_worktree(const AgentRepo& repo, std::string_view id, WorktreeFolder folder_too)
 {
+    HeldGitFolder held = TRY(hold_git_folder(repo));
+    return remove_worktree(repo, held, id, folder_too);
+}
+
+Result<void> remove_worktree(const AgentRepo& repo, const HeldGitFolder& held, std::string_view id,
+                             WorktreeFolder folder_too)
+{
     if (!valid_worktree_id(id))
         return fail("invalid worktree id '" + std::string(id) + "'");
-    std::filesystem::path admin = admin_folder(repo, id);
+    const std::string name(id);
+    const std::filesystem::path admin = held.path / "worktrees" / name;
+    if (!beneath::stat_at(held.fd.get(), "worktrees"))
+        return ok();
+    Fd records = TRY_CTX(beneath::open_subdir(held.fd.get(), "worktrees", false), "failed to remove " + admin.string());
     std::optional<std::filesystem::path> folder;
-    if (auto named = read_trimmed_file(admin / "gitdir"); named && folder_too == WorktreeFolder::Remove) {
-        std::filesystem::path dot_git(*named);
-        if (dot_git.has_parent_path() && removable_worktree_folder(repo, dot_git.parent_path(), admin))
-            folder = dot_git.parent_path();
-    }
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(admin, ec))) {
-        std::filesystem::remove_all(admin, ec);
-        if (ec)
-            return fail(Error(ec.message()).with_context("failed to remove " + admin.string()));
-    }
+    if (folder_too == WorktreeFolder::Remove)
+        if (auto admin_fd = beneath::open_subdir(records.get(), name, false)) {
+            struct stat admin_st {};
+            auto named = beneath::read_file_at(admin_fd->get(), "gitdir");
+            if (named && ::fstat(admin_fd->get(), &admin_st) == 0) {
+                std::string text = *named;
+                while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+                    text.pop_back();
+                std::filesystem::path dot_git(text);
+                if (dot_git.has_parent_path() && removable_worktree_folder(repo, dot_git.parent_path(), admin_st))
+                    folder = dot_git.parent_path();
+            }
+        }
+    TRY_CTX(beneath::remove_at(records.get(), name), "failed to remove " + admin.string());
     if (folder) {
         std::filesystem::path parent = canonical_or_self(*folder).parent_path();
         Fd holder = TRY_CTX(beneath::open_root(parent), "failed to remove " + folder->string());

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent-core/src/beneath.hpp"
 #include "agent-core/src/object_id.hpp"
 #include "agent-core/src/repo.hpp"
 #include "agent-core/src/workspace.hpp"
@@ -25,10 +26,27 @@ struct WorktreeInfo {
 // one folder below the folder it is joined to.
 bool valid_worktree_id(std::string_view id);
 
+// The repository's own git folder, where its linked worktrees are recorded,
+// opened once: every record a request makes or removes lands beneath it,
+// whatever a link at the repository's ".git" leads to meanwhile.
+struct HeldGitFolder {
+    Fd fd;
+    std::filesystem::path path;  // where it stood when opened, no link in it
+};
+Result<HeldGitFolder> hold_git_folder(const AgentRepo& repo);
+// Fails when the repository's git folder, looked up by name as the library
+// does, is no longer the held one.
+Result<void> still_held(const AgentRepo& repo, const HeldGitFolder& held);
+
 // Writes the worktree's ".git" file and its administrative folder
 // ("gitdir", "commondir", a detached "HEAD"), then the base commit's tree.
+// The records go beneath `held`; the ".git" file names them where they
+// really are. When a step fails, or the repository's git folder is found
+// changed at the end, what was made goes again and the creation fails.
 Result<WorktreeInfo> create_worktree(const AgentRepo& repo, std::string_view id, const std::filesystem::path& folder,
                                      const ObjectId& commit);
+Result<WorktreeInfo> create_worktree(const AgentRepo& repo, const HeldGitFolder& held, std::string_view id,
+                                     const std::filesystem::path& folder, const ObjectId& commit);
 // Commits a full snapshot of the worktree on its branch (parent: the
 // branch's head, else the worktree's base commit). Answers the hex id.
 Result<std::string> commit_worktree(const std::filesystem::path& folder, std::string_view id,
@@ -51,6 +69,8 @@ enum class WorktreeFolder { Remove, Leave };
 // worktree folder when its ".git" file points back at it (never the main
 // working folder, the home folder or "/"). The branch reference stays.
 Result<void> remove_worktree(const AgentRepo& repo, std::string_view id,
+                             WorktreeFolder folder_too = WorktreeFolder::Remove);
+Result<void> remove_worktree(const AgentRepo& repo, const HeldGitFolder& held, std::string_view id,
                              WorktreeFolder folder_too = WorktreeFolder::Remove);
 // The repository holding the folder.
 Result<AgentRepo> open_worktree_repo(const std::filesystem::path& folder);
