@@ -48,6 +48,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <goo/gfile.h>
@@ -982,13 +983,18 @@ private:
             if (last_[kind].isDict() && same_object(last_[kind], entries))
                 continue;  // written as the page before's, every name known already
             Object added(new Dict(xref));
+            // The names added so far, to find one given twice: poppler sorts
+            // a dictionary of 32 entries or more again at the first look
+            // after each addition, which for a page adding thousands of
+            // patterns cost more than drawing them.
+            std::unordered_set<std::string_view> adding;
             for (int i = 0; i < entries.dictGetLength(); ++i) {
                 const char* name = entries.dictGetKey(i);
                 const Object& value = entries.dictGetValNF(i);
                 if (const auto known = known_.find({kind, name}); known != known_.end()) {
                     if (!same_object(known->second, value))
                         return false;
-                } else if (!added.dictLookupNF(name).isNull()) {
+                } else if (!adding.insert(name).second) {
                     return false;  // a name given twice
                 } else {
                     added.dictAdd(name, value.copy());
