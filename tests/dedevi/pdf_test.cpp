@@ -2442,8 +2442,9 @@ TEST(DedeviPdf, LongDocumentsKeepPageOrder)
 // A document of `count` pages, each with a line of text, a link and a
 // stamp whose appearance draws "Stamp <page>."; every fourth page also
 // has a text field, listed in the document's form, whose appearance draws
-// "Field <page>.".
-std::string make_annotated_pdf(int count)
+// "Field <page>.". With `unlisted`, every other field's widget is on its
+// page but missing from the form's fields.
+std::string make_annotated_pdf(int count, bool unlisted = false)
 {
     constexpr int kPerPage = 7;  // page, contents, link, stamp, its look, field, its look
     std::vector<std::string> objects(3 + size_t(kPerPage) * count);
@@ -2457,7 +2458,8 @@ std::string make_annotated_pdf(int count)
         std::string annots = ref(base + 2) + " " + ref(base + 3);
         if (field) {
             annots += " " + ref(base + 5);
-            fields += ref(base + 5) + " ";
+            if (!unlisted || i % 8 == 3)
+                fields += ref(base + 5) + " ";
         }
         objects[size_t(base - 1)] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 "
                                     "3 0 R >> >> /Contents " +
@@ -2483,12 +2485,13 @@ std::string make_annotated_pdf(int count)
 // What the annotations of a page draw is read with its text, on every
 // page of a document short enough for one reader and of one long enough
 // for two: the annotations of a page are let go once it is shown (a
-// stamp's look still shows on the pages after), and those of a page with
-// a form field stay until the document is opened again, which happens
-// after a few dozen such pages.
+// stamp's look still shows on the pages after), a form field's widget
+// staying with the form; a widget the form does not list stays with its
+// page until the document is opened again, which happens after a few
+// dozen such pages.
 TEST(DedeviPdf, AnnotationsAreReadOnEveryPage)
 {
-    for (const int count : {12, 300}) {
+    for (const auto& [count, unlisted] : {std::pair{12, false}, {300, false}, {12, true}, {300, true}, {600, true}}) {
         std::string expected;
         for (int i = 1; i <= count; ++i) {
             const std::string n = std::to_string(i);
@@ -2496,9 +2499,9 @@ TEST(DedeviPdf, AnnotationsAreReadOnEveryPage)
             if (i % 4 == 0)
                 expected += "\nField " + n + ".\n";
         }
-        auto markdown = pdf::to_markdown(make_annotated_pdf(count));
-        ASSERT_TRUE(markdown) << count << ": " << markdown.error().display();
-        EXPECT_EQ(*markdown, expected) << count;
+        auto markdown = pdf::to_markdown(make_annotated_pdf(count, unlisted));
+        ASSERT_TRUE(markdown) << count << ' ' << unlisted << ": " << markdown.error().display();
+        EXPECT_EQ(*markdown, expected) << count << ' ' << unlisted;
     }
 }
 

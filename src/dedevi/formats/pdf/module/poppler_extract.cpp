@@ -56,6 +56,7 @@
 #include <Annot.h>
 #include <Catalog.h>
 #include <Error.h>
+#include <Form.h>
 #include <Gfx.h>
 #include <GfxFont.h>
 #include <GfxState.h>
@@ -893,22 +894,37 @@ public:
 
 private:
     // poppler keeps the annotations it made to show a page with the page,
-    // until the document goes; they are let go at once instead, unless one
-    // is a form field's widget, which the document's form points to. The
-    // page keeps an empty list, which poppler reads as no annotations.
-    // poppler hands the list out read-only and offers no other way to let
-    // go of them short of the document, but the list itself is no constant:
-    // each annotation is given back as the list's own destruction would
-    // (one that something else still holds on to stays until that lets
-    // go). False when they stay.
+    // until the document goes; they are let go at once instead. The page
+    // keeps an empty list, which poppler reads as no annotations. poppler
+    // hands the list out read-only and offers no other way to let go of
+    // them short of the document, but the list itself is no constant: each
+    // annotation is given back as the list's own destruction would (one
+    // that something else still holds on to stays until that lets go).
+    //
+    // A form field's widget is the form's: the page's list holds the one
+    // the document's form made, with a reference of its own, which goes
+    // like any other's while the form keeps the widget. A widget the form
+    // does not hold as its field's would go with the list: the list then
+    // stays, and the page counts towards the document's opening again
+    // (which reads the whole form anew: a manual of 4,386 fields spent a
+    // fifth of its time so when every page with a field was kept).
+    // False when they stay.
     static bool release_annotations(Page& page)
     {
         Annots* annotations = page.getAnnots();  // those the showing made
         if (!annotations)
             return true;
         auto& list = const_cast<std::vector<Annot*>&>(annotations->getAnnots());
-        if (std::any_of(list.begin(), list.end(), [](const Annot* a) { return a->getType() == Annot::typeWidget; }))
-            return false;
+        Form* form = nullptr;
+        for (const Annot* annotation : list) {
+            if (annotation->getType() != Annot::typeWidget)
+                continue;
+            if (!form && !(form = page.getDoc()->getCatalog()->getForm()))
+                return false;
+            const FormWidget* widget = form->findWidgetByRef(annotation->getRef());
+            if (!widget || widget->getWidgetAnnotation() != annotation)
+                return false;
+        }
         for (Annot* annotation : list)
             annotation->decRefCnt();
         std::vector<Annot*>().swap(list);
