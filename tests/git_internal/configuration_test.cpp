@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "core/text/utf8.hpp"
+#include "fresh_process.hpp"
 #include "git_fixture.hpp"
 #include "git_internal/branches.hpp"
 #include "git_internal/diffs.hpp"
@@ -1268,17 +1269,9 @@ TEST(GitConfigurations, AStatusBesideAPartlyValidCachedTreeAgreesWithGit)
 // configured filter) load it and still answer.
 TEST(GitConfigurations, TheViewsOfAPlainRepositoryLoadNoLibrary)
 {
-    auto maps_library = [] {
-        return test::read_text("/proc/self/maps").find("libgit2") != std::string::npos;
-    };
-    if (maps_library()) {
+    if (maps_libgit2()) {
         // Asked again of a new process of this test alone, which has not.
-        ASSERT_EQ(std::getenv("PELUNOX_TEST_FRESH_PROCESS"), nullptr) << "a new process maps the library at its start";
-        const std::string self = fs::read_symlink("/proc/self/exe").string();
-        const std::string command = "PELUNOX_TEST_FRESH_PROCESS=1 '" + self +
-                                    "' --gtest_filter=GitConfigurations.TheViewsOfAPlainRepositoryLoadNoLibrary"
-                                    " >/dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0) << "run " << command << " to see why";
+        expect_passes_in_a_fresh_process("GitConfigurations.TheViewsOfAPlainRepositoryLoadNoLibrary");
         return;
     }
     struct Row {
@@ -1301,13 +1294,13 @@ TEST(GitConfigurations, TheViewsOfAPlainRepositoryLoadNoLibrary)
         if (child == 0) {
             ::close(fds[0]);
             char answer[5] = {'-', '-', '-', '-', '-'};
-            answer[0] = maps_library() ? 'y' : 'n';
+            answer[0] = maps_libgit2() ? 'y' : 'n';
             const Json status = git_status(repo.path().string());
             answer[1] = status["status"].size() == 1 ? 'y' : 'n';
-            answer[2] = maps_library() ? 'y' : 'n';
+            answer[2] = maps_libgit2() ? 'y' : 'n';
             const Json log = git_log(repo.path().string());
             answer[3] = log["commits"].size() == 1 ? 'y' : 'n';
-            answer[4] = maps_library() ? 'y' : 'n';
+            answer[4] = maps_libgit2() ? 'y' : 'n';
             (void)!::write(fds[1], answer, sizeof answer);
             ::_exit(0);
         }

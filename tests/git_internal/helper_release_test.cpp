@@ -10,6 +10,7 @@
 #include <string>
 
 #include "agent-core/src/libgit2_api.hpp"
+#include "fresh_process.hpp"
 #include "git_internal/tool_requests.hpp"
 #include "support/git_repo.hpp"
 #include "support/temp_dir.hpp"
@@ -17,11 +18,7 @@
 using namespace pelunox;
 namespace fs = std::filesystem;
 
-namespace {
-
-bool maps_library() { return test::read_text("/proc/self/maps").find("libgit2") != std::string::npos; }
-
-}  // namespace
+using git_internal::testing::maps_libgit2;
 
 // Each request answered in a child of a process that has not loaded the
 // library, then released as the helper releases it: a request the own
@@ -30,14 +27,10 @@ bool maps_library() { return test::read_text("/proc/self/maps").find("libgit2") 
 // still ends cleanly when its release is asked for twice.
 TEST(GitHelperRelease, ARequestThatNeedsNoLibraryLeavesItUnloaded)
 {
-    if (maps_library()) {
+    if (maps_libgit2()) {
         // Asked again of a new process of this test alone, which has not.
-        ASSERT_EQ(std::getenv("PELUNOX_TEST_FRESH_PROCESS"), nullptr) << "a new process maps the library at its start";
-        const std::string self = fs::read_symlink("/proc/self/exe").string();
-        const std::string command = "PELUNOX_TEST_FRESH_PROCESS=1 '" + self +
-                                    "' --gtest_filter=GitHelperRelease.ARequestThatNeedsNoLibraryLeavesItUnloaded"
-                                    " >/dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0) << "run " << command << " to see why";
+        git_internal::testing::expect_passes_in_a_fresh_process(
+            "GitHelperRelease.ARequestThatNeedsNoLibraryLeavesItUnloaded");
         return;
     }
     struct Row {
@@ -64,11 +57,11 @@ TEST(GitHelperRelease, ARequestThatNeedsNoLibraryLeavesItUnloaded)
         if (child == 0) {
             ::close(fds[0]);
             const std::string answer = git_internal::answer_request(request);
-            const bool loaded = maps_library();
+            const bool loaded = maps_libgit2();
             agent_core::release_libgit2();
             agent_core::release_libgit2();
             const char said[3] = {answer.find("a.txt") != std::string::npos ? 'y' : 'n', loaded ? 'y' : 'n',
-                                  maps_library() ? 'y' : 'n'};
+                                  maps_libgit2() ? 'y' : 'n'};
             (void)!::write(fds[1], said, sizeof said);
             ::_exit(0);
         }
