@@ -1288,29 +1288,18 @@ TEST(GitConfigurations, TheViewsOfAPlainRepositoryLoadNoLibrary)
         repo.write("a.txt", "2\n");
         if (row.filter)
             repo.git({"config", "filter.rot.clean", "cat"});
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(fds[0]);
-            char answer[5] = {'-', '-', '-', '-', '-'};
-            answer[0] = maps_libgit2() ? 'y' : 'n';
+        const std::string answer = answer_of_a_child([&] {
+            std::string said(5, '-');
+            said[0] = maps_libgit2() ? 'y' : 'n';
             const Json status = git_status(repo.path().string());
-            answer[1] = status["status"].size() == 1 ? 'y' : 'n';
-            answer[2] = maps_libgit2() ? 'y' : 'n';
+            said[1] = status["status"].size() == 1 ? 'y' : 'n';
+            said[2] = maps_libgit2() ? 'y' : 'n';
             const Json log = git_log(repo.path().string());
-            answer[3] = log["commits"].size() == 1 ? 'y' : 'n';
-            answer[4] = maps_libgit2() ? 'y' : 'n';
-            (void)!::write(fds[1], answer, sizeof answer);
-            ::_exit(0);
-        }
-        ::close(fds[1]);
-        char answer[5] = {};
-        const bool read_all = ::read(fds[0], answer, sizeof answer) == sizeof answer;
-        ::close(fds[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(read_all);
+            said[3] = log["commits"].size() == 1 ? 'y' : 'n';
+            said[4] = maps_libgit2() ? 'y' : 'n';
+            return said;
+        });
+        ASSERT_EQ(answer.size(), 5u) << "the child ended without its answer";
         ASSERT_EQ(answer[0], 'n');
         EXPECT_EQ(answer[1], 'y') << "the status";
         EXPECT_EQ(answer[2], row.loads ? 'y' : 'n') << "after the status";

@@ -2,8 +2,6 @@
 // libgit2 free what it keeps for the process, and that step loads nothing
 // that the request did not.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -51,28 +49,15 @@ TEST(GitHelperRelease, ARequestThatNeedsNoLibraryLeavesItUnloaded)
         if (row.filter)
             repo.git({"config", "filter.rot.clean", "cat"});
         const Json request = {{"op", row.op}, {"folder", repo.path().string()}};
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(fds[0]);
+        const std::string said = git_internal::testing::answer_of_a_child([&] {
             const std::string answer = git_internal::answer_request(request);
             const bool loaded = maps_libgit2();
             agent_core::release_libgit2();
             agent_core::release_libgit2();
-            const char said[3] = {answer.find("a.txt") != std::string::npos ? 'y' : 'n', loaded ? 'y' : 'n',
-                                  maps_libgit2() ? 'y' : 'n'};
-            (void)!::write(fds[1], said, sizeof said);
-            ::_exit(0);
-        }
-        ::close(fds[1]);
-        char said[3] = {};
-        const bool read_all = ::read(fds[0], said, sizeof said) == sizeof said;
-        ::close(fds[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(read_all) << "the child ended without its answer";
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            return std::string{answer.find("a.txt") != std::string::npos ? 'y' : 'n', loaded ? 'y' : 'n',
+                               maps_libgit2() ? 'y' : 'n'};
+        });
+        ASSERT_EQ(said.size(), 3u) << "the child ended without its answer";
         EXPECT_EQ(said[0], std::string(row.op) == "status" ? 'y' : 'n') << "the answer names the changed file";
         EXPECT_EQ(said[1], row.loads ? 'y' : 'n') << "the request loads the library";
         EXPECT_EQ(said[2], row.loads ? 'y' : 'n') << "after its release";

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "fresh_process.hpp"
 #include "git_fixture.hpp"
 #include "git_internal/diffs.hpp"
 #include "git_internal/repo_access.hpp"
@@ -294,25 +295,7 @@ TEST(GitStatus, ALargeFileEditedInPlaceReadsAsItStands)
         return bytes;
     };
     auto in_new_process = [&] {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return std::string("no pipe");
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(fds[0]);
-            const std::string lines = Json(status_lines(git_status(repo.path().string()))).dump();
-            (void)!::write(fds[1], lines.data(), lines.size());
-            ::_exit(0);
-        }
-        ::close(fds[1]);
-        std::string out;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-            out.append(buffer, static_cast<size_t>(n));
-        ::close(fds[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return out;
+        return answer_of_a_child([&] { return Json(status_lines(git_status(repo.path().string()))).dump(); });
     };
     struct Step {
         std::string name;
