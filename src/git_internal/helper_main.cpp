@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,14 @@ bool write_all(int fd, std::string_view bytes)
 
 int main()
 {
+    // What the library keeps for the process goes with it before the exit,
+    // not left for the leak check of an instrumented build. Registered
+    // first, so that it runs last, after every object kept for the process
+    // (the engine's caches are function-local statics) is gone: one that
+    // calls into the library as it goes would otherwise make it keep new
+    // per-thread state after its shutdown (seen as 352 bytes inside
+    // libgit2 in one run of three of the subagents' race).
+    std::atexit([] { pelunox::agent_core::release_libgit2(); });
     std::string input;
     char buffer[65536];
     for (;;) {
@@ -56,9 +65,5 @@ int main()
     if (auto why = request.find("unconfined"); why != request.end() && why->is_string())
         pelunox::platform::refuse_model_programs(why->get<std::string>());
     const std::string answer = pelunox::git_internal::answer_request(request);
-    // Every repository is closed by now: what the library keeps for the
-    // process goes with it before the exit, not left for the leak check of
-    // an instrumented build.
-    pelunox::agent_core::release_libgit2();
     return write_all(1, answer) ? 0 : 1;
 }
