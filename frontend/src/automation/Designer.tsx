@@ -475,6 +475,9 @@ function Settings({ wf, readOnly, onChange, channels }: {
   );
 }
 
+// How long after a failed read of the workspace list it is read again.
+const WORKSPACES_RETRY_MS = 2000;
+
 export function Designer({ params }: { params: Record<string, string> }) {
   const fresh = !params.id;
   const [wid, setWid] = useState(params.wid || workspaceId.value);
@@ -516,15 +519,31 @@ export function Designer({ params }: { params: Record<string, string> }) {
     setPlaced(NO_ERRORS);
     setTrace(null);
     setNote("");
+    // The workspace list is read until it is had: a new workflow's workspace
+    // is chosen from it and a saved one's is named by it, so one failed read
+    // must not leave the choice empty for as long as the page is open.
+    let current = true;
+    let again: ReturnType<typeof setTimeout> | undefined;
+    const readWorkspaces = () =>
+      loadWorkspaces().then(
+        () => {
+          if (current && fresh) setWid((w) => w || workspaceId.value);
+        },
+        () => {
+          if (current) again = setTimeout(readWorkspaces, WORKSPACES_RETRY_MS);
+        },
+      );
     if (fresh) {
       setWf(emptyWorkflow("", ""));
       setPublished(null);
-      loadWorkspaces().then(() => setWid((w) => w || workspaceId.value), () => {});
     } else {
       read();
-      // The workspace is named, not shown by its id.
-      loadWorkspaces().catch(() => {});
     }
+    readWorkspaces();
+    return () => {
+      current = false;
+      clearTimeout(again);
+    };
   }, [params.wid, params.id]);
   useEffect(() => {
     api.get("/api/plugins/nodes").then((a) => setPlugins(pluginKinds(a)), () => setPlugins([]));
