@@ -27,10 +27,15 @@ export default async function ({ harness, page }) {
   await say(harness, "digest.md", "Every morning at 08:00 the writer summarises yesterday and the summary is saved to digest.md.");
   await say(harness, "GRAPH SUMMARY", JSON.stringify({ match: true, reason: "does what was asked" }));
 
+  // The page's first read of the workspace list fails as if the manager
+  // were out of reach for a moment: the page reads it again.
+  let reads = 0;
+  await page.route((url) => url.pathname === "/api/workspaces", (route) => (reads++ ? route.continue() : route.abort()));
   await page.goto(harness.manager + "/#/workflows/graph");
   // The page chooses the only workspace once it has read the list; asked
   // before that, the assistant rightly says to choose one first.
   await eventually(async () => (await page.inputValue("#wf-workspace")) === wid, "the workspace chosen");
+  assert.ok(reads >= 2, "the list read again after its first read failed");
   await page.fill("#wf-assistant-input", "Every morning at eight, have the writer summarise yesterday into digest.md");
   await page.click(".wf-assistant button[type=submit]");
   await page.waitForSelector("#wf-proposal", { timeout: 60000 });
