@@ -10,13 +10,14 @@ export default async function ({ harness, page, out }) {
   const open = await harness.api("POST", "/api/sessions", {});
   await page.goto(harness.manager + "/#/s/" + encodeURIComponent(open.id));
 
-  // While cut, the page reaches nothing of the manager's, its streams nor
+  // While cut, the page reaches none of the manager's API, its streams nor
   // its calls: one of its reads still under way from loading would
   // otherwise reach the manager started again before the context has the
   // new one's key, and the page rightly takes the refusal for its key lost.
   let cut = false;
   const origin = new URL(harness.manager).origin;
-  await page.route((url) => url.origin === origin, (route) => (cut ? route.abort() : route.continue()));
+  await page.route((url) => url.origin === origin && url.pathname.startsWith("/api/"),
+    (route) => (cut ? route.abort() : route.continue()));
   await page.reload();
   await eventually(async () => (await page.getAttribute("#connection", "data-state")) === "live", "a live connection");
   await eventually(() => page.evaluate(() => window.PeluNox.state.session?.id), "the session read");
