@@ -313,17 +313,54 @@ bool holds_entry(int root, const std::string& rel, const ac::diff::FlatEntry& en
     return ac::from_git_oid(&oid) == entry.id;
 }
 
+// Whether the open folder is a git folder, by git's own test: a HEAD with
+// objects and refs folders, or a linked worktree's HEAD and commondir.
+bool is_git_folder(int dir)
+{
+    struct stat st {};
+    auto has = [&](const char* name, bool folder) {
+        return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && (folder ? S_ISDIR(st.st_mode) : true);
+    };
+    return has("HEAD", false) && ((has("objects", true) && has("refs", true)) || has("commondir", false));
+}
+
+// Whether the folder open at `dir`, or one above it below the working
+// folder `root`, is a git folder: the repository's own under another name
+// (the model can rename ".git" in its place while a restore runs, or point a
+// ".git" file at a folder of the working folder) or any other. A restore
+// never deletes or writes in one: the folder's files would be the
+// repository's HEAD, config and index. Walked up from the folder itself,
+// the one written in, as it stands now.
+bool within_git_folder(int root, int dir)
+{
+    struct stat top {};
+    if (::fstat(root, &top) != 0)
+        return true;
+    ac::Fd up(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    for (int depth = 0; up && depth < 4096; ++depth) {
+        struct stat st {};
+        if (::fstat(up.get(), &st) != 0)
+            return true;
+        if (st.st_dev == top.st_dev && st.st_ino == top.st_ino)
+            return false;
+        if (is_git_folder(up.get()))
+            return true;
+        up = ac::Fd(::openat(up.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    return true;  // not below the working folder any more: nothing written there
+}
+
 // Deletes the file, then the folders above it that this left empty.
 void delete_with_empty_parents(int root, const std::string& rel)
 {
     auto parent = beneath::open_parent(root, rel, false);
-    if (!parent || !*parent)
+    if (!parent || !*parent || within_git_folder(root, (*parent)->get()))
         return;
     (void)beneath::remove_at((*parent)->get(), last_component(rel));
     for (size_t slash = rel.rfind('/'); slash != std::string::npos && slash > 0;) {
         const std::string folder = rel.substr(0, slash);
         auto holder = beneath::open_parent(root, folder, false);
-        if (!holder || !*holder)
+        if (!holder || !*holder || within_git_folder(root, (*holder)->get()))
             return;
         if (::unlinkat((*holder)->get(), std::string(last_component(folder)).c_str(), AT_REMOVEDIR) != 0)
             return;  // not empty: it stays
@@ -376,6 +413,8 @@ Result<void> restore_commit_exact(std::string_view folder_text, std::string_view
         auto parent = beneath::open_parent(root->get(), rel, true);
         if (!parent || !*parent)
             return fail(fmt::format("git restore failed: cannot open the folder of {}", rel));
+        if (within_git_folder(root->get(), (*parent)->get()))
+            return fail(fmt::format("git restore failed: refusing to write '{}' in a git folder", rel));
         const auto file_kind = kind == 0120000        ? beneath::FileKind::Link
                                : (entry.mode & 0111) ? beneath::FileKind::Executable
                                                      : beneath::FileKind::Regular;

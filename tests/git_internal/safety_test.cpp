@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 
 #include "agent-core/src/repo.hpp"
 #include "agent-core/src/workspace.hpp"
@@ -182,6 +183,38 @@ TEST(GitSafety, CommitOfChosenPathsChangesOnlyThosePaths)
     EXPECT_EQ(in_work({"ls-tree", "-r", "--name-only", made->commit}), ".gitignore\na.txt\nb.txt\nc/d.txt\n");
     EXPECT_EQ(in_work({"show", made->commit + ":b.txt"}), "b.txt\n");
     EXPECT_EQ(git.run({"-C", folder, "fsck", "--full"}).status, 0);
+}
+
+// A restore puts back the checkpoint's files and deletes those added since,
+// but never a file of the repository's own git folder when that folder lies
+// in the working folder under another name (a ".git" file naming it, or a
+// ".git" renamed while the restore runs): the repository keeps its HEAD
+// and config, and git still reads its history.
+TEST(GitSafety, ARestoreLeavesTheRepositorysOwnFolderUnderAnotherNameWhole)
+{
+    test::TempDir dir;
+    const fs::path folder = dir.path() / "skill";
+    test::write_text(folder / "SKILL.md", "notes\n");
+    auto first = commit_all(folder.string(), "checkpoint");
+    ASSERT_TRUE(first && first->has_value());
+    // The git folder moved to "store", named by a ".git" file, as git's
+    // --separate-git-dir leaves it.
+    fs::rename(folder / ".git", folder / "store");
+    test::write_text(folder / ".git", "gitdir: store\n");
+    const std::set<std::string> git_files = {"HEAD", "config", "description"};
+    for (const auto& name : git_files)
+        ASSERT_TRUE(fs::exists(folder / "store" / name)) << name;
+    test::write_text(folder / "SKILL.md", "changed\n");
+    test::write_text(folder / "adapter.json", "{}\n");
+
+    EXPECT_TRUE(restore_commit_exact(folder.string(), **first));
+    EXPECT_EQ(test::read_text(folder / "SKILL.md"), "notes\n");
+    EXPECT_FALSE(fs::exists(folder / "adapter.json"));
+    for (const auto& name : git_files)
+        EXPECT_TRUE(fs::exists(folder / "store" / name)) << name;
+    GitRepo git;
+    EXPECT_EQ(git.git({"-C", folder.string(), "rev-list", "--all"}), **first + "\n");
+    EXPECT_EQ(git.run({"-C", folder.string(), "fsck", "--full"}).status, 0);
 }
 
 }  // namespace
