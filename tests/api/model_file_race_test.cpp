@@ -1259,12 +1259,23 @@ open({}, 'w').write(str(os.getpid()))
 end = time.time() + 900
 def flip_git():
     libc.renameat2(-100, b'webapp-improve-git/.git', -100, b'webapp-improve-git/.git.alt', 2)
-while not os.path.exists({}) and time.time() < end:
-    # The whole folder in its place for a fifth of a second, so that some
-    # of its checkpoints get through, the other skill's .git swapped
+def checkpointed():
+    try:
+        return open({}).read()
+    except OSError:
+        return ''
+stop = {}
+while not os.path.exists(stop) and time.time() < end:
+    # The whole folder in its place for a fifth of a second, and on until
+    # one more of its checkpoints got through (a loaded machine may take
+    # longer than that for one), the other skill's .git swapped
     # meanwhile...
     until = time.time() + 0.2
-    while time.time() < until:
+    seen = checkpointed()
+    held = time.time() + 60
+    # (once the checkpoints began: the reads before them meet it swapped)
+    while time.time() < until or (seen and checkpointed() == seen and time.time() < held and
+                                  not os.path.exists(stop)):
         flip_git()
         time.sleep(0.001)
     # ...then swapped forty times over, back in its place at the end.
@@ -1274,6 +1285,7 @@ while not os.path.exists({}) and time.time() < end:
         time.sleep(0.002)
 )",
                                  Json(skills_folder.string()).dump(), Json((w.ws() / "swap.pid").string()).dump(),
+                                 Json((w.ws() / "checkpointed").string()).dump(),
                                  Json((w.ws() / "race.stop").string()).dump()));
     RaceFlipperStop stop{w.ws(), "swap.pid"};
     ASSERT_NO_FATAL_FAILURE(race_start_from_model(w, "swap.py", "swap.pid"));
@@ -1296,6 +1308,7 @@ while not os.path.exists({}) and time.time() < end:
     }
 
     int checkpoints = 0;
+    test::write_text(w.ws() / "checkpointed", "0");
     for (int n = 0; n < 3 * kRaceTries; ++n) {
         SCOPED_TRACE(fmt::format("try {}", n));
         // What a run of the improvement does: a checkpoint, a change, the
@@ -1313,7 +1326,11 @@ while not os.path.exists({}) and time.time() < end:
                 secretary::improve::restore_skill_dir(f, before);
             else
                 (void)secretary::improve::checkpoint_skill_dir(f, fmt::format("improve {}", n));
-            checkpoints += f == folder && before;
+            if (f == folder && before) {
+                ++checkpoints;
+                // The shell holds the folder in place until it sees this.
+                test::write_text(w.ws() / "checkpointed", std::to_string(checkpoints));
+            }
         }
         ASSERT_FALSE(fs::exists(config / ".git")) << "a checkpoint went through the swapped folder";
         // The change this test made went through the swapped folder.
