@@ -1266,16 +1266,14 @@ def checkpointed():
         return ''
 stop = {}
 while not os.path.exists(stop) and time.time() < end:
-    # The whole folder in its place for a fifth of a second, and on until
-    # one more of its checkpoints got through (a loaded machine may take
-    # longer than that for one), the other skill's .git swapped
-    # meanwhile...
+    # The whole folder in its place for a fifth of a second, so that some
+    # of its checkpoints get through, and the first time on until one did
+    # (a loaded machine may take longer than that for one), the other
+    # skill's .git swapped meanwhile...
     until = time.time() + 0.2
-    seen = checkpointed()
     held = time.time() + 60
     # (once the checkpoints began: the reads before them meet it swapped)
-    while time.time() < until or (seen and checkpointed() == seen and time.time() < held and
-                                  not os.path.exists(stop)):
+    while time.time() < until or (checkpointed() == '0' and time.time() < held and not os.path.exists(stop)):
         flip_git()
         time.sleep(0.001)
     # ...then swapped forty times over, back in its place at the end.
@@ -1328,7 +1326,7 @@ while not os.path.exists(stop) and time.time() < end:
                 (void)secretary::improve::checkpoint_skill_dir(f, fmt::format("improve {}", n));
             if (f == folder && before) {
                 ++checkpoints;
-                // The shell holds the folder in place until it sees this.
+                // The shell holds the folder in place until it sees one.
                 test::write_text(w.ws() / "checkpointed", std::to_string(checkpoints));
             }
         }
