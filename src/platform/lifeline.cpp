@@ -332,11 +332,16 @@ ssize_t receive(int fd, void* into, size_t size, int& ns_fd, std::uint32_t& ns)
 
 [[noreturn]] void watchdog(int fd, pid_t parent, pid_t* groups, std::uint32_t* starts, pid_t* sessions)
 {
+    // Named by the system call itself, as most of what it does here: a copy
+    // that fork made of a process with threads may call nothing that takes
+    // a lock another thread held at the fork, and the instrumented builds'
+    // prctl takes the lock of their record of thread names (a watchdog hung
+    // there for good).
+    ::syscall(SYS_prctl, PR_SET_NAME, "child-watchdog", 0, 0, 0);
     // Its own session first: a signal to the parent's group or session
     // (a terminal's, or one sent to the whole group) is the parent's to
     // handle, and the watchdog must outlive it to do its work. Those
     // signals are ignored too, for one sent before the new session.
-    ::prctl(PR_SET_NAME, "child-watchdog", 0, 0, 0);
     ::setsid();
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
