@@ -315,6 +315,14 @@ Result<void> empty_folder(Fd fd)
 
 }  // namespace
 
+Result<void> empty_at(int dir)
+{
+    const int own = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return fail(errno_error(errno, "failed to read folder"));
+    return empty_folder(Fd(own));
+}
+
 Result<void> remove_at(int dir, std::string_view name)
 {
     std::string n = cname(name);

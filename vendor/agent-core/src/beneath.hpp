@@ -76,6 +76,9 @@ Result<void> write_at(int dir, std::string_view name, std::string_view bytes, Fi
 // Removes the entry; a folder with everything below it. Links are removed,
 // never followed. A missing entry is fine.
 Result<void> remove_at(int dir, std::string_view name);
+// Removes everything in the open folder `dir`, which stays; links are
+// removed, never followed.
+Result<void> empty_at(int dir);
 
 // One entry met by `walk`.
 struct WalkEntry {

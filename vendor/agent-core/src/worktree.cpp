@@ -1,6 +1,5 @@
 #include "agent-core/src/worktree.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,27 +45,6 @@ std::optional<std::filesystem::path> location_of(int fd)
 Error errno_error(int err, const std::string& what) { return Error(std::strerror(err)).with_context(what); }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// Removes everything in the open folder, never following a link.
-Result<void> clear_folder(int dir)
-{
-    int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0)
-        return fail(errno_error(errno, "failed to read folder"));
-    DIR* d = ::fdopendir(listing);
-    if (!d) {
-        ::close(listing);
-        return fail(errno_error(errno, "failed to read folder"));
-    }
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(d))
-        if (std::string_view n = e->d_name; n != "." && n != "..")
-            names.emplace_back(n);
-    ::closedir(d);
-    for (const auto& n : names)
-        TRY(beneath::remove_at(dir, n));
-    return ok();
-}
 
 std::filesystem::path canonical_or_self(const std::filesystem::path& path)
 {
@@ -162,7 +140,7 @@ Result<WorktreeInfo> create_worktree(const AgentRepo& repo, const HeldGitFolder&
         if (made_admin)
             (void)beneath::remove_at(records.get(), name);
         if (was_empty)
-            (void)clear_folder(tree.get());
+            (void)beneath::empty_at(tree.get());
         else
             (void)beneath::remove_at(tree.get(), ".git");
         return fail(std::move(why));
