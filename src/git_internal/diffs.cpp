@@ -161,6 +161,8 @@ bool modified_inside(const fs::path& folder)
     if (ac::git2().repository_open(&raw, folder.c_str()) != 0)
         return false;
     ac::RepositoryPtr repo(raw);
+    if (!ac::load_object_database(raw))
+        return false;
     git_status_options options = GIT_STATUS_OPTIONS_INIT;
     options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
     options.flags = GIT_STATUS_OPT_EXCLUDE_SUBMODULES;

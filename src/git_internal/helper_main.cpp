@@ -38,10 +38,7 @@ int main()
     // What the library keeps for the process goes with it before the exit,
     // not left for the leak check of an instrumented build. Registered
     // first, so that it runs last, after every object kept for the process
-    // (the engine's caches are function-local statics) is gone: one that
-    // calls into the library as it goes would otherwise make it keep new
-    // per-thread state after its shutdown (seen as 352 bytes inside
-    // libgit2 in one run of three of the subagents' race).
+    // (the engine's caches are function-local statics) is gone.
     std::atexit([] { pelunox::agent_core::release_libgit2(); });
     std::string input;
     char buffer[65536];

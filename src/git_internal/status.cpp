@@ -143,6 +143,8 @@ std::string submodule_content(const fs::path& folder)
     if (ac::git2().repository_open(&raw, folder.c_str()) != 0)
         return {};
     ac::RepositoryPtr repo(raw);
+    if (!ac::load_object_database(raw))
+        return {};
     git_status_options options = GIT_STATUS_OPTIONS_INIT;
     options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
     options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED;

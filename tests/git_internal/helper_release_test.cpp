@@ -8,6 +8,8 @@
 #include <string>
 
 #include "agent-core/src/libgit2_api.hpp"
+#include "agent-core/src/object_id.hpp"
+#include "agent-core/src/repo.hpp"
 #include "fresh_process.hpp"
 #include "git_internal/tool_requests.hpp"
 #include "support/git_repo.hpp"
@@ -62,4 +64,37 @@ TEST(GitHelperRelease, ARequestThatNeedsNoLibraryLeavesItUnloaded)
         EXPECT_EQ(said[1], row.loads ? 'y' : 'n') << "the request loads the library";
         EXPECT_EQ(said[2], row.loads ? 'y' : 'n') << "after its release";
     }
+}
+
+// A repository whose objects folder goes once it is opened (its git
+// folder's name made to lead elsewhere while a request runs, in the
+// subagents' race): the reads through it fail by name and read again once
+// the folder is back, and nothing the library made is lost. Run in a new
+// process of its own, so that a leak check of an instrumented build, made
+// as that process ends, sees what this opening and its reads lost: the
+// library loses an object database whose load fails, which before was
+// loaded at the first read, after the folder went.
+TEST(GitHelperRelease, AnObjectsFolderGoneAfterTheOpeningLosesNothing)
+{
+    if (std::getenv("PELUNOX_TEST_FRESH_PROCESS") == nullptr) {
+        git_internal::testing::expect_passes_in_a_fresh_process(
+            "GitHelperRelease.AnObjectsFolderGoneAfterTheOpeningLosesNothing");
+        return;
+    }
+    test::GitRepo repo;
+    repo.write("a.txt", "1\n");
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-qm", "first"});
+    const auto head = agent_core::ObjectId::parse(repo.git({"rev-parse", "HEAD"}).substr(0, 40));
+    ASSERT_TRUE(head);
+    {
+        auto opened = agent_core::AgentRepo::discover(repo.path());
+        ASSERT_TRUE(opened) << opened.error().to_string();
+        fs::rename(repo.path() / ".git" / "objects", repo.path() / "objects-away");
+        EXPECT_FALSE(opened->commit_tree_id(*head)) << "the commit read with its folder gone";
+        EXPECT_FALSE(opened->commit_tree_id(*head)) << "and read again";
+        fs::rename(repo.path() / "objects-away", repo.path() / ".git" / "objects");
+        EXPECT_TRUE(opened->commit_tree_id(*head)) << "the commit read once its folder is back";
+    }
+    agent_core::release_libgit2();
 }

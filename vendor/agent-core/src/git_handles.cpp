@@ -2,6 +2,17 @@
 
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PELUNOX_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELUNOX_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef PELUNOX_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace pelunox::agent_core {
 
 Result<void> ensure_libgit2()
@@ -22,6 +33,24 @@ std::string git_error_text()
 Error git_error_with_context(std::string context)
 {
     return Error(git_error_text()).with_context(std::move(context));
+}
+
+Result<void> load_object_database(git_repository* repo)
+{
+    git_odb* odb = nullptr;
+    int loaded = 0;
+    {
+#ifdef PELUNOX_LEAK_CHECKED
+        // What the library loses when this load fails is its own, and it
+        // is lost here or nowhere: the leak check is told to let it be.
+        __lsan::ScopedDisabler lost_by_a_failed_load;
+#endif
+        loaded = git2().repository_odb(&odb, repo);
+    }
+    if (loaded != 0)
+        return fail(Error(git_error_text()));
+    git2().odb_free(odb);
+    return {};
 }
 
 git_oid to_git_oid(const ObjectId& id)

@@ -43,6 +43,16 @@ std::string git_error_text();
 // The last libgit2 error as an Error, with `context` as its outer message.
 Error git_error_with_context(std::string context);
 
+// Loads the repository's object database now, where the library would load
+// it at its first read of an object, so that every later read finds it
+// loaded: done once as a repository is opened, before anything reads
+// through it. The library (1.5) loses a database whose load fails (its
+// objects folder gone, as when the git folder's name is made to lead
+// elsewhere while a request runs): what it made stays allocated, unowned,
+// and a later read would try again and lose another. Here that can happen
+// only once, at this call, whose error then ends the opening.
+Result<void> load_object_database(git_repository* repo);
+
 // The tree with that id; the empty tree is found even when it was never
 // written.
 Result<TreePtr> lookup_tree(git_repository* repo, const ObjectId& id);

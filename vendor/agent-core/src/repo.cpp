@@ -294,7 +294,7 @@ Result<AgentRepo> AgentRepo::init(const std::filesystem::path& path)
     git_repository* repo = nullptr;
     if (git2().repository_init(&repo, path.c_str(), 0) != 0)
         return fail(git_error_with_context("failed to initialize repository at " + path.string()));
-    return AgentRepo(repo);
+    return with_objects_loaded(repo, "failed to initialize repository at " + path.string());
 }
 
 Result<AgentRepo> AgentRepo::discover(const std::filesystem::path& path)
@@ -313,7 +313,7 @@ Result<AgentRepo> AgentRepo::discover(const std::filesystem::path& path)
         // refused here.
         const std::filesystem::path git_dir = git2().repository_path(repo);
         if (!declares_sha256(common_dir_of(git_dir)))
-            return AgentRepo(repo);
+            return with_objects_loaded(repo, "no repository found at " + path.string());
         git2().repository_free(repo);
         return fail(std::string(sha256_unsupported));
     }
@@ -328,6 +328,14 @@ Result<AgentRepo> AgentRepo::discover(const std::filesystem::path& path)
         if (auto refused = unsupported_format(git_dir))
             return fail(std::move(*refused));
     return fail(git_error_with_context("no repository found at " + path.string()));
+}
+
+Result<AgentRepo> AgentRepo::with_objects_loaded(git_repository* repo, std::string context)
+{
+    AgentRepo opened(repo);
+    if (auto loaded = load_object_database(opened.raw()); !loaded)
+        return fail(Error(loaded.error()).with_context(std::move(context)));
+    return opened;
 }
 
 AgentRepo::AgentRepo(git_repository* repo) : repo_(repo), filter_processes_(std::make_shared<FilterProcesses>())
@@ -360,7 +368,7 @@ Result<AgentRepo> AgentRepo::clone() const
     git_repository* repo = nullptr;
     if (git2().repository_open(&repo, workdir ? workdir : git2().repository_path(repo_)) != 0)
         return fail(git_error_with_context("no repository found at " + git_dir().string()));
-    return AgentRepo(repo);
+    return with_objects_loaded(repo, "no repository found at " + git_dir().string());
 }
 
 std::filesystem::path AgentRepo::git_dir() const { return git2().repository_path(repo_); }

@@ -114,6 +114,10 @@ public:
 
 private:
     explicit AgentRepo(git_repository* repo);
+    // The repository just opened, its object database loaded before
+    // anything reads through it (load_object_database); `context` names
+    // the opening in the error when that load fails.
+    static Result<AgentRepo> with_objects_loaded(git_repository* repo, std::string context);
     git_repository* repo_ = nullptr;
     std::shared_ptr<FilterProcesses> filter_processes_;
 };
