@@ -61,7 +61,7 @@ Result<std::string> run_in_helper(const Json& request, const HelperRun& run)
 {
     const auto& helper = helper_command();
     if (!helper)
-        return fail(fmt::format("its helper command {} was not found beside the executable", kHelper));
+        return fail(fmt::format("the git helper command {} was not found beside the executable", kHelper));
     platform::SpawnOptions o;
     o.program = helper->string();
     o.cwd = run.cwd ? *run.cwd : stdfs::path("/");
@@ -90,13 +90,14 @@ Result<std::string> run_in_helper(const Json& request, const HelperRun& run)
     if (!r)
         return fail(r.error().message());
     if (r->timed_out)
-        return fail(fmt::format("it did not finish within {} seconds",
+        return fail(fmt::format("the git helper did not finish within {} seconds",
                                 std::chrono::duration_cast<std::chrono::seconds>(run.timeout).count()));
     if (!r->status)
-        return fail("it was stopped");
+        return fail("the git helper was stopped");
     if (r->status->code != 0) {
         std::string why = trimmed(r->err.text());
-        return fail(fmt::format("it failed (exit status {}){}", r->status->code, why.empty() ? "" : ": " + why));
+        return fail(
+            fmt::format("the git helper failed (exit status {}){}", r->status->code, why.empty() ? "" : ": " + why));
     }
     return r->out.text();
 }

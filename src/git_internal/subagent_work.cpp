@@ -166,6 +166,8 @@ Json subagent_merge(const Json& request)
     if (!held)
         return failed("merge refused: " + held.error().to_string());
     const std::string id = field(request, "id");
+    if (auto recorded = ac::worktree::records_worktree(*held, id); !recorded)
+        return failed("merge refused: " + recorded.error().to_string());
     auto lock = ac::GitWriteLock::acquire(*repo);
     if (!lock)
         return failed("merge refused: " + lock.error().to_string());
@@ -205,6 +207,8 @@ Json subagent_discard(const Json& request)
     auto held = ac::worktree::hold_git_folder(*repo);
     if (!held)
         return failed("could not remove worktree " + id + ": " + held.error().to_string());
+    if (auto recorded = ac::worktree::records_worktree(*held, id); !recorded)
+        return failed("could not remove worktree " + id + ": " + recorded.error().to_string());
     auto lock = ac::RepositoryLock::acquire(*repo);
     if (!lock)
         return failed("could not remove worktree " + id + ": " + lock.error().to_string());

@@ -143,10 +143,10 @@ Result<Json> repository_work(const fs::path& data_dir, const std::string& sessio
     run.session = session;
     auto answer = git_internal::run_in_helper(request, run);
     if (!answer)
-        return fail("the repository work did not run: its helper " + answer.error().message());
+        return fail("the repository work did not run: " + answer.error().message());
     Json doc = Json::parse(*answer, nullptr, false);
     if (!doc.is_object())
-        return fail("the repository work did not run: its helper answered " + *answer);
+        return fail("the repository work did not run: the git helper answered " + *answer);
     if (auto notes = doc.find("notes"); notes != doc.end() && notes->is_array())
         for (const auto& note : *notes)
             if (note.is_string())

@@ -222,6 +222,28 @@ TEST_F(WorktreeTest, RecordsStayInTheHeldRepositoryWhateverItsGitLinkLeadsTo)
                   std::string::npos);
         EXPECT_EQ(whole(other), "");
     }
+
+    // Repointed after the opening, before the hold: the folder held is the
+    // other repository, which has no record of the worktree and says so,
+    // where a removal there would have answered done with nothing removed.
+    {
+        auto made = worktree::create_worktree(repo, "w3", folder, oid(base));
+        ASSERT_TRUE(made) << made.error().to_string();
+        point(other.path() / ".git");
+        auto held = worktree::hold_git_folder(repo);
+        ASSERT_TRUE(held) << held.error().to_string();
+        auto recorded = worktree::records_worktree(*held, "w3");
+        ASSERT_FALSE(recorded);
+        EXPECT_EQ(recorded.error().message(),
+                  "git's record of worktree w3 is not in " + fs::canonical(other.path() / ".git").string());
+        point(real);
+        auto again = worktree::hold_git_folder(repo);
+        ASSERT_TRUE(again) << again.error().to_string();
+        EXPECT_TRUE(worktree::records_worktree(*again, "w3"));
+        ASSERT_TRUE(worktree::remove_worktree(repo, *again, "w3"));
+        EXPECT_FALSE(worktree::records_worktree(*again, "w3"));
+        EXPECT_EQ(whole(git), "");
+    }
 }
 
 }  // namespace

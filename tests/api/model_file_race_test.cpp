@@ -1530,6 +1530,28 @@ while not os.path.exists({}) and time.time() < end:
         }
     }
     EXPECT_FALSE(fs::exists(vault / ".git" / "worktrees"));
+    // The model's repository, as real git sees it: every worktree it records
+    // is whole, and is one the manager still holds for a proposal.
+    std::set<std::string> held;
+    for (const auto& p : w.api.app->subagent_proposals->list())
+        if (p.status != models::ProposalStatus::Accepted && p.status != models::ProposalStatus::Rejected &&
+            !p.worktree_path.empty())
+            held.insert(fs::weakly_canonical(p.worktree_path, ec).string());
+    const std::string real_git = fmt::format("git --git-dir={}", Json((r / ".git-real").string()).dump());
+    EXPECT_EQ(test::run_bash(real_git + " worktree prune -n -v 2>&1", r), "");
+    const std::string listed = test::run_bash(real_git + " worktree list --porcelain 2>&1", r);
+    std::set<std::string> recorded;
+    const fs::path subagents_real = fs::weakly_canonical(subagents, ec);
+    for (std::string_view rest = listed; !rest.empty();) {
+        const size_t eol = rest.find('\n');
+        const std::string_view line = rest.substr(0, eol);
+        rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
+        if (line.starts_with("worktree ") && fs::path(line.substr(9)).parent_path() == subagents_real)
+            recorded.insert(fs::weakly_canonical(fs::path(line.substr(9)), ec).string());
+        else if (line.starts_with("prunable"))
+            ADD_FAILURE() << listed;
+    }
+    EXPECT_EQ(recorded, held) << listed;
     EXPECT_EQ(managers_git(), git_before);
     EXPECT_EQ(test::run_bash(fmt::format("{} branch --list | wc -l", user_git), vault), "1\n");
     EXPECT_EQ(test::run_bash("git rev-parse HEAD", vault), vault_head);

@@ -109,6 +109,17 @@ Result<void> still_held(const AgentRepo& repo, const HeldGitFolder& held)
     return ok();
 }
 
+Result<void> records_worktree(const HeldGitFolder& held, std::string_view id)
+{
+    if (!valid_worktree_id(id))
+        return fail("invalid worktree id '" + std::string(id) + "'");
+    auto records = beneath::open_subdir(held.fd.get(), "worktrees", false);
+    const auto record = records ? beneath::stat_at(records->get(), id) : std::nullopt;
+    if (!record || !S_ISDIR(record->st_mode))
+        return fail("git's record of worktree " + std::string(id) + " is not in " + held.path.string());
+    return ok();
+}
+
 Result<WorktreeInfo> create_worktree(const AgentRepo& repo, std::string_view id, const std::filesystem::path& folder,
                                      const ObjectId& commit)
 {

@@ -37,6 +37,11 @@ Result<HeldGitFolder> hold_git_folder(const AgentRepo& repo);
 // Fails when the repository's git folder, looked up by name as the library
 // does, is no longer the held one.
 Result<void> still_held(const AgentRepo& repo, const HeldGitFolder& held);
+// Fails unless the held git folder records the worktree `id`: where it does
+// not, the folder held is not the one that worktree was made in (a link at
+// the repository's ".git" led elsewhere when it was held), or its record is
+// gone; either way nothing of that worktree is to be done through it.
+Result<void> records_worktree(const HeldGitFolder& held, std::string_view id);
 
 // Writes the worktree's ".git" file and its administrative folder
 // ("gitdir", "commondir", a detached "HEAD"), then the base commit's tree.
