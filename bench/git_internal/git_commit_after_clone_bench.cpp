@@ -1,29 +1,38 @@
 // The agent's commit of one edit in a repository just cloned from one of
-// 50,000 files (100 folders of 500), beside git's `commit -a` of the same
-// edit in the same clone, in the same run: each round clones twice and
-// times
+// 50,000 files (100 folders of 500), beside git's commits of the same edit
+// in the same clone, in the same run: each round clones twice and times
 //
-//   AgentFirst   the agent's commit of one edit, right after the clone
-//   AgentSecond  the agent's commit of a second edit in that clone
-//   GitFirst     `git commit -a` of one edit, right after the clone
-//   GitSecond    `git commit -a` of a second edit in that clone
-//   AgentRefresh the agent's commit of one edit once git's own
-//                `update-index --refresh` has run in the second clone
+//   AgentFirst     the agent's commit of one edit, right after the clone
+//   AgentSecond    the agent's commit of a second edit in that clone
+//   GitFirst       `git commit -a` of one edit, right after the clone
+//   GitSecond      `git commit -a` of a second edit in that clone
+//   GitAddFirst    `git add -A` then `git commit` of one edit, right after
+//                  the clone, the two commands timed as one
+//   GitAddSecond   the same of a second edit in that clone
+//   AgentRefresh   the agent's commit of one edit once git's own
+//                  `update-index --refresh` has run in the second clone
+//   GitAddRefresh  `git add -A` then `git commit` of that edit there
 //
 // reported as the medians of the rounds, in milliseconds (counters named so),
 // with the median number of files each clone holds stamped in the second of
 // its index or later (Racy): files neither git nor the engine trusts without
 // reading them. Goal: each agent figure within 1.5x git's.
 //
+// `git add -A && git commit` is the fair comparison: like the agent's commit
+// it takes new files too, so it lists every folder, where `commit -a` looks
+// only at the files the index names. Both are reported, and each ratio of
+// the agent's median to git's (the *_vs_* counters).
+//
 // How many such files a clone leaves is decided by where the second's
 // boundary falls while it writes, so two clones of one round may differ by
 // twice as many. The agent and git therefore commit in the same clone, one
-// after the other (which of them first alternates by round): after the
-// first one's two commits its index is put back as the clone left it (its
-// bytes and its times, which decide what git trusts), the branch is put
-// back, and the engine's own cache is removed, so the second one meets the
-// files, the index and the racy entries the first met, as a user right
-// after a clone does. Each clone is left alone for a few seconds before its
+// after the other (which of them first turns by round): after one's two
+// commits the index is put back as the clone left it (its bytes and its
+// times, which decide what git trusts), the branch is put back, and the
+// engine's own cache is removed, so the next one meets the files, the index
+// and the racy entries the first met, as a user right after a clone does.
+// The refreshed clone is put back the same way, to its index as git's
+// refresh left it. Each clone is left alone for a few seconds before its
 // edit (as a user's is before the agent's first edit): the engine trusts no
 // file stamped within the last two seconds.
 
@@ -31,6 +40,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -162,6 +172,24 @@ void put_back(const std::filesystem::path& repo, const Kept& kept)
     std::filesystem::remove_all(repo / ".git" / "agent");
 }
 
+void git_add_and_commit(const std::filesystem::path& repo, const std::string& message)
+{
+    git_or_throw(repo, {"add", "-A"});
+    git_or_throw(repo, {"commit", "-q", "-m", message});
+}
+
+// Runs `who` in turn from `first`, putting `repo` back as `kept` between
+// any two of them.
+void in_turn(const std::vector<std::function<void()>>& who, size_t first, const std::filesystem::path& repo,
+             const Kept& kept)
+{
+    for (size_t i = 0; i < who.size(); ++i) {
+        if (i)
+            put_back(repo, kept);
+        who[(first + i) % who.size()]();
+    }
+}
+
 void BM_GitCommitAfterClone50kFiles(benchmark::State& state)
 {
     (void)origin();
@@ -189,25 +217,41 @@ void BM_GitCommitAfterClone50kFiles(benchmark::State& state)
                     git_or_throw(repo, {"commit", "-q", "-a", "-m", "second"});
                 }));
             };
-            if (round % 2 == 0) {
-                agent();
-                put_back(repo, kept);
-                git();
-            } else {
-                git();
-                put_back(repo, kept);
-                agent();
-            }
+            auto git_add = [&] {
+                edit(repo, 1);
+                took["GitAddFirst_ms"].push_back(millis([&] { git_add_and_commit(repo, "first"); }));
+                edit(repo, 2);
+                took["GitAddSecond_ms"].push_back(millis([&] { git_add_and_commit(repo, "second"); }));
+            };
+            in_turn({agent, git, git_add}, round % 3, repo, kept);
 
             const std::filesystem::path refreshed = fresh_clone(dir, "refreshed");
             let_settle();
             git_or_throw(refreshed, {"update-index", "-q", "--refresh"});
-            edit(refreshed, 1);
-            took["AgentRefresh_ms"].push_back(millis([&] { agent_commit(refreshed, "after git's refresh"); }));
+            const Kept kept_refreshed = keep(refreshed, dir.path() / "index-as-refreshed");
+            auto agent_refresh = [&] {
+                edit(refreshed, 1);
+                took["AgentRefresh_ms"].push_back(millis([&] { agent_commit(refreshed, "after git's refresh"); }));
+            };
+            auto git_add_refresh = [&] {
+                edit(refreshed, 1);
+                took["GitAddRefresh_ms"].push_back(
+                    millis([&] { git_add_and_commit(refreshed, "after git's refresh"); }));
+            };
+            in_turn({agent_refresh, git_add_refresh}, round % 2, refreshed, kept_refreshed);
         }
     }
+    std::map<std::string, double> medians;
     for (const auto& [name, times] : took)
-        state.counters[name] = median(times);
+        state.counters[name] = medians[name] = median(times);
+    auto ratio = [&](const std::string& name, const std::string& agent, const std::string& git) {
+        state.counters[name] = medians[agent + "_ms"] / medians[git + "_ms"];
+    };
+    ratio("First_vs_CommitA", "AgentFirst", "GitFirst");
+    ratio("First_vs_AddCommit", "AgentFirst", "GitAddFirst");
+    ratio("Second_vs_CommitA", "AgentSecond", "GitSecond");
+    ratio("Second_vs_AddCommit", "AgentSecond", "GitAddSecond");
+    ratio("Refresh_vs_AddCommit", "AgentRefresh", "GitAddRefresh");
 }
 BENCHMARK(BM_GitCommitAfterClone50kFiles)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
