@@ -21,7 +21,9 @@
 // `git add -A && git commit` is the fair comparison: like the agent's commit
 // it takes new files too, so it lists every folder, where `commit -a` looks
 // only at the files the index names. Both are reported, and each ratio of
-// the agent's median to git's (the *_vs_* counters).
+// the agent's median to git's (the *_vs_* counters), with the highest of
+// the rounds' own ratios, each of two commits in one clone (*_worst): a
+// clone with few racy files, where git's commit is quickest, shows there.
 //
 // How many such files a clone leaves is decided by where the second's
 // boundary falls while it writes, so two clones of one round may differ by
@@ -246,6 +248,11 @@ void BM_GitCommitAfterClone50kFiles(benchmark::State& state)
         state.counters[name] = medians[name] = median(times);
     auto ratio = [&](const std::string& name, const std::string& agent, const std::string& git) {
         state.counters[name] = medians[agent + "_ms"] / medians[git + "_ms"];
+        const std::vector<double>&ours = took[agent + "_ms"], &theirs = took[git + "_ms"];
+        double worst = 0;
+        for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
+            worst = std::max(worst, ours[i] / theirs[i]);
+        state.counters[name + "_worst"] = worst;
     };
     ratio("First_vs_CommitA", "AgentFirst", "GitFirst");
     ratio("First_vs_AddCommit", "AgentFirst", "GitAddFirst");
