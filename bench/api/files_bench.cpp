@@ -3,8 +3,10 @@
 //  - GET /api/find/file on a tree of 100,000 files against `find <root>`
 //    (goal: within 3 times find's time);
 //  - the finder's answer from its kept index at 1,000, 10,000 and 100,000
-//    files against the walk of the tree made for each query (goal: 5 ms at
-//    100,000 files);
+//    files, directly and over HTTP, against the walk of the tree made for
+//    each query (goal: 5 ms at 100,000 files);
+//  - a file made in the tree of 100,000 files until the finder answers it
+//    over HTTP (goal: within a second);
 //  - GET /api/fs/list of one folder of 100,000 entries against `ls -f`
 //    (goal: within 3 times).
 // On a shared machine run the references in the same run, interleaved:
@@ -17,6 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -129,7 +133,45 @@ void BM_FindFileKeptOverHttp(benchmark::State& st)
         return a;
     });
 }
-BENCHMARK(BM_FindFileKeptOverHttp)->Arg(1000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindFileKeptOverHttp)->Arg(1000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// From a new file's creation in the tree of 100,000 files to the first
+// answer over HTTP that holds it; the queries asked before it comes count in.
+void BM_FindFileNewFileFound(benchmark::State& st)
+{
+    auto& t = trees();
+    const std::string root = percent_encode(t.tree.string());
+    (void)t.api.call("GET", "/api/find/file?query=mod0042&root=" + root);  // the index made
+    int made = 0;
+    int late = 0;
+    double slowest = 0;
+    for (auto _ : st) {
+        const std::string name = fmt::format("fresh-{:06}.zq", made++);
+        const auto path = t.tree / "pkg-050" / "src" / name;
+        const auto start = std::chrono::steady_clock::now();
+        touch(path);
+        const std::string target = "/api/find/file?query=" + name + "&root=" + root;
+        for (int asked = 0;; ++asked) {
+            auto r = t.api.call("GET", target);
+            if (r.body.find(name) != std::string::npos)
+                break;
+            if (asked == 0)
+                ++late;
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) {
+                st.SkipWithError("a new file was not found within two seconds");
+                break;
+            }
+        }
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        slowest = std::max(slowest, took.count());
+        st.PauseTiming();
+        std::filesystem::remove(path);
+        st.ResumeTiming();
+    }
+    st.counters["late"] = late;  // answers asked before the file was in one
+    st.counters["slowest_ms"] = slowest;
+}
+BENCHMARK(BM_FindFileNewFileFound)->Unit(benchmark::kMillisecond);
 
 void BM_FindFileWalkReference(benchmark::State& st)
 {
