@@ -98,14 +98,16 @@ const std::filesystem::path& sized_tree(int files)
     return it->second;
 }
 
+// "mod0042" is in a few of the names; "modcpp" in every one, so that each
+// name is scored and kept a while.
 template <class Find>
-void find_in(benchmark::State& st, Find find)
+void find_in(benchmark::State& st, Find find, std::string_view query = "mod0042")
 {
     const int files = static_cast<int>(st.range(0));
     const std::string root = sized_tree(files).string();
-    (void)find("mod0042", root);  // the index made, the tree in the page cache
+    (void)find(query, root);  // the index made, the tree in the page cache
     for (auto _ : st) {
-        auto answer = find("mod0042", root);
+        auto answer = find(query, root);
         if (!answer.body.is_array() || answer.body.empty())
             st.SkipWithError("the search failed");
         benchmark::DoNotOptimize(answer.body);
@@ -120,20 +122,31 @@ void BM_FindFileKept(benchmark::State& st)
 }
 BENCHMARK(BM_FindFileKept)->Arg(1000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
-// The same queries over HTTP, from the route's answer to its last byte.
-void BM_FindFileKeptOverHttp(benchmark::State& st)
+void BM_FindFileKeptEveryNameMatches(benchmark::State& st)
 {
-    auto& api = trees().api;
-    find_in(st, [&](std::string_view q, const std::string& root) {
-        auto r = api.call("GET", "/api/find/file?limit=20&query=" + std::string(q) + "&root=" + percent_encode(root));
-        api::files::Answer a;
-        a.status = r.status;
-        if (auto body = parse_json(r.body))
-            a.body = std::move(*body);
-        return a;
-    });
+    find_in(
+        st, [](std::string_view q, const std::string& root) { return api::files::find_files(q, root, "", 20, "."); },
+        "modcpp");
 }
+BENCHMARK(BM_FindFileKeptEveryNameMatches)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+api::files::Answer find_over_http(std::string_view q, const std::string& root)
+{
+    auto r =
+        trees().api.call("GET", "/api/find/file?limit=20&query=" + std::string(q) + "&root=" + percent_encode(root));
+    api::files::Answer a;
+    a.status = r.status;
+    if (auto body = parse_json(r.body))
+        a.body = std::move(*body);
+    return a;
+}
+
+// The same queries over HTTP, from the route's answer to its last byte.
+void BM_FindFileKeptOverHttp(benchmark::State& st) { find_in(st, find_over_http); }
 BENCHMARK(BM_FindFileKeptOverHttp)->Arg(1000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+void BM_FindFileKeptEveryNameMatchesOverHttp(benchmark::State& st) { find_in(st, find_over_http, "modcpp"); }
+BENCHMARK(BM_FindFileKeptEveryNameMatchesOverHttp)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 // From a new file's creation in the tree of 100,000 files to the first
 // answer over HTTP that holds it; the queries asked before it comes count in.

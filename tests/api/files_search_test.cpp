@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,8 +179,9 @@ TEST(FindFileScore, AsciiNamesScoreAsTheSharedScorerScoresThem)
     for (const auto& [query, candidate] : cases) {
         const std::string lowered = unicode::lower_case(query);
         const bool ascii = std::all_of(lowered.begin(), lowered.end(), [](char c) { return (c & 0x80) == 0; });
-        EXPECT_EQ(api::files::entry_score(lowered, ascii, api::files::found_entry(candidate)),
-                  unicode::fuzzy_score(query, candidate))
+        api::files::NameList kept;
+        kept.push_back(candidate);
+        EXPECT_EQ(api::files::entry_score(lowered, ascii, kept[0]), unicode::fuzzy_score(query, candidate))
             << query << " in " << candidate;
     }
 }
@@ -286,4 +290,106 @@ TEST_F(FilesApi, FindFileAnswersTheFirstOfTheWholeOrderForAnyLimit)
         }
         EXPECT_EQ(api::files::find_files_walking(query, root.string(), "", 100000, ".").body, all) << query;
     }
+}
+
+namespace {
+
+// What the box answers by its own rules, from the names the walk lists (an
+// empty query answers each of them, files first): every name scored by the
+// shared scorer, kept at 0.5 and over, best first, equal scores in order.
+Json answer_by_the_rules(const fs::path& root, const std::string& query, std::size_t limit)
+{
+    const Json every = api::files::find_files_walking("", root.string(), "", 100000, ".").body;
+    const std::string lowered = unicode::lower_case(query);
+    std::vector<std::pair<double, Json>> kept;
+    for (const auto& e : every) {
+        const std::string path = e["path"];
+        const double s = unicode::fuzzy_score(lowered, path);
+        if (s >= (lowered.empty() ? 0.0 : 0.5))
+            kept.emplace_back(s, Json{{"path", path}, {"type", e["type"]}, {"score", std::round(s * 1000) / 1000}});
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    Json out = Json::array();
+    for (std::size_t i = 0; i < kept.size() && i < limit; ++i)
+        out.push_back(kept[i].second);
+    return out;
+}
+
+}  // namespace
+
+// The kept names are first sifted by the characters they hold; a name the
+// sifting turned away wrongly would be missing here. Capitals, non-ASCII
+// names (some lower-casing to ASCII letters), digits and signs that share a
+// sifting bit.
+TEST_F(FilesApi, FindFileAnswersWhatTheSharedScorerAnswersForEveryName)
+{
+    const fs::path root = at("s");
+    for (const char* name : {"README.md", "src/Main.rs", "\xE2\x84\xAA.txt", "\xC3\xA4/e.txt", "\xC3\x84.txt",
+                             "KELVIN.k", "pkg-042/module_0042.cpp", "p0.txt", "0p.txt", "a+b=c.txt", "#tag!.md",
+                             "x_y-z.q", "MiXeD/CaSe.Txt", "~/.hidden"})
+        test::write_text(root / name, "");
+    for (const std::string query :
+         {"",   "main", "MAIN", "rm",  "k",     "\xE2\x84\xAA", "K",  "\xC3\xA4", "\xC3\x84", "0042", "p0",
+          "0p", "+=",   "#!",   "xyz", "mixed", "CASE",         "~h", "zzz",      "e.t",      "/"}) {
+        const Json want = answer_by_the_rules(root, query, 100000);
+        EXPECT_EQ(api::files::find_files(query, root.string(), "", 100000, ".").body, want) << query;
+        EXPECT_EQ(api::files::find_files_walking(query, root.string(), "", 100000, ".").body, want) << query;
+    }
+    EXPECT_FALSE(answer_by_the_rules(root, "k", 100).empty());
+}
+
+// Past a thousand names let go the kept list is made anew without them;
+// every later change still reaches the name it is about.
+TEST_F(FilesApi, FindFileFollowsChangesAfterItsListIsMadeAnew)
+{
+    const fs::path root = at("c");
+    for (int i = 0; i < 1100; ++i)
+        test::write_text(root / "many" / ("m" + std::to_string(i) + ".txt"), "");
+    for (int i = 0; i < 30; ++i)
+        test::write_text(root / ("after" + std::to_string(i)) / ("a" + std::to_string(i) + ".txt"), "");
+    EXPECT_EQ(kept_names(root), walked_names(root));
+    fs::rename(root / "many", at("many-out"));
+    EXPECT_EQ(kept_names(root), walked_names(root));
+    const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+        {"a file removed", [&] { fs::remove(root / "after7/a7.txt"); }},
+        {"a folder renamed", [&] { fs::rename(root / "after12", root / "renamed12"); }},
+        {"a file added", [&] { test::write_text(root / "after20/new.txt", ""); }},
+        {"the last folder removed", [&] { fs::remove_all(root / "after29"); }},
+        {"the many back", [&] { fs::rename(at("many-out"), root / "many"); }},
+    };
+    for (const auto& [what, step] : steps) {
+        step();
+        EXPECT_EQ(kept_names(root), walked_names(root)) << what;
+    }
+}
+
+// Queries while another thread makes and removes names by the thousand:
+// each answer holds names as they were, each with its own score.
+TEST_F(FilesApi, FindFileAnswersHoldWholeNamesWhileTheTreeChanges)
+{
+    const fs::path root = at("churn");
+    for (int i = 0; i < 40; ++i)
+        test::write_text(root / "keep" / (std::string(static_cast<std::size_t>(i + 1), 'k') + ".zq"), "");
+    (void)kept_names(root);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int round = 0; round < 4; ++round) {
+            for (int i = 0; i < 1200; ++i)
+                test::write_text(root / "burst" / ("b" + std::to_string(i) + std::string(i % 30, 'x') + ".zq"), "");
+            fs::remove_all(root / "burst");
+        }
+        done = true;
+    });
+    int answers = 0;
+    while (!done || answers == 0) {
+        const Json answer = api::files::find_files("zq", root.string(), "file", 100000, ".").body;
+        ++answers;
+        for (const auto& r : answer) {
+            const std::string path = r["path"];
+            ASSERT_TRUE(path.ends_with(".zq") && (path.starts_with("keep/") || path.starts_with("burst/b"))) << path;
+            ASSERT_EQ(r["score"], std::round(unicode::fuzzy_score("zq", path) * 1000) / 1000) << path;
+        }
+    }
+    writer.join();
+    EXPECT_EQ(kept_names(root), walked_names(root));
 }

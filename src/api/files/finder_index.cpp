@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "core/text/utf8.hpp"
@@ -16,29 +17,95 @@ namespace pelunox::api::files {
 
 namespace fs = std::filesystem;
 
-FoundEntry found_entry(std::string text)
-{
-    FoundEntry e;
-    e.ascii = ascii_run_end(text, 0) == text.size();
-    if (e.ascii) {
-        e.lowered = text;
-        for (char& c : e.lowered)
-            if (c >= 'A' && c <= 'Z') {
-                c = static_cast<char>(c - 'A' + 'a');
-                e.upper = true;
-            }
+namespace {
+
+// The bit of each lower-cased ASCII character: letters and digits one each,
+// the other signs sharing the rest (a shared bit only lets a name through
+// to be scored).
+constexpr std::array<std::uint8_t, 128> kCharBit = [] {
+    std::array<std::uint8_t, 128> bit{};
+    for (int c = 0; c < 128; ++c) {
+        if (c >= 'a' && c <= 'z')
+            bit[c] = static_cast<std::uint8_t>(c - 'a');
+        else if (c >= '0' && c <= '9')
+            bit[c] = static_cast<std::uint8_t>(26 + c - '0');
+        else
+            bit[c] = static_cast<std::uint8_t>(36 + c % 28);
     }
-    e.text = std::move(text);
-    return e;
+    return bit;
+}();
+
+}  // namespace
+
+std::uint64_t char_bits(std::string_view lowered_ascii)
+{
+    std::uint64_t bits = 0;
+    for (char c : lowered_ascii) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 128)
+            return ~std::uint64_t{0};
+        bits |= std::uint64_t{1} << kCharBit[u];
+    }
+    return bits;
 }
 
-double entry_score(std::string_view q, bool query_ascii, const FoundEntry& entry)
+void NameList::push_back(std::string_view text)
+{
+    Name n;
+    n.at = chars_.size();
+    n.size = static_cast<std::uint32_t>(text.size());
+    n.ascii = ascii_run_end(text, 0) == text.size();
+    chars_.append(text);
+    std::uint64_t bits = ~std::uint64_t{0};
+    if (n.ascii) {
+        n.upper = std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+        if (n.upper)
+            for (char c : text)
+                chars_.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        bits = char_bits(std::string_view(chars_).substr(n.upper ? n.at + n.size : n.at, n.size));
+    }
+    names_.push_back(n);
+    bits_.push_back(bits);
+}
+
+FoundName NameList::operator[](std::size_t i) const
+{
+    const Name& n = names_[i];
+    FoundName f;
+    f.text = std::string_view(chars_).substr(n.at, n.size);
+    f.ascii = n.ascii;
+    f.upper = n.upper;
+    if (n.ascii)
+        f.lowered = n.upper ? std::string_view(chars_).substr(n.at + n.size, n.size) : f.text;
+    return f;
+}
+
+std::vector<std::size_t> NameList::compact()
+{
+    NameList kept;
+    std::vector<std::size_t> moved(names_.size());
+    std::size_t survivors = 0;
+    for (const Name& n : names_)
+        survivors += n.alive;
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        if (!names_[i].alive) {
+            moved[i] = survivors;
+            continue;
+        }
+        moved[i] = kept.size();
+        kept.push_back((*this)[i].text);
+    }
+    *this = std::move(kept);
+    return moved;
+}
+
+double entry_score(std::string_view q, bool query_ascii, const FoundName& entry)
 {
     if (!query_ascii || !entry.ascii)
         return unicode::fuzzy_score(q, entry.text);
     // fuzzy_score's walk over ASCII, on the kept lower-cased form; the sum is made in the same order, so the score is the same number.
-    const std::string& c = entry.lowered;
-    const std::string& original = entry.text;
+    const std::string_view c = entry.lowered;
+    const std::string_view original = entry.text;
     const std::size_t n = c.size();
     if (q.empty() || n == 0 || n < q.size())
         return 0.0;
@@ -141,12 +208,12 @@ void walk_names(int dir_fd, const std::string& raw, int depth, Visit& visit)
 TreeNames walk_tree(int root_fd)
 {
     TreeNames out;
-    out.folders.push_back(found_entry("/"));
+    out.folders.push_back("/");
     auto visit = [&](const std::string& raw, bool folder) {
         if (folder)
-            out.folders.push_back(found_entry(utf8_lossy(raw) + "/"));
+            out.folders.push_back(utf8_lossy(raw) + "/");
         else
-            out.files.push_back(found_entry(utf8_lossy(raw)));
+            out.files.push_back(utf8_lossy(raw));
     };
     int fd = ::dup(root_fd);
     if (fd >= 0)
@@ -209,7 +276,7 @@ void FinderIndex::add(const std::string& raw, bool folder)
     if (folder)
         text += "/";
     places_.emplace(raw, Place{folder, list.size()});
-    list.push_back(Slot{found_entry(std::move(text)), true});
+    list.push_back(text);
 }
 
 void FinderIndex::add_below(int dir_fd, const std::string& raw, int depth)
@@ -221,7 +288,7 @@ void FinderIndex::add_below(int dir_fd, const std::string& raw, int depth)
 void FinderIndex::remove_below(const std::string& raw)
 {
     auto let_go = [this](const Place& p) {
-        (p.folder ? folders_ : files_)[p.at].alive = false;
+        (p.folder ? folders_ : files_).let_go(p.at);
         ++let_go_;
     };
     if (auto it = places_.find(raw); it != places_.end()) {
@@ -240,18 +307,10 @@ void FinderIndex::remove_below(const std::string& raw)
 
 void FinderIndex::compact()
 {
-    for (auto* list : {&files_, &folders_})
-        std::erase_if(*list, [](const Slot& s) { return !s.alive; });
-    // Each list's survivors indexed their order, so a place's new position is
-    // its rank among the survivors of its list.
-    std::vector<std::pair<std::size_t, std::map<std::string, Place>::iterator>> ranks[2];
-    for (auto it = places_.begin(); it != places_.end(); ++it)
-        ranks[it->second.folder].emplace_back(it->second.at, it);
-    for (auto& r : ranks) {
-        std::sort(r.begin(), r.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (std::size_t i = 0; i < r.size(); ++i)
-            r[i].second->second.at = i;
-    }
+    const std::vector<std::size_t> files = files_.compact();
+    const std::vector<std::size_t> folders = folders_.compact();
+    for (auto& [raw, place] : places_)
+        place.at = (place.folder ? folders : files)[place.at];
     let_go_ = 0;
 }
 

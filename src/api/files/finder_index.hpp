@@ -25,23 +25,56 @@ namespace pelunox::api::files {
 
 inline constexpr int kSearchDepth = 20;
 
-// One file or folder as the box shows it.
-struct FoundEntry {
-    std::string text;     // below the root, "/" between names; a folder's ends in "/"
-    std::string lowered;  // `text` lower-cased when it is all ASCII, else empty
+// One file or folder as the box shows it, read from the list that keeps it.
+struct FoundName {
+    std::string_view text;     // below the root, "/" between names; a folder's ends in "/"
+    std::string_view lowered;  // `text` lower-cased when it is all ASCII, else empty
     bool ascii = false;
     bool upper = false;  // `text` has capitals: `lowered` differs from it
 };
 
-FoundEntry found_entry(std::string text);
-
 // fuzzy_score of the lower-cased query and the entry's text, read from the
 // entry's lower-cased form when both are ASCII.
-double entry_score(std::string_view lowered_query, bool query_ascii, const FoundEntry& entry);
+double entry_score(std::string_view lowered_query, bool query_ascii, const FoundName& entry);
+
+// Which characters a lower-cased ASCII text holds, a bit for each (some
+// signs share one); every bit for a text that is not all ASCII. A name
+// whose bits lack one of a query's cannot hold the query's characters.
+std::uint64_t char_bits(std::string_view lowered_ascii);
+
+// Names in the order they came, their texts side by side in one block, so
+// that a query reads them in one sweep rather than from a hundred thousand
+// places. A name let go stays in place (its position is its order) until
+// the list is compacted.
+class NameList {
+public:
+    void push_back(std::string_view text);
+    std::size_t size() const { return names_.size(); }
+    FoundName operator[](std::size_t i) const;
+    bool alive(std::size_t i) const { return names_[i].alive; }
+    // char_bits of the name's lower-cased form.
+    std::uint64_t bits(std::size_t i) const { return bits_[i]; }
+    void let_go(std::size_t i) { names_[i].alive = false; }
+    // Drops the names let go, the others kept in their order; answers each
+    // old position's new one (a name dropped: size() of the new list).
+    std::vector<std::size_t> compact();
+
+private:
+    struct Name {
+        std::size_t at = 0;  // in chars_: the text, then its lower-cased form when `upper`
+        std::uint32_t size = 0;
+        bool ascii = false;
+        bool upper = false;
+        bool alive = true;
+    };
+    std::string chars_;
+    std::vector<Name> names_;
+    std::vector<std::uint64_t> bits_;  // beside names_: a query's first look reads only these
+};
 
 struct TreeNames {
-    std::vector<FoundEntry> files;
-    std::vector<FoundEntry> folders;  // the root itself first, as "/"
+    NameList files;
+    NameList folders;  // the root itself first, as "/"
 };
 
 // The tree read now, depth first in the order each folder lists its names.
@@ -59,10 +92,12 @@ public:
     FinderIndex(const FinderIndex&) = delete;
     FinderIndex& operator=(const FinderIndex&) = delete;
 
-    // Calls `visit(files, folders)` (each a vector of entries, some of them
-    // let go: `alive` false) under the index's lock, once the changes made
-    // before the call have been taken in. False, without calling, when the
-    // root itself has gone, moved or lost track of its changes.
+    // Calls `visit(files, folders)` (each a NameList, some of its names let
+    // go) under the index's lock, once the changes made before the call have
+    // been taken in; the names' texts are the lists' own, so whatever the
+    // visit keeps of them it copies before it returns. False, without
+    // calling, when the root itself has gone, moved or lost track of its
+    // changes.
     // `root_fd` is the root opened now: a folder other than the one read
     // (the root moved away and another put in its place) is stale too.
     template <class Visit>
@@ -77,11 +112,6 @@ public:
         visit(files_, folders_);
         return true;
     }
-
-    struct Slot {
-        FoundEntry entry;
-        bool alive = true;
-    };
 
 private:
     explicit FinderIndex(std::filesystem::path root);
@@ -98,8 +128,8 @@ private:
     ino_t ino_ = 0;
     std::mutex mu_;
     bool stale_ = false;
-    std::vector<Slot> files_;
-    std::vector<Slot> folders_;
+    NameList files_;
+    NameList folders_;
     // Every kept name by its path below the root as the file system spells
     // it (folders without their "/"): which list, and where.
     struct Place {

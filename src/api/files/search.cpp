@@ -21,14 +21,9 @@ namespace {
 struct Candidate {
     double score = 0;
     std::size_t order = 0;  // files in walk order, then folders
-    const std::string* path = nullptr;
+    std::size_t at = 0;     // in its list
     bool folder = false;
 };
-
-const FoundEntry& entry_of(const FoundEntry& e) { return e; }
-const FoundEntry& entry_of(const FinderIndex::Slot& s) { return s.entry; }
-bool alive(const FoundEntry&) { return true; }
-bool alive(const FinderIndex::Slot& s) { return s.alive; }
 
 // Which of two candidates goes first: the higher score, then the one
 // scored first.
@@ -40,6 +35,7 @@ bool better(const Candidate& a, const Candidate& b)
 struct Scoring {
     std::string query;
     bool query_ascii = false;
+    std::uint64_t bits = 0;  // char_bits of the query when it is ASCII, else none
     double threshold = 0;
     std::size_t limit = 0;
     std::size_t scored = 0;
@@ -52,6 +48,8 @@ struct Scoring {
           limit(static_cast<std::size_t>(std::min<std::uint64_t>(limit_in, std::numeric_limits<std::size_t>::max())))
     {
         query_ascii = ascii_run_end(query, 0) == query.size();
+        if (query_ascii)
+            bits = char_bits(query);
         threshold = query.empty() ? 0.0 : 0.5;
     }
 
@@ -67,21 +65,21 @@ struct Scoring {
         }
     }
 
-    template <class List>
-    void score_all(const List& list, bool folder)
+    void score_all(const NameList& list, bool folder)
     {
-        for (const auto& item : list) {
-            if (!alive(item))
+        const std::size_t n = list.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            // A name without one of the query's characters scores 0, below
+            // any threshold but the empty query's, whose bits are none.
+            if ((list.bits(i) & bits) != bits || !list.alive(i))
                 continue;
-            const FoundEntry& e = entry_of(item);
-            double s = query.empty() ? 0.0 : entry_score(query, query_ascii, e);
+            double s = query.empty() ? 0.0 : entry_score(query, query_ascii, list[i]);
             if (!std::isnan(s) && s >= threshold)
-                keep({s, scored++, &e.text, folder});
+                keep({s, scored++, i, folder});
         }
     }
 
-    template <class List>
-    void score(const List& files, const List& folders, std::string_view type)
+    void score(const NameList& files, const NameList& folders, std::string_view type)
     {
         if (type.empty() || type == "file")
             score_all(files, false);
@@ -89,14 +87,15 @@ struct Scoring {
             score_all(folders, true);
     }
 
-    // The best `limit`, highest score first, equal scores in scoring order.
-    Json answer()
+    // The best `limit`, highest score first, equal scores in scoring order;
+    // read from the lists scored.
+    Json answer(const NameList& files, const NameList& folders)
     {
         std::sort_heap(best.begin(), best.end(), better);
         Json results = Json::array();
         for (const Candidate& c : best) {
             Json item = Json::object();
-            item["path"] = *c.path;
+            item["path"] = (c.folder ? folders : files)[c.at].text;
             item["type"] = c.folder ? "directory" : "file";
             item["score"] = std::round(c.score * 1000.0) / 1000.0;
             results.push_back(std::move(item));
@@ -115,7 +114,7 @@ Answer walked_answer(int root_fd, std::string_view query, std::string_view type,
     TreeNames listing = walk_tree(root_fd);
     Scoring scoring(query, limit);
     scoring.score(listing.files, listing.folders, type);
-    return {200, scoring.answer()};
+    return {200, scoring.answer(listing.files, listing.folders)};
 }
 
 }  // namespace
@@ -146,10 +145,16 @@ Answer find_files(std::string_view query, std::string_view root_in, std::string_
         auto index = finder_index(canonical);
         if (!index)
             break;
-        Scoring scoring(query, limit);
-        if (index->read(fd, [&](const auto& files, const auto& folders) { scoring.score(files, folders, type); })) {
+        Json answer;
+        // The answer is made under the index's lock: the watcher may move
+        // or drop the names scored as soon as it is let go.
+        if (index->read(fd, [&](const NameList& files, const NameList& folders) {
+                Scoring scoring(query, limit);
+                scoring.score(files, folders, type);
+                answer = scoring.answer(files, folders);
+            })) {
             ::close(fd);
-            return {200, scoring.answer()};
+            return {200, std::move(answer)};
         }
         drop_finder_index(canonical, index.get());
     }
