@@ -319,14 +319,14 @@ Json answer_by_the_rules(const fs::path& root, const std::string& query, std::si
 
 // The kept names are first sifted by the characters they hold; a name the
 // sifting turned away wrongly would be missing here. Capitals, non-ASCII
-// names (some lower-casing to ASCII letters), digits and signs that share a
-// sifting bit.
+// names (some lower-casing to ASCII letters, some with ASCII capitals),
+// digits and signs that share a sifting bit.
 TEST_F(FilesApi, FindFileAnswersWhatTheSharedScorerAnswersForEveryName)
 {
     const fs::path root = at("s");
-    for (const char* name : {"README.md", "src/Main.rs", "\xE2\x84\xAA.txt", "\xC3\xA4/e.txt", "\xC3\x84.txt",
-                             "KELVIN.k", "pkg-042/module_0042.cpp", "p0.txt", "0p.txt", "a+b=c.txt", "#tag!.md",
-                             "x_y-z.q", "MiXeD/CaSe.Txt", "~/.hidden"})
+    for (const char* name : {"README.md", "src/Main.rs", "\xE2\x84\xAA.txt", "\xC3\xA4/e.txt", "\xC3\xA4/Main.rs",
+                             "\xC3\x84.txt", "KELVIN.k", "pkg-042/module_0042.cpp", "p0.txt", "0p.txt", "a+b=c.txt",
+                             "#tag!.md", "x_y-z.q", "MiXeD/CaSe.Txt", "~/.hidden"})
         test::write_text(root / name, "");
     for (const std::string query :
          {"",   "main", "MAIN", "rm",  "k",     "\xE2\x84\xAA", "K",  "\xC3\xA4", "\xC3\x84", "0042", "p0",
@@ -335,7 +335,7 @@ TEST_F(FilesApi, FindFileAnswersWhatTheSharedScorerAnswersForEveryName)
         EXPECT_EQ(api::files::find_files(query, root.string(), "", 100000, ".").body, want) << query;
         EXPECT_EQ(api::files::find_files_walking(query, root.string(), "", 100000, ".").body, want) << query;
     }
-    EXPECT_FALSE(answer_by_the_rules(root, "k", 100).empty());
+    EXPECT_EQ(answer_by_the_rules(root, "main", 100).size(), 2u);
 }
 
 // Past a thousand names let go the kept list is made anew without them;
@@ -373,7 +373,7 @@ TEST_F(FilesApi, FindFileAnswersHoldWholeNamesWhileTheTreeChanges)
     (void)kept_names(root);
     std::atomic<bool> done{false};
     std::thread writer([&] {
-        for (int round = 0; round < 4; ++round) {
+        for (int round = 0; round < 10; ++round) {
             for (int i = 0; i < 1200; ++i)
                 test::write_text(root / "burst" / ("b" + std::to_string(i) + std::string(i % 30, 'x') + ".zq"), "");
             fs::remove_all(root / "burst");
