@@ -18,7 +18,8 @@
 # fuzz/run.sh. In the normal build each is a small replay program
 # fuzz_<name>_replay that CTest runs over the seeds and the saved crashes,
 # so a crash once fixed stays fixed, and a target that no longer builds
-# breaks the build of the suite.
+# breaks the build of the suite. Both run in a network of their own that
+# holds only the loopback, where the kernel allows (fuzz/offline.sh).
 include_guard(GLOBAL)
 
 option(PELUNOX_FUZZ "Build the libFuzzer targets (clang with sanitizers)" OFF)
@@ -49,7 +50,9 @@ function(pelunox_fuzz name)
     set(target fuzz_${name}_replay)
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE pelunox_fuzz_replay_main)
-    add_test(NAME fuzz_replay.${name} COMMAND ${target} ${corpus} ${crashes})
+    # In a network of its own, as fuzz/run.sh runs the fuzzers.
+    add_test(NAME fuzz_replay.${name} COMMAND ${CMAKE_SOURCE_DIR}/fuzz/offline.sh $<TARGET_FILE:${target}> ${corpus}
+                                              ${crashes})
   endif()
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})

@@ -31,6 +31,9 @@ if [ ! -f "$LIST" ]; then
   exit 1
 fi
 mkdir -p "$BUILD_DIR/corpus" "$BUILD_DIR/crashes" "$BUILD_DIR/logs"
+# Each target runs in a network of its own that holds only the loopback
+# (fuzz/offline.sh).
+HERE=$(cd "$(dirname "$0")" && pwd)
 
 # One target: "name binary seeds crashes". Exits 255 on a finding, which
 # makes xargs start no further targets.
@@ -41,7 +44,7 @@ run_one() {
   local dirs=("$work")
   [ -d "$seeds" ] && dirs+=("$seeds")
   [ -d "$saved" ] && dirs+=("$saved")
-  if "$binary" -max_total_time="$SECONDS_EACH" -timeout="$TIMEOUT" -max_len="$MAX_LEN" -rss_limit_mb="$RSS_MB" \
+  if "$HERE/offline.sh" "$binary" -max_total_time="$SECONDS_EACH" -timeout="$TIMEOUT" -max_len="$MAX_LEN" -rss_limit_mb="$RSS_MB" \
       -print_final_stats=1 -artifact_prefix="$BUILD_DIR/crashes/$name-" "${dirs[@]}" >"$log" 2>&1; then
     local execs corpus
     # -a: a target's log holds the bytes of the inputs it prints, which
@@ -57,7 +60,7 @@ run_one() {
   fi
 }
 export -f run_one
-export BUILD_DIR SECONDS_EACH TIMEOUT MAX_LEN RSS_MB
+export BUILD_DIR SECONDS_EACH TIMEOUT MAX_LEN RSS_MB HERE
 
 selected() {
   if [ $# -eq 0 ]; then
