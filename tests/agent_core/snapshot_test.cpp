@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "agent-core/src/workspace.hpp"
 #include "fixture.hpp"
+#include "support/processes.hpp"
 
 namespace pelunox::agent_core::test {
 namespace {
@@ -176,28 +176,13 @@ uint64_t bytes_read_so_far()
 // would, and answers its tree and how many bytes it read.
 std::pair<std::string, uint64_t> snapshot_in_a_new_process(const std::filesystem::path& folder)
 {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        std::string out;
+    const std::string answer = pelunox::test::answer_of_a_child([&] {
         auto repo = AgentRepo::discover(folder);
         uint64_t before = bytes_read_so_far();
         auto tree = repo ? workspace::build_worktree_tree(*repo) : Result<ObjectId>(fail("no repository"));
         uint64_t read = bytes_read_so_far() - before;
-        out = (tree ? tree->hex() : "failed: " + tree.error().to_string()) + " " + std::to_string(read);
-        (void)!::write(fds[1], out.data(), out.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string answer;
-    char buf[512];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-        answer.append(buf, static_cast<size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+        return (tree ? tree->hex() : "failed: " + tree.error().to_string()) + " " + std::to_string(read);
+    });
     size_t space = answer.rfind(' ');
     if (space == std::string::npos)
         return {answer, 0};

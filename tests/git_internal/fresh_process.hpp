@@ -5,14 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelunox::git_internal::testing {
@@ -31,29 +28,6 @@ inline void expect_passes_in_a_fresh_process(const std::string& test)
     EXPECT_EQ(std::system(command.c_str()), 0) << "run " << command << " to see why";
 }
 
-// What `work` answers when run in a child of this process, so that what it
-// loads stays the child's; empty when the child ended without answering.
-inline std::string answer_of_a_child(const std::function<std::string()>& work)
-{
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return {};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        const std::string said = work();
-        (void)!::write(fds[1], said.data(), said.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string said;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, static_cast<size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? said : std::string();
-}
+using test::answer_of_a_child;
 
 }  // namespace pelunox::git_internal::testing

@@ -1,20 +1,22 @@
 #pragma once
-// The command lines of the processes running now, read from /proc. A process
-// that ends while it is being read is left out instead of failing the test.
-// Compiled once, in processes.cpp.
+// The command lines of the processes running now, read from /proc, and what
+// a child of this process answers. A process that ends while it is being
+// read is left out instead of failing the test. Compiled once, in
+// processes.cpp.
 
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
-#include <initializer_list>
-#include <string_view>
-#include <thread>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace pelunox::test {
@@ -47,5 +49,10 @@ bool kill_processes_with(std::string_view part, std::chrono::milliseconds limit 
 // same program run by other tests at the same time (the relay program) is
 // left alone; true when one was killed and every one killed is gone.
 bool kill_children_with(std::string_view part, std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+// What `work` answers when run in a child of this process, so that what it
+// loads or reads stays the child's; empty when the child ended without
+// answering.
+std::string answer_of_a_child(const std::function<std::string()>& work);
 
 }  // namespace pelunox::test
