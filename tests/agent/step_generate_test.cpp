@@ -530,5 +530,33 @@ TEST(GenerateStep, WaitsOfFailedConnectionsAndRefusals)
     EXPECT_FALSE(answer_awaited_for(url, 0ms));
 }
 
+// A connection cut in a burst whose other requests the provider then holds
+// goes again as a blip once they show the provider is up, not after the
+// doubling wait; with nothing else held it waits the doubling wait.
+TEST(GenerateStep, AConnectionCutInABurstGoesAgainOnceTheProviderHoldsTheOthers)
+{
+    for (const bool others_held : {true, false}) {
+        SCOPED_TRACE(others_held);
+        PeerFixture f;
+        // The clock as slow as real time: the others are held in real time.
+        f.clock->set_real_fraction(1.0);
+        Timeline t;
+        t.script(f, {Reply::json(200, "{}").reset(), openai_ok()});
+        std::optional<AwaitedAnswer> other;
+        if (others_held)
+            other.emplace(f.server.url("/v1/chat/completions"));
+        auto run = f.make_run(f.config_for("openai"));
+        StepResult r = generate(*run);
+        ASSERT_TRUE(r.has_value()) << r.error().message;
+        ASSERT_EQ(t.at->size(), 2u);
+        // The doubling wait's first is 187-312 ms; a blip's 37-62 ms once
+        // the other request has been held 100 ms.
+        if (others_held)
+            EXPECT_LT(t.at->at(1), 187ms);
+        else
+            EXPECT_GE(t.at->at(1), 187ms);
+    }
+}
+
 }  // namespace
 }  // namespace pelunox::agent::testing

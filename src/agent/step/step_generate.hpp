@@ -71,6 +71,9 @@ inline constexpr std::chrono::milliseconds kAnsweringLately{2000};
 // took that connection: it is up too. A refused or reset connection fails
 // within moments.
 inline constexpr std::chrono::milliseconds kAwaitedLongEnough{100};
+// How often the wait of a failed connection looks whether the provider has
+// shown it is up meanwhile (wait_may_end_as_blip).
+inline constexpr std::chrono::milliseconds kBlipWatch{20};
 
 // Whether the model id names a reasoning model: lower-cased, it contains
 // "reasoner", "deepseek-v4", "thinking", "o1" or "gemini-2.5", or begins with "o3".

@@ -111,6 +111,23 @@ bool answer_awaited_for(const std::string& url, std::chrono::milliseconds held)
     return it != s.awaited.end() && std::chrono::steady_clock::now() - *it->second.begin() >= held;
 }
 
+bool provider_shown_up(const std::string& url)
+{
+    return answered_lately(url, kAnsweringLately) || answer_awaited_for(url, kAwaitedLongEnough);
+}
+
+bool wait_may_end_as_blip(const llm::LlmError& error, const RequestPlan& plan, bool provider_was_up)
+{
+    return error.connection_failed && !provider_was_up && plan.blip_retries < llm::errors::kConnectionBlipRetries;
+}
+
+void count_as_blip(RequestPlan& plan)
+{
+    if (plan.connection_retries > 0)
+        --plan.connection_retries;
+    ++plan.blip_retries;
+}
+
 asio::awaitable<tl::expected<llm::LlmStream, RunError>> open_step_stream(
     AgentRun& run, llm::ModelEndpoint& endpoint, RequestPlan& plan, std::vector<llm::ChatRequestMessage> messages,
     std::vector<llm::ToolDef> tools)
@@ -157,9 +174,11 @@ asio::awaitable<tl::expected<llm::LlmStream, RunError>> open_step_stream(
             plan.thinking_fallback_open = false;
             continue;
         case RefusalAction::DelayedRetry: {
-            const bool provider_up =
-                answered_lately(endpoint.url, kAnsweringLately) || answer_awaited_for(endpoint.url, kAwaitedLongEnough);
+            const bool provider_up = provider_shown_up(endpoint.url);
             const uint64_t delay = refusal_retry_delay_ms(error, plan, error.connection_failed && provider_up);
+            const bool may_end_as_blip = wait_may_end_as_blip(error, plan, provider_up);
+            const uint64_t blip_delay =
+                may_end_as_blip ? llm::errors::connection_blip_delay_ms(llm::errors::connection_retry_spread()) : 0;
             const bool gateway = run.ctx.config.is_pelunox_gateway();
             if (!run.may_retry(delay, !error.connection_failed)) {
                 co_await run.show_failed_attempt(retry_part(plan.attempt, error.user_message, error.code, gateway, 0));
@@ -174,11 +193,17 @@ asio::awaitable<tl::expected<llm::LlmStream, RunError>> open_step_stream(
                 if (run.ctx.interrupt.cancelled())
                     co_return tl::unexpected(RunError::plain(kInterruptedText));
                 auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started);
-                if (static_cast<uint64_t>(elapsed.count()) >= delay)
+                const auto waited = static_cast<uint64_t>(elapsed.count());
+                if (waited >= delay)
                     break;
-                // A short wait is not rounded up to the poll.
-                co_await clock.sleep(std::min<std::chrono::milliseconds>(
-                    kRetryPoll, std::chrono::milliseconds(delay - static_cast<uint64_t>(elapsed.count()))));
+                if (may_end_as_blip && waited >= blip_delay && provider_shown_up(endpoint.url)) {
+                    count_as_blip(plan);
+                    break;
+                }
+                // A short wait is not rounded up to the poll; a wait that may
+                // end as a blip's looks at the provider more often.
+                co_await clock.sleep(std::min<std::chrono::milliseconds>(may_end_as_blip ? kBlipWatch : kRetryPoll,
+                                                                         std::chrono::milliseconds(delay - waited)));
             }
             ++plan.attempt;
             continue;

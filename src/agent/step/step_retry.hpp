@@ -75,6 +75,17 @@ private:
 // at least `held` (real time, any turn of the process): the provider took
 // that connection, so one of its connections that failed is a blip.
 bool answer_awaited_for(const std::string& url, std::chrono::milliseconds held);
+// Whether the provider at `url` is shown to be up: it began an answer lately
+// or holds another request long enough (kAnsweringLately, kAwaitedLongEnough).
+bool provider_shown_up(const std::string& url);
+
+// A connection that failed before the provider was shown to be up waits the
+// doubling wait; when the provider shows it is up during that wait (the
+// other requests of a burst held past kAwaitedLongEnough), the failure was a
+// blip after all. Whether the wait that `plan` was just given for `error`
+// may end so, and the plan counted as if it had been a blip from the start.
+bool wait_may_end_as_blip(const llm::LlmError& error, const RequestPlan& plan, bool provider_was_up);
+void count_as_blip(RequestPlan& plan);
 
 // Sends the request until the stream opens, a fallback or delayed retry
 // gives up, or the interrupt flag is set ("Agent interrupted.").
