@@ -584,9 +584,6 @@ bool run_session(RelayContext& ctx)
 void supervise(RelayContext& ctx, std::stop_token stop)
 {
     auto& registry = ctx.connectors->bridge();
-    // What was granted to this installation before its restart is asked
-    // for again by the first session.
-    load_granted_shares(ctx.data_dir, registry);
     retry::Backoff waits({.first = 1s, .most = 60s});
     while (!stop.stop_requested()) {
         auto cfg = bridge_config::BridgeConfig::load(ctx.data_dir);
@@ -628,6 +625,10 @@ void supervise(RelayContext& ctx, std::stop_token stop)
 
 void spawn(RelayContext ctx)
 {
+    // What was granted to this installation before its restart is in the
+    // registry before the API serves past its start (remote mode can be
+    // switched to it at once) and is asked for again by the first session.
+    load_granted_shares(ctx.data_dir, ctx.connectors->bridge());
     std::thread([ctx = std::move(ctx)]() mutable { supervise(ctx); }).detach();
 }
 

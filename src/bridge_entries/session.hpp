@@ -116,8 +116,10 @@ bool run_session(RelayContext& ctx);
 // afresh.
 void supervise(RelayContext& ctx, std::stop_token stop = {});
 
-// Starts the supervisor on a detached thread of its own, for the life of
-// the process; returns at once. Called once by the manager's start-up.
+// Reads the shares granted before (load_granted_shares), then starts the
+// supervisor on a detached thread of its own, for the life of the process;
+// returns once the shares are read. Called once by the manager's start-up,
+// before the API serves past its start.
 void spawn(RelayContext ctx);
 
 // A copy of the manager's own API base; empty before its server listens.
