@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -38,6 +39,9 @@ namespace asio = boost::asio;
 
 const test::GitRepo& repository()
 {
+    // The repository work runs in the git helper, this tree's.
+    if (!std::getenv("PELUNOX_GIT_HELPER"))
+        ::setenv("PELUNOX_GIT_HELPER", PELUNOX_GIT_HELPER_PATH, 1);
     static test::GitRepo git;
     static bool made = [] {
         for (int d = 0; d < 100; ++d)
@@ -97,7 +101,7 @@ void BM_SpawnSubagent10kFiles(benchmark::State& state)
         }
         while (w.app->subagent_proposals->get(p->id)->status == models::ProposalStatus::Running)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        subagent::discard_worktree(p->working_dir, p->worktree_id, p->branch);
+        subagent::discard_worktree(w.app->data_dir, p->parent_session, p->working_dir, p->worktree_id, p->branch);
         state.ResumeTiming();
     }
 }
