@@ -118,7 +118,12 @@ bool provider_shown_up(const std::string& url)
 
 bool wait_may_end_as_blip(const llm::LlmError& error, const RequestPlan& plan, bool provider_was_up)
 {
-    return error.connection_failed && !provider_was_up && plan.blip_retries < llm::errors::kConnectionBlipRetries;
+    // A burst's other requests show it within moments: past the first three
+    // waits (up to a second) a provider that has shown nothing is down, and
+    // its waits are not looked into.
+    constexpr unsigned kWatchedWaits = 3;
+    return error.connection_failed && !provider_was_up && plan.blip_retries < llm::errors::kConnectionBlipRetries &&
+           plan.connection_retries <= kWatchedWaits;
 }
 
 void count_as_blip(RequestPlan& plan)

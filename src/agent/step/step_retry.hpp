@@ -83,7 +83,8 @@ bool provider_shown_up(const std::string& url);
 // doubling wait; when the provider shows it is up during that wait (the
 // other requests of a burst held past kAwaitedLongEnough), the failure was a
 // blip after all. Whether the wait that `plan` was just given for `error`
-// may end so, and the plan counted as if it had been a blip from the start.
+// may end so (one of the first three doubling waits), and the plan counted as
+// if it had been a blip from the start.
 bool wait_may_end_as_blip(const llm::LlmError& error, const RequestPlan& plan, bool provider_was_up);
 void count_as_blip(RequestPlan& plan);
 
