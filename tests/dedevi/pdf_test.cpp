@@ -2079,6 +2079,23 @@ TEST(DedeviPdf, ChapterLabelsOverTitlesStartTheirHeadings)
         EXPECT_EQ(tex_fixture(c.name), c.markdown) << c.name;
 }
 
+// A heading's label and number that its outline entry lacks ("File 2"
+// for "2 lwarp-2up.sty"; fixtures/numbers-apart-heads.tex) start the
+// heading: set in the margin apart from the title, whether the page reads
+// them on the title's line or, with a note in the margin under them, as a
+// line of their own before the note; and at the start of the title's line
+// in the text's size and weight. A number in the margin beside a line of
+// the text that is no title stays with that text.
+TEST(DedeviPdf, NumbersSetApartFromTheirTitlesStartTheirHeadings)
+{
+    EXPECT_EQ(tex_fixture("numbers-apart-heads.pdf"),
+              "# File 1 lwarp-2in1.sty\n\nfor HTML:\n\nThe package is ignored for the HTML output and loaded as it "
+              "is for print, where it sets two pages on one sheet.\n\n## 1.1 Unicode input characters\n\n"
+              "for print:\n\nA minimal set of characters is converted; more may be defined by the user, as "
+              "needed, with one command each.\n\n# File 2 lwarp-2up.sty\n\nThe package is ignored as well.\n\n"
+              "# File 3 lwarp-a4.sty\n\n3 The package sets the paper\u2019s size.\n");
+}
+
 // An outline entry that leads to the foot of the page before its
 // heading's (the anchor set before a new page) finds its heading at the
 // top of the next page; a line there that says the title of a section

@@ -343,6 +343,10 @@ std::string_view section_number(std::string_view title)
     return digit && only ? word : std::string_view{};
 }
 
+// The longest number, or label and number, set apart before a heading's
+// title ("File 12", "A.1.3"), in bytes.
+constexpr size_t kNumberApart = 24;
+
 // The outline's entries by the page they lead to, each to be found once.
 class OutlineIndex {
 public:
@@ -521,6 +525,45 @@ public:
                 return e;
         }
         return std::nullopt;
+    }
+    // The first entry of `page` not yet found whose number is the one
+    // `number` ends with and whose title is `key`: a heading whose number
+    // (or label and number: "File 2", "23") the page sets apart from its
+    // title, in the margin or across a wide gap.
+    std::optional<size_t> numbered_apart(size_t page, std::string_view number, std::string_view key) const
+    {
+        while (!number.empty() && number.back() == ' ')
+            number.remove_suffix(1);
+        while (!number.empty() && number.front() == ' ')
+            number.remove_prefix(1);
+        // A label before the number is one word of letters, or a section sign.
+        if (const size_t space = number.rfind(' '); space != std::string_view::npos) {
+            const std::string_view label = number.substr(0, space);
+            const bool letters = label.size() <= 12 && std::all_of(label.begin(), label.end(), [](char c) {
+                                     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+                                 });
+            if (!letters && label != "\u00A7")
+                return std::nullopt;
+            number = number.substr(space + 1);
+        }
+        if (number.empty() || key.empty())
+            return std::nullopt;
+        // The entry may lead to the foot of the page before (see find).
+        for (const auto* entries : {&by_page_[page], &carried_[page]})
+            for (size_t e : *entries) {
+                const Entry& entry = entries_[e];
+                if (!entry.used && entry.number == number && (entry.keys[0] == key || entry.keys[1] == key))
+                    return e;
+            }
+        return std::nullopt;
+    }
+    // Whether an entry of `page` (or of the page before) not yet found has
+    // the number `number`.
+    bool has_number(size_t page, std::string_view number) const
+    {
+        const auto numbered = [&](size_t e) { return !entries_[e].used && entries_[e].number == number; };
+        return !number.empty() && (std::any_of(by_page_[page].begin(), by_page_[page].end(), numbered) ||
+                                   std::any_of(carried_[page].begin(), carried_[page].end(), numbered));
     }
     // Whether the entry's title is a part of `text`, a third of it at least
     // unless `any_share`.
@@ -919,6 +962,7 @@ private:
     {
         pages_[at] = kept_.take(at);
         kept_.drop_running(pages_[at], at);
+        join_numbers_apart(pages_[at], at);
         const PageLines& page = pages_[at];
         // The line before may be the last one of the page before; a table
         // still open looks at its rows.
@@ -1072,7 +1116,85 @@ private:
     {
         if (line.pieces.size() < 2)
             return std::nullopt;
-        return outline_.titled(state.at, title_key(line.pieces[0].text));
+        if (auto entry = outline_.titled(state.at, title_key(line.pieces[0].text)))
+            return entry;
+        // The heading's number, or its label and number, stands apart
+        // before its title ("File 2" in the margin, "23" a wide gap away).
+        if (line.pieces.size() == 2 && line.pieces[0].text.size() <= kNumberApart)
+            return outline_.numbered_apart(state.at, line.pieces[0].text, title_key(line.pieces[1].text));
+        return std::nullopt;
+    }
+
+    // A line that starts with a label and a number the outline's titles
+    // lack ("File 100 lwarp-continue.sty" for the entry "100
+    // lwarp-continue.sty"): the entry of that number whose title the rest
+    // of the line is.
+    std::optional<size_t> labelled_entry(const PageState& state, const Line& line) const
+    {
+        const size_t label = line.text.find(' ');
+        if (label == std::string::npos || label == 0)
+            return std::nullopt;
+        const size_t number = line.text.find(' ', label + 1);
+        if (number == std::string::npos || number > kNumberApart)
+            return std::nullopt;
+        const std::string_view text(line.text);
+        return outline_.numbered_apart(state.at, text.substr(0, number), title_key(text.substr(number + 1)));
+    }
+
+    // A heading's number (or label and number) that the reading order took
+    // apart from its title, the two at one height with a wide gap between
+    // them (the number in the margin, with notes in the margin under it
+    // read in between), is one line again: the number its first piece, the
+    // title its second, where the first of them was read.
+    void join_numbers_apart(PageLines& page, size_t at) const
+    {
+        if (!outline_.on_page(at))
+            return;
+        constexpr size_t kNear = 12;  // lines read between the two
+        std::vector<Line>& lines = page.lines;
+        for (size_t n = 0; n < lines.size(); ++n) {
+            const Line& number = lines[n];
+            if (!number.pieces.empty() || number.right_to_left || number.text.empty() ||
+                number.text.size() > kNumberApart)
+                continue;
+            const size_t space = number.text.rfind(' ');
+            if (!outline_.has_number(at,
+                                     std::string_view(number.text).substr(space == std::string::npos ? 0 : space + 1)))
+                continue;
+            const size_t from = n > kNear ? n - kNear : 0;
+            const size_t to = std::min(lines.size(), n + kNear + 1);
+            for (size_t t = from; t < to; ++t) {
+                const Line& title = lines[t];
+                const double em = std::max(size_of(number), size_of(title));
+                if (t == n || !title.pieces.empty() || title.right_to_left || title.left < number.right ||
+                    title.left - number.right > 4 * em ||
+                    std::abs(title.bottom - number.bottom) > 0.3 * std::min(height_of(number), height_of(title)) ||
+                    !outline_.numbered_apart(at, number.text, title_key(title.text)))
+                    continue;
+                const size_t first = std::min(n, t), last = std::max(n, t);
+                if (std::any_of(page.ruled.begin(), page.ruled.end(),
+                                [&](const RuledTable& r) { return r.first <= last && first < r.first + r.count; }))
+                    break;
+                Line joined = title;
+                joined.pieces = {{number.text, number.left, number.right}, {title.text, title.left, title.right}};
+                joined.text = number.text + ' ' + title.text;
+                joined.left = number.left;
+                joined.top = std::min(number.top, title.top);
+                joined.bottom = std::max(number.bottom, title.bottom);
+                joined.bold_lead = number.bold_lead < number.text.size()
+                                       ? number.bold_lead
+                                       : number.text.size() + (title.bold_lead > 0 ? 1 + title.bold_lead : 0);
+                for (Line::Gap& gap : joined.narrow_gaps)
+                    gap.at += number.text.size() + 1;
+                joined.lost_glyphs = number.lost_glyphs || title.lost_glyphs;
+                lines[first] = std::move(joined);
+                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(last));
+                for (RuledTable& r : page.ruled)
+                    if (r.first > last)
+                        --r.first;
+                break;
+            }
+        }
     }
 
     // Lines in a fixed-width font are code, one block while they follow
@@ -1208,6 +1330,8 @@ private:
         if (!match.joins.value_or(false)) {
             match.entry = outline_.started_by(state.at, key);
             if (!match.entry && (match.entry = piece_entry(state, line)))
+                match.by_piece = true;
+            if (!match.entry && line.pieces.empty() && (match.entry = labelled_entry(state, line)))
                 match.by_piece = true;
             if (!match.entry && line.pieces.empty() && !line.monospace)
                 match.by_ligatures = (match.entry = outline_.unligated_on(state.at, key, line.text)).has_value();
