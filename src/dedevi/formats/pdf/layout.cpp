@@ -347,6 +347,35 @@ std::string_view section_number(std::string_view title)
 // title ("File 12", "A.1.3"), in bytes.
 constexpr size_t kNumberApart = 24;
 
+// The bytes of the Roman numeral of two letters or more, I to XXXIX, that
+// starts a title before a blank ("II Implementation"), 0 when it starts
+// with none: a part's number. (A numeral of one letter is taken as an
+// appendix's letter already.)
+size_t roman_number(std::string_view title)
+{
+    const size_t end = title.find(' ');
+    if (end == std::string_view::npos || end < 2 || title.find_first_not_of(' ', end) == std::string_view::npos)
+        return 0;
+    std::string_view word = title.substr(0, end);
+    if (word.back() == '.')
+        word.remove_suffix(1);
+    size_t at = 0;
+    const auto run = [&](char c, size_t most) {
+        size_t n = 0;
+        while (at < word.size() && word[at] == c && n < most)
+            ++at, ++n;
+        return n;
+    };
+    run('X', 3);
+    if (word.substr(at).starts_with("IX") || word.substr(at).starts_with("IV"))
+        at += 2;
+    else {
+        run('V', 1);
+        run('I', 3);
+    }
+    return at == word.size() && word.size() >= 2 ? word.size() : 0;
+}
+
 // The outline's entries by the page they lead to, each to be found once.
 class OutlineIndex {
 public:
@@ -364,6 +393,15 @@ public:
             if (static_cast<size_t>(entry.page) + 1 < pages)
                 carried_[static_cast<size_t>(entry.page) + 1].push_back(entries_.size());
             std::string whole = title_key(title, false);
+            std::string number(section_number(title));
+            // A part's number in Roman numerals may stand apart from its
+            // title, under its label ("Part II" over "Implementation"): the
+            // title is compared without it too.
+            if (const size_t roman = roman_number(title); roman > 0 && number.empty()) {
+                number = title.substr(0, roman);
+                if (std::string rest = title_key(std::string_view(title).substr(roman)); !rest.empty())
+                    key = std::move(rest);
+            }
             std::vector<std::vector<std::string>> unligated;
             std::vector<std::string> unligated_keys;
             for (const std::string& variant : titles_without_ligatures(title))
@@ -384,7 +422,7 @@ public:
                                 false,
                                 arabic_title_letters(title),
                                 title_words(title),
-                                std::string(section_number(title)),
+                                std::move(number),
                                 std::move(unligated),
                                 std::move(unligated_keys),
                                 title});
