@@ -396,11 +396,11 @@ public:
             std::string number(section_number(title));
             // A part's number in Roman numerals may stand apart from its
             // title, under its label ("Part II" over "Implementation"): the
-            // title is compared without it too.
+            // title is compared without it too, where a line holds no number.
+            std::string unnumbered;
             if (const size_t roman = roman_number(title); roman > 0 && number.empty()) {
                 number = title.substr(0, roman);
-                if (std::string rest = title_key(std::string_view(title).substr(roman)); !rest.empty())
-                    key = std::move(rest);
+                unnumbered = title_key(std::string_view(title).substr(roman));
             }
             std::vector<std::vector<std::string>> unligated;
             std::vector<std::string> unligated_keys;
@@ -425,7 +425,8 @@ public:
                                 std::move(number),
                                 std::move(unligated),
                                 std::move(unligated_keys),
-                                title});
+                                title,
+                                std::move(unnumbered)});
         }
     }
 
@@ -437,7 +438,20 @@ public:
     bool is_title(size_t entry, std::string_view key) const
     {
         const Entry& e = entries_[entry];
-        return key == e.keys[0] || key == e.keys[1] || lacks_final_letters(e.letters, key, loose_budget_);
+        return key == e.keys[0] || key == e.keys[1] || (!e.unnumbered.empty() && key == e.unnumbered) ||
+               lacks_final_letters(e.letters, key, loose_budget_);
+    }
+    // The first entry of `page` not yet found that is a part numbered in
+    // Roman numerals whose title, without its number, is the line's key
+    // `key`; the line's `text` starts with no number of its own.
+    std::optional<size_t> part_titled(size_t page, std::string_view key, std::string_view text) const
+    {
+        if (key.empty() || numbered_title_start(text) > 0)
+            return std::nullopt;
+        for (size_t e : by_page_[page])
+            if (!entries_[e].used && entries_[e].unnumbered == key)
+                return e;
+        return std::nullopt;
     }
     uint8_t level(size_t entry) const { return entries_[entry].level; }
     // The entry's title as its heading's text, after the number or label
@@ -657,6 +671,7 @@ private:
         std::vector<std::vector<std::string>> unligated;  // title_words of titles_without_ligatures
         std::vector<std::string> unligated_keys;          // each one's words end to end
         std::string title;                                // printed_title
+        std::string unnumbered;                           // the key without a part's Roman number
     };
     // Whether a key holds letters of the scripts written without blanks
     // between words.
@@ -1371,6 +1386,8 @@ private:
                 match.by_piece = true;
             if (!match.entry && line.pieces.empty() && (match.entry = labelled_entry(state, line)))
                 match.by_piece = true;
+            if (!match.entry && line.pieces.empty())
+                match.entry = outline_.part_titled(state.at, key, line.text);
             if (!match.entry && line.pieces.empty() && !line.monospace)
                 match.by_ligatures = (match.entry = outline_.unligated_on(state.at, key, line.text)).has_value();
             // A name set in bold at the start of a paragraph that goes on
