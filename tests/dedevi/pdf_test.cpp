@@ -2075,10 +2075,12 @@ TEST(DedeviPdf, ChapterLabelsOverTitlesStartTheirHeadings)
         {"label-heads-zh.pdf",
          "# 第 I 部 小屋的生活\n\n## 第 1 章 快速入门\n\n山上的小屋每天早上生火烧水，打开窗户看看山谷里的情况。\n"},
         // Entries that hold the parts' Roman numbers ("II Implementation");
-        // a line that starts with a number of its own stays text.
-        {"roman-part-heads.pdf", "# Part I Usage\n\n## 1 Loading\n\nThe package is loaded with one command.\n\n"
-                                 "# Part II Implementation\n\n## 2 Options\n\nThe options are read first.\n\n"
-                                 "54 Index\n\n# Part III Index\n\nThe index lists every command.\n"},
+        // a line of a part's title under no label, or after a number of its
+        // own, stays text.
+        {"roman-part-heads.pdf",
+         "# Part I Usage\n\n## 1 Loading\n\nThe package is loaded with one command.\n\nImplementation\n\n"
+         "# Part II Implementation\n\n## 2 Options\n\nThe options are read first.\n\n54 Index\n\n"
+         "# Part III Index\n\nThe index lists every command.\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(tex_fixture(c.name), c.markdown) << c.name;

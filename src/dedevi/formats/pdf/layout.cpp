@@ -443,13 +443,19 @@ public:
     }
     // The first entry of `page` not yet found that is a part numbered in
     // Roman numerals whose title, without its number, is the line's key
-    // `key`; the line's `text` starts with no number of its own.
-    std::optional<size_t> part_titled(size_t page, std::string_view key, std::string_view text) const
+    // `key`, under a line (`above`) that is the part's label ("Part II")
+    // or its number alone; the line's `text` starts with no number of its
+    // own.
+    std::optional<size_t> part_titled(size_t page, std::string_view key, std::string_view text,
+                                      std::string_view above) const
     {
         if (key.empty() || numbered_title_start(text) > 0)
             return std::nullopt;
+        while (!above.empty() && above.back() == ' ')
+            above.remove_suffix(1);
+        const bool label = chapter_label_alone(above);
         for (size_t e : by_page_[page])
-            if (!entries_[e].used && entries_[e].unnumbered == key)
+            if (!entries_[e].used && entries_[e].unnumbered == key && (label || above == entries_[e].number))
                 return e;
         return std::nullopt;
     }
@@ -1386,8 +1392,8 @@ private:
                 match.by_piece = true;
             if (!match.entry && line.pieces.empty() && (match.entry = labelled_entry(state, line)))
                 match.by_piece = true;
-            if (!match.entry && line.pieces.empty())
-                match.entry = outline_.part_titled(state.at, key, line.text);
+            if (!match.entry && line.pieces.empty() && state.previous && state.on_page(state.previous))
+                match.entry = outline_.part_titled(state.at, key, line.text, state.previous->text);
             if (!match.entry && line.pieces.empty() && !line.monospace)
                 match.by_ligatures = (match.entry = outline_.unligated_on(state.at, key, line.text)).has_value();
             // A name set in bold at the start of a paragraph that goes on
