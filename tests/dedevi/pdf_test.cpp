@@ -2095,12 +2095,25 @@ TEST(DedeviPdf, ChapterLabelsOverTitlesStartTheirHeadings)
 // the text that is no title stays with that text.
 TEST(DedeviPdf, NumbersSetApartFromTheirTitlesStartTheirHeadings)
 {
-    EXPECT_EQ(tex_fixture("numbers-apart-heads.pdf"),
-              "# File 1 lwarp-2in1.sty\n\nfor HTML:\n\nThe package is ignored for the HTML output and loaded as it "
-              "is for print, where it sets two pages on one sheet.\n\n## 1.1 Unicode input characters\n\n"
-              "for print:\n\nA minimal set of characters is converted; more may be defined by the user, as "
-              "needed, with one command each.\n\n# File 2 lwarp-2up.sty\n\nThe package is ignored as well.\n\n"
-              "# File 3 lwarp-a4.sty\n\n3 The package sets the paper\u2019s size.\n");
+    const struct {
+        const char* name;
+        std::string markdown;
+    } cases[] = {
+        {"numbers-apart-heads.pdf",
+         "# File 1 lwarp-2in1.sty\n\nfor HTML:\n\nThe package is ignored for the HTML output and loaded as it is for "
+         "print, where it sets two pages on one sheet.\n\n## 1.1 Unicode input characters\n\nfor print:\n\nA "
+         "minimal set of characters is converted; more may be defined by the user, as needed, with one command "
+         "each.\n\n# File 2 lwarp-2up.sty\n\nThe package is ignored as well.\n\n# File 3 lwarp-a4.sty\n\n3 The "
+         "package sets the paper\u2019s size.\n"},
+        // A running head of the section's number and title beside the
+        // page's number is no heading: the title has its own number.
+        {"page-number-heads.pdf",
+         "1 1 Introduction\n\n# 1 Introduction\n\nThe package provides a set of fonts for the script.\n\n"
+         "2 2 The runic package\n\n# 2 The runic package\n\nThere are three major versions of the script, known "
+         "after the initial letters of their alphabets.\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tex_fixture(c.name), c.markdown) << c.name;
 }
 
 // An outline entry that leads to the foot of the page before its

@@ -1179,7 +1179,8 @@ private:
             return entry;
         // The heading's number, or its label and number, stands apart
         // before its title ("File 2" in the margin, "23" a wide gap away).
-        if (line.pieces.size() == 2 && line.pieces[0].text.size() <= kNumberApart)
+        if (line.pieces.size() == 2 && line.pieces[0].text.size() <= kNumberApart &&
+            numbered_title_start(line.pieces[1].text) == 0)
             return outline_.numbered_apart(state.at, line.pieces[0].text, title_key(line.pieces[1].text));
         return std::nullopt;
     }
@@ -1197,14 +1198,16 @@ private:
         if (number == std::string::npos || number > kNumberApart)
             return std::nullopt;
         const std::string_view text(line.text);
+        if (numbered_title_start(text.substr(number + 1)) > 0)
+            return std::nullopt;
         return outline_.numbered_apart(state.at, text.substr(0, number), title_key(text.substr(number + 1)));
     }
 
     // A heading's number (or label and number) that the reading order took
     // apart from its title, the two at one height with a wide gap between
     // them (the number in the margin, with notes in the margin under it
-    // read in between), is one line again: the number its first piece, the
-    // title its second, where the first of them was read.
+    // read in between), is one line again, where the first of them was
+    // read: one piece, as a heading is no row of a table beside it.
     void join_numbers_apart(PageLines& page, size_t at) const
     {
         if (!outline_.on_page(at))
@@ -1225,8 +1228,11 @@ private:
             for (size_t t = from; t < to; ++t) {
                 const Line& title = lines[t];
                 const double em = std::max(size_of(number), size_of(title));
+                // A title that starts with a number of its own (a running
+                // head beside the page's number) is no title the number
+                // stands apart from.
                 if (t == n || !title.pieces.empty() || title.right_to_left || title.left < number.right ||
-                    title.left - number.right > 4 * em ||
+                    numbered_title_start(title.text) > 0 || title.left - number.right > 4 * em ||
                     std::abs(title.bottom - number.bottom) > 0.3 * std::min(height_of(number), height_of(title)) ||
                     !outline_.numbered_apart(at, number.text, title_key(title.text)))
                     continue;
@@ -1235,7 +1241,6 @@ private:
                                 [&](const RuledTable& r) { return r.first <= last && first < r.first + r.count; }))
                     break;
                 Line joined = title;
-                joined.pieces = {{number.text, number.left, number.right}, {title.text, title.left, title.right}};
                 joined.text = number.text + ' ' + title.text;
                 joined.left = number.left;
                 joined.top = std::min(number.top, title.top);
