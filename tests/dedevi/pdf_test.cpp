@@ -2105,6 +2105,13 @@ TEST(DedeviPdf, NumbersSetApartFromTheirTitlesStartTheirHeadings)
          "minimal set of characters is converted; more may be defined by the user, as needed, with one command "
          "each.\n\n# File 2 lwarp-2up.sty\n\nThe package is ignored as well.\n\n# File 3 lwarp-a4.sty\n\n3 The "
          "package sets the paper\u2019s size.\n"},
+        // Lettered headings, their entries "a lwarp-2in1.sty".
+        {"letter-apart-heads.pdf",
+         "# File a lwarp-2in1.sty\n\nfor HTML:\n\nThe package is ignored for the HTML output and loaded as it is for "
+         "print, where it sets two pages on one sheet.\n\n## a.1 Unicode input characters\n\nfor print:\n\nA "
+         "minimal set of characters is converted; more may be defined by the user, as needed, with one command "
+         "each.\n\n# File b lwarp-2up.sty\n\nThe package is ignored as well.\n\n# File c lwarp-a4.sty\n\n3 The "
+         "package sets the paper\u2019s size.\n"},
         // A running head of the section's number and title beside the
         // page's number is no heading: the title has its own number.
         {"page-number-heads.pdf",

@@ -401,6 +401,11 @@ public:
             if (const size_t roman = roman_number(title); roman > 0 && number.empty()) {
                 number = title.substr(0, roman);
                 unnumbered = title_key(std::string_view(title).substr(roman));
+            } else if (number.empty() && title.size() > 2 && title[0] >= 'a' && title[0] <= 'z' && title[1] == ' ') {
+                // A file's or section's letter ("a ltdirchk.dtx"), which its
+                // page may set apart ("File a" in the margin).
+                number = title.substr(0, 1);
+                unnumbered = title_key(std::string_view(title).substr(2));
             }
             std::vector<std::vector<std::string>> unligated;
             std::vector<std::string> unligated_keys;
@@ -610,7 +615,8 @@ public:
         for (const auto* entries : {&by_page_[page], &carried_[page]})
             for (size_t e : *entries) {
                 const Entry& entry = entries_[e];
-                if (!entry.used && entry.number == number && (entry.keys[0] == key || entry.keys[1] == key))
+                if (!entry.used && entry.number == number &&
+                    (entry.keys[0] == key || entry.keys[1] == key || entry.unnumbered == key))
                     return e;
             }
         return std::nullopt;
@@ -677,7 +683,7 @@ private:
         std::vector<std::vector<std::string>> unligated;  // title_words of titles_without_ligatures
         std::vector<std::string> unligated_keys;          // each one's words end to end
         std::string title;                                // printed_title
-        std::string unnumbered;                           // the key without a part's Roman number
+        std::string unnumbered;                           // the key without a Roman number or a letter
     };
     // Whether a key holds letters of the scripts written without blanks
     // between words.
