@@ -2091,8 +2091,9 @@ TEST(DedeviPdf, ChapterLabelsOverTitlesStartTheirHeadings)
 // heading: set in the margin apart from the title, whether the page reads
 // them on the title's line or, with a note in the margin under them, as a
 // line of their own before the note; and at the start of the title's line
-// in the text's size and weight. A number in the margin beside a line of
-// the text that is no title stays with that text.
+// in the text's size and weight; or on a line of their own over the title.
+// A number in the margin beside a line of the text that is no title stays
+// with that text.
 TEST(DedeviPdf, NumbersSetApartFromTheirTitlesStartTheirHeadings)
 {
     const struct {
@@ -2112,6 +2113,11 @@ TEST(DedeviPdf, NumbersSetApartFromTheirTitlesStartTheirHeadings)
          "minimal set of characters is converted; more may be defined by the user, as needed, with one command "
          "each.\n\n# File b lwarp-2up.sty\n\nThe package is ignored as well.\n\n# File c lwarp-a4.sty\n\n3 The "
          "package sets the paper\u2019s size.\n"},
+        // The number, or label and letter, on a line of its own over the title.
+        {"display-number-heads.pdf",
+         "# File a ltdirchk.dtx\n\nThe file finds the system\u2019s own settings.\n\n## 12 Initializations\n\n"
+         "The tests are made when the format is built.\n\n# File b ltplain.dtx\n\nThe file holds the plain "
+         "macros.\n"},
         // A running head of the section's number and title beside the
         // page's number is no heading: the title has its own number.
         {"page-number-heads.pdf",

@@ -460,7 +460,7 @@ public:
             above.remove_suffix(1);
         const bool label = chapter_label_alone(above);
         for (size_t e : by_page_[page])
-            if (!entries_[e].used && entries_[e].unnumbered == key && (label || above == entries_[e].number))
+            if (!entries_[e].used && entries_[e].unnumbered == key && (label || is_number_of(e, above)))
                 return e;
         return std::nullopt;
     }
@@ -595,20 +595,7 @@ public:
     // title, in the margin or across a wide gap.
     std::optional<size_t> numbered_apart(size_t page, std::string_view number, std::string_view key) const
     {
-        while (!number.empty() && number.back() == ' ')
-            number.remove_suffix(1);
-        while (!number.empty() && number.front() == ' ')
-            number.remove_prefix(1);
-        // A label before the number is one word of letters, or a section sign.
-        if (const size_t space = number.rfind(' '); space != std::string_view::npos) {
-            const std::string_view label = number.substr(0, space);
-            const bool letters = label.size() <= 12 && std::all_of(label.begin(), label.end(), [](char c) {
-                                     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-                                 });
-            if (!letters && label != "\u00A7")
-                return std::nullopt;
-            number = number.substr(space + 1);
-        }
+        number = number_after_label(number);
         if (number.empty() || key.empty())
             return std::nullopt;
         // The entry may lead to the foot of the page before (see find).
@@ -620,6 +607,13 @@ public:
                     return e;
             }
         return std::nullopt;
+    }
+    // Whether `text` is the entry's number alone or after a label ("File a"
+    // for "a ltdirchk.dtx", "12" for "12 Tables").
+    bool is_number_of(size_t entry, std::string_view text) const
+    {
+        const std::string_view number = number_after_label(text);
+        return !number.empty() && number == entries_[entry].number;
     }
     // Whether an entry of `page` (or of the page before) not yet found has
     // the number `number`.
@@ -642,6 +636,26 @@ public:
     }
 
 private:
+    // The number `text` says, alone or after a label of one word of letters
+    // or a section sign ("23", "File 2", "\u00A7 111"); empty for other text.
+    static std::string_view number_after_label(std::string_view text)
+    {
+        while (!text.empty() && text.back() == ' ')
+            text.remove_suffix(1);
+        while (!text.empty() && text.front() == ' ')
+            text.remove_prefix(1);
+        if (const size_t space = text.rfind(' '); space != std::string_view::npos) {
+            const std::string_view label = text.substr(0, space);
+            const bool letters = label.size() <= 12 && std::all_of(label.begin(), label.end(), [](char c) {
+                                     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+                                 });
+            if (!letters && label != "\u00A7")
+                return {};
+            text = text.substr(space + 1);
+        }
+        return text;
+    }
+
     std::optional<size_t> find(size_t page, std::string_view line, bool whole_only) const
     {
         if (line.empty())
@@ -1498,10 +1512,15 @@ private:
                 p.text = spaced_note_number(std::move(p.text));
             if (note)
                 notes_.push_back(std::move(p));
-            else if (Paragraph* label = label_over(state, p))
+            else if (Paragraph* label = label_over(state, p)) {
+                // A number over the title makes a heading of the two as a
+                // number beside it does.
+                const bool numbered = numbers_title(*label, p);
                 take_title(*label, std::move(p));
-            else
+                label->entry_by_piece = label->entry_by_piece || numbered;
+            } else {
                 TRY(push(std::move(p)));
+            }
         }
         state.previous = &line;
         if (i + 1 == state.note_from || i + 1 == state.page.lines.size()) {
@@ -1527,7 +1546,15 @@ private:
         Paragraph& last = paragraphs_.back();
         const bool alone = last.lines == 1 && !last.entry && !last.table && !last.code && !last.marker && !last.note &&
                            last.page == title.page && !last.right_to_left;
-        return alone && chapter_label_alone(last.text) ? &last : nullptr;
+        return alone && (chapter_label_alone(last.text) || numbers_title(last, title)) ? &last : nullptr;
+    }
+
+    // Whether the line of `last` is the number (or label and number) of the
+    // entry `title` heads, which itself starts with no number ("File a"
+    // over "ltdirchk.dtx", "12" over "Tables").
+    bool numbers_title(const Paragraph& last, const Paragraph& title) const
+    {
+        return numbered_title_start(title.text) == 0 && outline_.is_number_of(*title.entry, last.text);
     }
 
     static void take_title(Paragraph& label, Paragraph title)
