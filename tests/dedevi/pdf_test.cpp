@@ -2113,11 +2113,12 @@ TEST(DedeviPdf, NumbersSetApartFromTheirTitlesStartTheirHeadings)
          "minimal set of characters is converted; more may be defined by the user, as needed, with one command "
          "each.\n\n# File b lwarp-2up.sty\n\nThe package is ignored as well.\n\n# File c lwarp-a4.sty\n\n3 The "
          "package sets the paper\u2019s size.\n"},
-        // The number, or label and letter, on a line of its own over the title.
+        // The number, or label and letter, on a line of its own over the
+        // title, which may take two lines.
         {"display-number-heads.pdf",
-         "# File a ltdirchk.dtx\n\nThe file finds the system\u2019s own settings.\n\n## 12 Initializations\n\n"
-         "The tests are made when the format is built.\n\n# File b ltplain.dtx\n\nThe file holds the plain "
-         "macros.\n"},
+         "# File a ltdirchk.dtx\n\nThe file finds the system\u2019s own settings.\n\n## Section 12 Initializations "
+         "of the parts of the system that the format depends on\n\nThe tests are made when the format is "
+         "built.\n\n# File b ltplain.dtx\n\nThe file holds the plain macros.\n"},
         // A running head of the section's number and title beside the
         // page's number is no heading: the title has its own number.
         {"page-number-heads.pdf",

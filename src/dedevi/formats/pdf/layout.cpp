@@ -615,6 +615,32 @@ public:
         const std::string_view number = number_after_label(text);
         return !number.empty() && number == entries_[entry].number;
     }
+    // The key of a heading's `text` as the entry's title is compared: past
+    // the entry's number, or label and number, that starts it ("File a
+    // ltdirchk.dtx", "SECTION 4 Settings").
+    std::string heading_key(size_t entry, std::string_view text) const
+    {
+        const size_t first = text.find(' ');
+        if (first != std::string_view::npos) {
+            const size_t second = text.find(' ', first + 1);
+            for (const size_t end : {second, first})
+                if (end != std::string_view::npos && end + 1 < text.size() &&
+                    is_number_of(entry, text.substr(0, end)) && numbered_title_start(text.substr(end + 1)) == 0)
+                    return title_key(text.substr(end + 1));
+        }
+        return title_key(text);
+    }
+    // Whether the words of `text` start the entry's title, word by word
+    // ("Merkint\u00E4kieli ja" of "2 Merkint\u00E4kieli ja perustekniikka", not
+    // "section" of "4.4 Sectioning").
+    bool starts_words(size_t entry, std::string_view text) const
+    {
+        const Entry& e = entries_[entry];
+        const std::vector<std::string> line = title_words(text);
+        const std::vector<std::string> title =
+            e.unnumbered.empty() ? e.words : title_words(std::string_view(e.title).substr(e.number.size()));
+        return !line.empty() && line.size() <= title.size() && std::equal(line.begin(), line.end(), title.begin());
+    }
     // Whether an entry of `page` (or of the page before) not yet found has
     // the number `number`.
     bool has_number(size_t page, std::string_view number) const
@@ -929,7 +955,8 @@ private:
             return false;
         if (!outline_.empty())
             return p.entry &&
-                   (outline_.is_title(*p.entry, title_key(p.text)) || (p.entry_by_piece && p.lines == 1) ||
+                   (outline_.is_title(*p.entry, outline_.heading_key(*p.entry, p.text)) ||
+                    (p.entry_by_piece && p.lines == 1) ||
                     (p.entry_by_part && p.lines <= 3 && outline_.is_part(*p.entry, title_key(p.text), true)) ||
                     (p.entry_by_ligatures && outline_.is_unligated(*p.entry, words_after_number(p.text))));
         if (tagged_)
@@ -1405,7 +1432,7 @@ private:
         // A heading that holds its entry's title among more words may wrap:
         // its lines' spacing and size say where it ends.
         if (last && last->entry && last->page == &state.page && !last->entry_by_part) {
-            const std::string so_far = title_key(last->text);
+            const std::string so_far = outline_.heading_key(*last->entry, last->text);
             match.joins = false;
             for (const std::string& title : outline_.keys(*last->entry))
                 if (so_far.size() < title.size() && !key.empty() && title.compare(so_far.size(), key.size(), key) == 0)
@@ -1512,15 +1539,10 @@ private:
                 p.text = spaced_note_number(std::move(p.text));
             if (note)
                 notes_.push_back(std::move(p));
-            else if (Paragraph* label = label_over(state, p)) {
-                // A number over the title makes a heading of the two as a
-                // number beside it does.
-                const bool numbered = numbers_title(*label, p);
+            else if (Paragraph* label = label_over(state, p))
                 take_title(*label, std::move(p));
-                label->entry_by_piece = label->entry_by_piece || numbered;
-            } else {
+            else
                 TRY(push(std::move(p)));
-            }
         }
         state.previous = &line;
         if (i + 1 == state.note_from || i + 1 == state.page.lines.size()) {
@@ -1554,7 +1576,8 @@ private:
     // over "ltdirchk.dtx", "12" over "Tables").
     bool numbers_title(const Paragraph& last, const Paragraph& title) const
     {
-        return numbered_title_start(title.text) == 0 && outline_.is_number_of(*title.entry, last.text);
+        return numbered_title_start(title.text) == 0 && outline_.is_number_of(*title.entry, last.text) &&
+               outline_.starts_words(*title.entry, title.text);
     }
 
     static void take_title(Paragraph& label, Paragraph title)
