@@ -2114,11 +2114,13 @@ TEST(DedeviPdf, NumbersSetApartFromTheirTitlesStartTheirHeadings)
          "each.\n\n# File b lwarp-2up.sty\n\nThe package is ignored as well.\n\n# File c lwarp-a4.sty\n\n3 The "
          "package sets the paper\u2019s size.\n"},
         // The number, or label and letter, on a line of its own over the
-        // title, which may take two lines.
+        // title, which may take two lines; a title that starts with what
+        // looks like a number ("T1") is whole all the same.
         {"display-number-heads.pdf",
          "# File a ltdirchk.dtx\n\nThe file finds the system\u2019s own settings.\n\n## Section 12 Initializations "
          "of the parts of the system that the format depends on\n\nThe tests are made when the format is "
-         "built.\n\n# File b ltplain.dtx\n\nThe file holds the plain macros.\n"},
+         "built.\n\n# File b ltplain.dtx\n\nThe file holds the plain macros.\n\n# T1 encoded fonts\n\nThe fonts are "
+         "loaded with the encoding.\n"},
         // A running head of the section's number and title beside the
         // page's number is no heading: the title has its own number.
         {"page-number-heads.pdf",

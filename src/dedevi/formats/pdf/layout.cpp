@@ -955,7 +955,8 @@ private:
             return false;
         if (!outline_.empty())
             return p.entry &&
-                   (outline_.is_title(*p.entry, outline_.heading_key(*p.entry, p.text)) ||
+                   (outline_.is_title(*p.entry, title_key(p.text)) ||
+                    outline_.is_title(*p.entry, outline_.heading_key(*p.entry, p.text)) ||
                     (p.entry_by_piece && p.lines == 1) ||
                     (p.entry_by_part && p.lines <= 3 && outline_.is_part(*p.entry, title_key(p.text), true)) ||
                     (p.entry_by_ligatures && outline_.is_unligated(*p.entry, words_after_number(p.text))));
@@ -1432,11 +1433,12 @@ private:
         // A heading that holds its entry's title among more words may wrap:
         // its lines' spacing and size say where it ends.
         if (last && last->entry && last->page == &state.page && !last->entry_by_part) {
-            const std::string so_far = outline_.heading_key(*last->entry, last->text);
             match.joins = false;
-            for (const std::string& title : outline_.keys(*last->entry))
-                if (so_far.size() < title.size() && !key.empty() && title.compare(so_far.size(), key.size(), key) == 0)
-                    match.joins = true;
+            for (const std::string& so_far : {title_key(last->text), outline_.heading_key(*last->entry, last->text)})
+                for (const std::string& title : outline_.keys(*last->entry))
+                    if (so_far.size() < title.size() && !key.empty() &&
+                        title.compare(so_far.size(), key.size(), key) == 0)
+                        match.joins = true;
         }
         if (!match.joins.value_or(false)) {
             match.entry = outline_.started_by(state.at, key);
