@@ -115,11 +115,31 @@ def free_port():
         return s.getsockname()[1]
 
 
+# The config folder of every manager the script starts (XDG_CONFIG_HOME): the
+# credential the first one makes there answers for all of them.
+CONFIG_HOME = None
+
+
+def credential():
+    """The user's credential as the managers of this run keep it, or None
+    before the first one has made it."""
+    try:
+        with open(os.path.join(CONFIG_HOME, "pelunox", "api.token")) as f:
+            return f.read().strip()
+    except (OSError, TypeError):
+        return None
+
+
+def auth_headers():
+    token = credential()
+    return {"Authorization": f"Bearer {token}"} if token else {}
+
+
 def call(port, method, path, body=None, timeout=300):
     """The JSON answer of one request to the manager."""
     data = json.dumps(body).encode() if body is not None else None
     request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
+                                     headers={"Content-Type": "application/json", **auth_headers()})
     with urllib.request.urlopen(request, timeout=timeout) as answer:
         text = answer.read()
     return json.loads(text) if text else None
@@ -130,7 +150,8 @@ class Events:
 
     def __init__(self, port, path):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=300)
-        self.sock.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAccept: text/event-stream\r\n\r\n"
+        head = "".join(f"{name}: {value}\r\n" for name, value in auth_headers().items())
+        self.sock.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n{head}Accept: text/event-stream\r\n\r\n"
                           .encode())
         self.file = self.sock.makefile("rb")
         while self.file.readline() not in (b"\r\n", b"\n", b""):
@@ -159,8 +180,10 @@ class Manager:
         self.port = free_port()
         command = [program, "manager", "--port", str(self.port)]
         if out:
-            command = ["valgrind", "--tool=callgrind", "--demangle=no", f"--callgrind-out-file={out}"] + command
-        env = dict(os.environ, PELUNOX_DATA_DIR=data)
+            # Each process its own file: a child the manager forks (without
+            # an exec) runs on under callgrind and would write over it.
+            command = ["valgrind", "--tool=callgrind", "--demangle=no", f"--callgrind-out-file={out}.%p"] + command
+        env = dict(os.environ, PELUNOX_DATA_DIR=data, XDG_CONFIG_HOME=CONFIG_HOME)
         self.process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 300
         while time.time() < deadline:
@@ -284,7 +307,9 @@ def main():
     per_session = int(sys.argv[4]) if len(sys.argv) > 4 else 10
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Provider)
     threading.Thread(target=server.serve_forever, daemon=True).start()
+    global CONFIG_HOME
     with tempfile.TemporaryDirectory() as work:
+        CONFIG_HOME = os.path.join(work, "xdg")
         prepared, provider = prepare(program, work, server.server_port)
         copy = code_order.without_debug(program, work)
         symbols = code_order.Symbols(copy)
@@ -299,7 +324,7 @@ def main():
                     turns(manager, provider, sessions, per_session)
             finally:
                 manager.stop()
-            runs.append(code_order.functions_in(out, copy, symbols))
+            runs.append(code_order.functions_in(f"{out}.{manager.process.pid}", copy, symbols))
             print(f"{name}: {len(runs[-1])} functions")
     server.shutdown()
     order, everywhere = code_order.layout(runs, symbols)
