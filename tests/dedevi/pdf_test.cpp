@@ -2427,6 +2427,52 @@ TEST(DedeviPdf, PagesNamingManyFontsKeepTheirText)
         EXPECT_NE(markdown->find(std::string(word) + " page in its own fonts."), std::string::npos) << *markdown;
 }
 
+// Pages that each add a font to those of the pages before, read with one
+// drawing state made for them all, turned and cut to their crop boxes as
+// each alone would be: the text outside a page's crop box stays out, and a
+// turned page's lines keep their order (a state made upright read the
+// second column of a page turned a quarter before its first).
+TEST(DedeviPdf, PagesSharingAStateAreTurnedAndCroppedAsTheirOwn)
+{
+    struct Case {
+        const char* boxes;
+        const char* lines;  // where the text stands and how it is turned
+        const char* markdown;
+    };
+    const Case cases[] = {
+        {"", "1 0 0 1 72 700 Tm (Left {0}.) Tj 1 0 0 1 380 700 Tm (Right {0}.) Tj",
+         "Left one. Right one.\n\nLeft two. Right two.\n\nLeft three. Right three.\n"},
+        {"/CropBox [0 0 306 792]", "1 0 0 1 72 700 Tm (Left {0}.) Tj 1 0 0 1 380 700 Tm (Right {0}.) Tj",
+         "Left one.\n\nLeft two.\n\nLeft three.\n"},
+        // Turned a quarter clockwise: drawn upwards, read from left to right.
+        {"/Rotate 90", "0 1 -1 0 100 72 Tm (Left {0}.) Tj 0 1 -1 0 100 420 Tm (Right {0}.) Tj",
+         "Left one. Right one.\n\nLeft two. Right two.\n\nLeft three. Right three.\n"},
+        {"/Rotate 90 /CropBox [0 0 612 396]", "0 1 -1 0 100 72 Tm (Left {0}.) Tj 0 1 -1 0 100 420 Tm (Right {0}.) Tj",
+         "Left one.\n\nLeft two.\n\nLeft three.\n"},
+    };
+    const char* numbers[] = {"one", "two", "three"};
+    for (const Case& c : cases) {
+        std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+        for (size_t k = 0; k < std::size(numbers); ++k)
+            objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        std::string kids;
+        std::string fonts;
+        for (size_t page = 0; page < std::size(numbers); ++page) {
+            fonts += fmt::format("/F{} {} 0 R ", page + 1, page + 3);  // each page one font more
+            kids += std::to_string(objects.size() + 1) + " 0 R ";
+            objects.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] {} /Resources << "
+                                          "/Font << {}>> >> /Contents {} 0 R >>",
+                                          c.boxes, fonts, objects.size() + 2));
+            objects.push_back(stream_object("", fmt::format("BT /F{} 11 Tf ", page + 1) +
+                                                    fmt::format(fmt::runtime(c.lines), numbers[page]) + " ET\n"));
+        }
+        objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count 3 >>";
+        auto markdown = pdf::to_markdown(test::pdf_from_objects(objects));
+        ASSERT_TRUE(markdown) << c.boxes << ": " << markdown.error().display();
+        EXPECT_EQ(*markdown, c.markdown) << c.boxes;
+    }
+}
+
 // A page whose crop box holds no text (a word processor's page cut down to
 // its figure) is read over its media box, as other readers read it; one
 // whose crop box holds text is read within it as before.

@@ -40,6 +40,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <goo/gfile.h>
@@ -382,22 +384,32 @@ private:
         for (int i = 0; i < path->getNumSubpaths(); ++i) {
             const GfxSubpath* sub = path->getSubpath(i);
             const int n = sub->getNumPoints();
-            if (n < 2 || n > 64)
+            // A filled one is a rule only as an axis-aligned rectangle: four
+            // corners (a fifth back at the first). The shape is told before
+            // any point is transformed: a plot's curves and polygons are most
+            // of what a drawing fills and strokes.
+            if (n < 2 || n > 64 || (filled && n != 4 && n != 5))
                 continue;
-            double xs[65], ys[65];
             bool curved = false;
-            for (int k = 0; k < n; ++k) {
-                curved = curved || sub->getCurve(k);
-                state->transform(sub->getX(k), sub->getY(k), &xs[k], &ys[k]);
-            }
+            for (int k = 0; k < n && !curved; ++k)
+                curved = sub->getCurve(k);
             if (curved)
                 continue;
+            double xs[65], ys[65];
+            double x0 = std::numeric_limits<double>::infinity(), x1 = -x0, y0 = x0, y1 = -x0;
+            for (int k = 0; k < n; ++k) {
+                state->transform(sub->getX(k), sub->getY(k), &xs[k], &ys[k]);
+                x0 = std::min(x0, xs[k]);
+                x1 = std::max(x1, xs[k]);
+                y0 = std::min(y0, ys[k]);
+                y1 = std::max(y1, ys[k]);
+            }
             if (filled) {
-                // An axis-aligned rectangle: four corners (a fifth back at the first).
-                if (n != 4 && n != 5)
+                // Thick both ways, or shorter than a rule both ways (a plot's
+                // pixels, millions of them): no rule, whatever its corners.
+                if ((y1 - y0 > kRuleThickness && x1 - x0 > kRuleThickness) ||
+                    (x1 - x0 < kShortestRule && y1 - y0 < kShortestRule))
                     continue;
-                const double x0 = *std::min_element(xs, xs + n), x1 = *std::max_element(xs, xs + n);
-                const double y0 = *std::min_element(ys, ys + n), y1 = *std::max_element(ys, ys + n);
                 bool square = true;
                 for (int k = 0; k < n && square; ++k)
                     square = (std::abs(xs[k] - x0) < 0.01 || std::abs(xs[k] - x1) < 0.01) &&
@@ -866,7 +878,7 @@ public:
             page.ref = shown->getRef();
             device_.use_headings(source_.headings ? source_.headings->on(page.ref) : nullptr);
             device_.clear_rules();
-            const bool annotated = show(*shown, index + 1, false);
+            const bool annotated = show(*shown, index + 1, false, alone);
             page.collect(device_);
             // A page with no text within its crop box, whose media box goes
             // beyond it, is read over its media box, as other readers read
@@ -876,7 +888,7 @@ public:
                 page.clear();
                 device_.startPage(0, nullptr, nullptr);
                 device_.clear_rules();
-                show(*shown, index + 1, true);
+                show(*shown, index + 1, true, false);
                 page.collect(device_);
             }
             if (annotated && !release_annotations(*shown))
@@ -1039,6 +1051,110 @@ private:
             last_[kind] = resources.isDict() ? resources.dictLookup(kResourceKinds[kind]) : Object();
     }
 
+    // A fresh state for page `number` (1-based) is made with the names of
+    // the pages after it too, up to the first that names anything
+    // otherwise than the pages before it, is made for other boxes, or
+    // would take the fonts past kMostFonts: those pages then add no layer
+    // of their own. poppler looks a name up through every layer; the
+    // default colour space of each colour given by its components
+    // ("DefaultRGB" and the like) is in none of them, so that a page
+    // setting millions of colours after pages that added a layer each
+    // passed them all every time. The fonts are the ones the layers would
+    // have made, made when the state is. True when any page ahead added a
+    // name: `ahead_` then holds them all (`known_` knew the page's own).
+    bool take_pages_ahead(int number)
+    {
+        struct Added {
+            size_t kind;
+            const char* name;
+            const Object* value;
+        };
+        const Geometry geometry(*document_->getPage(number));
+        std::vector<std::vector<std::pair<std::string, Object>>> added(std::size(kResourceKinds));
+        Object last[std::size(kResourceKinds)];
+        for (size_t kind = 0; kind < std::size(kResourceKinds); ++kind)
+            last[kind] = last_[kind].copy();
+        std::vector<Added> adding;
+        std::unordered_set<std::string_view> names;
+        const int until = static_cast<int>(std::min<unsigned>(count_, static_cast<unsigned>(number) + kMostLayers));
+        for (int next = number + 1; next <= until; ++next) {
+            Page* page = document_->getPage(next);
+            if (!page || !page->getResourceDictObject()->isDict() || !(Geometry(*page) == geometry))
+                break;
+            const Object& resources = *page->getResourceDictObject();
+            Object entries[std::size(kResourceKinds)];
+            adding.clear();
+            bool fits = true;
+            size_t fonts = fonts_;
+            for (size_t kind = 0; kind < std::size(kResourceKinds) && fits; ++kind) {
+                entries[kind] = resources.dictLookup(kResourceKinds[kind]);
+                if (entries[kind].isNull() || (last[kind].isDict() && same_object(last[kind], entries[kind])))
+                    continue;
+                if (!entries[kind].isDict()) {
+                    fits = false;
+                    break;
+                }
+                names.clear();
+                for (int i = 0; i < entries[kind].dictGetLength() && fits; ++i) {
+                    const char* name = entries[kind].dictGetKey(i);
+                    const Object& value = entries[kind].dictGetValNF(i);
+                    if (const auto known = known_.find({kind, name}); known != known_.end())
+                        fits = same_object(known->second, value);
+                    else if (!names.insert(name).second)
+                        fits = false;  // a name given twice
+                    else
+                        adding.push_back({kind, name, &value});
+                }
+                if (kind == 0)
+                    fonts += names.size();
+            }
+            if (!fits || fonts > kMostFonts)
+                break;
+            for (const Added& add : adding) {
+                known_.emplace(std::pair<size_t, std::string>(add.kind, add.name), add.value->copy());
+                added[add.kind].emplace_back(add.name, add.value->copy());
+            }
+            fonts_ = fonts;
+            for (size_t kind = 0; kind < std::size(kResourceKinds); ++kind)
+                last[kind] = std::move(entries[kind]);
+        }
+        if (std::all_of(added.begin(), added.end(), [](const auto& names) { return names.empty(); }))
+            return false;
+        XRef* xref = document_->getXRef();
+        const Object& own = *document_->getPage(number)->getResourceDictObject();
+        ahead_ = Object(new Dict(xref));
+        for (size_t kind = 0; kind < std::size(kResourceKinds); ++kind) {
+            const Object entries = own.dictLookup(kResourceKinds[kind]);
+            if (added[kind].empty()) {
+                if (!entries.isNull())
+                    ahead_.dictAdd(kResourceKinds[kind], own.dictLookupNF(kResourceKinds[kind]).copy());
+                continue;
+            }
+            Object all(new Dict(xref));
+            for (int i = 0; entries.isDict() && i < entries.dictGetLength(); ++i)
+                all.dictAdd(entries.dictGetKey(i), entries.dictGetValNF(i).copy());
+            for (auto& [name, value] : added[kind])
+                all.dictAdd(name.c_str(), std::move(value));
+            ahead_.dictAdd(kResourceKinds[kind], std::move(all));
+        }
+        return true;
+    }
+
+    // A drawing state for the page with the resources given, as poppler
+    // makes one for the page's own (Page::createGfx, at 72 dpi over the
+    // crop box, the page's rotation).
+    Gfx* state_with(Page& page, Dict* resources)
+    {
+        int rotate = page.getRotate();
+        rotate = rotate >= 360 ? rotate - 360 : rotate < 0 ? rotate + 360 : rotate;
+        PDFRectangle box;
+        bool crop = false;
+        page.makeBox(72, 72, rotate, false, device_.upsideDown(), -1, -1, -1, -1, &box, &crop);
+        crop = crop || (box == *page.getCropBox() && device_.needClipToCropBox());
+        return new Gfx(document_.get(), &device_, page.getNum(), resources, 72, 72, &box,
+                       crop ? page.getCropBox() : nullptr, rotate, nullptr, nullptr, nullptr);
+    }
+
     // The names of the resources a fresh state was made with (none: a
     // state no other page takes). A state whose resources are not written
     // as dictionaries of names, each given once, takes no other page.
@@ -1046,6 +1162,7 @@ private:
     {
         known_.clear();
         layers_.clear();
+        ahead_ = Object();
         fonts_ = 0;
         remember(Object());
         extendable_ = resources && resources->isDict();
@@ -1153,7 +1270,8 @@ private:
     // after each page, which the text device starts anew).
     // With `whole_media` the page is drawn over its media box rather than
     // its crop box, with a state of its own that no other page takes.
-    bool show(Page& page, int number, bool whole_media)
+    // `ahead`: the pages after this one are this reader's, in order.
+    bool show(Page& page, int number, bool whole_media, bool ahead)
     {
         // A state left with graphics states saved (a page whose drawing
         // failed half way) would hand them on: it is not taken again.
@@ -1169,9 +1287,12 @@ private:
             device_.updateAll(state);
         } else {
             gfx_.reset();  // its end of page falls on the emptied text page
-            gfx_.reset(page.createGfx(&device_, 72, 72, 0, false, false, -1, -1, -1, -1, false, nullptr, nullptr));
             geometry_ = Geometry(page);
             made_with(page.getResourceDictObject());
+            if (ahead && extendable_ && !optional_content_ && take_pages_ahead(number))
+                gfx_.reset(state_with(page, ahead_.getDict()));
+            else
+                gfx_.reset(page.createGfx(&device_, 72, 72, 0, false, false, -1, -1, -1, -1, false, nullptr, nullptr));
         }
         page.display(gfx_.get());
         const bool annotated = !only_plain_links(page);
@@ -1194,6 +1315,7 @@ private:
     // took on for the pages after the first (which it outlives).
     std::map<std::pair<size_t, std::string>, Object> known_;
     std::vector<Object> layers_;
+    Object ahead_;  // the resources the state was made with when they hold the pages ahead's
     Object last_[std::size(kResourceKinds)];
     size_t fonts_ = 0;  // the fonts of known_
     bool extendable_ = false;
