@@ -5,7 +5,7 @@ turn RUNS times: the median wall time of each whole command and their
 ratio, and how many files ours takes longer on than the goal allows. The
 runs go round the files, each file by both commands in turn.
 
-    files_vs_peer.py COMMAND LIST [RUNS] [--peer pdftotext|pandoc]
+    files_vs_peer.py COMMAND LIST [RUNS] [--peer pdftotext|pandoc] [--each]
 
 COMMAND is BUILD/bench/dedevi/dedevi_convert_file (or BUILD/pelunox-convert);
 LIST a file naming one document a line, optionally followed by a tab and
@@ -14,7 +14,9 @@ place (pandoc reads no Strict OOXML: strict.docx is features.docx with
 Strict's namespaces). The peer is `pdftotext FILE -` (the default; the
 goal: ours at most as long) or `pandoc -t gfm FILE` (the goal: ours a
 tenth as long at most). A file either command fails on is shown as such
-and not counted: the time of a failure is no reference.
+and not counted: the time of a failure is no reference. With --each, each
+run's times and ratio follow a file's line, and a file counts as over its
+goal when any run is.
 """
 import os
 import statistics
@@ -24,6 +26,9 @@ import time
 
 args = sys.argv[1:]
 peer = "pdftotext"
+each = "--each" in args
+if each:
+    args.remove("--each")
 if "--peer" in args:
     at = args.index("--peer")
     peer = args[at + 1]
@@ -67,12 +72,19 @@ for _ in range(runs):
 rows = []
 for (path, peer_path), (mine, theirs, failed) in zip(files, times):
     name = os.path.basename(path) + ("" if peer_path == path else " (%s: %s)" % (peer, os.path.basename(peer_path)))
-    rows.append((name, statistics.median(mine) * 1000, statistics.median(theirs) * 1000, ", ".join(sorted(failed))))
+    rows.append((name, statistics.median(mine) * 1000, statistics.median(theirs) * 1000, ", ".join(sorted(failed)),
+                 list(zip(mine, theirs))))
 print("load average: %.1f %.1f %.1f on %d CPUs" % (os.getloadavg() + (os.cpu_count(),)))
-for name, mine, theirs, failed in rows:
+for name, mine, theirs, failed, runs in rows:
     print(f"{name[:52]:<52} ours {mine:7.2f} ms  {peer} {theirs:8.2f} ms  ratio {mine / theirs:.3f}"
           + (f"  failed: {failed}, not counted" if failed else ""))
-counted = [(m, t) for _, m, t, failed in rows if not failed]
-print(f"{sum(m > goal * t for m, t in counted)} of {len(counted)} over {goal}"
+    if each:
+        for k, (m, t) in enumerate(runs):
+            print(f"    run {k + 1}: ours {m * 1000:7.2f} ms  {peer} {t * 1000:8.2f} ms  ratio {m / t:.3f}")
+counted = [(m, t) for _, m, t, failed, _ in rows if not failed]
+over = sum(m > goal * t for m, t in counted)
+if each:
+    over = sum(any(m > goal * t for m, t in runs) for _, _, _, failed, runs in rows if not failed)
+print(f"{over} of {len(counted)} over {goal}"
       + (f" ({len(rows) - len(counted)} not counted)" if len(counted) < len(rows) else "")
       + (f"; median ratio {statistics.median(m / t for m, t in counted):.3f}" if counted else ""))
