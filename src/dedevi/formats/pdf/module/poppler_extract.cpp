@@ -1052,10 +1052,10 @@ private:
     }
 
     // A fresh state for page `number` (1-based) is made with the names of
-    // the pages after it too, up to the first that names anything
-    // otherwise than the pages before it, is made for other boxes, or
-    // would take the fonts past kMostFonts: those pages then add no layer
-    // of their own. poppler looks a name up through every layer; the
+    // the kMostLayers pages after it too, up to the first that names
+    // anything otherwise than the pages before it, is made for other boxes,
+    // or would take the fonts past kMostFonts: those pages then add no
+    // layer of their own. poppler looks a name up through every layer; the
     // default colour space of each colour given by its components
     // ("DefaultRGB" and the like) is in none of them, so that a page
     // setting millions of colours after pages that added a layer each
