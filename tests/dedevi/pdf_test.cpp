@@ -3418,5 +3418,40 @@ TEST(DedeviPdf, PagesAfterAPageOfTensOfThousandsOfGlyphsComeInTheirOrder)
     }
 }
 
+// So are the pages after one that draws a hundred thousand squares, each
+// in its colour (a plot of filled squares, a table of glyphs each set in
+// its colour), wherever it stands.
+TEST(DedeviPdf, PagesAfterAPageOfAHundredThousandColouredSquaresComeInTheirOrder)
+{
+    std::string squares;
+    for (int k = 0; k < 100000; ++k)
+        squares += fmt::format("{} 0 0 rg {} {} 1 1 re f\n", k % 2, 20 + k % 500, 100 + k / 500);
+    const auto page = [](int n) { return text_at(72, 700, 11, "Text of page " + std::to_string(n) + "."); };
+    struct Case {
+        const char* name;
+        std::vector<std::string> contents;
+        std::vector<int> numbered;  // the pages in order
+    };
+    const Case cases[] = {
+        {"first of five", {squares + page(1), page(2), page(3), page(4), page(5)}, {1, 2, 3, 4, 5}},
+        {"second of four, two of them", {page(1), squares + page(2), squares + page(3), page(4)}, {1, 2, 3, 4}},
+        {"one page after it", {squares + page(1), page(2)}, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto markdown = pdf::to_markdown(make_pdf(c.contents));
+        ASSERT_TRUE(markdown) << markdown.error().display();
+        size_t at = 0;
+        for (const int n : c.numbered) {
+            const std::string text = "Text of page " + std::to_string(n) + ".";
+            const size_t found = markdown->find(text);
+            ASSERT_NE(found, std::string::npos) << text;
+            EXPECT_GE(found, at) << text << " out of its place";
+            EXPECT_EQ(markdown->find(text, found + 1), std::string::npos) << text << " twice";
+            at = found;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pelunox::dedevi

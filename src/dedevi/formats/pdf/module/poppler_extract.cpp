@@ -135,6 +135,13 @@ constexpr unsigned kHelpedFifths = 2;     // the second reader helps with this m
 // pages one after another took 93 s (pdftotext: 89 to 110 s), for a peak
 // of 400 MB against 160 MB: each reader holds its page's text page.
 constexpr size_t kHeavyPageWords = 10000;
+// So is a page that draws this many paths or sets this many colours, or
+// more (a table of glyphs each set in its colour, a plot of filled squares:
+// a few hundred thousand to millions on each of their pages), which takes
+// poppler far longer than its words do and many times what a second
+// document costs to open. On ten pages of glyph tables, the last seven of
+// them 350,000 to 4.8 million each, that was 1.8 of the 2.6 s.
+constexpr uint64_t kHeavyPageDrawings = 100000;
 constexpr unsigned kPagesPerWorker = 16;  // fewer pages than this per thread: not worth a document
 constexpr unsigned kTrimPages = 64;       // from this length the readers' memory is given back
 constexpr unsigned kWindow = 32;          // pages read ahead of the caller
@@ -256,21 +263,30 @@ public:
 
     void stroke(GfxState* state) override
     {
+        ++drawn_;
         TextOutputDev::stroke(state);
         note_rules(state, false);
     }
 
     void fill(GfxState* state) override
     {
+        ++drawn_;
         TextOutputDev::fill(state);
         note_rules(state, true);
     }
 
     void eoFill(GfxState* state) override
     {
+        ++drawn_;
         TextOutputDev::eoFill(state);
         note_rules(state, true);
     }
+
+    // The paths drawn and the colours set since the count was last taken:
+    // what a page costs poppler beside its text.
+    void updateFillColor(GfxState*) override { ++drawn_; }
+    void updateStrokeColor(GfxState*) override { ++drawn_; }
+    uint64_t take_drawn() { return std::exchange(drawn_, 0); }
 
     // A radial shading holds no text and draws no rule: it is taken as
     // drawn at once, instead of poppler cutting it into the many rings of
@@ -351,6 +367,7 @@ private:
     std::vector<int> open_;  // the heading level of each open marked content, 0 for none
     std::vector<Span> spans_;
     std::vector<pelunox_pdf_rule> rules_;
+    uint64_t drawn_ = 0;
 
     // A page draws at most this many rules that are kept (a hatching or a
     // chart may draw thousands of strokes; a table's borders are far fewer).
@@ -539,6 +556,7 @@ struct PageWords {
     bool ready = true;                  // false while a worker has yet to read it
     bool lost = false;                  // its reader could not open the document again
     bool absent = false;                // the page tree holds no page at its number
+    uint64_t drawn = 0;                 // paths drawn and colours set (TextDevice::take_drawn)
 
     // The words of the page `device` has just been shown, which it keeps
     // only until the next page is shown. Its text page cannot be let go
@@ -547,6 +565,7 @@ struct PageWords {
     // would stay and the new one get nothing.
     void collect(TextDevice& device)
     {
+        drawn = device.take_drawn();
         rules = device.rules();
         device.clear_rules();
         const std::unique_ptr<TextWordList> list = device.makeWordList();
@@ -1594,7 +1613,8 @@ int read_serially(std::unique_ptr<PDFDoc> document, const Source& source, unsign
         }
         // The pages after a heavy one are read two at a time, while the
         // caller lays this one out (one page left gains nothing by it).
-        if (page.words.size() >= kHeavyPageWords && count - next >= 2 && usable_cpus() > 1) {
+        if ((page.words.size() >= kHeavyPageWords || page.drawn >= kHeavyPageDrawings) && count - next >= 2 &&
+            usable_cpus() > 1) {
             beside = true;
             return read_in_parallel(std::move(reader), source, count, kMaxWorkers, next, context, on_page, on_log, refs,
                                     handing, &page, true);
