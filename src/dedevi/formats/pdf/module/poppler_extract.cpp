@@ -140,7 +140,8 @@ constexpr size_t kHeavyPageWords = 10000;
 // a few hundred thousand to millions on each of their pages), which takes
 // poppler far longer than its words do and many times what a second
 // document costs to open. On ten pages of glyph tables, the last seven of
-// them 350,000 to 4.8 million each, that was 1.8 of the 2.6 s.
+// them 350,000 to 4.8 million each, the whole command then took 1.7 s
+// where reading them one after another took 2.6 s (pdftotext: 2.6 s).
 constexpr uint64_t kHeavyPageDrawings = 100000;
 constexpr unsigned kPagesPerWorker = 16;  // fewer pages than this per thread: not worth a document
 constexpr unsigned kTrimPages = 64;       // from this length the readers' memory is given back
