@@ -136,13 +136,16 @@ constexpr unsigned kHelpedFifths = 2;     // the second reader helps with this m
 // of 400 MB against 160 MB: each reader holds its page's text page.
 constexpr size_t kHeavyPageWords = 10000;
 // So is a page that draws this many paths or sets this many colours, or
-// more (a table of glyphs each set in its colour, a plot of filled squares:
-// a few hundred thousand to millions on each of their pages), which takes
-// poppler far longer than its words do and many times what a second
-// document costs to open. On ten pages of glyph tables, the last seven of
-// them 350,000 to 4.8 million each, the whole command then took 1.7 s
-// where reading them one after another took 2.6 s (pdftotext: 2.6 s).
-constexpr uint64_t kHeavyPageDrawings = 100000;
+// more (a table of glyphs each set in its colour, a plot of filled squares
+// or of many curves: tens of thousands to millions on each of their
+// pages), which takes poppler tens of milliseconds and more, far longer
+// than its words do and many times what a second document costs to open.
+// On ten pages of glyph tables, the last seven of them 350,000 to 4.8
+// million each, the whole command then took 1.7 s where reading them one
+// after another took 2.6 s (pdftotext: 2.6 s); on 18 pages of plots,
+// eight of them 41,000 to 66,000 each, 0.54 s where it took 0.77 s
+// (pdftotext: 0.70 s), for 11% more processor time.
+constexpr uint64_t kHeavyPageDrawings = 40000;
 constexpr unsigned kPagesPerWorker = 16;  // fewer pages than this per thread: not worth a document
 constexpr unsigned kTrimPages = 64;       // from this length the readers' memory is given back
 constexpr unsigned kWindow = 32;          // pages read ahead of the caller
