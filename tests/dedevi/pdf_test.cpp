@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -1923,6 +1924,18 @@ std::string tex_fixture(const char* name)
     return markdown ? *markdown : std::string();
 }
 
+// A fixture TeX made and the Markdown it reads as.
+struct TexFixture {
+    const char* name;
+    std::string markdown;
+};
+
+void expect_tex_fixtures(std::initializer_list<TexFixture> cases)
+{
+    for (const auto& c : cases)
+        EXPECT_EQ(tex_fixture(c.name), c.markdown) << c.name;
+}
+
 // Sections whose outline entries are their short titles: the printed
 // line holds the entry's words among more, set in a heading's size or
 // weight (TeX's bold fonts say so only in their short names). Body lines
@@ -2065,10 +2078,7 @@ TEST(DedeviPdf, HeadingsLinedUpAsRowsHeadNoTable)
 // line of the text that says a label only stays text.
 TEST(DedeviPdf, ChapterLabelsOverTitlesStartTheirHeadings)
 {
-    const struct {
-        const char* name;
-        std::string markdown;
-    } cases[] = {
+    expect_tex_fixtures({
         {"label-heads.pdf", "# Part I Living in the hut\n\n## Chapter 1 Getting started\n\n"
                             "The hut on the hill lights its fire every morning. The story goes on in\n\nChapter 2\n\n"
                             "of the second book.\n\n## Appendix A Tools\n\nThe tools are kept in the shed.\n"},
@@ -2081,9 +2091,7 @@ TEST(DedeviPdf, ChapterLabelsOverTitlesStartTheirHeadings)
          "# Part I Usage\n\n## 1 Loading\n\nThe package is loaded with one command.\n\nImplementation\n\n"
          "# Part II Implementation\n\n## 2 Options\n\nThe options are read first.\n\n54 Index\n\n"
          "# Part III Index\n\nThe index lists every command.\n"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(tex_fixture(c.name), c.markdown) << c.name;
+    });
 }
 
 // A heading's label and number that its outline entry lacks ("File 2"
@@ -2096,10 +2104,7 @@ TEST(DedeviPdf, ChapterLabelsOverTitlesStartTheirHeadings)
 // with that text.
 TEST(DedeviPdf, NumbersSetApartFromTheirTitlesStartTheirHeadings)
 {
-    const struct {
-        const char* name;
-        std::string markdown;
-    } cases[] = {
+    expect_tex_fixtures({
         {"numbers-apart-heads.pdf",
          "# File 1 lwarp-2in1.sty\n\nfor HTML:\n\nThe package is ignored for the HTML output and loaded as it is for "
          "print, where it sets two pages on one sheet.\n\n## 1.1 Unicode input characters\n\nfor print:\n\nA "
@@ -2127,9 +2132,7 @@ TEST(DedeviPdf, NumbersSetApartFromTheirTitlesStartTheirHeadings)
          "1 1 Introduction\n\n# 1 Introduction\n\nThe package provides a set of fonts for the script.\n\n"
          "2 2 The runic package\n\n# 2 The runic package\n\nThere are three major versions of the script, known "
          "after the initial letters of their alphabets.\n"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(tex_fixture(c.name), c.markdown) << c.name;
+    });
 }
 
 // An outline entry that leads to the foot of the page before its
