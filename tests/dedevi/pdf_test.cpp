@@ -3380,6 +3380,23 @@ TEST(DedeviPdfLayout, ColumnMeasuresOfLargePagesAreThoseOfEveryPair)
     }
 }
 
+// A page that says its number ("Text of page 2."), and the check that the
+// Markdown holds the pages `numbered` each once, in that order.
+std::string numbered_page(int n) { return text_at(72, 700, 11, "Text of page " + std::to_string(n) + "."); }
+
+void expect_pages_in_order(const std::string& markdown, const std::vector<int>& numbered)
+{
+    size_t at = 0;
+    for (const int n : numbered) {
+        const std::string text = "Text of page " + std::to_string(n) + ".";
+        const size_t found = markdown.find(text);
+        ASSERT_NE(found, std::string::npos) << text;
+        EXPECT_GE(found, at) << text << " out of its place";
+        EXPECT_EQ(markdown.find(text, found + 1), std::string::npos) << text << " twice";
+        at = found;
+    }
+}
+
 // The pages after one of ten thousand words and more (a pattern drawn in
 // glyphs) are read by two readers at once: every page comes once, in its
 // place, wherever the heavy page stands and however many pages follow it.
@@ -3393,30 +3410,23 @@ TEST(DedeviPdf, PagesAfterAPageOfTensOfThousandsOfGlyphsComeInTheirOrder)
         heavy += "-560 -7 Td\n";
     }
     heavy += "ET\n";
-    const auto page = [](int n) { return text_at(72, 700, 11, "Text of page " + std::to_string(n) + "."); };
     struct Case {
         const char* name;
         std::vector<std::string> contents;
         std::vector<int> numbered;  // the pages in order, the heavy one left out
     };
     const Case cases[] = {
-        {"first of five", {heavy, page(2), page(3), page(4), page(5)}, {2, 3, 4, 5}},
-        {"second of four", {page(1), heavy, page(3), page(4)}, {1, 3, 4}},
-        {"one page after it", {heavy, page(2)}, {2}},
+        {"first of five",
+         {heavy, numbered_page(2), numbered_page(3), numbered_page(4), numbered_page(5)},
+         {2, 3, 4, 5}},
+        {"second of four", {numbered_page(1), heavy, numbered_page(3), numbered_page(4)}, {1, 3, 4}},
+        {"one page after it", {heavy, numbered_page(2)}, {2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto markdown = pdf::to_markdown(make_pdf(c.contents));
         ASSERT_TRUE(markdown) << markdown.error().display();
-        size_t at = 0;
-        for (const int n : c.numbered) {
-            const std::string text = "Text of page " + std::to_string(n) + ".";
-            const size_t found = markdown->find(text);
-            ASSERT_NE(found, std::string::npos) << text;
-            EXPECT_GE(found, at) << text << " out of its place";
-            EXPECT_EQ(markdown->find(text, found + 1), std::string::npos) << text << " twice";
-            at = found;
-        }
+        expect_pages_in_order(*markdown, c.numbered);
         EXPECT_EQ(std::count(markdown->begin(), markdown->end(), 'b'), 10500);
     }
 }
@@ -3429,30 +3439,25 @@ TEST(DedeviPdf, PagesAfterAPageOfAHundredThousandColouredSquaresComeInTheirOrder
     std::string squares;
     for (int k = 0; k < 100000; ++k)
         squares += fmt::format("{} 0 0 rg {} {} 1 1 re f\n", k % 2, 20 + k % 500, 100 + k / 500);
-    const auto page = [](int n) { return text_at(72, 700, 11, "Text of page " + std::to_string(n) + "."); };
     struct Case {
         const char* name;
         std::vector<std::string> contents;
         std::vector<int> numbered;  // the pages in order
     };
     const Case cases[] = {
-        {"first of five", {squares + page(1), page(2), page(3), page(4), page(5)}, {1, 2, 3, 4, 5}},
-        {"second of four, two of them", {page(1), squares + page(2), squares + page(3), page(4)}, {1, 2, 3, 4}},
-        {"one page after it", {squares + page(1), page(2)}, {1, 2}},
+        {"first of five",
+         {squares + numbered_page(1), numbered_page(2), numbered_page(3), numbered_page(4), numbered_page(5)},
+         {1, 2, 3, 4, 5}},
+        {"second of four, two of them",
+         {numbered_page(1), squares + numbered_page(2), squares + numbered_page(3), numbered_page(4)},
+         {1, 2, 3, 4}},
+        {"one page after it", {squares + numbered_page(1), numbered_page(2)}, {1, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto markdown = pdf::to_markdown(make_pdf(c.contents));
         ASSERT_TRUE(markdown) << markdown.error().display();
-        size_t at = 0;
-        for (const int n : c.numbered) {
-            const std::string text = "Text of page " + std::to_string(n) + ".";
-            const size_t found = markdown->find(text);
-            ASSERT_NE(found, std::string::npos) << text;
-            EXPECT_GE(found, at) << text << " out of its place";
-            EXPECT_EQ(markdown->find(text, found + 1), std::string::npos) << text << " twice";
-            at = found;
-        }
+        expect_pages_in_order(*markdown, c.numbered);
     }
 }
 
