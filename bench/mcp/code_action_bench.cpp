@@ -1,28 +1,27 @@
-// Tool calls from a turn's code action: the interpreter runs a loop of 1000
-// calls of the test server's echo under its offered name, and each goes the
-// way a turn's code goes (the code-action tool callback, the manager's
-// routing, the client, the session, the transport), on the manager's own
+// Tool calls from a turn's code action: the interpreter runs a loop of the
+// test server's echo under its offered name, and each call goes the way a
+// turn's code goes (the code-action tool callback, the manager's routing,
+// the client, the session, the transport), on the manager's own
 // multi-thread runtime; beside it the SDK's node client makes its 1000 calls
 // of the same tool on the same kind of server. Over stdio (the test server
-// as a child) and streamable HTTP (one test server), in five interleaved
-// rounds (ours, then the reference); prints the median over the rounds of
-// the mean time per call and the ratio ours / reference. A bare client runs in
-// the same rounds as well, the floor the server and the connection set: over
-// stdio one thread writing each request line to a server of its own and
-// blocking for the answer's line, over HTTP one thread posting each request on
-// one kept connection to the same server and blocking for the whole answer;
-// each builds its request as a JSON message and writes its text, and parses
-// the answer (the event's data over HTTP) as JSON and takes its result, as any
-// client must. A round of a thousand calls lasts long enough (tens of
-// milliseconds at the least) that one late wake-up on a busy machine does not
-// decide it. A server's own code speeds up with use for thousands of requests
-// (node compiles it as it goes), so that whatever runs later would gain: every
-// server is put through kServerWarmup calls before it is timed (ours by a code
-// action before the first round, the bare stdio client's own server each time,
-// the HTTP server by the bare client), and from round to round the order turns
-// round (ours, SDK, bare; then bare, SDK, ours). Every allocation of the
+// as a child) and streamable HTTP (one test server), in five rounds; prints
+// the median over the rounds of the mean time per call and the ratio ours /
+// reference. A bare client runs in the same rounds as well, the floor the
+// server and the connection set: over stdio one thread writing each request
+// line to a server of its own and blocking for the answer's line, over HTTP
+// one thread posting each request on one kept connection to the same server
+// and blocking for the whole answer; each builds its request as a JSON
+// message and writes its text, and parses the answer (the event's data over
+// HTTP) as JSON and takes its result, as any client must. Ours and the bare
+// client make 1000 timed calls a round each, in blocks of 100 taken in turn
+// (ours first, then the bare client first, ...): a server's own pace drifts
+// over a round (node compiles its code as it goes, collects its garbage now
+// and then), and calls side by side in time meet the same server. Every
+// server is put through kServerWarmup calls before it is timed (ours by a
+// code action before the first round, the bare stdio client's own server
+// each round, the HTTP server by the bare client). Every allocation of the
 // program is counted: it prints what a call allocates, ours and the bare
-// HTTP client's (with its thread's CPU time and context switches).
+// client's (with its thread's CPU time and context switches).
 //
 //   mcp_bench code_action [ROUNDS] [stdio|http]   (both transports by default)
 #include <arpa/inet.h>
@@ -39,8 +38,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -88,6 +89,7 @@ namespace {
 
 constexpr int kWarmup = 30;
 constexpr int kCalls = 1000;
+constexpr int kBlockCalls = 100;  // a round's calls go in blocks of this many
 constexpr int kServerWarmup = 3000;
 
 std::string calls_code(int n)
@@ -183,165 +185,212 @@ void take_result(std::string_view text)
         throw std::runtime_error("bare client: the result is not an object");
 }
 
-// The bare client's mean time per call over its calls after the warm-up.
-double bare_stdio(const mcp::McpServerConfig& config)
-{
-    platform::SpawnOptions o;
-    o.program = *config.command;
-    o.args = config.args;
-    o.stdin_mode = platform::Stdio::Pipe;
-    o.stdout_mode = platform::Stdio::Pipe;
-    o.stderr_mode = platform::Stdio::Inherit;
-    auto child = platform::Process::spawn(o);
-    if (!child)
-        throw std::runtime_error("bare client: " + child.error().message());
-    platform::UniqueFd in = child->take_stdin(), out = child->take_stdout();
-    std::string pending;
-    auto exchange = [&](const std::string& line, bool answered) {
+// A bare client: the floor the server and the connection set. It is
+// connected and put through its warm-up when made; calls(n) makes n timed
+// calls and says what they cost.
+class BareClient {
+public:
+    virtual ~BareClient() = default;
+    virtual Spent calls(int n) = 0;
+};
+
+// Over stdio: one thread writing each request line to a server of its own
+// (a fresh one for each round, put through kServerWarmup calls) and
+// blocking for the answer's line.
+class BareStdio final : public BareClient {
+public:
+    explicit BareStdio(const mcp::McpServerConfig& config)
+    {
+        platform::SpawnOptions o;
+        o.program = *config.command;
+        o.args = config.args;
+        o.stdin_mode = platform::Stdio::Pipe;
+        o.stdout_mode = platform::Stdio::Pipe;
+        o.stderr_mode = platform::Stdio::Inherit;
+        auto child = platform::Process::spawn(o);
+        if (!child)
+            throw std::runtime_error("bare client: " + child.error().message());
+        child_.emplace(std::move(*child));
+        in_ = child_->take_stdin();
+        out_ = child_->take_stdout();
+        exchange(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+                 R"("capabilities":{},"clientInfo":{"name":"bare","version":"1"}}})"
+                 "\n",
+                 true);
+        exchange(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                 "\n",
+                 false);
+        for (int i = 0; i < kServerWarmup; ++i)
+            call();
+    }
+    ~BareStdio() override
+    {
+        in_.reset();  // end of input: the server leaves
+        (void)child_->wait_exit(5s);
+        child_->kill_tree();
+        (void)child_->reap();
+    }
+
+    Spent calls(int n) override
+    {
+        Spent before = process_usage(RUSAGE_THREAD);
+        auto start = Steady::now();
+        for (int i = 0; i < n; ++i)
+            call();
+        double us = std::chrono::duration<double, std::micro>(Steady::now() - start).count();
+        return per_call(before, process_usage(RUSAGE_THREAD), us, n);
+    }
+
+private:
+    void call() { exchange(call_request(++id_) + "\n", true); }
+    void exchange(const std::string& line, bool answered)
+    {
         for (size_t done = 0; done < line.size();) {
-            ssize_t n = ::write(in.get(), line.data() + done, line.size() - done);
+            ssize_t n = ::write(in_.get(), line.data() + done, line.size() - done);
             if (n <= 0)
                 throw std::runtime_error("bare client: the server's input closed");
             done += size_t(n);
         }
         while (answered) {
-            if (size_t nl = pending.find('\n'); nl != std::string::npos) {
-                take_result(std::string_view(pending).substr(0, nl));
-                pending.erase(0, nl + 1);
+            if (size_t nl = pending_.find('\n'); nl != std::string::npos) {
+                take_result(std::string_view(pending_).substr(0, nl));
+                pending_.erase(0, nl + 1);
                 return;
             }
             char chunk[4096];
-            ssize_t n = ::read(out.get(), chunk, sizeof chunk);
+            ssize_t n = ::read(out_.get(), chunk, sizeof chunk);
             if (n <= 0)
                 throw std::runtime_error("bare client: the server's output closed");
-            pending.append(chunk, size_t(n));
+            pending_.append(chunk, size_t(n));
         }
-    };
-    exchange(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-             R"("capabilities":{},"clientInfo":{"name":"bare","version":"1"}}})"
-             "\n",
-             true);
-    exchange(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-             "\n",
-             false);
-    auto call = [&](int id) { exchange(call_request(id) + "\n", true); };
-    for (int i = 1; i <= kServerWarmup; ++i)
-        call(i);
-    auto start = Steady::now();
-    for (int i = 1; i <= kCalls; ++i)
-        call(kServerWarmup + i);
-    double us = std::chrono::duration<double, std::micro>(Steady::now() - start).count() / kCalls;
-    in.reset();  // end of input: the server leaves
-    (void)child->wait_exit(5s);
-    child->kill_tree();
-    (void)child->reap();
-    return us;
-}
+    }
 
-// The bare client over streamable HTTP: a session of its own on the server
-// at `url` (http://127.0.0.1:PORT/PATH), every request posted on one kept
+    std::optional<platform::Process> child_;
+    platform::UniqueFd in_, out_;
+    std::string pending_;
+    int id_ = 0;
+};
+
+// Over streamable HTTP: a session of its own on the server at `url`
+// (http://127.0.0.1:PORT/PATH), every request posted on one kept
 // connection, each answer read to its end (its length, or its last chunk)
-// before the next request goes; `calls` of them are timed (and what its
-// thread spent on them).
-Spent bare_http(const std::string& url, int calls = kCalls)
-{
-    const std::string rest = url.substr(url.find("//") + 2);
-    const std::string host_port = rest.substr(0, rest.find('/'));
-    const std::string path = rest.substr(host_port.size());
-    const int port = std::atoi(host_port.substr(host_port.find(':') + 1).c_str());
-    platform::UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (sock.get() < 0 || ::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        throw std::runtime_error("bare HTTP client: cannot connect to " + url);
-    int one = 1;
-    ::setsockopt(sock.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::string pending, session, body;
-    auto fill = [&] {
-        char chunk[16384];
-        ssize_t n = ::read(sock.get(), chunk, sizeof chunk);
-        if (n <= 0)
-            throw std::runtime_error("bare HTTP client: the server closed the connection");
-        pending.append(chunk, size_t(n));
-    };
-    auto lowered = [](std::string text) {
+// before the next request goes.
+class BareHttp final : public BareClient {
+public:
+    explicit BareHttp(const std::string& url)
+    {
+        const std::string rest = url.substr(url.find("//") + 2);
+        host_port_ = rest.substr(0, rest.find('/'));
+        path_ = rest.substr(host_port_.size());
+        const int port = std::atoi(host_port_.substr(host_port_.find(':') + 1).c_str());
+        sock_ = platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (sock_.get() < 0 || ::connect(sock_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            throw std::runtime_error("bare HTTP client: cannot connect to " + url);
+        int one = 1;
+        ::setsockopt(sock_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        const std::string head =
+            post(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+                 R"("capabilities":{},"clientInfo":{"name":"bare","version":"1"}}})");
+        if (size_t at = lowered(head).find("\r\nmcp-session-id:"); at != std::string::npos) {
+            size_t from = head.find_first_not_of(' ', at + 17);
+            session_ = head.substr(from, head.find("\r\n", from) - from);
+        }
+        (void)post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+        for (int i = 0; i < kWarmup; ++i)
+            call();
+    }
+
+    Spent calls(int n) override
+    {
+        Spent before = process_usage(RUSAGE_THREAD);
+        auto start = Steady::now();
+        for (int i = 0; i < n; ++i)
+            call();
+        double us = std::chrono::duration<double, std::micro>(Steady::now() - start).count();
+        return per_call(before, process_usage(RUSAGE_THREAD), us, n);
+    }
+
+private:
+    static std::string lowered(std::string text)
+    {
         std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
         return text;
-    };
-    // Posts one message and reads the whole answer into `body`; answers its
+    }
+    void fill()
+    {
+        char chunk[16384];
+        ssize_t n = ::read(sock_.get(), chunk, sizeof chunk);
+        if (n <= 0)
+            throw std::runtime_error("bare HTTP client: the server closed the connection");
+        pending_.append(chunk, size_t(n));
+    }
+    // Posts one message and reads the whole answer into body_; answers its
     // headers.
-    auto post = [&](const std::string& message) {
-        std::string request = "POST " + path + " HTTP/1.1\r\nHost: " + host_port +
+    std::string post(const std::string& message)
+    {
+        std::string request = "POST " + path_ + " HTTP/1.1\r\nHost: " + host_port_ +
                               "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n"
                               "MCP-Protocol-Version: 2025-06-18\r\n";
-        if (!session.empty())
-            request += "Mcp-Session-Id: " + session + "\r\n";
+        if (!session_.empty())
+            request += "Mcp-Session-Id: " + session_ + "\r\n";
         request += "Content-Length: " + std::to_string(message.size()) + "\r\n\r\n" + message;
         for (size_t done = 0; done < request.size();) {
-            ssize_t n = ::write(sock.get(), request.data() + done, request.size() - done);
+            ssize_t n = ::write(sock_.get(), request.data() + done, request.size() - done);
             if (n <= 0)
                 throw std::runtime_error("bare HTTP client: the connection closed");
             done += size_t(n);
         }
         size_t end;
-        while ((end = pending.find("\r\n\r\n")) == std::string::npos)
+        while ((end = pending_.find("\r\n\r\n")) == std::string::npos)
             fill();
-        std::string head = pending.substr(0, end + 2);
-        pending.erase(0, end + 4);
+        std::string head = pending_.substr(0, end + 2);
+        pending_.erase(0, end + 4);
         const std::string lower = lowered(head);
-        body.clear();
+        body_.clear();
         if (size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
             size_t length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
-            while (pending.size() < length)
+            while (pending_.size() < length)
                 fill();
-            body.assign(pending, 0, length);
-            pending.erase(0, length);
+            body_.assign(pending_, 0, length);
+            pending_.erase(0, length);
         } else if (lower.find("\r\ntransfer-encoding: chunked") != std::string::npos) {
             for (;;) {
                 size_t line;
-                while ((line = pending.find("\r\n")) == std::string::npos)
+                while ((line = pending_.find("\r\n")) == std::string::npos)
                     fill();
-                size_t size = std::strtoul(pending.c_str(), nullptr, 16);
-                while (pending.size() < line + 2 + size + 2)
+                size_t size = std::strtoul(pending_.c_str(), nullptr, 16);
+                while (pending_.size() < line + 2 + size + 2)
                     fill();
-                body.append(pending, line + 2, size);
-                pending.erase(0, line + 2 + size + 2);
+                body_.append(pending_, line + 2, size);
+                pending_.erase(0, line + 2 + size + 2);
                 if (size == 0)
                     break;
             }
         }
         return head;
-    };
-    const std::string head =
-        post(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-             R"("capabilities":{},"clientInfo":{"name":"bare","version":"1"}}})");
-    if (size_t at = lowered(head).find("\r\nmcp-session-id:"); at != std::string::npos) {
-        size_t from = head.find_first_not_of(' ', at + 17);
-        session = head.substr(from, head.find("\r\n", from) - from);
     }
-    (void)post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
     // The answer comes as one event, or as the body itself.
-    auto call = [&](int id) {
-        const std::string head = post(call_request(id));
+    void call()
+    {
+        const std::string head = post(call_request(++id_));
         if (lowered(head).find("\r\ncontent-type: text/event-stream") == std::string::npos)
-            return take_result(body);
-        size_t data = body.find("data:");
+            return take_result(body_);
+        size_t data = body_.find("data:");
         if (data == std::string::npos)
-            throw std::runtime_error("bare HTTP client: the event holds no data: " + body);
-        data = body.find_first_not_of(' ', data + 5);
-        take_result(std::string_view(body).substr(data, body.find('\n', data) - data));
-    };
-    for (int i = 1; i <= kWarmup; ++i)
-        call(i);
-    Spent before = process_usage(RUSAGE_THREAD);
-    auto start = Steady::now();
-    for (int i = 1; i <= calls; ++i)
-        call(kWarmup + i);
-    double us = std::chrono::duration<double, std::micro>(Steady::now() - start).count();
-    return per_call(before, process_usage(RUSAGE_THREAD), us, calls);
-}
+            throw std::runtime_error("bare HTTP client: the event holds no data: " + body_);
+        data = body_.find_first_not_of(' ', data + 5);
+        take_result(std::string_view(body_).substr(data, body_.find('\n', data) - data));
+    }
+
+    std::string host_port_, path_;
+    platform::UniqueFd sock_;
+    std::string pending_, session_, body_;
+    int id_ = 0;
+};
 
 double median(std::vector<double> v)
 {
@@ -374,43 +423,52 @@ int measure(const char* what, mcp::McpServerConfig config, const std::vector<std
     ctx->mcp = manager;
     (void)code_action(ctx, kServerWarmup);
     if (config.url)
-        (void)bare_http(*config.url, kServerWarmup);
+        (void)BareHttp(*config.url).calls(kServerWarmup);
 
     std::vector<double> mine, theirs, floor, cpu, switches, allocations, floor_cpu, floor_switches, floor_allocations;
-    auto ours = [&] {
-        Spent spent = code_action(ctx, kCalls);
-        mine.push_back(spent.wall_us);
-        cpu.push_back(spent.cpu_us);
-        switches.push_back(spent.switches);
-        allocations.push_back(spent.allocations);
-    };
-    auto bare = [&] {
-        if (!config.url)
-            return floor.push_back(bare_stdio(config));
-        Spent spent = bare_http(*config.url);
-        floor.push_back(spent.wall_us);
-        floor_cpu.push_back(spent.cpu_us);
-        floor_switches.push_back(spent.switches);
-        floor_allocations.push_back(spent.allocations);
-    };
     for (int round = 0; round < rounds; ++round) {
-        const bool ours_first = round % 2 == 0;
-        ours_first ? ours() : bare();
         theirs.push_back(reference(target));
-        ours_first ? bare() : ours();
-        std::printf("  %s round %d (%s first): ours %.0f us, SDK node client %.0f us, bare client %.0f us per call\n",
-                    what, round + 1, ours_first ? "ours" : "bare", mine.back(), theirs.back(), floor.back());
+        std::unique_ptr<BareClient> bare;
+        if (config.url)
+            bare = std::make_unique<BareHttp>(*config.url);
+        else
+            bare = std::make_unique<BareStdio>(config);
+        // The round's calls go in blocks, ours and the bare client's in
+        // turn (ours first, then the bare client first, ...), so that the
+        // server's own drift over a round weighs on both alike.
+        Spent ours{}, floor_spent{};
+        auto add = [](Spent& sum, const Spent& block) {
+            sum.wall_us += block.wall_us * kBlockCalls;
+            sum.cpu_us += block.cpu_us * kBlockCalls;
+            sum.switches += block.switches * kBlockCalls;
+            sum.allocations += block.allocations * kBlockCalls;
+        };
+        for (int block = 0; block < kCalls / kBlockCalls; ++block) {
+            if (block % 2 == 0)
+                add(ours, code_action(ctx, kBlockCalls));
+            add(floor_spent, bare->calls(kBlockCalls));
+            if (block % 2 == 1)
+                add(ours, code_action(ctx, kBlockCalls));
+        }
+        mine.push_back(ours.wall_us / kCalls);
+        cpu.push_back(ours.cpu_us / kCalls);
+        switches.push_back(ours.switches / kCalls);
+        allocations.push_back(ours.allocations / kCalls);
+        floor.push_back(floor_spent.wall_us / kCalls);
+        floor_cpu.push_back(floor_spent.cpu_us / kCalls);
+        floor_switches.push_back(floor_spent.switches / kCalls);
+        floor_allocations.push_back(floor_spent.allocations / kCalls);
+        std::printf("  %s round %d: ours %.0f us, SDK node client %.0f us, bare client %.0f us per call (%.2f)\n", what,
+                    round + 1, mine.back(), theirs.back(), floor.back(), mine.back() / floor.back());
     }
     std::printf("%s: code action %.0f us per call (%.0f us CPU, %.1f context switches of this process); SDK node "
                 "client %.0f us per call; ratio %.2f\n",
                 what, median(mine), median(cpu), median(switches), median(theirs), median(mine) / median(theirs));
     std::printf("%s: bare client %.0f us per call; code action / bare client %.2f\n", what, median(floor),
                 median(mine) / median(floor));
-    std::printf("%s: allocations per call: code action %.1f", what, median(allocations));
-    if (!floor_cpu.empty())
-        std::printf(", bare client %.1f (its thread's CPU %.0f us, %.1f context switches per call)",
-                    median(floor_allocations), median(floor_cpu), median(floor_switches));
-    std::printf("\n");
+    std::printf("%s: allocations per call: code action %.1f, bare client %.1f (its thread's CPU %.0f us, %.1f "
+                "context switches per call)\n",
+                what, median(allocations), median(floor_allocations), median(floor_cpu), median(floor_switches));
     manager->disconnect("bench");
     return 0;
 }
