@@ -426,6 +426,7 @@ int measure(const char* what, mcp::McpServerConfig config, const std::vector<std
         (void)BareHttp(*config.url).calls(kServerWarmup);
 
     std::vector<double> mine, theirs, floor, cpu, switches, allocations, floor_cpu, floor_switches, floor_allocations;
+    std::vector<double> side_by_side;  // each block's ours / the bare client's block beside it
     for (int round = 0; round < rounds; ++round) {
         theirs.push_back(reference(target));
         std::unique_ptr<BareClient> bare;
@@ -444,11 +445,15 @@ int measure(const char* what, mcp::McpServerConfig config, const std::vector<std
             sum.allocations += block.allocations * kBlockCalls;
         };
         for (int block = 0; block < kCalls / kBlockCalls; ++block) {
+            Spent mine_block{}, bare_block{};
             if (block % 2 == 0)
-                add(ours, code_action(ctx, kBlockCalls));
-            add(floor_spent, bare->calls(kBlockCalls));
+                mine_block = code_action(ctx, kBlockCalls);
+            bare_block = bare->calls(kBlockCalls);
             if (block % 2 == 1)
-                add(ours, code_action(ctx, kBlockCalls));
+                mine_block = code_action(ctx, kBlockCalls);
+            add(ours, mine_block);
+            add(floor_spent, bare_block);
+            side_by_side.push_back(mine_block.wall_us / bare_block.wall_us);
         }
         mine.push_back(ours.wall_us / kCalls);
         cpu.push_back(ours.cpu_us / kCalls);
@@ -464,8 +469,9 @@ int measure(const char* what, mcp::McpServerConfig config, const std::vector<std
     std::printf("%s: code action %.0f us per call (%.0f us CPU, %.1f context switches of this process); SDK node "
                 "client %.0f us per call; ratio %.2f\n",
                 what, median(mine), median(cpu), median(switches), median(theirs), median(mine) / median(theirs));
-    std::printf("%s: bare client %.0f us per call; code action / bare client %.2f\n", what, median(floor),
-                median(mine) / median(floor));
+    std::printf("%s: bare client %.0f us per call; code action / bare client %.2f (blocks side by side: median %.2f "
+                "of %zu)\n",
+                what, median(floor), median(mine) / median(floor), median(side_by_side), side_by_side.size());
     std::printf("%s: allocations per call: code action %.1f, bare client %.1f (its thread's CPU %.0f us, %.1f "
                 "context switches per call)\n",
                 what, median(allocations), median(floor_allocations), median(floor_cpu), median(floor_switches));
