@@ -2135,6 +2135,71 @@ TEST(DedeviPdf, NumbersSetApartFromTheirTitlesStartTheirHeadings)
     });
 }
 
+// A table's caption whose title is an outline entry heads its table at
+// the entry's level, its label kept ("Table 1: ..."); a caption the
+// outline does not list, and a line of the text that starts as a caption
+// does, stay text, as does a caption over a section of its own title,
+// the entry's heading.
+TEST(DedeviPdf, CaptionsListedInTheOutlineHeadTheirTables)
+{
+    expect_tex_fixtures({
+        {"caption-heads.pdf",
+         "# 1 Body-text symbols\n"
+         "\n"
+         "This section lists symbols meant for running text, such as punctuation marks and accents.\n"
+         "\n"
+         "## Table 1: Escapable \u201CSpecial\u201D Characters\n"
+         "\n"
+         "$ dollar\n"
+         "\n"
+         "% percent\n"
+         "\n"
+         "## Table 2: Phonetic Symbols\n"
+         "\n"
+         "a open e close\n"
+         "\n"
+         "Table 3: Currency Symbols c cent l pound\n"
+         "\n"
+         "Table 2: Phonetic Symbols lists the vowels the package draws.\n"
+         "\n"
+         "Table 4: Text-mode Accents A acute\n"
+         "\n"
+         "G grave\n"
+         "\n"
+         "# 2 Text-mode Accents\n"
+         "\n"
+         "The accents above are set over any letter.\n"},
+    });
+}
+
+// A heading that sets a word of its own between its number and the title
+// its entry names ("\u00A7 1 Package 2in1" for "1 2in1") is that entry's,
+// its number in the margin joined to it where its title was read; a line
+// of the text that starts with the section sign, an entry's number and
+// the word stays text.
+TEST(DedeviPdf, WordsBetweenNumbersAndTitlesKeepTheirHeadings)
+{
+    expect_tex_fixtures({
+        {"worded-heads.pdf", "# File 1 lwarp-2in1.sty\n"
+                             "\n"
+                             "## \u00A7 1 Package 2in1\n"
+                             "\n"
+                             "The package is ignored for the HTML output and loaded as it is for print.\n"
+                             "\n"
+                             "# File 2 lwarp-copyrightbox.sty\n"
+                             "\n"
+                             "## \u00A7 2 Package copyrightbox\n"
+                             "\n"
+                             "The package is emulated.\n"
+                             "\n"
+                             "\u00A7 3 Package a4 sets the paper\u2019s size and is loaded as it is.\n"
+                             "\n"
+                             "## \u00A7 3 Package a4wide\n"
+                             "\n"
+                             "The package widens the text.\n"},
+    });
+}
+
 // An outline entry that leads to the foot of the page before its
 // heading's (the anchor set before a new page) finds its heading at the
 // top of the next page; a line there that says the title of a section

@@ -47,6 +47,7 @@ struct Paragraph {
     bool entry_by_piece = false;      // the entry's title is its first line's first piece
     bool entry_by_part = false;       // the entry's title is a part of its first line
     bool entry_by_ligatures = false;  // its line is the entry's title with blanks where ligatures stand
+    bool entry_by_caption = false;    // its line is a caption whose title past its label is the entry's
     bool right_to_left = false;       // its first line is written right to left
     bool hanging = false;             // its second line stands in from its first (a bibliography's entry)
     bool lost_glyphs = false;         // a line of it lost glyphs (Line::lost_glyphs)
@@ -346,6 +347,30 @@ std::string_view section_number(std::string_view title)
 // The longest number, or label and number, set apart before a heading's
 // title ("File 12", "A.1.3"), in bytes.
 constexpr size_t kNumberApart = 24;
+
+// Where the title of a caption starts past its label and number ("Table
+// 12: ", "Figure 3.1. "): a word of letters, a blank, a number of digits
+// and dots, then a colon or a full stop and a blank; 0 for other text.
+size_t caption_title_start(std::string_view text)
+{
+    constexpr size_t kLongestLabel = 12;
+    const size_t space = text.find(' ');
+    if (space == std::string_view::npos || space == 0 || space > kLongestLabel ||
+        !std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(space),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }))
+        return 0;
+    size_t end = space + 1;
+    while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == '.'))
+        ++end;
+    if (end == space + 1 || !(text[space + 1] >= '0' && text[space + 1] <= '9'))
+        return 0;
+    // The number's own last dot may be the one that ends it ("3.1.").
+    if (end + 1 < text.size() && text[end] == ':' && text[end + 1] == ' ')
+        return end + 2;
+    if (text[end - 1] == '.' && end < text.size() && text[end] == ' ')
+        return end + 1;
+    return 0;
+}
 
 // The bytes of the Roman numeral of two letters or more, I to XXXIX, that
 // starts a title before a blank ("II Implementation"), 0 when it starts
@@ -860,6 +885,7 @@ struct TitleMatch {
     bool by_piece = false;
     bool by_part = false;
     bool by_ligatures = false;
+    bool by_caption = false;
     size_t run_in = 0;  // the bytes of the line's bold name its title is, the paragraph's text after it
 };
 
@@ -959,7 +985,8 @@ private:
                     outline_.is_title(*p.entry, outline_.heading_key(*p.entry, p.text)) ||
                     (p.entry_by_piece && p.lines == 1) ||
                     (p.entry_by_part && p.lines <= 3 && outline_.is_part(*p.entry, title_key(p.text), true)) ||
-                    (p.entry_by_ligatures && outline_.is_unligated(*p.entry, words_after_number(p.text))));
+                    (p.entry_by_ligatures && outline_.is_unligated(*p.entry, words_after_number(p.text))) ||
+                    (p.entry_by_caption && p.lines == 1));
         if (tagged_)
             return p.tagged > 0;
         if (double(half_points(p.size)) >= double(body_) * 1.2)
@@ -1251,6 +1278,57 @@ private:
         return outline_.numbered_apart(state.at, text.substr(0, number), title_key(text.substr(number + 1)));
     }
 
+    // A heading that sets a word of its own between its label and number
+    // and the title its entry names ("\u00A7 111 Package 2in1" for the
+    // entry "111 2in1"), the three often wide apart: the word is one of
+    // letters, and the entry of that number is the rest of the line.
+    std::optional<size_t> worded_entry(size_t page, const Line& line) const
+    {
+        constexpr size_t kMostPieces = 3;  // label and number, word, title
+        if (line.pieces.size() > kMostPieces)
+            return std::nullopt;
+        return worded_entry(page, line.text);
+    }
+    std::optional<size_t> worded_entry(size_t page, std::string_view text) const
+    {
+        const size_t label = text.find(' ');
+        if (label == std::string_view::npos || label == 0)
+            return std::nullopt;
+        const size_t after = text.find(' ', label + 1);
+        if (after == std::string_view::npos || after > kNumberApart)
+            return std::nullopt;
+        const std::string_view number = text.substr(0, after), rest = text.substr(after + 1);
+        const size_t space = rest.find(' ');
+        if (space == std::string_view::npos || space == 0 || space + 1 >= rest.size() ||
+            !std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(space),
+                         [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }))
+            return std::nullopt;
+        const std::string_view title = rest.substr(space + 1);
+        if (numbered_title_start(title) > 0)
+            return std::nullopt;
+        return outline_.numbered_apart(page, number, title_key(title));
+    }
+
+    // A table's or figure's caption whose title, past its label and number,
+    // is an outline entry's whole title ("Table 12: Phonetic Symbols" for
+    // the entry "Phonetic Symbols"): a document that lists its tables in
+    // its outline heads each with its caption.
+    std::optional<size_t> captioned_entry(const PageState& state, const Line& line) const
+    {
+        const size_t start = caption_title_start(line.text);
+        if (start == 0)
+            return std::nullopt;
+        auto entry = outline_.titled(state.at, title_key(std::string_view(line.text).substr(start)));
+        // A section of the same title on the page ("16 Section depths"
+        // under the caption "Table 12: Section depths") is the entry's
+        // heading.
+        if (entry && std::any_of(state.page.lines.begin(), state.page.lines.end(), [&](const Line& l) {
+                return &l != &line && outline_.is_title(*entry, title_key(l.text));
+            }))
+            entry.reset();
+        return entry;
+    }
+
     // A heading's number (or label and number) that the reading order took
     // apart from its title, the two at one height with a wide gap between
     // them (the number in the margin, with notes in the margin under it
@@ -1279,10 +1357,18 @@ private:
                 // A title that starts with a number of its own (a running
                 // head beside the page's number) is no title the number
                 // stands apart from.
-                if (t == n || !title.pieces.empty() || title.right_to_left || title.left < number.right ||
-                    numbered_title_start(title.text) > 0 || title.left - number.right > 4 * em ||
-                    std::abs(title.bottom - number.bottom) > 0.3 * std::min(height_of(number), height_of(title)) ||
-                    !outline_.numbered_apart(at, number.text, title_key(title.text)))
+                if (t == n || title.right_to_left || title.left < number.right ||
+                    numbered_title_start(title.text) > 0 || title.left - number.right > 4 * em)
+                    continue;
+                // The title may start with a word of the heading's own, wide
+                // apart from it ("Package" before "2in1"), the title itself
+                // set larger: the number then stands within its height.
+                const bool worded = title.pieces.size() <= 2 && worded_entry(at, number.text + ' ' + title.text);
+                const double slack = 0.3 * std::min(height_of(number), height_of(title));
+                const bool level = std::abs(title.bottom - number.bottom) <= slack ||
+                                   (worded && number.top >= title.top - slack && number.bottom <= title.bottom + slack);
+                if (!level || (!worded && (!title.pieces.empty() ||
+                                           !outline_.numbered_apart(at, number.text, title_key(title.text)))))
                     continue;
                 const size_t first = std::min(n, t), last = std::max(n, t);
                 if (std::any_of(page.ruled.begin(), page.ruled.end(),
@@ -1299,10 +1385,16 @@ private:
                 for (Line::Gap& gap : joined.narrow_gaps)
                     gap.at += number.text.size() + 1;
                 joined.lost_glyphs = number.lost_glyphs || title.lost_glyphs;
-                lines[first] = std::move(joined);
-                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(last));
+                if (!joined.pieces.empty())
+                    joined.pieces.insert(joined.pieces.begin(), Piece{number.text, number.left, number.right});
+                // Where the first of them was read; a heading of its own
+                // word, where its title was (its number in the margin may be
+                // read before the lines above it).
+                const size_t kept = worded ? t : first, gone = worded ? n : last;
+                lines[kept] = std::move(joined);
+                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(gone));
                 for (RuledTable& r : page.ruled)
-                    if (r.first > last)
+                    if (r.first > gone)
                         --r.first;
                 break;
             }
@@ -1446,6 +1538,10 @@ private:
                 match.by_piece = true;
             if (!match.entry && line.pieces.empty() && (match.entry = labelled_entry(state, line)))
                 match.by_piece = true;
+            if (!match.entry && !line.monospace && (match.entry = worded_entry(state.at, line)))
+                match.by_piece = true;
+            if (!match.entry && line.pieces.empty() && !line.monospace && (match.entry = captioned_entry(state, line)))
+                match.by_caption = true;
             if (!match.entry && line.pieces.empty() && state.previous && state.on_page(state.previous))
                 match.entry = outline_.part_titled(state.at, key, line.text, state.previous->text);
             if (!match.entry && line.pieces.empty() && !line.monospace)
@@ -1524,6 +1620,7 @@ private:
             p.entry_by_piece = title.by_piece;
             p.entry_by_part = title.by_part;
             p.entry_by_ligatures = title.by_ligatures;
+            p.entry_by_caption = title.by_caption;
             p.right_to_left = line.right_to_left;
             p.lost_glyphs = line.lost_glyphs;
             if (contents)
