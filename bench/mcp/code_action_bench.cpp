@@ -191,7 +191,19 @@ void take_result(std::string_view text)
 class BareClient {
 public:
     virtual ~BareClient() = default;
-    virtual Spent calls(int n) = 0;
+    Spent calls(int n)
+    {
+        Spent before = process_usage(RUSAGE_THREAD);
+        auto start = Steady::now();
+        for (int i = 0; i < n; ++i)
+            call();
+        double us = std::chrono::duration<double, std::micro>(Steady::now() - start).count();
+        return per_call(before, process_usage(RUSAGE_THREAD), us, n);
+    }
+
+protected:
+    // One request and its answer, taken as any client must.
+    virtual void call() = 0;
 };
 
 // Over stdio: one thread writing each request line to a server of its own
@@ -231,18 +243,8 @@ public:
         (void)child_->reap();
     }
 
-    Spent calls(int n) override
-    {
-        Spent before = process_usage(RUSAGE_THREAD);
-        auto start = Steady::now();
-        for (int i = 0; i < n; ++i)
-            call();
-        double us = std::chrono::duration<double, std::micro>(Steady::now() - start).count();
-        return per_call(before, process_usage(RUSAGE_THREAD), us, n);
-    }
-
 private:
-    void call() { exchange(call_request(++id_) + "\n", true); }
+    void call() override { exchange(call_request(++id_) + "\n", true); }
     void exchange(const std::string& line, bool answered)
     {
         for (size_t done = 0; done < line.size();) {
@@ -302,16 +304,6 @@ public:
         (void)post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
         for (int i = 0; i < kWarmup; ++i)
             call();
-    }
-
-    Spent calls(int n) override
-    {
-        Spent before = process_usage(RUSAGE_THREAD);
-        auto start = Steady::now();
-        for (int i = 0; i < n; ++i)
-            call();
-        double us = std::chrono::duration<double, std::micro>(Steady::now() - start).count();
-        return per_call(before, process_usage(RUSAGE_THREAD), us, n);
     }
 
 private:
@@ -374,7 +366,7 @@ private:
         return head;
     }
     // The answer comes as one event, or as the body itself.
-    void call()
+    void call() override
     {
         const std::string head = post(call_request(++id_));
         if (lowered(head).find("\r\ncontent-type: text/event-stream") == std::string::npos)
