@@ -1999,6 +1999,40 @@ TEST(DedeviPdf, RunInNamesOfOutlineEntriesAreTheirHeadings)
         "## 1.1 Hooks\n\nEach hook holds the code given to it.\n");
 }
 
+// A program listing's parts start starred sections, their titles run in
+// in bold under the section's number; the outline writes each part's
+// number in brackets, which the page leaves out. A part is its entry's
+// heading, its first paragraph's text the paragraph after it, the long
+// title that makes most of its line bold too; bold words that start a
+// section and are no part's title, a sentence over half of its line
+// among them, stay their paragraph's text.
+TEST(DedeviPdf, PartsOfAProgramListingAreTheirEntriesHeadings)
+{
+    const std::string markdown = tex_fixture("web-parts.pdf");
+    std::vector<std::string> headings, paragraphs;
+    std::istringstream blocks(markdown);
+    for (std::string line; std::getline(blocks, line);)
+        if (line.starts_with("#"))
+            headings.push_back(line);
+        else if (!line.empty())
+            paragraphs.push_back(line);
+    EXPECT_EQ(headings, (std::vector<std::string>{"# 1. Introduction.",
+                                                  "# 3. Reading the lines of the input, one after another, continued.",
+                                                  "# 5. Index."}))
+        << markdown;
+    for (const char* paragraph :
+         {"This program counts the lines of its input and writes the count at the end. It is written as a series of "
+          "sections, each of which is short enough to read at a sitting, and the parts below group them by what "
+          "they do.",
+          "Every character of the input is read as it is, and nothing is converted. The program only asks whether a "
+          "line has ended, so the set of characters does not matter to it at all.",
+          "2. Counting starts at zero and grows by one for each line read.",
+          "4. A remark on the lengths of lines, which are never measured. The program only counts them, however long "
+          "they are."})
+        EXPECT_NE(std::find(paragraphs.begin(), paragraphs.end(), paragraph), paragraphs.end()) << paragraph << "\n"
+                                                                                                << markdown;
+}
+
 // Books and articles in Chinese: their headings under labels their
 // entries lack, their paragraphs whole over the lines of their wide
 // leading, and none of the running heads. A two-sided book's pages carry

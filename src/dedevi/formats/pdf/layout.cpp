@@ -401,6 +401,25 @@ size_t roman_number(std::string_view title)
     return at == word.size() && word.size() >= 2 ? word.size() : 0;
 }
 
+// The bytes of the part's number a program listing's outline writes in
+// brackets before the part's title ("[2] The character set") and of the
+// blanks after it, where the page prints the title under the number of
+// the section that starts the part ("17. The character set."); 0 for a
+// title that starts otherwise.
+size_t bracketed_part_number(std::string_view title)
+{
+    const size_t at = title.find_first_not_of(' ');
+    if (at == std::string_view::npos || title[at] != '[')
+        return 0;
+    size_t end = at + 1;
+    while (end < title.size() && title[end] >= '0' && title[end] <= '9')
+        ++end;
+    if (end == at + 1 || end + 1 >= title.size() || title[end] != ']' || title[end + 1] != ' ')
+        return 0;
+    end = title.find_first_not_of(' ', end + 1);
+    return end == std::string_view::npos ? 0 : end;
+}
+
 // The outline's entries by the page they lead to, each to be found once.
 class OutlineIndex {
 public:
@@ -410,7 +429,8 @@ public:
           ligatures_on_(pages, false)
     {
         for (auto& entry : outline) {
-            const std::string title = printed_title(entry.title);
+            std::string title = printed_title(entry.title);
+            title.erase(0, bracketed_part_number(title));
             std::string key = title_key(title);
             if (key.empty() || entry.page < 0 || static_cast<size_t>(entry.page) >= pages)
                 continue;
@@ -877,6 +897,18 @@ struct LineKey {
         return *key;
     }
 };
+
+// Whether the line starts with a name set in bold that its paragraph's
+// text goes on after in the body's weight: the line is in that weight as
+// a whole, or is bold only by a long name that ends its sentence, as a
+// program listing's part starts ("862. Breaking paragraphs into lines,
+// continued. So far we have" over half of its line).
+bool starts_with_run_in(const Line& line)
+{
+    if (line.bold_lead == 0 || line.bold_lead >= line.text.size() || line.text[line.bold_lead] != ' ')
+        return false;
+    return !line.bold || line.text[line.bold_lead - 1] == '.';
+}
 
 // The outline entry a line starts, or the title it goes on with.
 struct TitleMatch {
@@ -1549,8 +1581,7 @@ private:
             // A name set in bold at the start of a paragraph that goes on
             // in the text's weight ("babel LuaTeX loads patterns..."):
             // its own heading when it is an entry's whole title.
-            if (!match.entry && line.pieces.empty() && !line.bold && !line.right_to_left && line.bold_lead > 0 &&
-                line.bold_lead < line.text.size() && line.text[line.bold_lead] == ' ' &&
+            if (!match.entry && line.pieces.empty() && !line.right_to_left && starts_with_run_in(line) &&
                 (match.entry =
                      outline_.titled(state.at, title_key(std::string_view(line.text).substr(0, line.bold_lead))))) {
                 // A list of the names before the headings they title (a
