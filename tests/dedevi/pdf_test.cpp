@@ -2001,11 +2001,14 @@ TEST(DedeviPdf, RunInNamesOfOutlineEntriesAreTheirHeadings)
 
 // A program listing's parts start starred sections, their titles run in
 // in bold under the section's number; the outline writes each part's
-// number in brackets, which the page leaves out. A part is its entry's
-// heading, its first paragraph's text the paragraph after it, the long
-// title that makes most of its line bold too; bold words that start a
-// section and are no part's title, a sentence over half of its line
-// among them, stay their paragraph's text.
+// number in brackets ("[2a]"), which the page leaves out. A part is its
+// entry's heading and its first paragraph's text the paragraph after it:
+// the long title that makes most of its line bold, and the one that goes
+// on past the bold in the typewriter font, too. Bold words that start a
+// section and are no part's title, one a sentence over half of its line,
+// stay their paragraph's text; so do the lines in the text's weight that
+// are a part's whole title: the code's comment under its run-in title,
+// the index's page head "4 INDEX" over its own.
 TEST(DedeviPdf, PartsOfAProgramListingAreTheirEntriesHeadings)
 {
     const std::string markdown = tex_fixture("web-parts.pdf");
@@ -2018,7 +2021,7 @@ TEST(DedeviPdf, PartsOfAProgramListingAreTheirEntriesHeadings)
             paragraphs.push_back(line);
     EXPECT_EQ(headings, (std::vector<std::string>{"# 1. Introduction.",
                                                   "# 3. Reading the lines of the input, one after another, continued.",
-                                                  "# 5. Index."}))
+                                                  "# 5. Data exclusive to COUNT.", "# 6. Index."}))
         << markdown;
     for (const char* paragraph :
          {"This program counts the lines of its input and writes the count at the end. It is written as a series of "
@@ -2026,9 +2029,12 @@ TEST(DedeviPdf, PartsOfAProgramListingAreTheirEntriesHeadings)
           "they do.",
           "Every character of the input is read as it is, and nothing is converted. The program only asks whether a "
           "line has ended, so the set of characters does not matter to it at all.",
+          "The count is the only number the program keeps, and it is kept in a variable of its own that nothing else "
+          "changes.",
           "2. Counting starts at zero and grows by one for each line read.",
           "4. A remark on the lengths of lines, which are never measured. The program only counts them, however long "
-          "they are."})
+          "they are.",
+          "{ data exclusive to count }", "4 INDEX"})
         EXPECT_NE(std::find(paragraphs.begin(), paragraphs.end(), paragraph), paragraphs.end()) << paragraph << "\n"
                                                                                                 << markdown;
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <tuple>
 
 #include "dedevi/conversion.hpp"
 #include "dedevi/formats/pdf/markers.hpp"
@@ -414,7 +415,10 @@ size_t bracketed_part_number(std::string_view title)
     size_t end = at + 1;
     while (end < title.size() && title[end] >= '0' && title[end] <= '9')
         ++end;
-    if (end == at + 1 || end + 1 >= title.size() || title[end] != ']' || title[end + 1] != ' ')
+    const size_t digits = end;
+    while (end < title.size() && title[end] >= 'a' && title[end] <= 'z')  // "[32b]": a part put in later
+        ++end;
+    if (digits == at + 1 || end + 1 >= title.size() || title[end] != ']' || title[end + 1] != ' ')
         return 0;
     end = title.find_first_not_of(' ', end + 1);
     return end == std::string_view::npos ? 0 : end;
@@ -430,7 +434,8 @@ public:
     {
         for (auto& entry : outline) {
             std::string title = printed_title(entry.title);
-            title.erase(0, bracketed_part_number(title));
+            const size_t part_number = bracketed_part_number(title);
+            title.erase(0, part_number);
             std::string key = title_key(title);
             if (key.empty() || entry.page < 0 || static_cast<size_t>(entry.page) >= pages)
                 continue;
@@ -476,7 +481,8 @@ public:
                                 std::move(unligated),
                                 std::move(unligated_keys),
                                 title,
-                                std::move(unnumbered)});
+                                std::move(unnumbered),
+                                part_number > 0});
         }
     }
 
@@ -510,6 +516,9 @@ public:
         return std::nullopt;
     }
     uint8_t level(size_t entry) const { return entries_[entry].level; }
+    // Whether the entry is a program listing's part, which the page starts
+    // with a bold title run in to its first section.
+    bool run_in_part(size_t entry) const { return entries_[entry].run_in_part; }
     // The entry's title as its heading's text, after the number or label
     // the printed heading `printed` starts with when the title has none (a
     // capital alone at the title's start is its first word: "A third
@@ -769,6 +778,7 @@ private:
         std::vector<std::string> unligated_keys;          // each one's words end to end
         std::string title;                                // printed_title
         std::string unnumbered;                           // the key without a Roman number or a letter
+        bool run_in_part = false;                         // a listing's part, its number in brackets
     };
     // Whether a key holds letters of the scripts written without blanks
     // between words.
@@ -1546,6 +1556,24 @@ private:
         return marker;
     }
 
+    // A bold name at the start of a line that an entry's title goes on
+    // from in another font, up to the end of a sentence ("20. Data
+    // structures exclusive to" in bold, then "CWEAVE." in the program
+    // names' capitals): the entry and the bytes of the line its title
+    // takes.
+    std::pair<std::optional<size_t>, size_t> run_in_past_bold(const PageState& state, const Line& line) const
+    {
+        constexpr size_t kLongest = 80;  // bytes of the title past the bold
+        const std::string_view text(line.text);
+        if (text[line.bold_lead - 1] == '.' || title_key(text.substr(0, line.bold_lead)).empty())
+            return {std::nullopt, 0};
+        for (size_t end = text.find(". ", line.bold_lead);
+             end != std::string_view::npos && end <= line.bold_lead + kLongest; end = text.find(". ", end + 1))
+            if (auto entry = outline_.titled(state.at, title_key(text.substr(0, end + 1))))
+                return {entry, end + 1};
+        return {std::nullopt, 0};
+    }
+
     // A line of an outline entry's title is a paragraph of its own with the
     // other lines of that title, whatever its spacing says, and neither a
     // list item ("1. Scope") nor part of another paragraph.
@@ -1566,8 +1594,16 @@ private:
         }
         if (!match.joins.value_or(false)) {
             match.entry = outline_.started_by(state.at, key);
-            if (!match.entry && (match.entry = piece_entry(state, line)))
+            if (!match.entry && (match.entry = piece_entry(state, line))) {
                 match.by_piece = true;
+                // A name run in before its paragraph's text with a wide gap
+                // after it, where the line is spaced out to its measure
+                // ("110. Random numbers.   This section is"): the name alone.
+                if (line.pieces.size() >= 2 && starts_with_run_in(line) &&
+                    line.bold_lead == line.pieces[0].text.size() && line.text[line.bold_lead - 1] == '.' &&
+                    outline_.is_title(*match.entry, title_key(line.pieces[0].text)))
+                    match.run_in = line.bold_lead;
+            }
             if (!match.entry && line.pieces.empty() && (match.entry = labelled_entry(state, line)))
                 match.by_piece = true;
             if (!match.entry && !line.monospace && (match.entry = worded_entry(state.at, line)))
@@ -1581,24 +1617,34 @@ private:
             // A name set in bold at the start of a paragraph that goes on
             // in the text's weight ("babel LuaTeX loads patterns..."):
             // its own heading when it is an entry's whole title.
-            if (!match.entry && line.pieces.empty() && !line.right_to_left && starts_with_run_in(line) &&
-                (match.entry =
-                     outline_.titled(state.at, title_key(std::string_view(line.text).substr(0, line.bold_lead))))) {
+            if (!match.entry && line.pieces.empty() && !line.right_to_left && starts_with_run_in(line)) {
+                size_t end = line.bold_lead;
+                match.entry = outline_.titled(state.at, title_key(std::string_view(line.text).substr(0, end)));
+                if (!match.entry && !line.bold)
+                    std::tie(match.entry, end) = run_in_past_bold(state, line);
                 // A list of the names before the headings they title (a
                 // summary's items) leaves each to the line below that is
-                // the whole title.
+                // the whole title, set as a heading is (a program's comment
+                // in the text's weight, "{ the hash table }", is none).
                 const auto below = state.page.lines.begin() + (&line - state.page.lines.data()) + 1;
-                if (std::any_of(below, state.page.lines.end(),
-                                [&](const Line& l) { return outline_.is_title(*match.entry, title_key(l.text)); }))
+                if (match.entry && std::any_of(below, state.page.lines.end(), [&](const Line& l) {
+                        return (l.bold || double(half_points(l.size)) >= 1.2 * double(body_)) &&
+                               outline_.is_title(*match.entry, title_key(l.text));
+                    }))
                     match.entry.reset();
-                else
-                    match.run_in = line.bold_lead;
+                else if (match.entry)
+                    match.run_in = end;
             }
             // A line set as a heading (larger than the body text, or bold)
             // whose text holds an entry's title among more words.
             const bool heading_size = double(half_points(line.size)) >= 1.2 * double(body_);
             if (!match.entry && line.pieces.empty() && !line.monospace && (line.bold || heading_size))
                 match.by_part = (match.entry = outline_.part_of(state.at, key, line.text, heading_size)).has_value();
+            // A listing's part is printed in bold where its first section
+            // starts; a line that starts in the text's weight (the page's
+            // head "4 INDEX", a comment in the code) is none.
+            if (match.entry && line.bold_lead == 0 && outline_.run_in_part(*match.entry))
+                match = TitleMatch{match.joins};
             if (match.entry)
                 match.joins = false;
         }
@@ -1663,6 +1709,7 @@ private:
                 TRY(push(std::move(name)));
                 p.text.erase(0, title.run_in + 1);
                 p.entry.reset();
+                p.gapped = false;
                 p.bold = false;
             }
             if (new_note)
