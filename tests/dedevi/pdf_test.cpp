@@ -1094,6 +1094,7 @@ TEST(DedeviPdfLayout, TitleKeys)
         {"ＰＤＦ形式（ｖ２）", "pdf形式v2"},
         {"Chapter 7", "chapter7"},
         {"第1章", "第1章"},
+        {"110*. Packed data.", "Packed data"},
     };
     for (const auto& [text, key] : alike)
         EXPECT_EQ(pdf::title_key(text), pdf::title_key(key)) << text;
@@ -1103,6 +1104,7 @@ TEST(DedeviPdfLayout, TitleKeys)
         {"2.1 Scope", "Scope"},
         {"Chapter 3: Pumps", "Pumps"},
         {"Appendix A Notes", "Notes"},
+        {"38*. String handling.", "String handling."},
         {"\u0663 \u0646\u062D\u0648\u0647", "\u0646\u062D\u0648\u0647"},
         {"\u06F1.\u06F2 \u0645\u062B\u0627\u0644", "\u0645\u062B\u0627\u0644"},
         {"\u7B2C1\u7AE0 \u306F\u3058\u3081", "\u306F\u3058\u3081"},
@@ -2008,7 +2010,8 @@ TEST(DedeviPdf, RunInNamesOfOutlineEntriesAreTheirHeadings)
 // section and are no part's title, one a sentence over half of its line,
 // stay their paragraph's text; so do the lines in the text's weight that
 // are a part's whole title: the code's comment under its run-in title,
-// the index's page head "4 INDEX" over its own.
+// the index's page head "4 INDEX" over its own. A changed section's
+// number keeps its star ("3*."), which the page sets over the period.
 TEST(DedeviPdf, PartsOfAProgramListingAreTheirEntriesHeadings)
 {
     const std::string markdown = tex_fixture("web-parts.pdf");
@@ -2020,18 +2023,18 @@ TEST(DedeviPdf, PartsOfAProgramListingAreTheirEntriesHeadings)
         else if (!line.empty())
             paragraphs.push_back(line);
     EXPECT_EQ(headings, (std::vector<std::string>{"# 1. Introduction.",
-                                                  "# 3. Reading the lines of the input, one after another, continued.",
-                                                  "# 5. Data exclusive to COUNT.", "# 6. Index."}))
+                                                  "# 3*. Reading the lines of the input, one after another, continued.",
+                                                  "# 5. Data exclusive to COUNT.", "# 6*. Index."}))
         << markdown;
     for (const char* paragraph :
          {"This program counts the lines of its input and writes the count at the end. It is written as a series of "
           "sections, each of which is short enough to read at a sitting, and the parts below group them by what "
           "they do.",
-          "Every character of the input is read as it is, and nothing is converted. The program only asks whether a "
+          "Every character of the input is read as it is, and only a tab is changed. The program only asks whether a "
           "line has ended, so the set of characters does not matter to it at all.",
           "The count is the only number the program keeps, and it is kept in a variable of its own that nothing else "
           "changes.",
-          "2. Counting starts at zero and grows by one for each line read.",
+          "2*. Counting starts at zero and grows by one for each line that is read.",
           "4. A remark on the lengths of lines, which are never measured. The program only counts them, however long "
           "they are.",
           "{ data exclusive to count }", "4 INDEX"})

@@ -424,6 +424,52 @@ size_t bracketed_part_number(std::string_view title)
     return end == std::string_view::npos ? 0 : end;
 }
 
+// A changed section's number in a listing of a program's changes: digits
+// and the star the listing marks it with ("38*").
+bool starred_number(std::string_view text)
+{
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+        ++digits;
+    return digits > 0 && digits + 1 == text.size() && text[digits] == '*';
+}
+
+// A changed section's number sets its star over the period after it, so
+// the reading order takes "38*" apart from ". String handling. Control"
+// at its height: the two are one line again, where the number stands, its
+// bold the bold its line starts with.
+void join_starred_numbers(PageLines& page)
+{
+    std::vector<Line>& lines = page.lines;
+    for (size_t n = 0; n + 1 < lines.size(); ++n) {
+        const Line& number = lines[n];
+        const Line& rest = lines[n + 1];
+        if (!number.pieces.empty() || !rest.pieces.empty() || number.right_to_left || rest.right_to_left ||
+            !starred_number(number.text) || !rest.text.starts_with(". "))
+            continue;
+        const double em = std::max(number.size, 1.0);
+        // A taller or lower sign further along the line moves one of its
+        // edges.
+        if (rest.left < number.left || rest.left > number.right + 0.5 * em ||
+            (std::abs(rest.bottom - number.bottom) > 0.2 * em && std::abs(rest.top - number.top) > 0.2 * em))
+            continue;
+        Line joined = rest;
+        joined.text = number.text + rest.text;
+        joined.left = number.left;
+        joined.top = std::min(number.top, rest.top);
+        joined.bottom = std::max(number.bottom, rest.bottom);
+        joined.bold_lead = number.bold_lead > 0 && rest.bold_lead > 0 ? number.text.size() + rest.bold_lead : 0;
+        for (Line::Gap& gap : joined.narrow_gaps)
+            gap.at += number.text.size();
+        joined.lost_glyphs = number.lost_glyphs || rest.lost_glyphs;
+        lines[n] = std::move(joined);
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(n + 1));
+        for (RuledTable& r : page.ruled)
+            if (r.first > n)
+                --r.first;
+    }
+}
+
 // The outline's entries by the page they lead to, each to be found once.
 class OutlineIndex {
 public:
@@ -1138,6 +1184,7 @@ private:
     {
         pages_[at] = kept_.take(at);
         kept_.drop_running(pages_[at], at);
+        join_starred_numbers(pages_[at]);
         join_numbers_apart(pages_[at], at);
         const PageLines& page = pages_[at];
         // The line before may be the last one of the page before; a table

@@ -62,6 +62,10 @@ size_t past_number(std::string_view text, size_t at)
             end += step;
         else
             break;
+    // A program's changed section, starred by the listing of its changes
+    // ("110*. Packed data.").
+    if (end > from && text.substr(end).starts_with("*."))
+        end += 2;
     return end > from && space_at(text, end) > 0 ? end : at;
 }
 
