@@ -1355,7 +1355,7 @@ while not os.path.exists(stop) and time.time() < end:
                                        "git --git-dir='{0}' cat-file --batch",
                                        gitdir.string()),
                            w.ws(), false, std::chrono::seconds(120));
-        EXPECT_NE(objects.find(" commit "), std::string::npos) << gitdir;
+        EXPECT_NE(objects.find(" commit "), std::string::npos) << gitdir << "\n" << objects.substr(0, 4000);
         for (const auto& m : w.markers)
             EXPECT_EQ(objects.find(m), std::string::npos) << gitdir;
     }
