@@ -2276,6 +2276,19 @@ TEST(DedeviPdf, TitlesWithAccentsSetApartFindTheirEntries)
               "Erganzungen fur Lehrpersonen stehen auch im Anhang.\n");
 }
 
+// Titles whose outline entries lost their letters' diacritics and strokes
+// (fixtures/stripped-heads.tex: Vietnamese, Turkish's dotless i, Polish's
+// "ł") find those entries; a line of the text that says the entry's
+// spelling stays text.
+TEST(DedeviPdf, TitlesFindEntriesWrittenWithoutTheirDiacritics)
+{
+    EXPECT_EQ(
+        tex_fixture("stripped-heads.pdf"),
+        "# 1 T\u1EF1a \u0111\u1EC1 c\u1EE7a ch\u01B0\u01A1ng\n\nL\u1EDDi m\u1EDF \u0111\u1EA7u c\u1EE7a s\u00E1ch.\n\n"
+        "# 2 Girdi Dosyalar\u0131\n\nGirdi dosyas\u0131 bir metindir. Girdi Dosyalari yine metindir.\n\n"
+        "# 3 \u0141\u00F3d\u017A i okolice\n\nMiasto le\u017Cy w centrum kraju.\n");
+}
+
 // Persian set in fonts that name no character for any form of keheh
 // (fixtures/lost-glyphs-fa.tex, those entries taken out of its ToUnicode
 // maps): a heading that lost glyphs reads as its outline entry, under its

@@ -133,6 +133,43 @@ char32_t plain_title_letter(char32_t c)
 // reversed E ("XƎTEX"), where their outline entries spell the letter. A Latin letter with its accent in one
 // character ("\u00E4") is compared as its letter: a page may set the
 // accent apart, as a mark after the letter ("a\u0308"), which is left out.
+// The letter a Latin letter with diacritics or a stroke is written with
+// where a bookmark's text has lost them: Vietnamese ("Tựa đề", its
+// bookmark "Tua de"), Turkish's dotless i ("Dosyaları", "Dosyalari"),
+// Polish's, Croatian's and Norwegian's letters with a stroke ("ł", "đ",
+// "ø"); 0 for any other.
+char32_t latin_letter_base(char32_t c)
+{
+    switch (c) {
+    case 0x00D8:
+    case 0x00F8: return U'o';
+    case 0x0110:
+    case 0x0111: return U'd';
+    case 0x0126:
+    case 0x0127: return U'h';
+    case 0x0131: return U'i';
+    case 0x0141:
+    case 0x0142: return U'l';
+    default: break;
+    }
+    // U+0180 to U+024F (Vietnamese's horned "ơ" and "ư" among them) and
+    // U+1E00 to U+1EFF; a dot where the letter is its own.
+    constexpr std::string_view kExtendedB = "................................oo.............uu..............."
+                                            ".............aaiioouuuuuuuuuu.aaaa....ggkkoooo..j...gg..nnaa...."
+                                            "aaaaeeeeiiiioooorrrruuuusstt..hh......aaeeooooooooyy............"
+                                            "................";
+    constexpr std::string_view kAdditional = "aabbbbbbccddddddddddeeeeeeeeeeffgghhhhhhhhhhiiiikkkkkkllllllllmm"
+                                             "mmmmnnnnnnnnoooooooopppprrrrrrrrssssssssssttttttttuuuuuuuuuuvvvv"
+                                             "wwwwwwwwwwxxxxyyzzzzzzhtwy......aaaaaaaaaaaaaaaaaaaaaaaaeeeeeeee"
+                                             "eeeeeeeeiiiioooooooooooooooooooooooouuuuuuuuuuuuuuyyyyyyyy......";
+    char base = '.';
+    if (c >= 0x0180 && c < 0x0250)
+        base = kExtendedB[c - 0x0180];
+    else if (c >= 0x1E00 && c < 0x1F00)
+        base = kAdditional[c - 0x1E00];
+    return base == '.' ? 0 : static_cast<char32_t>(base);
+}
+
 char32_t title_letter(char32_t c)
 {
     // U+00C0 to U+017F; a dot where the letter is its own.
@@ -142,6 +179,8 @@ char32_t title_letter(char32_t c)
     const char32_t k = plain_title_letter(c);
     if (k >= 0xC0 && k < 0x180 && kLatinBases[k - 0xC0] != '.')
         return static_cast<char32_t>(kLatinBases[k - 0xC0]);
+    if (const char32_t base = latin_letter_base(k))
+        return base;
     return k == 0x03B5 || k == 0x03F5 || k == 0x018E || k == 0x01DD ? U'e' : k;
 }
 
