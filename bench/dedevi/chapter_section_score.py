@@ -19,7 +19,7 @@ three measures, each wider than the one before:
   between number and title: "§ 111 Package 2in1" for "111 2in1");
 - "folded": either of those after the diacritics of Latin letters are
   folded away on both sides (a bookmark written "Tua de" for the page's
-  "Tựa đề").
+  "Tựa đề"; a page's "ı́", a dotless i and an acute apart, for "í").
 
 Headings that are no entry are those whose key neither holds the key of an
 entry of any level nor lies within one; "folded" counts them with both keys
@@ -79,11 +79,18 @@ LETTERS = str.maketrans({"đ": "d", "ı": "i", "ł": "l", "ø": "o", "ß": "ss",
 
 
 def fold(text):
-    out = []
-    for c in unicodedata.normalize("NFKC", text).lower().translate(LETTERS):
-        parts = unicodedata.normalize("NFD", c)
-        latin = ord(parts[0]) < 0x250 and all(unicodedata.combining(x) for x in parts[1:])
-        out.append(parts[0] if latin else c)
+    """The text with the marks over and under Latin letters dropped, also
+    where the page sets a mark apart after a letter that has no accented
+    form ("ı́", a dotless i and an acute, for "í"), and the letters with a
+    stroke as their plain ones."""
+    out, latin = [], False
+    for c in unicodedata.normalize("NFD", unicodedata.normalize("NFKC", text).lower().translate(LETTERS)):
+        if unicodedata.combining(c):
+            if not latin:
+                out.append(c)
+            continue
+        latin = ord(c) < 0x250
+        out.append(c)
     return "".join(out)
 
 
