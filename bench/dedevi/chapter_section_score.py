@@ -19,11 +19,14 @@ three measures, each wider than the one before:
   between number and title: "§ 111 Package 2in1" for "111 2in1");
 - "folded": either of those after the diacritics of Latin letters are
   folded away on both sides (a bookmark written "Tua de" for the page's
-  "Tựa đề"; a page's "ı́", a dotless i and an acute apart, for "í").
+  "Tựa đề"; a page's "ı́", a dotless i and an acute apart, for "í"), the
+  entry also without a part's number in Roman numerals before it, which
+  the page may set as a label in words ("II Implantation" under "Deuxième
+  partie").
 
 Headings that are no entry are those whose key neither holds the key of an
 entry of any level nor lies within one; "folded" counts them with both keys
-folded. A list is a tsv of package, path,
+folded as that measure does. A list is a tsv of package, path,
 local path (map.tsv's columns; further columns are ignored), of name and
 path, or one path a line. Per file and in sum the figures are printed, in
 sum for all files, without Knuth's WEB listings (the files under knuth-pdf/ or knuth-hint/)
@@ -94,6 +97,14 @@ def fold(text):
     return "".join(out)
 
 
+def unroman(title):
+    """The title without a part's number in Roman numerals before it ("II
+    Implantation"), which the page may set as a label in words ("Deuxième
+    partie")."""
+    rest = re.sub(r"^\s*[IVXLC]+\.?\s+", "", title)
+    return rest if rest.strip() else title
+
+
 def web_listing(path):
     return "/knuth-pdf/" in path or "/knuth-hint/" in path
 
@@ -136,11 +147,11 @@ def score(markdown, titles, every):
     missed = [[t, d] for t, d in titles if not (key(t) and any(key(t) in h for h in heads))]
     missed_words = [m for m in missed if not any(by_words(m[0], h) for h in raw)]
     missed_folded = [m for m in missed_words
-                     if not (key(fold(m[0])) and any(key(fold(m[0])) in h for h in folded))
+                     if not any(key(fold(t)) and any(key(fold(t)) in h for h in folded) for t in (m[0], unroman(m[0])))
                      and not any(by_words(fold(m[0]), fold(h)) for h in raw)]
     keys = [key(t) for t in every if key(t)]
     no_entry = [h for h in heads if h and not any(k in h or h in k for k in keys)]
-    folded_keys = [key(fold(t)) for t in every if key(fold(t))]
+    folded_keys = [key(fold(u)) for t in every for u in {t, unroman(t)} if key(fold(u))]
     no_entry_folded = [h for h in folded if h and not any(k in h or h in k for k in folded_keys)]
     n = len(titles)
     return {"titles": n, "key": n - len(missed), "words": n - len(missed_words),
