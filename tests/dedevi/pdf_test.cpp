@@ -2134,6 +2134,14 @@ TEST(DedeviPdf, ChapterLabelsOverTitlesStartTheirHeadings)
          "# Part I Usage\n\n## 1 Loading\n\nThe package is loaded with one command.\n\nImplementation\n\n"
          "# Part II Implementation\n\n## 2 Options\n\nThe options are read first.\n\n54 Index\n\n"
          "# Part III Index\n\nThe index lists every command.\n"},
+        // Labels in words ("Deuxième partie"), as French books print them;
+        // such a label over a line of the text, and a part's title alone,
+        // stay text.
+        {"worded-part-heads.pdf",
+         "# Premi\u00E8re partie Utilisation\n\n## 1 Chargement\n\nLe paquetage se charge avec une seule commande.\n\n"
+         "Deuxi\u00E8me partie\n\ndu manuel, les options.\n\nImplantation\n\n# Deuxi\u00E8me partie Implantation\n\n"
+         "## 2 Options\n\nLes options sont lues en premier.\n\n# Troisi\u00E8me partie Compl\u00E9ments\n\n"
+         "L\u2019index donne toutes les commandes.\n"},
     });
 }
 

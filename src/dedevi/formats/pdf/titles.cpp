@@ -184,11 +184,39 @@ char32_t title_letter(char32_t c)
     return k == 0x03B5 || k == 0x03F5 || k == 0x018E || k == 0x01DD ? U'e' : k;
 }
 
+// The end of the part's label in words `text` starts with at `at`, an
+// ordinal before the word for part ("Deuxième partie", "PREMIÈRE PARTIE"),
+// as French books set it over the part's title; `at` where it starts with
+// none.
+size_t past_worded_part_label(std::string_view text, size_t at)
+{
+    const size_t blank = text.find(' ', at);
+    if (blank == std::string_view::npos)
+        return at;
+    const std::string_view ordinal = text.substr(at, blank - at);
+    std::string_view rest = text.substr(blank + 1);
+    size_t end = at;
+    for (std::string_view word : {"partie", "Partie", "PARTIE"})
+        if (rest.starts_with(word) && (rest.size() == word.size() || space_at(rest, word.size()) > 0))
+            end = blank + 1 + word.size();
+    if (end == at)
+        return at;
+    if (ordinal == "Première" || ordinal == "PREMIÈRE")
+        return end;
+    // "Deuxième", "Vingt-et-unième": letters or hyphens before the ending.
+    for (std::string_view ending : {"ième", "IÈME"})
+        if (ordinal.size() > ending.size() + 2 && ordinal.ends_with(ending) &&
+            std::all_of(ordinal.begin(), ordinal.end() - static_cast<std::ptrdiff_t>(ending.size()),
+                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }))
+            return end;
+    return at;
+}
+
 // The end of the chapter's label `text` starts with at `at` and the
 // blanks and colon after it: "Chapter 3", "CHAPTER IV", "Part II",
 // "Appendix B", "Kapitel 2", "第1章", "第十二章"
-// (a part's, a section's or a lesson's too), "الفصل الأول"; `at` where it
-// starts with none.
+// (a part's, a section's or a lesson's too), "الفصل الأول", "Deuxième
+// partie"; `at` where it starts with none.
 size_t past_chapter_label(std::string_view text, size_t at)
 {
     auto blanks = [&](size_t k) {
@@ -241,6 +269,8 @@ size_t past_chapter_label(std::string_view text, size_t at)
             return at;
         return blanks(k + unit.size);
     }
+    if (const size_t end = past_worded_part_label(text, at); end > at)
+        return blanks(end);
     constexpr std::string_view kChapter = "\u0627\u0644\u0641\u0635\u0644";  // الفصل
     if (starts(at, kChapter) && space_at(text, at + kChapter.size()) > 0) {
         size_t k = at + kChapter.size() + space_at(text, at + kChapter.size());
