@@ -2042,6 +2042,21 @@ TEST(DedeviPdf, PartsOfAProgramListingAreTheirEntriesHeadings)
                                                                                                 << markdown;
 }
 
+// Subsections run in to their text, their numbers in the text's weight
+// before their bold titles (fixtures/numbered-run-in-heads.tex, the AMS's
+// article class), are their entries' headings; a paragraph that starts
+// with a number and a sentence that is no entry's title stays text, and so
+// does one that starts with a found entry's number and title among more
+// words.
+TEST(DedeviPdf, RunInTitlesAfterTheirNumbersAreTheirHeadings)
+{
+    EXPECT_EQ(tex_fixture("numbered-run-in-heads.pdf"),
+              "# 1. Getting started\n\n## 1.1. The documentclass command.\n\nBefore you type anything else, you "
+              "choose the class of the document.\n\n2.9. Later versions. The class may change in later versions.\n\n"
+              "## 1.2. Loading optional packages.\n\nThere are at least three optional packages that are of "
+              "interest.\n\n1.1. The documentclass command is read first of all.\n");
+}
+
 // Books and articles in Chinese: their headings under labels their
 // entries lack, their paragraphs whole over the lines of their wide
 // leading, and none of the running heads. A two-sided book's pages carry

@@ -974,7 +974,7 @@ struct TitleMatch {
     bool by_part = false;
     bool by_ligatures = false;
     bool by_caption = false;
-    size_t run_in = 0;  // the bytes of the line's bold name its title is, the paragraph's text after it
+    size_t run_in = 0;  // the bytes of the line's bold name (or number and title) its heading is, the text after it
 };
 
 // The blocks of the pages, each handed to `out.add` as soon as nothing can
@@ -1621,6 +1621,28 @@ private:
         return {std::nullopt, 0};
     }
 
+    // A heading run in to its paragraph whose number the page sets in the
+    // text's weight before the bold title and a full stop, as AMS articles
+    // set their subsections ("2.2. Loading optional packages. There are
+    // ..."): the line's number is that of an entry of its page not yet
+    // found, and its words up to a full stop, the title, are the entry's.
+    // The entry and the bytes of the number, title and stop.
+    std::optional<std::pair<size_t, size_t>> numbered_run_in(const PageState& state, const Line& line) const
+    {
+        constexpr size_t kLongestTitle = 200;
+        if (!line.pieces.empty() || line.bold || line.monospace || line.right_to_left || line.bold_lead > 0)
+            return std::nullopt;
+        const std::string_view text = line.text;
+        const std::string_view number = section_number(text);
+        if (number.empty())
+            return std::nullopt;
+        for (size_t stop = text.find(". ", number.size()); stop != std::string_view::npos && stop < kLongestTitle;
+             stop = text.find(". ", stop + 1))
+            if (auto entry = outline_.numbered(state.at, number, title_key(text.substr(0, stop))))
+                return std::pair{*entry, stop + 1};
+        return std::nullopt;
+    }
+
     // A line of an outline entry's title is a paragraph of its own with the
     // other lines of that title, whatever its spacing says, and neither a
     // list item ("1. Scope") nor part of another paragraph.
@@ -1682,6 +1704,11 @@ private:
                 else if (match.entry)
                     match.run_in = end;
             }
+            if (!match.entry)
+                if (auto run_in = numbered_run_in(state, line)) {
+                    match.entry = run_in->first;
+                    match.run_in = run_in->second;
+                }
             // A line set as a heading (larger than the body text, or bold)
             // whose text holds an entry's title among more words.
             const bool heading_size = double(half_points(line.size)) >= 1.2 * double(body_);
