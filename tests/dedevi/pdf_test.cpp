@@ -2044,17 +2044,23 @@ TEST(DedeviPdf, PartsOfAProgramListingAreTheirEntriesHeadings)
 
 // Subsections run in to their text, their numbers in the text's weight
 // before their bold titles (fixtures/numbered-run-in-heads.tex, the AMS's
-// article class), are their entries' headings; a paragraph that starts
-// with a number and a sentence that is no entry's title stays text, and so
-// does one that starts with a found entry's number and title among more
-// words.
+// article class), are their entries' headings, whether the entries hold
+// the numbers or not; a paragraph that starts with a number and a sentence
+// that is no entry's title stays text, and so do a list's item whose words
+// are a title still to come and one that starts with a found entry's
+// number and title among more words.
 TEST(DedeviPdf, RunInTitlesAfterTheirNumbersAreTheirHeadings)
 {
-    EXPECT_EQ(tex_fixture("numbered-run-in-heads.pdf"),
-              "# 1. Getting started\n\n## 1.1. The documentclass command.\n\nBefore you type anything else, you "
-              "choose the class of the document.\n\n2.9. Later versions. The class may change in later versions.\n\n"
-              "## 1.2. Loading optional packages.\n\nThere are at least three optional packages that are of "
-              "interest.\n\n1.1. The documentclass command is read first of all.\n");
+    const std::string markdown =
+        "# 1. Getting started\n\n## 1.1. The documentclass command.\n\nBefore you type anything else, you choose "
+        "the class of the document.\n\n2.9. Later versions. The class may change in later versions.\n\n3. Loading "
+        "optional packages. The next section tells how.\n\n## 1.2. Loading optional packages.\n\nThere are at "
+        "least three optional packages that are of interest.\n\n1.1. The documentclass command is read first of "
+        "all.\n";
+    expect_tex_fixtures({
+        {"numbered-run-in-heads.pdf", markdown},
+        {"unnumbered-run-in-heads.pdf", markdown},
+    });
 }
 
 // Books and articles in Chinese: their headings under labels their

@@ -565,6 +565,8 @@ public:
     // Whether the entry is a program listing's part, which the page starts
     // with a bold title run in to its first section.
     bool run_in_part(size_t entry) const { return entries_[entry].run_in_part; }
+    // Whether the entry's title carries no number of its own.
+    bool unnumbered(size_t entry) const { return entries_[entry].number.empty(); }
     // The entry's title as its heading's text, after the number or label
     // the printed heading `printed` starts with when the title has none (a
     // capital alone at the title's start is its first word: "A third
@@ -1625,7 +1627,8 @@ private:
     // text's weight before the bold title and a full stop, as AMS articles
     // set their subsections ("2.2. Loading optional packages. There are
     // ..."): the line's number is that of an entry of its page not yet
-    // found, and its words up to a full stop, the title, are the entry's.
+    // found, and its words up to a full stop, the title, are the entry's;
+    // or, a section's number within a section ("2.1."), the entry has none.
     // The entry and the bytes of the number, title and stop.
     std::optional<std::pair<size_t, size_t>> numbered_run_in(const PageState& state, const Line& line) const
     {
@@ -1636,10 +1639,17 @@ private:
         const std::string_view number = section_number(text);
         if (number.empty())
             return std::nullopt;
+        const size_t inner = number.find('.');
+        const bool nested = inner != std::string_view::npos && inner + 1 < number.size() && number[inner + 1] != '.';
         for (size_t stop = text.find(". ", number.size()); stop != std::string_view::npos && stop < kLongestTitle;
-             stop = text.find(". ", stop + 1))
-            if (auto entry = outline_.numbered(state.at, number, title_key(text.substr(0, stop))))
+             stop = text.find(". ", stop + 1)) {
+            const std::string key = title_key(text.substr(0, stop));
+            if (auto entry = outline_.numbered(state.at, number, key))
                 return std::pair{*entry, stop + 1};
+            if (auto entry = nested ? outline_.titled(state.at, key) : std::nullopt;
+                entry && outline_.unnumbered(*entry))
+                return std::pair{*entry, stop + 1};
+        }
         return std::nullopt;
     }
 
