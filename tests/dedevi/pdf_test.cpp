@@ -2047,16 +2047,17 @@ TEST(DedeviPdf, PartsOfAProgramListingAreTheirEntriesHeadings)
 // article class), are their entries' headings, whether the entries hold
 // the numbers or not; a paragraph that starts with a number and a sentence
 // that is no entry's title stays text, and so do a list's item whose words
-// are a title still to come and one that starts with a found entry's
-// number and title among more words.
+// are a title still to come, a contents line of one (its dots no title's
+// stop) and one that starts with a found entry's number and title among
+// more words.
 TEST(DedeviPdf, RunInTitlesAfterTheirNumbersAreTheirHeadings)
 {
     const std::string markdown =
         "# 1. Getting started\n\n## 1.1. The documentclass command.\n\nBefore you type anything else, you choose "
         "the class of the document.\n\n2.9. Later versions. The class may change in later versions.\n\n3. Loading "
-        "optional packages. The next section tells how.\n\n## 1.2. Loading optional packages.\n\nThere are at "
-        "least three optional packages that are of interest.\n\n1.1. The documentclass command is read first of "
-        "all.\n";
+        "optional packages. The next section tells how.\n\n- 1.2. Loading optional packages 1\n\n## 1.2. Loading "
+        "optional packages.\n\nThere are at least three optional packages that are of interest.\n\n1.1. The "
+        "documentclass command is read first of all.\n";
     expect_tex_fixtures({
         {"numbered-run-in-heads.pdf", markdown},
         {"unnumbered-run-in-heads.pdf", markdown},

@@ -1643,6 +1643,9 @@ private:
         const bool nested = inner != std::string_view::npos && inner + 1 < number.size() && number[inner + 1] != '.';
         for (size_t stop = text.find(". ", number.size()); stop != std::string_view::npos && stop < kLongestTitle;
              stop = text.find(". ", stop + 1)) {
+            // A contents line's leader of dots is no title's stop.
+            if (text[stop - 1] == ' ' || text.substr(stop + 2).starts_with('.'))
+                continue;
             const std::string key = title_key(text.substr(0, stop));
             if (auto entry = outline_.numbered(state.at, number, key))
                 return std::pair{*entry, stop + 1};
