@@ -102,7 +102,9 @@ bool same_host(const std::string& a, const std::string& b)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (!http::detail::load_curl())
+    // Held for the whole run: the checks below call into libcurl directly.
+    static const auto held = http::detail::hold_curl();
+    if (!held)
         return 0;
     static http::OwnPort own(kOwnPort);
     std::string url = std::string(fuzz::Input(data, size).rest());

@@ -19,8 +19,9 @@ TransportError cancelled_error()
 // Refuses URLs that are malformed or not http/https before any I/O.
 std::optional<TransportError> check_url(const std::string& url)
 {
-    if (const auto& loaded = detail::load_curl(); !loaded)
-        return TransportError{TransportKind::Other, 0, loaded.error().message()};
+    const auto held = detail::hold_curl();
+    if (!held)
+        return TransportError{TransportKind::Other, 0, held.error().message()};
     CURLU* u = detail::curl().url();
     std::optional<TransportError> error;
     if (detail::curl().url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {

@@ -3,6 +3,16 @@
 // is made rather than when the program starts. libcurl brings some thirty
 // libraries with it (TLS, Kerberos, LDAP, SASL...) whose loading and set-up
 // would otherwise delay every start, also of roles that never make a request.
+//
+// Whoever calls into libcurl holds it (`hold_curl`) for as long as any of
+// its objects lives: a client's multi handle, a transfer, a kept connection.
+// Once nothing has held it for a while (20 s) it is closed again, its
+// libraries with it, and the next hold opens it anew (about 3 ms). Opened
+// and set up it keeps some 4 MB resident (its code and relocated tables),
+// which a manager that talks to a model now and then would otherwise carry
+// through every quiet hour. OpenSSL and p11-kit pin themselves and stay.
+
+#include <chrono>
 
 #include <curl/curl.h>
 
@@ -14,6 +24,7 @@ namespace pelunox::http::detail {
 // prefix and typed as libcurl declares them.
 struct CurlApi {
     decltype(&::curl_global_init) global_init;
+    decltype(&::curl_global_cleanup) global_cleanup;
     decltype(&::curl_easy_init) easy_init;
     decltype(&::curl_easy_reset) easy_reset;
     decltype(&::curl_easy_cleanup) easy_cleanup;
@@ -48,14 +59,36 @@ struct CurlApi {
     decltype(&::curl_free) free;
 };
 
-// Opens libcurl and runs its global set-up once per process; later calls
-// answer the same table, or the same error when it could not be loaded
-// ("... the system library libcurl.so.4 is missing; install the Debian
-// package libcurl4 ...").
-const Result<const CurlApi*>& load_curl();
+// Keeps libcurl open and set up while it lives. Moved from, it holds
+// nothing.
+class CurlHold {
+public:
+    CurlHold(CurlHold&& other) noexcept : held_(other.held_) { other.held_ = false; }
+    CurlHold& operator=(CurlHold&& other) noexcept;
+    CurlHold(const CurlHold&) = delete;
+    CurlHold& operator=(const CurlHold&) = delete;
+    ~CurlHold();
 
-// The table; only for code that runs after `load_curl` succeeded (every
-// transfer does: a client refuses requests when libcurl is missing).
-inline const CurlApi& curl() { return **load_curl(); }
+private:
+    friend Result<CurlHold> hold_curl();
+    CurlHold() : held_(true) {}
+    bool held_ = false;
+};
+
+// Opens libcurl and runs its global set-up when it is not open, and holds
+// it; or the error of the first attempt, which is not made again ("... the
+// system library libcurl.so.4 is missing; install the Debian package
+// libcurl4 ...").
+Result<CurlHold> hold_curl();
+
+// The table; only while the caller holds libcurl (every transfer does: a
+// client refuses requests when libcurl is missing).
+const CurlApi& curl();
+
+// Whether libcurl is open now (held, or not yet let go).
+bool curl_open();
+
+// How long libcurl stays open once nothing holds it; for tests.
+void set_curl_release_delay(std::chrono::milliseconds delay);
 
 }  // namespace pelunox::http::detail

@@ -132,12 +132,14 @@ private:
 // Engine
 
 Engine::Engine(asio::any_io_executor executor)
-    : strand_(asio::make_strand(executor)), timer_(strand_)
+    : curl_(hold_curl()),
+      strand_(asio::make_strand(executor)),
+      timer_(strand_)
 {
     auto& registry = asio::use_service<EngineRegistry>(asio::query(executor, asio::execution::context));
     registry.add(this);
     registry_ = &registry;
-    if (!load_curl())
+    if (!curl_)
         return;  // no multi handle: every transfer is refused with the load error
     multi_ = curl().multi_init();
     curl().multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Engine::socket_callback);
@@ -171,8 +173,8 @@ void Engine::begin(const std::shared_ptr<Transfer>& t, HeadHandler h)
 
 void Engine::start(const std::shared_ptr<Transfer>& t)
 {
-    if (const auto& loaded = load_curl(); !loaded) {
-        fail(*t, TransportError{TransportKind::Other, 0, loaded.error().message()});
+    if (!curl_) {
+        fail(*t, TransportError{TransportKind::Other, 0, curl_.error().message()});
         return;
     }
     if (!multi_ || !configure(*t)) {

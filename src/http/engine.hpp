@@ -156,6 +156,9 @@ private:
     void fail(Transfer& t, TransportError error);
 
     friend class EngineRegistry;
+    // First, so that it goes last: libcurl stays open while the engine's
+    // handles and transfers live.
+    Result<CurlHold> curl_;
     Strand strand_;
     std::atomic<EngineRegistry*> registry_{nullptr};
     CURLM* multi_ = nullptr;

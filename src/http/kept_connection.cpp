@@ -85,6 +85,8 @@ bool header_safe(std::string_view text)
 // Everything here is touched by the thread that drives the exchange holding
 // the connection, and by no other.
 struct KeptConnection::State {
+    // First, so that it goes last: libcurl stays open while the handles live.
+    Result<detail::CurlHold> held = detail::hold_curl();
     ClientOptions options;
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
@@ -478,7 +480,7 @@ std::shared_ptr<KeptConnection> KeptConnection::create(ClientOptions options)
 KeptConnection::KeptConnection(ClientOptions options) : s_(std::make_unique<State>())
 {
     s_->options = std::move(options);
-    if (!detail::load_curl())
+    if (!s_->held)
         return;  // every exchange is refused with the load error
     s_->multi = curl().multi_init();
     s_->easy = curl().easy_init();
@@ -518,9 +520,9 @@ const Headers& KeptConnection::Exchange::headers() const { return owner_->s_->he
 
 HttpResult<void> KeptConnection::Exchange::send(Request request, CancelToken interrupt)
 {
-    if (const auto& loaded = detail::load_curl(); !loaded)
-        return tl::unexpected(TransportError{TransportKind::Other, 0, loaded.error().message()});
     State& s = *owner_->s_;
+    if (!s.held)
+        return tl::unexpected(TransportError{TransportKind::Other, 0, s.held.error().message()});
     if (s.options.model_reach)
         return tl::unexpected(TransportError{TransportKind::Other, 0, "a kept connection does not act for the model"});
     if (!request.form.empty())

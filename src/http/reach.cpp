@@ -333,10 +333,10 @@ std::vector<sockaddr_storage> addresses_of(const UrlHost& u, bool& invalid)
 // scheme: its host (lower-cased, IPv6 without brackets or zone) and port.
 std::optional<UrlHost> engine_reading(std::string_view url)
 {
-    const auto& loaded = detail::load_curl();
-    if (!loaded)
+    const auto held = detail::hold_curl();
+    if (!held)
         return std::nullopt;
-    const detail::CurlApi& c = **loaded;
+    const detail::CurlApi& c = detail::curl();
     CURLU* h = c.url();
     if (!h)
         return std::nullopt;

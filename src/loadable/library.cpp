@@ -160,6 +160,13 @@ Result<Library> Library::load(std::string_view what, const std::string& target, 
     return fail(fmt::format("{} cannot start: {} does not load: {}", what, target, reason));
 }
 
+void Library::close()
+{
+    if (handle_)
+        ::dlclose(handle_);
+    handle_ = nullptr;
+}
+
 Result<void*> Library::symbol(const char* name) const
 {
     ::dlerror();

@@ -53,8 +53,8 @@ enum class Binding {
     OwnTreeFirst,
 };
 
-// An opened library. It stays loaded for the rest of the process: toolkit
-// libraries cannot be unloaded safely.
+// An opened library. It stays loaded for the rest of the process unless its
+// owner closes it: toolkit libraries cannot be unloaded safely.
 class Library {
 public:
     // Opens `file_name` from the first of `search_folders()` that holds it.
@@ -74,6 +74,12 @@ public:
     // The address of an exported symbol.
     Result<void*> symbol(const char* name) const;
     const std::filesystem::path& file() const { return file_; }
+
+    // Unloads it (dlclose), for a library that nothing calls into any more,
+    // that runs no thread of its own and whose owner has undone its set-up;
+    // its dependencies go with it unless they pin themselves or something
+    // else uses them. Nothing of it may be used after.
+    void close();
 
 private:
     // dlopen of `target` (a path or a soname) with the errors above.

@@ -229,11 +229,13 @@ size_t thread_count()
 
 TEST_F(RelayedStreams, UnsubscribeAndUpstreamDownStopOnlyTheirRelay)
 {
-    const size_t threads = thread_count();
     for (const char* u : {"u1", "u2", "u3"})
         control(u, Json{{"type", "subscribe_global"}});
     for (const char* u : {"u1", "u2", "u3"})
         ASSERT_TRUE(waits_for(u, "__heartbeat"));
+    // Counted with the three relays running (and whatever the process's
+    // HTTP client started for good by their first request).
+    const size_t threads = thread_count();
     control("u1", Json{{"type", "unsubscribe"}});
     relay.send(0, R"({"type":"entry.upstream.down","upstream_id":"u2"})");
     ASSERT_TRUE(eventually([&] { return manager.registry().relays.get().size() == 1; }));
@@ -244,7 +246,7 @@ TEST_F(RelayedStreams, UnsubscribeAndUpstreamDownStopOnlyTheirRelay)
     EXPECT_FALSE(got("u1", "relay.test.after"));
     EXPECT_FALSE(got("u2", "relay.test.after"));
     // The stopped relays are gone, not merely silent.
-    EXPECT_TRUE(eventually([&] { return thread_count() == threads + 1; })) << thread_count() - threads;
+    EXPECT_TRUE(eventually([&] { return thread_count() == threads - 2; })) << threads - thread_count();
 }
 
 TEST_F(RelayedStreams, SessionIdsThatAreNotPlainIdsRequestNothing)
