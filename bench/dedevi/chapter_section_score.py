@@ -22,7 +22,12 @@ three measures, each wider than the one before:
   "Tựa đề"; a page's "ı́", a dotless i and an acute apart, for "í"), the
   entry also without a part's number in Roman numerals before it, which
   the page may set as a label in words ("II Implantation" under "Deuxième
-  partie").
+  partie"), or in brackets, which a program listing's page leaves out
+  ("[2] The character set", printed "17. The character set.").
+
+The entries beneath one titled "Names of the sections" are left out: a
+program listing's outline lists there the names of its code sections, an
+index of them and no sections.
 
 Headings that are no entry are those whose key neither holds the key of an
 entry of any level nor lies within one; "folded" counts them with both keys
@@ -98,10 +103,12 @@ def fold(text):
 
 
 def unroman(title):
-    """The title without a part's number in Roman numerals before it ("II
+    """The title without a part's number before it: in Roman numerals ("II
     Implantation"), which the page may set as a label in words ("Deuxième
-    partie")."""
-    rest = re.sub(r"^\s*[IVXLC]+\.?\s+", "", title)
+    partie"), or in brackets ("[2] The character set", "[32b] ..."), which
+    a program listing's page leaves out (it prints the section's number,
+    "17. The character set.")."""
+    rest = re.sub(r"^\s*(?:[IVXLC]+\.?|\[[0-9]+[a-z]*\])\s+", "", title)
     return rest if rest.strip() else title
 
 
@@ -109,11 +116,18 @@ def web_listing(path):
     return "/knuth-pdf/" in path or "/knuth-hint/" in path
 
 
-def counts(path, title, depth):
+# The entry under which a program listing's outline lists the names of its
+# code sections: an index of them, not sections.
+CODE_SECTION_NAMES = "Names of the sections"
+
+
+def counts(path, title, depth, beneath):
     """Whether an entry of the outline's first two levels is one the score
-    looks for. Every entry with letters or digits, other than the table of
-    contents' own, counts. A rule for Knuth's WEB listings (whose outlines
-    list every module of the program) belongs here, by web_listing(path)."""
+    looks for: every entry with letters or digits, other than the table of
+    contents' own and the names of code sections listed beneath
+    CODE_SECTION_NAMES (`beneath`: the titles of the entries above it)."""
+    if CODE_SECTION_NAMES in beneath:
+        return False
     return bool(structure_bench.key(title)) and structure_bench.key(title) != "contents"
 
 
@@ -125,19 +139,19 @@ def outline(pdf):
         return [], []
     firsts, every = [], []
 
-    def walk(items, depth):
+    def walk(items, depth, beneath):
         for item in items:
             title = structure_bench.printed(item["title"])
             every.append(title)
             if depth <= 2:
-                firsts.append((title, depth))
-            walk(item.get("kids", []), depth + 1)
+                firsts.append((title, depth, beneath))
+            walk(item.get("kids", []), depth + 1, beneath + (item["title"].strip(),))
 
     try:
-        walk(json.loads(out.stdout).get("outlines", []), 1)
+        walk(json.loads(out.stdout).get("outlines", []), 1, ())
     except (ValueError, KeyError, TypeError, AttributeError):
         return [], []
-    return [(t, d) for t, d in firsts if counts(pdf, t, d)], every
+    return [(t, d) for t, d, beneath in firsts if counts(pdf, t, d, beneath)], every
 
 
 def score(markdown, titles, every):
