@@ -21,6 +21,7 @@
 #include "http/client.hpp"
 #include "http/engine.hpp"
 #include "support/ports.hpp"
+#include "support/run_on.hpp"
 #include "support/scripted_server.hpp"
 
 namespace pelunox::http {
@@ -31,14 +32,7 @@ using test::Reply;
 using test::ScriptedServer;
 using Clock = std::chrono::steady_clock;
 
-template <typename T>
-T run(asio::io_context& io, asio::awaitable<T> work)
-{
-    auto future = asio::co_spawn(io, std::move(work), asio::use_future);
-    io.restart();
-    io.run();
-    return future.get();
-}
+using test::run;
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d)
 {

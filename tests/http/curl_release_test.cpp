@@ -18,6 +18,7 @@
 #include "http/kept_connection.hpp"
 #include "platform/process.hpp"
 #include "support/ports.hpp"
+#include "support/run_on.hpp"
 #include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,14 +29,7 @@ using namespace std::chrono_literals;
 using test::Reply;
 using test::ScriptedServer;
 
-template <typename T>
-T run(asio::io_context& io, asio::awaitable<T> work)
-{
-    auto future = asio::co_spawn(io, std::move(work), asio::use_future);
-    io.restart();
-    io.run();
-    return future.get();
-}
+using test::run;
 
 bool curl_mapped()
 {

@@ -12,6 +12,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "llm/stream_generate.hpp"
+#include "support/run_on.hpp"
 #include "support/scripted_server.hpp"
 
 namespace pelunox::llm::testing {
@@ -19,14 +20,7 @@ namespace pelunox::llm::testing {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-template <typename T>
-T run(asio::io_context& io, asio::awaitable<T> work)
-{
-    auto future = asio::co_spawn(io, std::move(work), asio::use_future);
-    io.restart();
-    io.run();
-    return future.get();
-}
+using pelunox::test::run;
 
 inline asio::awaitable<void> sleep_for(std::chrono::milliseconds d)
 {
