@@ -3548,19 +3548,34 @@ void expect_pages_in_order(const std::string& markdown, const std::vector<int>& 
     }
 }
 
+// A pattern of 10,500 glyphs "b", each a word of its own, in rows of a
+// hundred.
+std::string glyph_pattern()
+{
+    std::string pattern = "BT /F1 4 Tf 20 760 Td\n";
+    for (int row = 0; row < 105; ++row) {
+        for (int column = 0; column < 100; ++column)
+            pattern += "(b) Tj 5.6 0 Td ";
+        pattern += "-560 -7 Td\n";
+    }
+    return pattern + "ET\n";
+}
+
+// A hundred thousand squares, each in its colour.
+std::string coloured_squares()
+{
+    std::string squares;
+    for (int k = 0; k < 100000; ++k)
+        squares += fmt::format("{} 0 0 rg {} {} 1 1 re f\n", k % 2, 20 + k % 500, 100 + k / 500);
+    return squares;
+}
+
 // The pages after one of ten thousand words and more (a pattern drawn in
 // glyphs) are read by two readers at once: every page comes once, in its
 // place, wherever the heavy page stands and however many pages follow it.
 TEST(DedeviPdf, PagesAfterAPageOfTensOfThousandsOfGlyphsComeInTheirOrder)
 {
-    // 10,500 glyphs, each a word of its own, in rows of a hundred.
-    std::string heavy = "BT /F1 4 Tf 20 760 Td\n";
-    for (int row = 0; row < 105; ++row) {
-        for (int column = 0; column < 100; ++column)
-            heavy += "(b) Tj 5.6 0 Td ";
-        heavy += "-560 -7 Td\n";
-    }
-    heavy += "ET\n";
+    const std::string heavy = glyph_pattern();
     struct Case {
         const char* name;
         std::vector<std::string> contents;
@@ -3587,9 +3602,7 @@ TEST(DedeviPdf, PagesAfterAPageOfTensOfThousandsOfGlyphsComeInTheirOrder)
 // its colour), wherever it stands.
 TEST(DedeviPdf, PagesAfterAPageOfAHundredThousandColouredSquaresComeInTheirOrder)
 {
-    std::string squares;
-    for (int k = 0; k < 100000; ++k)
-        squares += fmt::format("{} 0 0 rg {} {} 1 1 re f\n", k % 2, 20 + k % 500, 100 + k / 500);
+    const std::string squares = coloured_squares();
     struct Case {
         const char* name;
         std::vector<std::string> contents;
@@ -3609,6 +3622,48 @@ TEST(DedeviPdf, PagesAfterAPageOfAHundredThousandColouredSquaresComeInTheirOrder
         auto markdown = pdf::to_markdown(make_pdf(c.contents));
         ASSERT_TRUE(markdown) << markdown.error().display();
         expect_pages_in_order(*markdown, c.numbered);
+    }
+}
+
+// A long document's second reader helps with its first pages only; a
+// heavy page later calls it back, while that page is still being read, for
+// the pages after it that may be read meanwhile, and it goes again after
+// them. Every page still comes once, in its place: a heavy page past the
+// first ones, two in a row, one on the last page, one among the first
+// pages, and one long after another, whose second reader has gone again.
+TEST(DedeviPdf, PagesAfterAHeavyPageLateInALongDocumentComeInTheirOrder)
+{
+    const std::string glyphs = glyph_pattern();
+    const std::string squares = coloured_squares();
+    struct Case {
+        const char* name;
+        int pages;
+        std::vector<int> of_glyphs, of_squares;  // the heavy pages, from 1
+    };
+    const Case cases[] = {
+        {"glyphs past the first two fifths", 60, {40}, {}},
+        {"glyphs on two pages in a row", 60, {44, 45}, {}},
+        {"glyphs on the last page", 48, {48}, {}},
+        {"glyphs among the first pages", 40, {3}, {}},
+        {"squares, then glyphs long after", 120, {110}, {50}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> contents;
+        std::vector<int> numbered;
+        for (int n = 1; n <= c.pages; ++n) {
+            std::string page = numbered_page(n);
+            if (std::find(c.of_glyphs.begin(), c.of_glyphs.end(), n) != c.of_glyphs.end())
+                page += glyphs;
+            if (std::find(c.of_squares.begin(), c.of_squares.end(), n) != c.of_squares.end())
+                page += squares;
+            contents.push_back(std::move(page));
+            numbered.push_back(n);
+        }
+        auto markdown = pdf::to_markdown(make_pdf(contents));
+        ASSERT_TRUE(markdown) << markdown.error().display();
+        expect_pages_in_order(*markdown, numbered);
+        EXPECT_EQ(std::count(markdown->begin(), markdown->end(), 'b'), 10500 * std::ssize(c.of_glyphs));
     }
 }
 

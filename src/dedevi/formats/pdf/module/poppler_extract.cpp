@@ -19,8 +19,8 @@
 // made for it until the document goes; they are let go as soon as the
 // page is shown, and only a document whose pages have form fields, whose
 // annotations must stay, is opened again every few dozen of those pages.
-// The second reader helps with the first pages only and then lets its
-// document go.
+// The second reader helps with the first pages and with those after a
+// heavy page only, and lets its document go in between.
 // Pages are handed out in order and delivered to the caller in
 // order on the calling thread, at most a window of pages ahead of it; the
 // messages poppler gave while reading a page are delivered with it, so the
@@ -40,6 +40,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -146,6 +147,17 @@ constexpr size_t kHeavyPageWords = 10000;
 // eight of them 41,000 to 66,000 each, 0.54 s where it took 0.77 s
 // (pdftotext: 0.70 s), for 11% more processor time.
 constexpr uint64_t kHeavyPageDrawings = 40000;
+// On a long document whose second reader has gone (kHelpedFifths), a
+// heavy page calls it back, as soon as the page is known to be heavy, for
+// the pages that may be read while that page is (those within the window
+// of it), and it goes again after them. Its document then holds no more
+// than while it helped with the first pages, beside a page tree no longer
+// than the first reader's and the text page of a heavy page (several MiB
+// and more). On a 55-page manual whose two pages of patterns in glyphs,
+// one after the other, took poppler 4.4 s and 14.6 s, the two were read at
+// once: the whole command took 0.70 to 0.86 of pdftotext's time where it
+// had taken 0.94 to 1.02, for a peak of 227 MB against 128 MB (pdftotext,
+// which holds one page at a time: 111 MB).
 constexpr unsigned kPagesPerWorker = 16;  // fewer pages than this per thread: not worth a document
 constexpr unsigned kTrimPages = 64;       // from this length the readers' memory is given back
 constexpr unsigned kWindow = 32;          // pages read ahead of the caller
@@ -267,30 +279,47 @@ public:
 
     void stroke(GfxState* state) override
     {
-        ++drawn_;
+        count_drawn();
         TextOutputDev::stroke(state);
         note_rules(state, false);
     }
 
     void fill(GfxState* state) override
     {
-        ++drawn_;
+        count_drawn();
         TextOutputDev::fill(state);
         note_rules(state, true);
     }
 
     void eoFill(GfxState* state) override
     {
-        ++drawn_;
+        count_drawn();
         TextOutputDev::eoFill(state);
         note_rules(state, true);
     }
 
     // The paths drawn and the colours set since the count was last taken:
     // what a page costs poppler beside its text.
-    void updateFillColor(GfxState*) override { ++drawn_; }
-    void updateStrokeColor(GfxState*) override { ++drawn_; }
+    void updateFillColor(GfxState*) override { count_drawn(); }
+    void updateStrokeColor(GfxState*) override { count_drawn(); }
     uint64_t take_drawn() { return std::exchange(drawn_, 0); }
+
+    // `heavy` is told, once, with `index`, as soon as the page about to be
+    // shown is known to be heavy: once it has drawn kHeavyPageDrawings
+    // paths and colours, or kHeavyPageWords characters. Its words are
+    // only known once poppler has put the page in order, which is most of
+    // the time such a page takes; their characters, of which every word
+    // has one at least, are counted as they are drawn, so that every page
+    // of kHeavyPageWords words is told while its drawing is still going on
+    // (and one of as many characters in fewer words too, which costs a
+    // second document opened for the pages after it).
+    void watch(const std::function<void(unsigned)>* heavy, unsigned index)
+    {
+        heavy_ = heavy;
+        index_ = index;
+        characters_ = 0;
+        told_ = false;
+    }
 
     // A radial shading holds no text and draws no rule: it is taken as
     // drawn at once, instead of poppler cutting it into the many rings of
@@ -333,6 +362,8 @@ public:
     void drawChar(GfxState* state, double x, double y, double dx, double dy, double originX, double originY,
                   CharCode code, int bytes, const Unicode* u, int length) override
     {
+        if (++characters_ == kHeavyPageWords) [[unlikely]]
+            tell();
         if (!open_.empty() && open_.back() > 0 && !spans_.empty()) [[unlikely]]
             note(state, x, y, dx, dy);
         if (length < 2 || length > 8) [[likely]] {
@@ -354,6 +385,20 @@ private:
         double x_min = 1e300, y_min = 1e300, x_max = -1e300, y_max = -1e300;
     };
 
+    void count_drawn()
+    {
+        if (++drawn_ == kHeavyPageDrawings) [[unlikely]]
+            tell();
+    }
+
+    [[gnu::noinline]] void tell()
+    {
+        if (heavy_ && *heavy_ && !told_) {
+            told_ = true;
+            (*heavy_)(index_);
+        }
+    }
+
     [[gnu::noinline]] void note(GfxState* state, double x, double y, double dx, double dy)
     {
         Span& span = spans_.back();
@@ -372,6 +417,10 @@ private:
     std::vector<Span> spans_;
     std::vector<pelunox_pdf_rule> rules_;
     uint64_t drawn_ = 0;
+    size_t characters_ = 0;  // drawn on the page being watched
+    const std::function<void(unsigned)>* heavy_ = nullptr;
+    unsigned index_ = 0;
+    bool told_ = false;
 
     // A page draws at most this many rules that are kept (a hatching or a
     // chart may draw thousands of strokes; a table's borders are far fewer).
@@ -897,6 +946,7 @@ public:
             if (!renew(document_, source_, count_))
                 return false;
         }
+        device_.watch(heavy_, static_cast<unsigned>(index));
         if (Page* shown = document_->getPage(index + 1)) {
             page.ref = shown->getRef();
             device_.use_headings(source_.headings ? source_.headings->on(page.ref) : nullptr);
@@ -926,6 +976,10 @@ public:
         device_.startPage(0, nullptr, nullptr);
         return true;
     }
+
+    // Told the index of each page read that turns out heavy, as soon as it
+    // is known (TextDevice::watch); the function outlives the reader.
+    void tell_heavy_pages(const std::function<void(unsigned)>* heavy) { heavy_ = heavy; }
 
 private:
     // poppler keeps the annotations it made to show a page with the page,
@@ -1347,6 +1401,7 @@ private:
     std::unique_ptr<Gfx> gfx_;
     Geometry geometry_;
     unsigned kept_ = 0;  // pages shown since the document was opened whose annotations stayed
+    const std::function<void(unsigned)>* heavy_ = nullptr;
 };
 
 unsigned usable_cpus()
@@ -1381,44 +1436,44 @@ void give_back_arena_top()
 }
 
 // Pages shared out to workers; the caller takes them in order. Pages from
-// `helped_until` on are left to the first worker alone.
+// `helped_until` on are left to the first worker alone, up to a heavy page
+// (heavy), which calls the helpers back for the pages after it.
 class PagePool {
 public:
-    // Pages before `first` were delivered on the calling thread.
-    PagePool(unsigned count, unsigned helped_until, unsigned first = 0)
-        : pages_(count), helped_until_(helped_until), next_(first), delivered_(first)
+    // Pages before `first` were delivered on the calling thread; `helped`
+    // when helpers are at hand.
+    PagePool(unsigned count, unsigned helped_until, bool helped, unsigned first = 0)
+        : pages_(count),
+          helped_until_(helped_until),
+          helped_(helped),
+          next_(first),
+          delivered_(first)
     {
         for (auto& page : pages_)
             page.ready = false;
     }
 
-    // A worker's loop over its own document, taking pages below `until`
-    // (the first worker all of them, a helper those below helped_until).
-    // A helper that stops before the last page gives back what its
-    // document held, which its thread's arena would otherwise keep while
-    // the first worker goes on.
+    // The first worker's loop over its own document, taking any page.
     //
-    // The first worker's arena ends with most of what it ever held as the
-    // free space at its top, which malloc_trim leaves alone in an arena of
-    // a thread of its own (about 1.5 MiB at the end of a 400-page
-    // document): once the caller has taken every page, the last of which
-    // it frees into this arena, the worker gives that space back itself.
-    // A reader alone beside the caller on a shorter document (no pages
-    // helped with) gives it back as soon as its document has gone, while
-    // the caller lays out the last pages: its arena would otherwise keep
-    // what the document held for the next thread that takes it, and what
-    // the pages not yet taken hold is little beside that (waiting for them
-    // kept the caller about half a millisecond longer on 27 pages).
-    void work(std::unique_ptr<DocumentReader> reader, bool helper)
+    // Its arena ends with most of what it ever held as the free space at
+    // its top, which malloc_trim leaves alone in an arena of a thread of
+    // its own (about 1.5 MiB at the end of a 400-page document): once the
+    // caller has taken every page, the last of which it frees into this
+    // arena, the worker gives that space back itself. A reader alone
+    // beside the caller on a shorter document (no helpers) gives it back
+    // as soon as its document has gone, while the caller lays out the
+    // last pages: its arena would otherwise keep what the document held
+    // for the next thread that takes it, and what the pages not yet taken
+    // hold is little beside that (waiting for them kept the caller about
+    // half a millisecond longer on 27 pages).
+    void work(std::unique_ptr<DocumentReader> reader)
     {
-        const auto count = static_cast<unsigned>(pages_.size());
-        const unsigned until = helper ? helped_until_ : count;
-        while (read_next(*reader, until)) {
+        reader->tell_heavy_pages(&heavy_);
+        while (read_next(*reader, false)) {
         }
         reader.reset();
-        if (until < count) {
-            malloc_trim(0);
-        } else if (count < kTrimPages && helped_until_ == 0) {
+        const auto count = static_cast<unsigned>(pages_.size());
+        if (count < kTrimPages && !helped_) {
             give_back_arena_top();
         } else if (count >= kTrimPages) {
             {
@@ -1426,6 +1481,40 @@ public:
                 changed_.wait(lock, [&] { return stop_; });
             }
             give_back_arena_top();
+        }
+    }
+
+    // A helper's loop: with a document of its own (the first load reported
+    // whatever poppler had to say about the file), the pages below
+    // helped_until that no worker took; then, until the last page is
+    // delivered, waiting to be called back. A helper that stops before the
+    // last page gives back what its document held, which its thread's
+    // arena would otherwise keep while the first worker goes on, and opens
+    // the document again when it is called back. One that cannot open it
+    // leaves the pages to the others.
+    void help(const Source& source)
+    {
+        const auto count = static_cast<unsigned>(pages_.size());
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || next_.load() < helped_until_.load(); });
+                if (stop_)
+                    return;
+            }
+            try {
+                std::unique_ptr<PDFDoc> document = load(source);
+                if (!document->isOk() || document->getNumPages() != static_cast<int>(count))
+                    return;
+                DocumentReader reader(std::move(document), source, count);
+                reader.tell_heavy_pages(&heavy_);
+                while (read_next(reader, true)) {
+                }
+            } catch (...) {
+                return;
+            }
+            if (helped_until_.load() < count)
+                malloc_trim(0);
         }
     }
 
@@ -1462,13 +1551,31 @@ public:
     }
 
 private:
-    // The next page below `until` that no worker has taken, read; false
-    // when there is none or the worker is to stop.
-    bool read_next(DocumentReader& reader, unsigned until)
+    // A page read that turns out heavy takes the reader that reads it so
+    // long that the pages the others may read meanwhile, those within the
+    // window of it, are read by two readers at once, as a long document's
+    // first pages are: the helpers are called back for them.
+    void heavy(unsigned index)
     {
+        if (!helped_)
+            return;
+        const unsigned until = std::min(static_cast<unsigned>(pages_.size()), index + kWindow);
+        std::lock_guard lock(mutex_);
+        if (until > helped_until_.load()) {
+            helped_until_.store(until);
+            changed_.notify_all();
+        }
+    }
+
+    // The next page that no worker has taken (for a helper: below
+    // helped_until), read; false when there is none or the worker is to
+    // stop.
+    bool read_next(DocumentReader& reader, bool helper)
+    {
+        const auto count = static_cast<unsigned>(pages_.size());
         unsigned index = next_.load();
         do {
-            if (index >= until)
+            if (index >= (helper ? helped_until_.load() : count))
                 return false;
         } while (!next_.compare_exchange_weak(index, index + 1));
         {
@@ -1481,7 +1588,7 @@ private:
         bool lost = false;
         try {
             SinkScope keep(LogSink{nullptr, nullptr, &page.messages});
-            lost = !reader.read(page, static_cast<int>(index), index >= helped_until_);
+            lost = !reader.read(page, static_cast<int>(index), index >= helped_until_.load());
         } catch (...) {
             page = PageWords{};  // out of memory inside poppler: the page reads as empty
         }
@@ -1493,7 +1600,9 @@ private:
     }
 
     std::vector<PageWords> pages_;
-    unsigned helped_until_;
+    std::atomic<unsigned> helped_until_;  // raised under the mutex only
+    bool helped_;
+    const std::function<void(unsigned)> heavy_ = [this](unsigned index) { heavy(index); };
     std::atomic<unsigned> next_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -1555,21 +1664,11 @@ int read_in_parallel(std::unique_ptr<DocumentReader> reader, const Source& sourc
                      bool helped_to_end = false)
 {
     make_shared_profiles();
-    PagePool pool(count, workers <= 1 ? 0 : helped_to_end ? count : count * kHelpedFifths / 5, first);
+    PagePool pool(count, workers <= 1 ? 0 : helped_to_end ? count : count * kHelpedFifths / 5, workers > 1, first);
     std::vector<std::thread> threads;
-    threads.emplace_back([&pool, &reader] { pool.work(std::move(reader), false); });
-    // The other readers open their own documents, each on its own thread
-    // (the first load reported whatever poppler had to say about the file);
-    // one that cannot leaves the pages to the others.
+    threads.emplace_back([&pool, &reader] { pool.work(std::move(reader)); });
     for (unsigned w = 1; w < workers; ++w)
-        threads.emplace_back([&pool, &source, count] {
-            try {
-                std::unique_ptr<PDFDoc> document = load(source);
-                if (document->isOk() && document->getNumPages() == static_cast<int>(count))
-                    pool.work(std::make_unique<DocumentReader>(std::move(document), source, count), true);
-            } catch (...) {
-            }
-        });
+        threads.emplace_back([&pool, &source] { pool.help(source); });
     int status = PELUNOX_PDF_OK;
     if (read_before) {
         status = handing.give(*read_before, first - 1, context, on_page) != 0 ? PELUNOX_PDF_STOPPED : PELUNOX_PDF_OK;
