@@ -3625,27 +3625,44 @@ TEST(DedeviPdf, PagesAfterAPageOfAHundredThousandColouredSquaresComeInTheirOrder
     }
 }
 
+// Five hundred strokes of a hundred curves each: few paths, many points.
+std::string long_curves()
+{
+    std::string curves;
+    for (int k = 0; k < 500; ++k) {
+        curves += fmt::format("20 {} m\n", 100 + k);
+        for (int c = 0; c < 100; ++c)
+            curves +=
+                fmt::format("{} {} {} {} {} {} c\n", 21 + 5 * c, 101 + k, 23 + 5 * c, 99 + k, 25 + 5 * c, 100 + k);
+        curves += "S\n";
+    }
+    return curves;
+}
+
 // A long document's second reader helps with its first pages only; a
 // heavy page later calls it back, while that page is still being read, for
 // the pages after it that may be read meanwhile, and it goes again after
 // them. Every page still comes once, in its place: a heavy page past the
 // first ones, two in a row, one on the last page, one among the first
-// pages, and one long after another, whose second reader has gone again.
+// pages, one long after another, whose second reader has gone again, and
+// pages of few paths of many curves.
 TEST(DedeviPdf, PagesAfterAHeavyPageLateInALongDocumentComeInTheirOrder)
 {
     const std::string glyphs = glyph_pattern();
     const std::string squares = coloured_squares();
+    const std::string curves = long_curves();
     struct Case {
         const char* name;
         int pages;
-        std::vector<int> of_glyphs, of_squares;  // the heavy pages, from 1
+        std::vector<int> of_glyphs, of_squares, of_curves;  // the heavy pages, from 1
     };
     const Case cases[] = {
-        {"glyphs past the first two fifths", 60, {40}, {}},
-        {"glyphs on two pages in a row", 60, {44, 45}, {}},
-        {"glyphs on the last page", 48, {48}, {}},
-        {"glyphs among the first pages", 40, {3}, {}},
-        {"squares, then glyphs long after", 120, {110}, {50}},
+        {"glyphs past the first two fifths", 60, {40}, {}, {}},
+        {"glyphs on two pages in a row", 60, {44, 45}, {}, {}},
+        {"glyphs on the last page", 48, {48}, {}, {}},
+        {"glyphs among the first pages", 40, {3}, {}, {}},
+        {"squares, then glyphs long after", 120, {110}, {50}, {}},
+        {"long curves on three pages in a row", 70, {}, {}, {50, 51, 52}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -3657,6 +3674,8 @@ TEST(DedeviPdf, PagesAfterAHeavyPageLateInALongDocumentComeInTheirOrder)
                 page += glyphs;
             if (std::find(c.of_squares.begin(), c.of_squares.end(), n) != c.of_squares.end())
                 page += squares;
+            if (std::find(c.of_curves.begin(), c.of_curves.end(), n) != c.of_curves.end())
+                page += curves;
             contents.push_back(std::move(page));
             numbered.push_back(n);
         }

@@ -280,6 +280,7 @@ public:
     void stroke(GfxState* state) override
     {
         count_drawn();
+        count_points(state);
         TextOutputDev::stroke(state);
         note_rules(state, false);
     }
@@ -287,6 +288,7 @@ public:
     void fill(GfxState* state) override
     {
         count_drawn();
+        count_points(state);
         TextOutputDev::fill(state);
         note_rules(state, true);
     }
@@ -294,6 +296,7 @@ public:
     void eoFill(GfxState* state) override
     {
         count_drawn();
+        count_points(state);
         TextOutputDev::eoFill(state);
         note_rules(state, true);
     }
@@ -306,7 +309,8 @@ public:
 
     // `heavy` is told, once, with `index`, as soon as the page about to be
     // shown is known to be heavy: once it has drawn kHeavyPageDrawings
-    // paths and colours, or kHeavyPageWords characters. Its words are
+    // paths and colours, paths of twice as many points, or
+    // kHeavyPageWords characters. Its words are
     // only known once poppler has put the page in order, which is most of
     // the time such a page takes; their characters, of which every word
     // has one at least, are counted as they are drawn, so that every page
@@ -318,6 +322,7 @@ public:
         heavy_ = heavy;
         index_ = index;
         characters_ = 0;
+        points_ = 0;
         told_ = false;
     }
 
@@ -391,6 +396,22 @@ private:
             tell();
     }
 
+    // A path of many curves costs poppler as many paths of one: a page
+    // whose paths have as many points as those of a heavy page's paths
+    // have at the least (two each) is heavy too. On a 320-page manual
+    // whose seven pages of drawings, 60,000 curves on one of them, took
+    // poppler more than half of its time, the whole command then took
+    // 0.49 s where it took 0.73 s (pdftotext: 0.69 s), for a peak of 19.2
+    // MB against 20.8 MB.
+    void count_points(GfxState* state)
+    {
+        const GfxPath* path = state->getPath();
+        for (int i = 0; path && i < path->getNumSubpaths(); ++i)
+            points_ += static_cast<uint64_t>(path->getSubpath(i)->getNumPoints());
+        if (points_ >= 2 * kHeavyPageDrawings && !told_) [[unlikely]]
+            tell();
+    }
+
     [[gnu::noinline]] void tell()
     {
         if (heavy_ && *heavy_ && !told_) {
@@ -418,6 +439,7 @@ private:
     std::vector<pelunox_pdf_rule> rules_;
     uint64_t drawn_ = 0;
     size_t characters_ = 0;  // drawn on the page being watched
+    uint64_t points_ = 0;    // of the paths drawn on it
     const std::function<void(unsigned)>* heavy_ = nullptr;
     unsigned index_ = 0;
     bool told_ = false;
