@@ -1520,7 +1520,7 @@ public:
         for (;;) {
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stop_ || next_.load() < helped_until_.load(); });
+                recalled_.wait(lock, [&] { return stop_ || next_.load() < helped_until_.load(); });
                 if (stop_)
                     return;
             }
@@ -1570,6 +1570,7 @@ public:
         std::lock_guard lock(mutex_);
         stop_ = true;
         changed_.notify_all();
+        recalled_.notify_all();
     }
 
 private:
@@ -1585,7 +1586,7 @@ private:
         std::lock_guard lock(mutex_);
         if (until > helped_until_.load()) {
             helped_until_.store(until);
-            changed_.notify_all();
+            recalled_.notify_all();
         }
     }
 
@@ -1628,6 +1629,9 @@ private:
     std::atomic<unsigned> next_;
     std::mutex mutex_;
     std::condition_variable changed_;
+    // A helper waiting to be called back waits on this one: it is not woken
+    // by every page read and delivered.
+    std::condition_variable recalled_;
     unsigned delivered_;
     bool stop_ = false;
 };
