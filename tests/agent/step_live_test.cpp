@@ -56,10 +56,12 @@ TEST(StepLive, StalledStreamShowsItsTextLiveAndInterruptDropsTheProvider)
         auto side = [&]() -> asio::awaitable<void> {
             asio::steady_timer tick(co_await asio::this_coro::executor);
             const auto until = std::chrono::steady_clock::now() + 20s;
-            while (seen.live_text.empty() && std::chrono::steady_clock::now() < until) {
+            // Both deltas read before the interrupt (the provider may send
+            // them in two writes, and a busy machine may read the first alone).
+            while (seen.live_text.find("Sirius") == std::string::npos && std::chrono::steady_clock::now() < until) {
                 for (const auto& p : StepFixture::of_type(f.take_parts(), "text_delta"))
                     seen.live_text += p.at("text").get<std::string>();
-                if (seen.live_text.empty()) {
+                if (seen.live_text.find("Sirius") == std::string::npos) {
                     tick.expires_after(5ms);
                     co_await tick.async_wait(asio::use_awaitable);
                 }
