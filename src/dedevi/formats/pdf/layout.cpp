@@ -349,6 +349,14 @@ std::string_view section_number(std::string_view title)
 // title ("File 12", "A.1.3"), in bytes.
 constexpr size_t kNumberApart = 24;
 
+// Whether the text is of Latin letters alone, A to Z and a to z (a word
+// such as a label: "Table", "Package").
+bool letters_only(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
 // Where the title of a caption starts past its label and number ("Table
 // 12: ", "Figure 3.1. "): a word of letters, a blank, a number of digits
 // and dots, then a colon or a full stop and a blank; 0 for other text.
@@ -356,9 +364,7 @@ size_t caption_title_start(std::string_view text)
 {
     constexpr size_t kLongestLabel = 12;
     const size_t space = text.find(' ');
-    if (space == std::string_view::npos || space == 0 || space > kLongestLabel ||
-        !std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(space),
-                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }))
+    if (space == std::string_view::npos || space == 0 || space > kLongestLabel || !letters_only(text.substr(0, space)))
         return 0;
     size_t end = space + 1;
     while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == '.'))
@@ -774,9 +780,7 @@ private:
             text.remove_prefix(1);
         if (const size_t space = text.rfind(' '); space != std::string_view::npos) {
             const std::string_view label = text.substr(0, space);
-            const bool letters = label.size() <= 12 && std::all_of(label.begin(), label.end(), [](char c) {
-                                     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-                                 });
+            const bool letters = label.size() <= 12 && letters_only(label);
             if (!letters && label != "\u00A7")
                 return {};
             text = text.substr(space + 1);
@@ -1391,8 +1395,7 @@ private:
         const std::string_view number = text.substr(0, after), rest = text.substr(after + 1);
         const size_t space = rest.find(' ');
         if (space == std::string_view::npos || space == 0 || space + 1 >= rest.size() ||
-            !std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(space),
-                         [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }))
+            !letters_only(rest.substr(0, space)))
             return std::nullopt;
         const std::string_view title = rest.substr(space + 1);
         if (numbered_title_start(title) > 0)
