@@ -29,6 +29,7 @@
 #include "dedevi/formats/pdf/extractor.hpp"
 #include "dedevi/package/ole.hpp"
 #include "dedevi/render/markdown/document.hpp"
+#include "dedevi/shared/file_image.hpp"
 #include "dedevi/shared/large_buffer.hpp"
 
 namespace pelunox::dedevi {
@@ -212,6 +213,21 @@ Expected<OpenFile> open_regular_file(const char* path)
 // for an eighth less time.
 constexpr size_t kPdfReadWhole = size_t(1) << 20;
 
+// A zip package of more than this many bytes is read as its reader asks
+// for its parts (see FileImage), a smaller one whole at once. A manual's
+// screenshots are most of its bytes and no part of its Markdown: read whole,
+// an ODF manual of 1.1 MB of text with 40 MB of pictures took 100 ms
+// against 15 ms without them, nine tenths of it copying pictures.
+constexpr size_t kZipReadWhole = size_t(1) << 20;
+
+// The formats whose readers read a zip package through dedevi::Package, and
+// so only its parts they ask for; a workbook's reader takes the bytes whole.
+bool reads_parts_of_a_package(std::optional<Format> format)
+{
+    return format == Format::Docx || format == Format::Pptx || format == Format::Epub || format == Format::Odt ||
+           format == Format::Ods || format == Format::Odp;
+}
+
 // Up to `size` bytes from `offset` on; fewer where the file ends.
 Expected<size_t> read_at(const OpenFile& file, char* into, size_t size, size_t offset)
 {
@@ -364,14 +380,14 @@ Expected<std::string> convert_file(const char* path, const AsPath& as_path, cons
         return run_conversion([&] { return pdf::to_markdown(whole.view()); }, cancel);
     }
     // A compound file's readers read the sectors they need from the file
-    // (see ole::FileImage): a Word document, a deck or a workbook.
+    // (see FileImage): a Word document, a deck or a workbook.
     if (head_size >= 8 && ole::has_signature(std::string_view(head, head_size))) {
-        ole::FileImage image(file.fd, file.size);
+        FileImage image(file.fd, file.size);
         if (!image.allocate(std::string_view(head, head_size)))
             return failure(ConvertError::resource_limit("memory", "the conversion ran out of memory"));
         std::optional<Format> format;
         {
-            const ole::FileImage::Lend lent(image);
+            const FileImage::Lend lent(image);
             format = detect::from_bytes(image.bytes());
         }
         if (!format)
@@ -379,7 +395,28 @@ Expected<std::string> convert_file(const char* path, const AsPath& as_path, cons
         if (format == Format::Doc || format == Format::Ppt || format == Format::Spreadsheet)
             return run_conversion(
                 [&] {
-                    const ole::FileImage::Lend lent(image);
+                    const FileImage::Lend lent(image);
+                    return convert(image.bytes(), format);
+                },
+                cancel);
+        // Any other reader takes the file's bytes as they are, whole.
+    }
+    // A large zip package's readers read the parts they need likewise.
+    if (file.size > kZipReadWhole && head_size >= 4 && std::string_view(head, 4) == "PK\x03\x04") {
+        FileImage image(file.fd, file.size);
+        if (!image.allocate(std::string_view(head, head_size)))
+            return failure(ConvertError::resource_limit("memory", "the conversion ran out of memory"));
+        std::optional<Format> format;
+        {
+            const FileImage::Lend lent(image);
+            format = detect::from_bytes(image.bytes());
+        }
+        if (!format)
+            format = format_from_path(as_path());
+        if (reads_parts_of_a_package(format))
+            return run_conversion(
+                [&] {
+                    const FileImage::Lend lent(image);
                     return convert(image.bytes(), format);
                 },
                 cancel);

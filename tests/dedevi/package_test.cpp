@@ -6,10 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 
+#include "dedevi/convert.hpp"
 #include "dedevi/log.hpp"
+#include "dedevi/odf_builders.hpp"
+#include "dedevi/ooxml_builders.hpp"
 #include "dedevi/package/archive.hpp"
 #include "dedevi/package/part_name.hpp"
 #include "dedevi/package/relationships.hpp"
@@ -114,6 +119,169 @@ TEST(DedeviPackage, PartsRoundTripAcrossBufferSizes)
         ASSERT_TRUE(bytes.has_value()) << entry.name << ": " << bytes.error().display();
         ASSERT_TRUE(bytes->has_value()) << entry.name;
         EXPECT_TRUE(***bytes == entry.data) << entry.name;
+    }
+}
+
+// An open file of the test's own, closed when the test ends.
+struct OpenedFile {
+    int fd = -1;
+    explicit OpenedFile(const std::filesystem::path& path) : fd(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {}
+    ~OpenedFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Over a file's image a package reads its directory and the parts asked
+// for, from the file, when they are asked for: every part byte for byte,
+// also a ZIP64 directory; a part the file changed or lost meanwhile is an
+// error that says so, never bytes the file did not hold.
+TEST(DedeviPackage, OverAFileOnlyThePartsAskedForAreRead)
+{
+    std::mt19937 rng(9);
+    std::string text, noise(size_t(2) << 20, '\0');
+    for (int i = 0; text.size() < 300000; ++i)
+        text += "<text:p>paragraph " + std::to_string(i) + " of the manual</text:p>";
+    for (char& c : noise)
+        c = static_cast<char>(rng());
+    const std::string zip =
+        make_zip({{"content.xml", text, true}, {"Pictures/shot.png", noise, false}, {"styles.xml", "<styles/>", true}});
+    const std::string many = test::make_zip_with_entries(70000);  // a ZIP64 end record
+    test::TempDir dir;
+    const auto path = dir.path() / "manual.odt";
+    const auto many_path = dir.path() / "many.zip";
+    std::ofstream(path, std::ios::binary) << zip;
+    std::ofstream(many_path, std::ios::binary) << many;
+    const size_t picture_at = zip.find(noise.substr(0, 4096));
+    ASSERT_NE(picture_at, std::string::npos);
+
+    for (size_t head : {size_t(30), size_t(1024)}) {
+        SCOPED_TRACE(head);
+        const OpenedFile file(path);
+        ASSERT_GE(file.fd, 0);
+        FileImage image(file.fd, zip.size());
+        ASSERT_TRUE(image.allocate(std::string_view(zip).substr(0, head)));
+        const FileImage::Lend lent(image);
+        auto package = Package::open(image.bytes());
+        ASSERT_TRUE(package.has_value()) << package.error().display();
+        EXPECT_EQ(***package->part("content.xml"), text);
+        EXPECT_EQ(***package->part("styles.xml"), "<styles/>");
+        // The picture was not asked for, so none of it was read: the file's
+        // bytes when it is are what its checksum is taken of.
+        std::string changed = noise;
+        changed[5000] ^= 1;
+        ASSERT_EQ(::pwrite(file.fd, changed.data(), changed.size(), static_cast<off_t>(picture_at)),
+                  ssize_t(changed.size()));
+        auto read = package->part("Pictures/shot.png");
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error().detail(), "corrupt archive entry: CRC mismatch");
+        ASSERT_EQ(::pwrite(file.fd, noise.data(), noise.size(), static_cast<off_t>(picture_at)), ssize_t(noise.size()));
+    }
+    {
+        // The file loses the picture once the package opened.
+        const OpenedFile file(path);
+        FileImage image(file.fd, zip.size());
+        ASSERT_TRUE(image.allocate(std::string_view(zip).substr(0, 1024)));
+        const FileImage::Lend lent(image);
+        auto package = Package::open(image.bytes());
+        ASSERT_TRUE(package.has_value()) << package.error().display();
+        EXPECT_EQ(***package->part("content.xml"), text);
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(picture_at + 1000)), 0);
+        auto read = package->part("Pictures/shot.png");
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error().detail(),
+                  "corrupt archive entry: the file shrank or could not be read while it was converted");
+        // The directory's end gone: the package does not open.
+        FileImage shrunk(file.fd, zip.size());
+        ASSERT_TRUE(shrunk.allocate(std::string_view(zip).substr(0, 1024)));
+        const FileImage::Lend lent_shrunk(shrunk);
+        auto reopened = Package::open(shrunk.bytes());
+        ASSERT_FALSE(reopened.has_value());
+        EXPECT_EQ(reopened.error().detail(),
+                  "not a readable zip archive: the file shrank or could not be read while it "
+                  "was converted");
+    }
+    {
+        const OpenedFile file(many_path);
+        FileImage image(file.fd, many.size());
+        ASSERT_TRUE(image.allocate(std::string_view(many).substr(0, 1024)));
+        const FileImage::Lend lent(image);
+        auto package = Package::open(image.bytes());
+        ASSERT_TRUE(package.has_value()) << package.error().display();
+        EXPECT_TRUE(package->has_part("e69999"));
+        EXPECT_EQ(***package->part("e69999"), "");
+    }
+}
+
+// The bytes a process has read from files so far (/proc/self/io).
+uint64_t bytes_read_by_this_process()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
+}
+
+// A large document's file has only the parts its reader asks for read:
+// its Markdown is the one from the whole file in memory, and its pictures
+// stay on the disk. A small one is read whole, as before.
+TEST(DedeviPackage, ADocumentsPicturesAreNotReadFromItsFile)
+{
+    std::mt19937 rng(4);
+    auto picture = [&] {
+        std::string bytes(size_t(1) << 20, '\0');
+        for (char& c : bytes)
+            c = static_cast<char>(rng());
+        return bytes;
+    };
+    std::string odt_body, docx_body;
+    for (int i = 0; i < 3; ++i) {
+        odt_body += "<text:h text:outline-level=\"1\">Chapter " + std::to_string(i) +
+                    "</text:h><text:p>Text before the screenshot.<draw:frame><draw:image xlink:href=\"Pictures/s" +
+                    std::to_string(i) + ".png\"/></draw:frame></text:p>";
+        docx_body += "<w:p><w:r><w:t>Paragraph " + std::to_string(i) + " of the guide.</w:t></w:r></w:p>";
+    }
+    test::OdfParts odt;
+    odt.body = "<office:text>" + odt_body + "</office:text>";
+    test::DocxParts docx;
+    docx.body = docx_body;
+    for (int i = 0; i < 3; ++i) {
+        odt.extra.push_back({"Pictures/s" + std::to_string(i) + ".png", picture(), false});
+        docx.extra.push_back({"word/media/image" + std::to_string(i) + ".png", picture(), false});
+    }
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool read_in_parts;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"manual.odt", test::make_odf(odt), true, "# Chapter 2"},
+        {"guide.docx", test::make_docx(docx), true, "Paragraph 2 of the guide."},
+        {"small.odt", test::make_odt("<text:h text:outline-level=\"1\">Small</text:h><text:p>Whole.</text:p>"), false,
+         "# Small"},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.path() / c.name;
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        const uint64_t before = bytes_read_by_this_process();
+        auto from_file = to_markdown(path);
+        const uint64_t read = bytes_read_by_this_process() - before;
+        auto from_memory = to_markdown_bytes(c.bytes, std::nullopt);
+        ASSERT_TRUE(from_file) << from_file.error().display();
+        ASSERT_TRUE(from_memory) << from_memory.error().display();
+        EXPECT_EQ(*from_file, *from_memory);
+        EXPECT_NE(from_file->find(c.shown), std::string::npos) << *from_file;
+        if (c.read_in_parts)
+            EXPECT_LT(read, c.bytes.size() / 4) << c.bytes.size();
+        else
+            EXPECT_GE(read, c.bytes.size());
     }
 }
 
@@ -420,9 +588,9 @@ TEST(DedeviOle, FileReadAsNeeded)
         ~Closer() { ::close(fd); }
     } closer{fd};
     for (size_t head : {size_t(512), size_t(1000)}) {
-        ole::FileImage image(fd, cfb.size());
+        FileImage image(fd, cfb.size());
         ASSERT_TRUE(image.allocate(std::string_view(cfb).substr(0, head)));
-        const ole::FileImage::Lend lent(image);
+        const FileImage::Lend lent(image);
         auto file = ole::CompoundFile::open(image.bytes());
         ASSERT_TRUE(file.has_value()) << file.error().message();
         EXPECT_EQ(file->root_children(), (std::vector<std::string>{"Data", "Tiny", "WordDocument"}));
@@ -444,18 +612,18 @@ TEST(DedeviOle, FileReadAsNeeded)
     }
     {
         // Bytes that are not the lent image's are read as they are.
-        ole::FileImage image(fd, cfb.size());
+        FileImage image(fd, cfb.size());
         ASSERT_TRUE(image.allocate(std::string_view(cfb).substr(0, 512)));
-        const ole::FileImage::Lend lent(image);
-        EXPECT_EQ(ole::FileImage::lent_for(cfb), nullptr);
+        const FileImage::Lend lent(image);
+        EXPECT_EQ(FileImage::lent_for(cfb), nullptr);
         EXPECT_EQ(binary::read_ole_stream(ole::CompoundFile::open(cfb).value(), "Data").value(), data);
     }
     {
         // The file loses the data stream's sectors but its first once
         // opened: the stream is damaged, not zeros.
-        ole::FileImage image(fd, cfb.size());
+        FileImage image(fd, cfb.size());
         ASSERT_TRUE(image.allocate(std::string_view(cfb).substr(0, 512)));
-        const ole::FileImage::Lend lent(image);
+        const FileImage::Lend lent(image);
         auto file = ole::CompoundFile::open(image.bytes());
         ASSERT_TRUE(file.has_value()) << file.error().message();
         ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(data_at + 512)), 0);

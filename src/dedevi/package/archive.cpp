@@ -12,6 +12,7 @@
 
 #include "dedevi/conversion.hpp"
 #include "dedevi/log.hpp"
+#include "dedevi/shared/file_image.hpp"
 
 // libdeflate 1.14 reads the processor's features with three cpuid
 // instructions the first time it inflates or sums. A virtual machine traps
@@ -291,6 +292,18 @@ ConvertError unreadable(std::string_view why)
     return ConvertError::malformed("not a readable zip archive: " + std::string(why));
 }
 
+// Over a file's image (see FileImage), a range is read from the file the
+// first time it is looked at; over bytes in memory it is there already.
+// False when the file no longer holds it.
+bool load(const FileImage* image, uint64_t offset, uint64_t size) { return !image || image->load(offset, size); }
+
+constexpr std::string_view kFileChanged = "the file shrank or could not be read while it was converted";
+
+ConvertError lost_from_the_file(const std::string& part)
+{
+    return ConvertError::malformed_part(part, "corrupt archive entry: " + std::string(kFileChanged));
+}
+
 // Where the central directory lies and how many entries it names, from the
 // end-of-directory record (and its ZIP64 form when one of its fields is full).
 struct Directory {
@@ -299,13 +312,15 @@ struct Directory {
     uint64_t size = 0;
 };
 
-Expected<Directory> find_directory(std::string_view bytes)
+Expected<Directory> find_directory(std::string_view bytes, const FileImage* image)
 {
     constexpr size_t kEnd = 22;
     if (bytes.size() < kEnd)
         return failure(unreadable("Not a zip archive"));
     // The record ends the file, after a comment of at most 65535 bytes.
     const size_t lowest = bytes.size() - kEnd > 65535 ? bytes.size() - kEnd - 65535 : 0;
+    if (!load(image, lowest, bytes.size() - lowest))
+        return failure(unreadable(kFileChanged));
     size_t at = bytes.size() - kEnd;
     for (;; --at) {
         if (le32(bytes, at) == 0x06054b50 && at + kEnd + le16(bytes, at + 20) <= bytes.size())
@@ -315,9 +330,9 @@ Expected<Directory> find_directory(std::string_view bytes)
     }
     Directory dir{le16(bytes, at + 10), le32(bytes, at + 16), le32(bytes, at + 12)};
     if (dir.entries == 0xFFFF || dir.offset == 0xFFFFFFFF || dir.size == 0xFFFFFFFF) {
-        if (at >= 20 && le32(bytes, at - 20) == 0x07064b50) {
+        if (at >= 20 && load(image, at - 20, 20) && le32(bytes, at - 20) == 0x07064b50) {
             const uint64_t z64 = le64(bytes, at - 20 + 8);
-            if (!fits(bytes, z64, 56) || le32(bytes, size_t(z64)) != 0x06064b50)
+            if (!fits(bytes, z64, 56) || !load(image, z64, 56) || le32(bytes, size_t(z64)) != 0x06064b50)
                 return failure(unreadable("Zip64 end of central directory not found"));
             dir =
                 Directory{le64(bytes, size_t(z64) + 32), le64(bytes, size_t(z64) + 48), le64(bytes, size_t(z64) + 40)};
@@ -325,6 +340,8 @@ Expected<Directory> find_directory(std::string_view bytes)
     }
     if (!fits(bytes, dir.offset, dir.size))
         return failure(unreadable("Central directory lies outside the file"));
+    if (!load(image, dir.offset, dir.size))
+        return failure(unreadable(kFileChanged));
     return dir;
 }
 
@@ -358,9 +375,11 @@ bool read_zip64_extra(std::string_view extra, ZipEntry& e)
 
 // The central directory of the caller's bytes, read once when the package
 // opens; entries are found by their exact names, the first of equal names
-// winning.
+// winning. Over a file's image, an entry's bytes are read from the file
+// when it is first read.
 struct Package::Archive {
     std::string_view bytes;
+    const FileImage* image = nullptr;
     std::vector<ZipEntry> entries;
     std::unordered_map<std::string_view, size_t> by_name;
 
@@ -378,12 +397,14 @@ Package::~Package() = default;
 
 Expected<Package> Package::open(std::string_view bytes)
 {
-    const Directory dir = TRY(find_directory(bytes));
+    const FileImage* image = FileImage::lent_for(bytes);
+    const Directory dir = TRY(find_directory(bytes, image));
     if (dir.entries > limits::max_entry_count)
         return failure(
             ConvertError::resource_limit("max_entry_count", fmt::format("archive contains {} entries", dir.entries)));
     auto archive = std::make_unique<Archive>();
     archive->bytes = bytes;
+    archive->image = image;
     archive->entries.reserve(size_t(dir.entries));
     archive->by_name.reserve(size_t(dir.entries));
     const std::string_view central = bytes.substr(size_t(dir.offset), size_t(dir.size));
@@ -415,14 +436,25 @@ Expected<Package> Package::open(std::string_view bytes)
 namespace {
 
 // The stored bytes of an entry, after its local header.
-Expected<std::string_view> entry_data(std::string_view bytes, const ZipEntry& e, const std::string& key)
+Expected<std::string_view> entry_data(std::string_view bytes, const FileImage* image, const ZipEntry& e,
+                                      const std::string& key)
 {
-    if (!fits(bytes, e.local_offset, 30) || le32(bytes, size_t(e.local_offset)) != 0x04034b50)
+    if (!fits(bytes, e.local_offset, 30))
+        return failure(ConvertError::malformed_part(key, "corrupt archive entry: no local header"));
+    // The header and the data after it in one read where the header's
+    // name and extra field are about as long as the directory's.
+    constexpr uint64_t kExtraRoom = 64;
+    const uint64_t likely = 30 + e.name.size() + kExtraRoom + e.compressed_size;
+    if (!load(image, e.local_offset, std::min<uint64_t>(likely, bytes.size() - e.local_offset)))
+        return failure(lost_from_the_file(key));
+    if (le32(bytes, size_t(e.local_offset)) != 0x04034b50)
         return failure(ConvertError::malformed_part(key, "corrupt archive entry: no local header"));
     const uint64_t start =
         e.local_offset + 30 + le16(bytes, size_t(e.local_offset) + 26) + le16(bytes, size_t(e.local_offset) + 28);
     if (!fits(bytes, start, e.compressed_size))
         return failure(ConvertError::malformed_part(key, "corrupt archive entry: compressed data ends early"));
+    if (!load(image, start, e.compressed_size))
+        return failure(lost_from_the_file(key));
     return bytes.substr(size_t(start), size_t(e.compressed_size));
 }
 
@@ -458,7 +490,7 @@ Expected<std::optional<PartBytes>> Package::part(std::string_view name)
         return failure(ConvertError::malformed_part(
             key, fmt::format("corrupt archive entry: compression method {} is not supported", st.method)));
     const bool deflated = st.method == kDeflated;
-    const std::string_view stored = TRY(entry_data(archive_->bytes, st, key));
+    const std::string_view stored = TRY(entry_data(archive_->bytes, archive_->image, st, key));
     auto data = std::make_shared<std::string>();
     data->reserve(static_cast<size_t>(std::min<uint64_t>(st.size, cap) + 1));
     back_with_huge_pages(data->data(), data->capacity());

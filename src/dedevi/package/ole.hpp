@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dedevi/error.hpp"
+#include "dedevi/shared/file_image.hpp"
 #include "dedevi/shared/large_buffer.hpp"
 
 namespace pelunox::dedevi::ole {
@@ -20,59 +21,8 @@ inline constexpr std::string_view kSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1
 
 bool has_signature(std::string_view bytes);
 
-// A compound file on disk, read from its descriptor as far as its readers
-// ask for it: a deck's or a document's reader needs the file's tables and
-// its main stream, not the thumbnail and the other streams beside them
-// (about 40% of a deck LibreOffice wrote). The image has the file's size;
-// only the sectors asked for are read into it, and a stream that a reader
-// takes whole is read straight into the reader's buffer. A CompoundFile
-// opened over the image's bytes on a thread where the image is lent reads
-// through it; bytes of the image that no sector read brought in are never
-// looked at.
-class FileImage {
-public:
-    // The open file `fd` of `size` bytes; it stays open while the image is
-    // read.
-    FileImage(int fd, size_t size) : fd_(fd), size_(size) {}
-    FileImage(const FileImage&) = delete;
-    FileImage& operator=(const FileImage&) = delete;
-
-    // Room for the image, with `head`, the file's first bytes already
-    // read, in place; false when no memory is to be had.
-    bool allocate(std::string_view head);
-    std::string_view bytes() const { return {buffer_.view().data(), size_}; }
-    // Reads what of [offset, offset + size) is not read yet into the image;
-    // false when the file no longer holds all of it (it shrank, or a read
-    // failed).
-    bool load(uint64_t offset, uint64_t size) const;
-    // The file's bytes [offset, offset + size) into `out`: from the image
-    // where it holds them all, straight from the file otherwise.
-    bool copy(uint64_t offset, size_t size, char* out) const;
-
-    // The image lent on this thread whose bytes these are; null otherwise.
-    static const FileImage* lent_for(std::string_view bytes);
-
-    // Lends `image` to the readers on this thread while the scope lasts.
-    class Lend {
-    public:
-        explicit Lend(const FileImage& image);
-        ~Lend();
-        Lend(const Lend&) = delete;
-        Lend& operator=(const Lend&) = delete;
-
-    private:
-        const FileImage* previous_;
-    };
-
-private:
-    static constexpr uint64_t kBlock = 512;  // the smallest sector
-
-    int fd_;
-    size_t size_;
-    mutable LargeBuffer buffer_;        // filled by the loads
-    mutable std::vector<bool> loaded_;  // by block of kBlock bytes
-};
-
+// Opened over the bytes of a FileImage lent on the thread, it reads the
+// sectors it looks at from the file.
 class CompoundFile {
 public:
     // Fails with a plain text saying what is wrong with the structure.
