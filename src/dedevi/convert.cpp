@@ -361,6 +361,42 @@ Expected<std::string> to_markdown_bytes(std::string_view bytes, std::optional<Fo
 
 namespace {
 
+// The formats whose readers read a compound file's sectors as they need
+// them; another reader of compound files takes the bytes whole.
+bool reads_sectors_of_a_compound_file(std::optional<Format> format)
+{
+    return format == Format::Doc || format == Format::Ppt || format == Format::Spreadsheet;
+}
+
+// The file converted through an image of it that its reader fills as it
+// asks (see FileImage), when the format found through the image is one
+// `reads_as_needed` names; nothing otherwise, for a reader of the whole.
+template <typename AsPath>
+std::optional<Expected<std::string>> convert_as_read(const OpenFile& file, std::string_view head, const AsPath& as_path,
+                                                     bool (*reads_as_needed)(std::optional<Format>),
+                                                     const std::atomic<bool>* cancel)
+{
+    FileImage image(file.fd, file.size);
+    if (!image.allocate(head))
+        return Expected<std::string>(
+            failure(ConvertError::resource_limit("memory", "the conversion ran out of memory")));
+    std::optional<Format> format;
+    {
+        const FileImage::Lend lent(image);
+        format = detect::from_bytes(image.bytes());
+    }
+    if (!format)
+        format = format_from_path(as_path());
+    if (!reads_as_needed(format))
+        return std::nullopt;
+    return run_conversion(
+        [&] {
+            const FileImage::Lend lent(image);
+            return convert(image.bytes(), format);
+        },
+        cancel);
+}
+
 // The file at `path`. `as_path` gives it as a std::filesystem::path, which
 // only the formats other than PDF need (their extension, the message when
 // none fits): a PDF's conversion runs none of std::filesystem's code.
@@ -380,48 +416,16 @@ Expected<std::string> convert_file(const char* path, const AsPath& as_path, cons
         return run_conversion([&] { return pdf::to_markdown(whole.view()); }, cancel);
     }
     // A compound file's readers read the sectors they need from the file
-    // (see FileImage): a Word document, a deck or a workbook.
-    if (head_size >= 8 && ole::has_signature(std::string_view(head, head_size))) {
-        FileImage image(file.fd, file.size);
-        if (!image.allocate(std::string_view(head, head_size)))
-            return failure(ConvertError::resource_limit("memory", "the conversion ran out of memory"));
-        std::optional<Format> format;
-        {
-            const FileImage::Lend lent(image);
-            format = detect::from_bytes(image.bytes());
-        }
-        if (!format)
-            format = format_from_path(as_path());
-        if (format == Format::Doc || format == Format::Ppt || format == Format::Spreadsheet)
-            return run_conversion(
-                [&] {
-                    const FileImage::Lend lent(image);
-                    return convert(image.bytes(), format);
-                },
-                cancel);
-        // Any other reader takes the file's bytes as they are, whole.
-    }
-    // A large zip package's readers read the parts they need likewise.
-    if (file.size > kZipReadWhole && head_size >= 4 && std::string_view(head, 4) == "PK\x03\x04") {
-        FileImage image(file.fd, file.size);
-        if (!image.allocate(std::string_view(head, head_size)))
-            return failure(ConvertError::resource_limit("memory", "the conversion ran out of memory"));
-        std::optional<Format> format;
-        {
-            const FileImage::Lend lent(image);
-            format = detect::from_bytes(image.bytes());
-        }
-        if (!format)
-            format = format_from_path(as_path());
-        if (reads_parts_of_a_package(format))
-            return run_conversion(
-                [&] {
-                    const FileImage::Lend lent(image);
-                    return convert(image.bytes(), format);
-                },
-                cancel);
-        // Any other reader takes the file's bytes as they are, whole.
-    }
+    // (see FileImage): a Word document, a deck or a workbook; a large zip
+    // package's readers the parts they need. Any other reader takes the
+    // file's bytes as they are, whole.
+    const std::string_view head_read(head, head_size);
+    if (head_size >= 8 && ole::has_signature(head_read))
+        if (auto converted = convert_as_read(file, head_read, as_path, reads_sectors_of_a_compound_file, cancel))
+            return std::move(*converted);
+    if (file.size > kZipReadWhole && head_read.starts_with("PK\x03\x04"))
+        if (auto converted = convert_as_read(file, head_read, as_path, reads_parts_of_a_package, cancel))
+            return std::move(*converted);
     LargeBuffer whole = TRY(read_whole(file));
     const std::string_view bytes = whole.view();
     std::optional<Format> format = detect::from_bytes(bytes);
