@@ -36,6 +36,7 @@ struct Loader {
     Clock::time_point unheld_since{};
     std::chrono::milliseconds release_delay{std::chrono::seconds(20)};
     bool closer_started = false;
+    bool kept_for_good = false;  // a resolver thread may have been left running
 };
 
 Loader& loader()
@@ -95,13 +96,13 @@ Result<void> open_curl(Loader& l)
 
 // Closes libcurl once nothing has held it for the delay; runs for the rest
 // of the process. With no hold nothing of libcurl runs: every call into it
-// is made by a holder, and its resolver threads are joined when a transfer
-// ends (this program never asks for a quick exit).
+// is made by a holder, and a resolver thread is only ever left behind by a
+// transfer that had no address yet, which keeps libcurl open for good.
 void close_when_unheld(Loader& l)
 {
     std::unique_lock lock(l.mu);
     for (;;) {
-        if (!l.library || l.holds > 0) {
+        if (!l.library || l.holds > 0 || l.kept_for_good) {
             l.changed.wait(lock);
             continue;
         }
@@ -176,6 +177,20 @@ void set_curl_release_delay(std::chrono::milliseconds delay)
     std::lock_guard lock(l.mu);
     l.release_delay = delay;
     l.changed.notify_all();
+}
+
+void remove_transfer(CURLM* multi, CURL* easy)
+{
+    // libcurl resolves a name before it has an address to connect to, and
+    // joins its lookup thread when the lookup ends; without an address the
+    // lookup may still be running, left behind (CURLOPT_QUICK_EXIT).
+    char* address = nullptr;
+    if (curl().easy_getinfo(easy, CURLINFO_PRIMARY_IP, &address) != CURLE_OK || !address || !*address) {
+        Loader& l = loader();
+        std::lock_guard lock(l.mu);
+        l.kept_for_good = true;
+    }
+    curl().multi_remove_handle(multi, easy);
 }
 
 }  // namespace pelunox::http::detail

@@ -11,6 +11,14 @@
 // and set up it keeps some 4 MB resident (its code and relocated tables),
 // which a manager that talks to a model now and then would otherwise carry
 // through every quiet hour. OpenSSL and p11-kit pin themselves and stay.
+//
+// A transfer never waits for its name to resolve past its end: libcurl
+// resolves on a thread of its own, and a name server that never answers
+// would hold a cancelled or timed-out transfer (and the loop thread that
+// ends it) for as long as the system's resolver waits, 10 s and more. Each
+// transfer asks libcurl to leave such a thread behind instead; the thread
+// still runs libcurl's code until its lookup gives up, so once one may be
+// left libcurl stays open for the rest of the process.
 
 #include <chrono>
 
@@ -90,5 +98,10 @@ bool curl_open();
 
 // How long libcurl stays open once nothing holds it; for tests.
 void set_curl_release_delay(std::chrono::milliseconds delay);
+
+// Takes `easy` out of `multi`; when the transfer had not yet reached an
+// address, its name lookup may still be running on a thread left behind,
+// and libcurl is kept open for good.
+void remove_transfer(CURLM* multi, CURL* easy);
 
 }  // namespace pelunox::http::detail

@@ -262,6 +262,9 @@ void set_request_options(CURL* e, const Request& request, const std::string& url
     curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // A name lookup that outlives its transfer is left to end on its own
+    // (see curl_api.hpp) rather than waited for.
+    curl().easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     curl().easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
     curl().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl().easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
@@ -333,7 +336,7 @@ void Engine::fail(Transfer& t, TransportError error)
 void Engine::abort(const std::shared_ptr<Transfer>& t, TransportError error)
 {
     if (t->active) {
-        curl().multi_remove_handle(multi_, t->easy);
+        remove_transfer(multi_, t->easy);
         t->active = false;
         transfers_.erase(t->easy);
     }
@@ -349,7 +352,7 @@ void Engine::abandon()
     transfers_.clear();
     for (const auto& t : left) {
         if (t->active) {
-            curl().multi_remove_handle(multi_, t->easy);
+            remove_transfer(multi_, t->easy);
             t->active = false;
         }
         t->finished = true;
@@ -632,7 +635,7 @@ void Engine::collect_done()
             continue;
         std::shared_ptr<Transfer> t = it->second;
         CURLcode result = msg->data.result;
-        curl().multi_remove_handle(multi_, t->easy);
+        remove_transfer(multi_, t->easy);
         t->active = false;
         transfers_.erase(it);
         finish(t, result);

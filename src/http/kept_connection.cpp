@@ -108,7 +108,7 @@ struct KeptConnection::State {
     ~State()
     {
         if (added)
-            curl().multi_remove_handle(multi, easy);
+            detail::remove_transfer(multi, easy);
         if (easy)
             curl().easy_cleanup(easy);
         if (header_list)
@@ -132,7 +132,7 @@ struct KeptConnection::State {
     void end(std::optional<TransportError> failure)
     {
         if (added) {
-            curl().multi_remove_handle(multi, easy);
+            detail::remove_transfer(multi, easy);
             added = false;
         }
         if (done)
@@ -506,7 +506,7 @@ KeptConnection::Exchange::~Exchange()
     State& s = *owner_->s_;
     if (s.added) {
         // Ended half-way, the connection is closed rather than kept.
-        curl().multi_remove_handle(s.multi, s.easy);
+        detail::remove_transfer(s.multi, s.easy);
         s.added = false;
     }
     if (s.direct && !s.link.body_done)
@@ -532,7 +532,7 @@ HttpResult<void> KeptConnection::Exchange::send(Request request, CancelToken int
     if (interrupt.cancelled() || (request.cancel && request.cancel->cancelled()))
         return tl::unexpected(stopped_error());
     if (s.added) {
-        curl().multi_remove_handle(s.multi, s.easy);
+        detail::remove_transfer(s.multi, s.easy);
         s.added = false;
     }
     curl().easy_reset(s.easy);

@@ -3,8 +3,18 @@
 // being read or a kept connection keeps it open. This program does not link
 // libcurl itself, so whether the library is mapped shows in /proc/self/maps.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -13,6 +23,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "core/cancel_token.hpp"
 #include "http/client.hpp"
 #include "http/curl_api.hpp"
 #include "http/kept_connection.hpp"
@@ -165,6 +176,106 @@ TEST_F(CurlRelease, KeptOpenWhileAnythingHoldsIt)
     EXPECT_TRUE(detail::curl_open());
     kept.reset();
     EXPECT_TRUE(released_within(5s));
+}
+
+// A name server that never answers, on the loopback of a network of the
+// test's own: a socket on 127.0.0.1:53 that takes every query and answers
+// none, named by a resolv.conf bound over /etc/resolv.conf in a mount
+// namespace of the test's own. Its lookups give up after 4 s.
+constexpr const char* kSilentChild = "PELUNOX_TEST_SILENT_NAME_SERVER";
+
+bool bring_up_loopback()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP;
+    up = up && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    ::close(fd);
+    return up;
+}
+
+// The transfers of the test below, each to a name only that name server
+// could answer, each to end at 300 ms: by its own time limit, or by a
+// cancel. Runs in the child the test starts in the namespaces.
+TEST_F(CurlRelease, SilentNameServerChild)
+{
+    if (!std::getenv(kSilentChild))
+        GTEST_SKIP() << "run by ATransferWhoseNameNeverResolvesEndsInTime in namespaces of its own";
+    ASSERT_TRUE(bring_up_loopback());
+    test::TempDir dir;
+    const auto conf = dir.path() / "resolv.conf";
+    std::ofstream(conf) << "nameserver 127.0.0.1\noptions timeout:4 attempts:1\n";
+    ASSERT_EQ(::mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+
+    detail::set_curl_release_delay(50ms);
+    asio::io_context io;
+    struct Case {
+        const char* name;
+        bool by_cancel;
+    };
+    for (const Case c : {Case{"its time limit", false}, Case{"a cancel", true}}) {
+        SCOPED_TRACE(c.name);
+        Client client(io.get_executor(), ClientOptions{.timeout = c.by_cancel ? 60s : 300ms});
+        Request r;
+        r.url = std::string("http://provider-") + (c.by_cancel ? "b" : "a") + ".silent.test/v1/models";
+        CancelToken token;
+        r.cancel = token;
+        std::thread canceller;
+        if (c.by_cancel)
+            canceller = std::thread([&] {
+                std::this_thread::sleep_for(300ms);
+                token.cancel();
+            });
+        const auto started = std::chrono::steady_clock::now();
+        auto got = run(io, client.fetch(std::move(r)));
+        const auto took = std::chrono::steady_clock::now() - started;
+        if (canceller.joinable())
+            canceller.join();
+        ASSERT_FALSE(got);
+        EXPECT_LT(took, 2s) << describe(got.error());
+    }
+    // The lookups run on until the name server is given up on, in
+    // libcurl's code: libcurl stays open past its delay, and the process
+    // lives on past their end.
+    std::this_thread::sleep_for(5s);
+    EXPECT_TRUE(detail::curl_open());
+    EXPECT_TRUE(curl_mapped());
+    ::close(silent);
+}
+
+// A transfer whose name the name server never answers ends at its time
+// limit or its cancel, not when the system's resolver gives up; and
+// libcurl, whose lookup thread runs on, is not closed under it.
+TEST(CurlSilentNameServer, ATransferWhoseNameNeverResolvesEndsInTime)
+{
+    if (std::system("command -v unshare > /dev/null 2>&1 && unshare -Urnm true > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no user, network and mount namespaces to be had here";
+    platform::SpawnOptions spawn;
+    spawn.program = "unshare";
+    char self[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    spawn.args = {"-Urnm", std::string(self, size_t(n)), "--gtest_filter=CurlRelease.SilentNameServerChild"};
+    spawn.env_set = {{kSilentChild, "1"}};
+    platform::CaptureOptions capture;
+    capture.timeout = 60s;
+    auto ran = platform::run_captured(spawn, capture);
+    ASSERT_TRUE(ran) << ran.error().message();
+    const std::string output = ran->out.head + ran->out.tail + ran->err.head + ran->err.tail;
+    ASSERT_TRUE(ran->status) << "timed out:\n" << output;
+    EXPECT_TRUE(ran->status->success()) << "exit " << ran->status->code << ", signal " << ran->status->signal << ":\n"
+                                        << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 }  // namespace
