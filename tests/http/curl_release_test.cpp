@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -260,6 +261,8 @@ TEST(CurlSilentNameServer, ATransferWhoseNameNeverResolvesEndsInTime)
 {
     if (std::system("command -v unshare > /dev/null 2>&1 && unshare -Urnm true > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "no user, network and mount namespaces to be had here";
+    if (!std::filesystem::exists("/etc/resolv.conf"))
+        GTEST_SKIP() << "no /etc/resolv.conf to bind the silent name server's over";
     platform::SpawnOptions spawn;
     spawn.program = "unshare";
     char self[4096] = {};
