@@ -5,6 +5,7 @@
 #include "agent/prompt/prompt_hints.hpp"
 #include "agent/run.hpp"
 #include "agent/turn_advisory.hpp"
+#include "core/kept_heap.hpp"
 #include "core/text/unicode.hpp"
 
 namespace pelunox::agent {
@@ -66,7 +67,11 @@ boost::asio::awaitable<void> start_turn(AgentRun& run, const std::string& task, 
 
     run.goal.set(goal);
     if (run.ctx.goal_map)
-        run.ctx.goal_map->with([&](auto& map) { map[run.ctx.session_id] = goal; });
+        run.ctx.goal_map->with([&](auto& map) {
+            // Kept beside the session, apart from the turn's blocks.
+            KeptAllocations kept;
+            map[run.ctx.session_id] = goal;
+        });
 
     run.memory->with([&](MemorySteps& steps) { steps.push_back(MemoryStep::Task{task, images}); });
 }

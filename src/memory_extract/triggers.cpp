@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "core/kept_heap.hpp"
 #include "core/locked.hpp"
 #include "core/log.hpp"
 #include "memory_extract/extraction_run.hpp"
@@ -95,6 +96,9 @@ uint64_t counted_turn_messages(std::string_view session_id, const std::vector<mo
             map->erase(it);
         return 0;
     }
+    // The marks are kept from one turn to the next, apart from the turns'
+    // blocks.
+    KeptAllocations kept;
     Counted from;
     if (it != map->end() && it->second.scanned > 0 && it->second.scanned <= messages.size() &&
         messages[it->second.scanned - 1].id == it->second.last_id)
@@ -135,6 +139,7 @@ uint64_t watermark_of(const Extraction& x, std::string_view session_id)
 void advance_watermark(const Extraction& x, std::string_view session_id, uint64_t count)
 {
     auto map = x.watermarks->lock();
+    KeptAllocations kept;
     auto& entry = (*map)[std::string(session_id)];
     entry.processed = std::max(entry.processed, count);
 }

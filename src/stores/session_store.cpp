@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/kept_heap.hpp"
 #include "core/log.hpp"
 #include "stores/ids.hpp"
 #include "stores/session_index.hpp"
@@ -245,6 +246,7 @@ bool SessionStore::take_in(const std::string& id, const fs::path& path, SessionF
         on_disk_.erase(id);
         return true;
     }
+    KeptAllocations kept;
     seen_[id] = *snap.stamp;
     files_[id] = OnFile{snap.file_size, snap.file_hash, snap.journal_length};
     keep_on_disk(id, snap.file_session ? &*snap.file_session : nullptr, snap.file_size);
@@ -388,6 +390,7 @@ Result<void> SessionStore::write_whole(const std::string& id)
         fs::remove(journal, ec);
         fs::remove(record_file_of(path), ec);
         const auto size = static_cast<int64_t>(text.size());
+        KeptAllocations kept;
         files_[id] = OnFile{size, size >= kRecordFileThreshold ? content_hash(text) : 0, 0};
         if (auto stamp = session_stamp_of(path))
             seen_[id] = *stamp;
@@ -553,8 +556,11 @@ Result<Session> SessionStore::create_session_with(std::string_view title,
     s.state = models::SessionState::Idle;
     s.channel = channel;
     s.peer = peer;
-    sessions_[id] = s;
-    place(id);
+    {
+        KeptAllocations kept;
+        sessions_[id] = s;
+        place(id);
+    }
     messages_.try_emplace(id);
     todos_.try_emplace(id);
     loaded_[id] = std::chrono::steady_clock::now();
@@ -644,6 +650,8 @@ void SessionStore::place(const std::string& id, const ListPlace* known)
     const Session& rec = s->second;
     const bool shown = listed(rec);
     auto p = placed_.find(id);
+    // What the list keeps of a session is kept for as long as the session.
+    KeptAllocations kept;
     ListPlace at;
     // A session that moves keeps what the list holds of it: its place
     // beside it changes and the orders' nodes are taken out and put back,
@@ -749,6 +757,7 @@ bool SessionStore::patch_session(const std::string& id, const Patch& patch)
     auto it = sessions_.find(id);
     if (it == sessions_.end())
         return false;
+    KeptAllocations kept;
     apply_session_patch(it->second, patch);
     it->second.updated_at = now_iso();
     place(id);

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/kept_heap.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "models/model_info.hpp"
@@ -404,8 +405,11 @@ void SessionStore::load_content(const std::string& id, SessionFileSnapshot* read
         // Memory's record is the newer while the file is the one it knows
         // (a change of the record may be on its way to the file).
         std::optional<models::Session> mine;
-        if (auto s = sessions_.find(id); s != sessions_.end())
+        if (auto s = sessions_.find(id); s != sessions_.end()) {
+            // The copy goes back in place of the file's record.
+            KeptAllocations kept;
             mine = s->second;
+        }
         const std::optional<ListPlace> was = place_of(id);
         SessionFileSnapshot snap = read ? std::move(*read) : read_session_file(path);
         const bool same = snap.stamp && *snap.stamp == known;
@@ -478,6 +482,9 @@ size_t SessionStore::let_go_idle(std::chrono::steady_clock::duration idle,
         loaded_.erase(id);
         ++let_go;
     }
+    // A lock let go leaves its entry behind, which would keep the lock's
+    // block for good.
+    std::erase_if(file_locks_, [](const auto& entry) { return entry.second.expired(); });
     if (index_dirty_ && let_go > 0)
         if (auto r = save_index(); !r)
             log::linef("sessions", "{}", r.error().to_string());
