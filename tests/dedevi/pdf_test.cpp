@@ -3639,13 +3639,15 @@ std::string long_curves()
     return curves;
 }
 
-// A long document's second reader helps with its first pages only; a
-// heavy page later calls it back, while that page is still being read, for
-// the pages after it that may be read meanwhile, and it goes again after
-// them. Every page still comes once, in its place: a heavy page past the
-// first ones, two in a row, one on the last page, one among the first
-// pages, one long after another, whose second reader has gone again, and
-// pages of few paths of many curves.
+// A long document's second reader helps with its first pages, and with
+// those after them for as long as the process's memory allows; once it has
+// gone, a heavy page calls it back, while that page is still being read,
+// for the pages after it that may be read meanwhile, and it goes again
+// after them. Every page still comes once, in its place: light pages to
+// the end of a long document, a heavy page past the first ones, two in a
+// row, one on the last page, one among the first pages, one on the first
+// and one on the last, one long after another, whose second reader may
+// have gone again, and pages of few paths of many curves.
 TEST(DedeviPdf, PagesAfterAHeavyPageLateInALongDocumentComeInTheirOrder)
 {
     const std::string glyphs = glyph_pattern();
@@ -3657,10 +3659,12 @@ TEST(DedeviPdf, PagesAfterAHeavyPageLateInALongDocumentComeInTheirOrder)
         std::vector<int> of_glyphs, of_squares, of_curves;  // the heavy pages, from 1
     };
     const Case cases[] = {
+        {"light pages all through", 200, {}, {}, {}},
         {"glyphs past the first two fifths", 60, {40}, {}, {}},
         {"glyphs on two pages in a row", 60, {44, 45}, {}, {}},
         {"glyphs on the last page", 48, {48}, {}, {}},
         {"glyphs among the first pages", 40, {3}, {}, {}},
+        {"glyphs on the first and the last page", 150, {1, 150}, {}, {}},
         {"squares, then glyphs long after", 120, {110}, {50}, {}},
         {"long curves on three pages in a row", 70, {}, {}, {50, 51, 52}},
     };

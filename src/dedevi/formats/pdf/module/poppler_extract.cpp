@@ -19,8 +19,9 @@
 // made for it until the document goes; they are let go as soon as the
 // page is shown, and only a document whose pages have form fields, whose
 // annotations must stay, is opened again every few dozen of those pages.
-// The second reader helps with the first pages and with those after a
-// heavy page only, and lets its document go in between.
+// The second reader helps with the first pages, on as long as the
+// process's peak memory stays close to what it was when it got there, and
+// with those after a heavy page, and lets its document go in between.
 // Pages are handed out in order and delivered to the caller in
 // order on the calling thread, at most a window of pages ahead of it; the
 // messages poppler gave while reading a page are delivered with it, so the
@@ -29,6 +30,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,7 +112,22 @@ namespace {
 // to 0.95 of its time; with half of them the peak was pdftotext's, with a
 // third the time was; help to the end took 1 MiB more than pdftotext, help
 // up to 70% 0.3 MiB more.
+// Past the first two fifths the second reader goes on page after page as
+// long as the process's peak resident memory is at most kPeakShare above
+// what it was when the reader got there (which its own document and the
+// first pages had made), and then goes. What a second reader adds is its
+// document (its cross-reference table, the page tree up to its page, the
+// fonts and other resources it made) and the text page of the page it
+// reads: little on a document of a few hundred pages of light fonts, a
+// great deal on one of thousands of pages, of large CJK fonts, or with an
+// index of dense pages at its end; the pages it reads ahead of the caller
+// are little beside that (holding them to three pages at most changed no
+// peak). On LuaTeX's 324-page manual it now reads to the end: 0.26 s
+// where it took 0.34 s (pdftotext: 0.35 s), for a peak 0.4 MB higher (21.4
+// MB); help to the end on every document took 11% more memory over 65
+// manuals (10 MB more on a 1,158-page one).
 constexpr unsigned kMaxWorkers = 2;
+constexpr long kPeakShare = 32;  // a thirty-second
 // A document too short for a second reader whose first page with text is
 // written right to left in part is read from its next page on by one
 // reader on a thread beside the caller, so that the caller lays out each
@@ -1508,12 +1525,19 @@ public:
 
     // A helper's loop: with a document of its own (the first load reported
     // whatever poppler had to say about the file), the pages below
-    // helped_until that no worker took; then, until the last page is
+    // helped_until that no worker took, and those after them while the
+    // process's memory allows (help_on); then, until the last page is
     // delivered, waiting to be called back. A helper that stops before the
     // last page gives back what its document held, which its thread's
     // arena would otherwise keep while the first worker goes on, and opens
     // the document again when it is called back. One that cannot open it
     // leaves the pages to the others.
+    //
+    // On a long document its arena would keep the free space at its top,
+    // which malloc_trim leaves alone, through the caller's layout of the
+    // text (5 MB on a 594-page manual read by two readers to its end): once
+    // every page is delivered (the caller frees the pages it read into it)
+    // it gives that back too, as the first worker does.
     void help(const Source& source)
     {
         const auto count = static_cast<unsigned>(pages_.size());
@@ -1522,21 +1546,28 @@ public:
                 std::unique_lock lock(mutex_);
                 recalled_.wait(lock, [&] { return stop_ || next_.load() < helped_until_.load(); });
                 if (stop_)
-                    return;
+                    break;
             }
             try {
                 std::unique_ptr<PDFDoc> document = load(source);
                 if (!document->isOk() || document->getNumPages() != static_cast<int>(count))
-                    return;
+                    break;
                 DocumentReader reader(std::move(document), source, count);
                 reader.tell_heavy_pages(&heavy_);
                 while (read_next(reader, true)) {
                 }
             } catch (...) {
-                return;
+                break;
             }
             if (helped_until_.load() < count)
                 malloc_trim(0);
+        }
+        if (count >= kTrimPages) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stop_; });
+            }
+            give_back_arena_top();
         }
     }
 
@@ -1598,7 +1629,7 @@ private:
         const auto count = static_cast<unsigned>(pages_.size());
         unsigned index = next_.load();
         do {
-            if (index >= (helper ? helped_until_.load() : count))
+            if (index >= count || (helper && index >= helped_until_.load() && !help_on(index)))
                 return false;
         } while (!next_.compare_exchange_weak(index, index + 1));
         {
@@ -1611,18 +1642,47 @@ private:
         bool lost = false;
         try {
             SinkScope keep(LogSink{nullptr, nullptr, &page.messages});
-            lost = !reader.read(page, static_cast<int>(index), index >= helped_until_.load());
+            lost = !reader.read(page, static_cast<int>(index), index >= helped_until_.load() && !going_on_.load());
         } catch (...) {
             page = PageWords{};  // out of memory inside poppler: the page reads as empty
         }
         page.lost = lost;
+        // The text page of a heavy page (tens of MB) leaves that much free at
+        // the top of this thread's arena, which the other reader's arena
+        // would take again for the next heavy page it reads: a manual whose
+        // first and last pages are covers of 50,000 characters each, read
+        // by one reader each, peaked at 45 MB where it peaks at 30 MB.
+        if (helped_ && (page.words.size() >= kHeavyPageWords || page.drawn >= kHeavyPageDrawings))
+            give_back_arena_top();
         std::lock_guard lock(mutex_);
         pages_[index] = std::move(page);
         changed_.notify_all();
         return !lost;
     }
 
+    // Whether a helper past the pages it was to help with takes page
+    // `index` as well: while the process's peak resident memory is within
+    // kPeakShare above what it was when a helper first got that far. The
+    // page is then helped with. A peak that cannot be told ends the help.
+    bool help_on(unsigned index)
+    {
+        rusage usage{};
+        if (getrusage(RUSAGE_SELF, &usage) != 0 || usage.ru_maxrss <= 0)
+            return false;
+        std::lock_guard lock(mutex_);
+        if (peak_allowed_ == 0)
+            peak_allowed_ = usage.ru_maxrss + usage.ru_maxrss / kPeakShare;
+        going_on_.store(usage.ru_maxrss <= peak_allowed_ && !stop_);
+        if (!going_on_.load())
+            return false;
+        if (index >= helped_until_.load())
+            helped_until_.store(index + 1);
+        return true;
+    }
+
     std::vector<PageWords> pages_;
+    long peak_allowed_ = 0;               // KiB, once a helper has passed helped_until
+    std::atomic<bool> going_on_ = false;  // a helper is taking the pages past them
     std::atomic<unsigned> helped_until_;  // raised under the mutex only
     bool helped_;
     const std::function<void(unsigned)> heavy_ = [this](unsigned index) { heavy(index); };
