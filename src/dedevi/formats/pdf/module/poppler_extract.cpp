@@ -115,19 +115,31 @@ namespace {
 // Past the first two fifths the second reader goes on page after page as
 // long as the process's peak resident memory is at most kPeakShare above
 // what it was when the reader got there (which its own document and the
-// first pages had made), and then goes. What a second reader adds is its
-// document (its cross-reference table, the page tree up to its page, the
-// fonts and other resources it made) and the text page of the page it
-// reads: little on a document of a few hundred pages of light fonts, a
-// great deal on one of thousands of pages, of large CJK fonts, or with an
-// index of dense pages at its end; the pages it reads ahead of the caller
-// are little beside that (holding them to three pages at most changed no
-// peak). On LuaTeX's 324-page manual it now reads to the end: 0.26 s
-// where it took 0.34 s (pdftotext: 0.35 s), for a peak 0.4 MB higher (21.4
-// MB); help to the end on every document took 11% more memory over 65
-// manuals (10 MB more on a 1,158-page one).
+// first pages had made), up to the last tenth of the pages, and then goes.
+// What a second reader adds is its document (its cross-reference table,
+// the page tree up to its page, the fonts and other resources it made) and
+// the text page of the page it reads: little on a document of a few
+// hundred pages of light fonts, a great deal on one of thousands of pages,
+// of large CJK fonts, or with an index of dense pages at its end; the
+// pages it reads ahead of the caller are little beside that (holding them
+// to three pages at most changed no peak). Help to the end on every
+// document took 11% more memory over 65 manuals (10 MB more on a
+// 1,158-page one).
+// A page whose text page is larger than any its reader's arena held
+// before takes that arena more memory from the system; two such pages
+// read at once, one by each reader, take both arenas more: the process
+// peaks higher than with one reader, whatever the peak said before them.
+// The densest pages of a manual are those of its index, at its end, where
+// the caller holds the most: two of them read at once took 5 to 6 MB more
+// at the peak of a 566-page and of a 573-page manual (22 and 54 MB). So
+// the second reader takes no page past the first two fifths whose contents
+// are longer than any it has shown (most dense pages write their text at
+// more length), and leaves the last tenth to the first reader.
+// On LuaTeX's 324-page manual it now reads to its last tenth: 0.26 s where
+// it took 0.36 s (pdftotext: 0.35 s), for a peak 0.3 MB higher (21.4 MB).
 constexpr unsigned kMaxWorkers = 2;
-constexpr long kPeakShare = 32;  // a thirty-second
+constexpr long kPeakShare = 32;        // a thirty-second
+constexpr unsigned kHelpedTenths = 9;  // the second reader takes no page of the last tenth but those after a heavy one
 // A document too short for a second reader whose first page with text is
 // written right to left in part is read from its next page on by one
 // reader on a thread beside the caller, so that the caller lays out each
@@ -987,6 +999,7 @@ public:
         }
         device_.watch(heavy_, static_cast<unsigned>(index));
         if (Page* shown = document_->getPage(index + 1)) {
+            longest_ = std::max(longest_, content_length(*shown));
             page.ref = shown->getRef();
             device_.use_headings(source_.headings ? source_.headings->on(page.ref) : nullptr);
             device_.clear_rules();
@@ -1019,6 +1032,15 @@ public:
     // Told the index of each page read that turns out heavy, as soon as it
     // is known (TextDevice::watch); the function outlives the reader.
     void tell_heavy_pages(const std::function<void(unsigned)>* heavy) { heavy_ = heavy; }
+
+    // Whether page `index` draws no more than the page of the most drawing
+    // this reader has shown, by the length of their contents as written:
+    // its text page then fits in what its thread's arena took for that one.
+    bool no_longer_than_read(int index)
+    {
+        Page* page = document_->getPage(index + 1);
+        return page && content_length(*page) <= longest_;
+    }
 
 private:
     // poppler keeps the annotations it made to show a page with the page,
@@ -1441,6 +1463,30 @@ private:
     Geometry geometry_;
     unsigned kept_ = 0;  // pages shown since the document was opened whose annotations stayed
     const std::function<void(unsigned)>* heavy_ = nullptr;
+    int64_t longest_ = 0;  // the longest contents of a page shown (content_length)
+
+    // The bytes a page's contents take as written (compressed), the sum of
+    // its streams'; -1 when they are not given as streams of a length.
+    static int64_t content_length(Page& page)
+    {
+        const auto length = [](const Object& stream) -> int64_t {
+            if (!stream.isStream())
+                return -1;
+            const Object given = stream.streamGetDict()->lookup("Length");
+            return given.isInt() ? given.getInt() : given.isInt64() ? given.getInt64() : -1;
+        };
+        const Object contents = page.getContents();
+        if (!contents.isArray())
+            return length(contents);
+        int64_t sum = 0;
+        for (int i = 0; i < contents.arrayGetLength(); ++i) {
+            const int64_t part = length(contents.arrayGet(i));
+            if (part < 0)
+                return -1;
+            sum += part;
+        }
+        return sum;
+    }
 };
 
 unsigned usable_cpus()
@@ -1629,7 +1675,7 @@ private:
         const auto count = static_cast<unsigned>(pages_.size());
         unsigned index = next_.load();
         do {
-            if (index >= count || (helper && index >= helped_until_.load() && !help_on(index)))
+            if (index >= count || (helper && index >= helped_until_.load() && !help_on(reader, index)))
                 return false;
         } while (!next_.compare_exchange_weak(index, index + 1));
         {
@@ -1661,18 +1707,20 @@ private:
     }
 
     // Whether a helper past the pages it was to help with takes page
-    // `index` as well: while the process's peak resident memory is within
-    // kPeakShare above what it was when a helper first got that far. The
-    // page is then helped with. A peak that cannot be told ends the help.
-    bool help_on(unsigned index)
+    // `index` as well, which it then helps with: a page before the last
+    // tenth (kHelpedTenths), no longer than one the helper has read, while
+    // the process's peak resident memory is within kPeakShare above what
+    // it was when a helper first got that far. A peak that cannot be told
+    // ends the help.
+    bool help_on(DocumentReader& reader, unsigned index)
     {
         rusage usage{};
-        if (getrusage(RUSAGE_SELF, &usage) != 0 || usage.ru_maxrss <= 0)
-            return false;
+        const bool fits = index < pages_.size() * kHelpedTenths / 10 && getrusage(RUSAGE_SELF, &usage) == 0 &&
+                          usage.ru_maxrss > 0 && reader.no_longer_than_read(static_cast<int>(index));
         std::lock_guard lock(mutex_);
-        if (peak_allowed_ == 0)
+        if (peak_allowed_ == 0 && fits)
             peak_allowed_ = usage.ru_maxrss + usage.ru_maxrss / kPeakShare;
-        going_on_.store(usage.ru_maxrss <= peak_allowed_ && !stop_);
+        going_on_.store(fits && usage.ru_maxrss <= peak_allowed_ && !stop_);
         if (!going_on_.load())
             return false;
         if (index >= helped_until_.load())
