@@ -128,11 +128,6 @@ char32_t plain_title_letter(char32_t c)
     return left_out ? 0 : c;
 }
 
-// TeX's logos set the "e" of "LaTeX2e" and "e-TeX" as an epsilon
-// ("LATEX 2ε", "ε-TEX"), plain or mathematical, and that of "XeTeX" as a
-// reversed E ("XƎTEX"), where their outline entries spell the letter. A Latin letter with its accent in one
-// character ("\u00E4") is compared as its letter: a page may set the
-// accent apart, as a mark after the letter ("a\u0308"), which is left out.
 // The letter a Latin letter with diacritics or a stroke is written with
 // where a bookmark's text has lost them: Vietnamese ("Tựa đề", its
 // bookmark "Tua de"), Turkish's dotless i ("Dosyaları", "Dosyalari"),
@@ -170,6 +165,13 @@ char32_t latin_letter_base(char32_t c)
     return base == '.' ? 0 : static_cast<char32_t>(base);
 }
 
+// TeX's logos set the "e" of "LaTeX2e" and "e-TeX" as an epsilon
+// ("LATEX 2ε", "ε-TEX"), plain or mathematical, and that of "XeTeX" as a
+// reversed E ("XƎTEX"), where their outline entries spell the letter. A
+// Latin letter with its accent in one character ("\u00E4") is compared as
+// its letter (latin_letter_base for those past U+017F and those with a
+// stroke): a page may set the accent apart, as a mark after the letter
+// ("a\u0308"), which is left out.
 char32_t title_letter(char32_t c)
 {
     // U+00C0 to U+017F; a dot where the letter is its own.

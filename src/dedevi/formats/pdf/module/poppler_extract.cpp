@@ -1558,15 +1558,10 @@ public:
         }
         reader.reset();
         const auto count = static_cast<unsigned>(pages_.size());
-        if (count < kTrimPages && !helped_) {
+        if (count < kTrimPages && !helped_)
             give_back_arena_top();
-        } else if (count >= kTrimPages) {
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stop_; });
-            }
-            give_back_arena_top();
-        }
+        else
+            give_back_arena_top_at_the_end();
     }
 
     // A helper's loop: with a document of its own (the first load reported
@@ -1608,13 +1603,7 @@ public:
             if (helped_until_.load() < count)
                 malloc_trim(0);
         }
-        if (count >= kTrimPages) {
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stop_; });
-            }
-            give_back_arena_top();
-        }
+        give_back_arena_top_at_the_end();
     }
 
     // The caller's side: waits for page `index`, hands it over and frees
@@ -1704,6 +1693,20 @@ private:
         pages_[index] = std::move(page);
         changed_.notify_all();
         return !lost;
+    }
+
+    // A reader's thread of a long document, once every page is delivered
+    // (the caller frees the pages it read into the thread's arena), gives
+    // the top of its arena back; a short document's gives nothing more.
+    void give_back_arena_top_at_the_end()
+    {
+        if (pages_.size() < kTrimPages)
+            return;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return stop_; });
+        }
+        give_back_arena_top();
     }
 
     // Whether a helper past the pages it was to help with takes page
