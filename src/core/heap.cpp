@@ -2,10 +2,14 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 
 namespace pelunox {
@@ -45,6 +49,42 @@ void give_back_arena_top()
     std::free(block);
     mallopt(M_TOP_PAD, kTopPad);
     mallopt(M_TRIM_THRESHOLD, kKeptAtTop);
+}
+
+void grow_heap_in_huge_pages(std::size_t ahead)
+{
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+    static std::once_flag grown;
+    std::call_once(grown, [ahead] {
+        std::size_t pad = ahead;
+        struct rlimit bound {};
+        if (getrlimit(RLIMIT_AS, &bound) == 0 && bound.rlim_cur != RLIM_INFINITY)
+            pad = std::min<std::size_t>(pad, bound.rlim_cur / 64);
+        if (pad < kHugePage)
+            return;
+        mallopt(M_TOP_PAD, static_cast<int>(pad));
+        mallopt(M_TRIM_THRESHOLD, static_cast<int>(4 * pad));
+        // Blocks below the size that malloc maps apart, taken until the heap
+        // grows and then given back to it.
+        constexpr std::size_t kBlock = std::size_t(64) << 10;
+        const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
+        void* taken[64];
+        std::size_t count = 0;
+        while (count < std::size(taken) && reinterpret_cast<std::uintptr_t>(sbrk(0)) == before)
+            if (!(taken[count++] = std::malloc(kBlock)))
+                break;
+        for (std::size_t i = 0; i < count; ++i)
+            std::free(taken[i]);
+        mallopt(M_TOP_PAD, static_cast<int>(kTopPad));
+        const auto after = reinterpret_cast<std::uintptr_t>(sbrk(0));
+        if (after <= before)
+            return;
+        const std::uintptr_t start = before & ~(std::uintptr_t(kHugePage) - 1);
+        madvise(reinterpret_cast<void*>(start), after - start, MADV_HUGEPAGE);
+    });
+#else
+    (void)ahead;
+#endif
 }
 
 void limit_heap_arenas() { mallopt(M_ARENA_MAX, 2); }

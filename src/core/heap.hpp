@@ -37,6 +37,16 @@ std::size_t trim_freed_memory(std::size_t slack);
 // what the ended thread freed last.
 void give_back_arena_top();
 
+// For a process that ends with one piece of work (a command that converts
+// one file): grows the heap now by `ahead` bytes (at most a 64th of the
+// address space the process may take), names that growth to the kernel as
+// wanting 2 MiB pages and keeps it while the process lives. A system that
+// gives huge pages only on request then fills that part of the heap a
+// 2 MiB page at a time instead of a fault per 4 KiB page; elsewhere this
+// changes nothing. Later growth is as before. Once a process: later calls
+// do nothing.
+void grow_heap_in_huge_pages(std::size_t ahead);
+
 // The size of a huge page.
 inline constexpr std::size_t kHugePage = std::size_t(2) << 20;
 

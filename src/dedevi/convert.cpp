@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "core/heap.hpp"
 #include "core/per_process.hpp"
 #include "dedevi/conversion.hpp"
 #include "dedevi/formats/detect.hpp"
@@ -158,11 +159,22 @@ void run_on_big_stack(const std::function<void()>& work) { per_process<Conversio
 
 std::atomic<bool> documents_kept{false};
 
+// What a conversion other than a PDF's grows the heap by at once, in a
+// process that ends with it (see convert below). 16 MiB held the table of
+// 4,700 cells whole: a fault per 2 MiB page took it from 18 to 12 ms, for
+// a peak 1 MiB higher (with 8 MiB 13 ms, with 32 or 64 no faster).
+constexpr size_t kHeapAhead = size_t(16) << 20;
+
 Expected<std::string> convert(std::string_view bytes, std::optional<Format> format)
 {
     Format chosen = TRY(resolve_format(bytes, format));
     if (chosen == Format::Pdf)
         return pdf::to_markdown(bytes);
+    // A reader's tree and the document built from it are many small blocks
+    // written once each: a table of 4,700 cells (an office file of 1.6 MB of
+    // XML) filled 9 MiB of heap a 4 KiB fault at a time, a third of its run.
+    if (documents_kept.load(std::memory_order_relaxed))
+        grow_heap_in_huge_pages(kHeapAhead);
     Document document = TRY(formats::parse(bytes, chosen));
     auto markdown = markdown::document_to_markdown_checked(document);
     if (documents_kept.load(std::memory_order_relaxed))

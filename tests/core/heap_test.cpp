@@ -1,7 +1,15 @@
-// Freed memory is reported and handed back only past the slack asked for.
+// Freed memory is reported and handed back only past the slack asked for;
+// a growth asked ahead is taken at once and flagged for huge pages.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/heap.hpp"
@@ -28,4 +36,116 @@ TEST(Heap, TrimReportsWhatLiesFree)
         blocks[i] = std::make_unique<char[]>(400);
     blocks.clear();
     SUCCEED();
+}
+
+namespace {
+
+// The bytes of the heap that the kernel is asked to back by huge pages,
+// from /proc/self/smaps.
+size_t heap_flagged_huge()
+{
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool in_heap = false;
+    size_t start = 0, end = 0, flagged = 0;
+    while (std::getline(smaps, line)) {
+        const std::string range = line.substr(0, line.find(' '));
+        if (range.find('-') != std::string::npos && range.find_first_not_of("0123456789abcdef-") == std::string::npos) {
+            in_heap = line.ends_with("[heap]");
+            start = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+            end = std::stoull(line.substr(line.find('-') + 1, line.find(' ') - line.find('-') - 1), nullptr, 16);
+        } else if (in_heap && line.starts_with("VmFlags:") && line.find(" hg") != std::string::npos) {
+            flagged += end - start;
+        }
+    }
+    return flagged;
+}
+
+size_t address_space_in_use()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmSize:"))
+            return std::stoull(line.substr(7)) << 10;
+    return 0;
+}
+
+}  // namespace
+
+// The growth is taken at once and flagged, bounded by a 64th of the address
+// space the process may take, and only once; too small a bound takes none.
+// Each case runs in a child of its own: the heap it changes is that
+// process's for good.
+TEST(Heap, GrowthAheadIsFlaggedForHugePagesWithinTheAddressSpaceBound)
+{
+    if (pelunox::test::kSanitizedHeap)
+        GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's heap";
+    if (::access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) != 0)
+        GTEST_SKIP() << "this system has no transparent huge pages";
+    constexpr size_t MiB = size_t(1) << 20;
+    struct Case {
+        const char* name;
+        size_t ahead;
+        size_t room;     // address space past what is in use; 0: no bound
+        bool below_use;  // the bound under what the process holds already
+    };
+    const Case cases[] = {
+        {"no bound", 8 * MiB, 0, false},
+        {"a 64th of the bound", 64 * MiB, 512 * MiB, false},
+        {"a bound too small to take a huge page", 8 * MiB, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int pipe_fds[2];
+        ASSERT_EQ(::pipe(pipe_fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipe_fds[0]);
+            size_t expected = c.ahead;
+            rlimit old{};
+            if (::getrlimit(RLIMIT_AS, &old) != 0)
+                _exit(2);
+            if (c.room || c.below_use) {
+                // Only the soft bound, put back before the heap is read.
+                const rlim_t bound = c.below_use ? 100 * MiB : address_space_in_use() + c.room;
+                const rlimit limit{bound, old.rlim_max};
+                if (::setrlimit(RLIMIT_AS, &limit) != 0)
+                    _exit(3);
+                expected = std::min<size_t>(c.ahead, bound / 64);
+                if (expected < kHugePage)
+                    expected = 0;
+            }
+            const uintptr_t before = reinterpret_cast<uintptr_t>(::sbrk(0));
+            grow_heap_in_huge_pages(c.ahead);
+            const uintptr_t after = reinterpret_cast<uintptr_t>(::sbrk(0));
+            grow_heap_in_huge_pages(c.ahead);  // once a process
+            const uintptr_t again = reinterpret_cast<uintptr_t>(::sbrk(0));
+            if (::setrlimit(RLIMIT_AS, &old) != 0)
+                _exit(4);
+            const size_t report[] = {expected, after - before, heap_flagged_huge(), again - after};
+            [[maybe_unused]] auto written = ::write(pipe_fds[1], report, sizeof report);
+            _exit(0);
+        }
+        ::close(pipe_fds[1]);
+        size_t report[4] = {};
+        const ssize_t got = ::read(pipe_fds[0], report, sizeof report);
+        ::close(pipe_fds[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_EQ(got, ssize_t(sizeof report));
+        const auto [expected, grown, flagged, grown_again] = report;
+        EXPECT_EQ(grown_again, 0u);
+        if (expected == 0) {
+            EXPECT_EQ(grown, 0u);
+            EXPECT_EQ(flagged, 0u);
+            continue;
+        }
+        EXPECT_GE(grown, expected);
+        EXPECT_LE(grown, expected + MiB);
+        EXPECT_GE(flagged, expected - kHugePage);
+        EXPECT_LE(flagged, expected + kHugePage + MiB);
+    }
 }

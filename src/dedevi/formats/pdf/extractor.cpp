@@ -7,13 +7,12 @@
 #include <exception>
 #include <mutex>
 
-#include <malloc.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/heap.hpp"
 #include "dedevi/conversion.hpp"
 #include "dedevi/formats/pdf/abi.h"
 #include "dedevi/formats/pdf/tables.hpp"
@@ -274,47 +273,6 @@ ExtractError limit_error(ConvertError limit)
 
 }  // namespace
 
-namespace {
-
-// In a process that ends with its conversion, the heap that reading a PDF
-// fills is asked to be backed by 2 MiB pages: poppler's objects and the
-// layout's wrote 3 to 4 MiB of a small document's heap, page by page, and
-// the 850 faults of 4 KiB that took were a twentieth of its run. The heap
-// is grown now by 8 MiB at once, that growth named to the kernel, and
-// nothing given back while the process lives. A system that gives huge
-// pages only on request then maps that part of the heap a 2 MiB page at a
-// time; elsewhere this changes nothing. Later growth is as before (a
-// bound on the process's memory is met no sooner).
-void heap_in_huge_pages()
-{
-#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-    constexpr size_t kAhead = size_t(8) << 20;
-    constexpr size_t kBlock = size_t(64) << 10;
-    constexpr size_t kDefaultTopPad = size_t(128) << 10;  // the C library's
-    ::mallopt(M_TOP_PAD, static_cast<int>(kAhead));
-    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(4 * kAhead));
-    // Blocks below the size that malloc maps apart, taken until the heap
-    // grows and then given back to it.
-    const auto before = reinterpret_cast<uintptr_t>(::sbrk(0));
-    void* taken[64];
-    size_t count = 0;
-    while (count < std::size(taken) && reinterpret_cast<uintptr_t>(::sbrk(0)) == before)
-        if (!(taken[count++] = ::malloc(kBlock)))
-            break;
-    for (size_t i = 0; i < count; ++i)
-        ::free(taken[i]);
-    ::mallopt(M_TOP_PAD, static_cast<int>(kDefaultTopPad));
-    const auto after = reinterpret_cast<uintptr_t>(::sbrk(0));
-    if (after <= before)
-        return;
-    const uintptr_t start = before & ~(kHuge - 1);
-    ::madvise(reinterpret_cast<void*>(start), after - start, MADV_HUGEPAGE);
-#endif
-}
-
-}  // namespace
-
 void keep_memory_until_exit() { memory_kept.store(true, std::memory_order_relaxed); }
 
 bool has_pdf_header(std::string_view bytes) { return bytes.substr(0, 1024).find("%PDF-") != std::string_view::npos; }
@@ -327,8 +285,10 @@ template <typename Read>
 tl::expected<Findings, ExtractError> run(Read read)
 {
     if (memory_kept.load(std::memory_order_relaxed)) {
-        static std::once_flag heap_prepared;
-        std::call_once(heap_prepared, heap_in_huge_pages);
+        // Poppler's objects and the layout's wrote 3 to 4 MiB of a small
+        // document's heap, page by page: the 850 faults of 4 KiB that took
+        // were a twentieth of its run.
+        grow_heap_in_huge_pages(size_t(8) << 20);
     }
     auto functions = extract_functions();
     if (!functions)
