@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
+#include <string>
 
 #include "core/json/json.hpp"
 #include "core/json/json_member.hpp"
+#include "core/json/json_text.hpp"
 
 using namespace pelunox;
 
@@ -144,6 +147,99 @@ TEST(Json, StrictParseReadsWhatTheLibraryReads)
     EXPECT_EQ(kept->size(), 20u);
     EXPECT_EQ((*kept)["k1"], "later");
     EXPECT_EQ(std::next(kept->begin()).key(), "k1");
+}
+
+// A thread's parses share the buffers of their open containers: what one
+// parse left behind, cut short by an error or a name given twice or past the
+// large-object set, shows in none of the next ones.
+TEST(Json, StrictParseStartsEachTextAfresh)
+{
+    auto members = [](int n) {
+        std::string t;
+        for (int i = 0; i < n; ++i)
+            t += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+        return t;
+    };
+    struct Step {
+        std::string text;
+        std::optional<std::string> value;  // the compact form read, nothing when refused
+    };
+    const Step steps[] = {
+        {R"({"a":{"b":[1,{"c":2},)", std::nullopt},  // cut short three levels down
+        {R"({"b":2})", R"({"b":2})"},
+        {R"([[1,2],{"x":[3]}])", R"([[1,2],{"x":[3]}])"},
+        {"{" + members(20) + ",\"k3\":0", std::nullopt},  // a set of names, then cut short
+        {"{" + members(3) + "}", "{" + members(3) + "}"},
+        {R"({"a":{"k1":1,"k1":2}})", std::nullopt},
+        {R"({"a":{"k1":1},"k1":{"k1":[]}})", R"({"a":{"k1":1},"k1":{"k1":[]}})"},
+        {std::string(300, '[') + std::string(300, ']'), std::string(300, '[') + std::string(300, ']')},
+        {"[{" + members(100), std::nullopt},  // a long object in an array, cut short
+        {R"([{"a":[true,null,"s"]},-1.5,[]])", R"([{"a":[true,null,"s"]},-1.5,[]])"},
+    };
+    for (const auto& step : steps) {
+        auto got = parse_json(step.text);
+        if (!step.value) {
+            EXPECT_FALSE(got) << step.text.substr(0, 80);
+            continue;
+        }
+        ASSERT_TRUE(got) << step.text.substr(0, 80) << ": " << got.error().message();
+        EXPECT_EQ(got->dump(), *step.value);
+    }
+    // A long array and a large object, and after them small ones again.
+    std::string long_array = "[";
+    for (int i = 0; i < 5000; ++i)
+        long_array += (i ? "," : "") + std::to_string(i);
+    long_array += "]";
+    auto got = parse_json(long_array);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->size(), 5000u);
+    EXPECT_EQ(got->back(), 4999);
+    got = parse_json("{" + members(300) + "}");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->size(), 300u);
+    EXPECT_EQ((*got)["k299"], 299);
+    got = parse_json(R"({"k0":[0],"k1":{}})");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->dump(), R"({"k0":[0],"k1":{}})");
+}
+
+// The compact writer of request bodies writes the bytes the library's dump
+// writes, for every kind of value.
+TEST(Json, CompactWriterWritesTheLibrarysBytes)
+{
+    Json binary = Json::binary({1, 2, 3}, 7);
+    const Json values[] = {
+        nullptr,
+        true,
+        false,
+        0,
+        -1,
+        std::numeric_limits<int64_t>::min(),
+        std::numeric_limits<int64_t>::max(),
+        std::numeric_limits<uint64_t>::max(),
+        1.0,
+        -0.0,
+        1.5e-300,
+        1e100,
+        0.1,
+        "",
+        "plain",
+        "quote \" backslash \\ tab \t nul " + std::string(1, '\0') + " \x1f \x7f",
+        "non-ASCII \u0633\u0644\u0627\u0645 \U0001F600",
+        std::string("broken \xff\xfe and \xe2\x82 cut"),
+        Json::array(),
+        Json::object(),
+        Json::parse(R"([1,[2,[3,{}]],{"a":[]},"x",2.5])"),
+        Json::parse(R"({"z":1,"a":{"y":null,"b":[true,"s"]},"m":-1.25,"e":{}})"),
+        Json{{std::string("key \xc3 broken"), 1}, {"k\"q", {1, "two", nullptr}}},
+        binary,
+        Json{{"bytes", binary}, {"n", 3}},
+    };
+    for (const auto& v : values) {
+        std::string out = "prefix";
+        json_text::append_compact(out, v);
+        EXPECT_EQ(out, "prefix" + to_compact_json(v));
+    }
 }
 
 TEST(Json, PrettyFormKeepsOrderAndUtf8)

@@ -1,5 +1,6 @@
 #include "core/json/json.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -21,15 +22,60 @@ constexpr size_t kMaxJsonNesting = 512;
 // smaller ones are searched where they lie.
 constexpr size_t kScannedMembers = 16;
 
+// What a thread's builder keeps of its open containers between parses: the
+// frames of this many levels, and their buffers of members or elements up
+// to this many; the rest is let go at the end of the parse, so that a large
+// or deep text leaves no large buffer behind.
+constexpr size_t kKeptFrames = 32;
+constexpr size_t kKeptFrameItems = 64;
+
+// One open array or object: its members (or elements) gathered until it
+// closes, when they are moved into a container of exactly their number.
+// A thread keeps its frames, and their buffers, from one parse to the next.
+struct Frame {
+    bool object = false;
+    std::vector<std::pair<std::string, Json>> members;
+    std::vector<Json> elements;
+    size_t member = 0;  // the member just named, whose value comes next
+    // The names, once the object has more than kScannedMembers.
+    std::optional<std::unordered_set<std::string>> names;
+
+    void clear()
+    {
+        members.clear();
+        elements.clear();
+        names.reset();
+    }
+};
+
 // Builds the value as the parser reads it, each member's name checked
 // against the names its object already has, and the depth against the
-// limit; no value is made twice and no name copied for the check.
+// limit; no value is made twice, and a container is allocated once, at its
+// size, when it closes.
 class StrictBuilder {
 public:
-    StrictBuilder(Json& root, bool allow_top_level_duplicates) : root_(root), allow_top_(allow_top_level_duplicates)
+    StrictBuilder(Json& root, bool allow_top_level_duplicates, std::vector<Frame>& frames)
+        : root_(root),
+          allow_top_(allow_top_level_duplicates),
+          frames_(frames)
+    {}
+    ~StrictBuilder()
     {
-        open_.reserve(8);
+        for (size_t i = 0; i < used_ && i < frames_.size(); ++i) {
+            Frame& f = frames_[i];
+            f.clear();
+            if (f.members.capacity() > kKeptFrameItems)
+                std::vector<std::pair<std::string, Json>>().swap(f.members);
+            if (f.elements.capacity() > kKeptFrameItems)
+                std::vector<Json>().swap(f.elements);
+        }
+        if (frames_.size() > kKeptFrames) {
+            frames_.resize(kKeptFrames);
+            frames_.shrink_to_fit();
+        }
     }
+    StrictBuilder(const StrictBuilder&) = delete;
+    StrictBuilder& operator=(const StrictBuilder&) = delete;
 
     bool null() { return put(nullptr); }
     bool boolean(bool v) { return put(v); }
@@ -39,43 +85,66 @@ public:
     bool string(Json::string_t& v) { return put(v); }
     bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
 
-    bool start_object(std::size_t) { return open(Json::object()); }
-    bool start_array(std::size_t) { return open(Json::array()); }
+    bool start_object(std::size_t) { return open(true); }
+    bool start_array(std::size_t) { return open(false); }
     bool end_object()
     {
-        if (!large_.empty() && large_.back().first == open_.size())
-            large_.pop_back();
-        open_.pop_back();
+        Frame& f = frames_[depth_ - 1];
+        Json value = Json::object();
+        auto& members = value.get_ref<Json::object_t&>();
+        members.reserve(f.members.size());
+        for (auto& [name, member] : f.members)
+            members.emplace_back(std::move(name), std::move(member));
+        f.clear();
+        --depth_;
+        put(std::move(value));
         return true;
     }
     bool end_array()
     {
-        open_.pop_back();
+        Frame& f = frames_[depth_ - 1];
+        Json value = Json::array();
+        auto& elements = value.get_ref<Json::array_t&>();
+        elements.reserve(f.elements.size());
+        for (auto& element : f.elements)
+            elements.push_back(std::move(element));
+        f.clear();
+        --depth_;
+        put(std::move(value));
         return true;
     }
 
     bool key(Json::string_t& name)
     {
-        auto& members = open_.back()->get_ref<Json::object_t&>();
-        bool seen;
-        if (!large_.empty() && large_.back().first == open_.size()) {
-            seen = !large_.back().second.insert(name).second;
+        Frame& f = frames_[depth_ - 1];
+        bool seen = false;
+        if (f.names) {
+            seen = !f.names->insert(name).second;
         } else {
-            seen = members.find(name) != members.end();
-            if (!seen && members.size() == kScannedMembers) {
-                auto& names = large_.emplace_back(open_.size(), std::unordered_set<std::string>()).second;
-                for (const auto& member : members)
-                    names.insert(member.first);
-                names.insert(name);
+            for (const auto& member : f.members)
+                if (member.first == name) {
+                    seen = true;
+                    break;
+                }
+            if (!seen && f.members.size() == kScannedMembers) {
+                f.names.emplace();
+                for (const auto& member : f.members)
+                    f.names->insert(member.first);
+                f.names->insert(name);
             }
         }
         if (seen) {
             // The later value takes the earlier one's place.
-            if (!(open_.size() == 1 && allow_top_) && !duplicate_)
+            if (!(depth_ == 1 && allow_top_) && !duplicate_)
                 duplicate_ = name;
-            member_ = &members.find(name)->second;
+            for (size_t i = 0; i < f.members.size(); ++i)
+                if (f.members[i].first == name) {
+                    f.member = i;
+                    break;
+                }
         } else {
-            member_ = &members.emplace_back(name, nullptr).second;
+            f.member = f.members.size();
+            f.members.emplace_back(name, nullptr);
         }
         return true;
     }
@@ -102,45 +171,40 @@ private:
     // Places the value where the text has it: the whole value, the next
     // element of the open array, or the value of the member just named.
     template <typename Value>
-    Json* place(Value&& v)
-    {
-        if (open_.empty()) {
-            root_ = Json(std::forward<Value>(v));
-            return &root_;
-        }
-        Json& parent = *open_.back();
-        if (parent.is_array()) {
-            auto& elements = parent.get_ref<Json::array_t&>();
-            elements.emplace_back(std::forward<Value>(v));
-            return &elements.back();
-        }
-        *member_ = Json(std::forward<Value>(v));
-        return member_;
-    }
-
-    template <typename Value>
     bool put(Value&& v)
     {
-        place(std::forward<Value>(v));
+        if (depth_ == 0) {
+            root_ = Json(std::forward<Value>(v));
+            return true;
+        }
+        Frame& f = frames_[depth_ - 1];
+        if (f.object)
+            f.members[f.member].second = Json(std::forward<Value>(v));
+        else
+            f.elements.emplace_back(std::forward<Value>(v));
         return true;
     }
 
-    bool open(Json empty)
+    bool open(bool object)
     {
-        if (open_.size() >= kMaxJsonNesting) {
+        if (depth_ >= kMaxJsonNesting) {
             error_ = fmt::format("invalid JSON: nested deeper than {} levels", kMaxJsonNesting);
             return false;
         }
-        open_.push_back(place(std::move(empty)));
+        if (frames_.size() == depth_)
+            frames_.emplace_back();
+        frames_[depth_].clear();
+        frames_[depth_].object = object;
+        ++depth_;
+        used_ = std::max(used_, depth_);
         return true;
     }
 
     Json& root_;
     bool allow_top_;
-    std::vector<Json*> open_;  // the open arrays and objects, innermost last
-    Json* member_ = nullptr;   // where the value of the member just named goes
-    // The name sets of open objects past kScannedMembers, by their depth.
-    std::vector<std::pair<size_t, std::unordered_set<std::string>>> large_;
+    std::vector<Frame>& frames_;  // the open arrays and objects, innermost last
+    size_t depth_ = 0;            // how many are open
+    size_t used_ = 0;             // the most that were open at once
     std::optional<std::string> duplicate_;
     std::optional<std::string> error_;
 };
@@ -154,11 +218,17 @@ Result<Json> parse_json(std::string_view text, JsonParseOptions options)
     if (text.find('\0') != std::string_view::npos)
         return fail("invalid JSON: NUL byte in the text");
 
+    // The thread's frames: a parse calls nothing that parses again.
+    thread_local std::vector<Frame> frames;
     Json out;
-    StrictBuilder builder(out, options.allow_top_level_duplicates);
-    (void)Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json,
-                          /*strict=*/true, /*ignore_comments=*/false);
-    if (auto failure = builder.failure())
+    std::optional<std::string> failure;
+    {
+        StrictBuilder builder(out, options.allow_top_level_duplicates, frames);
+        (void)Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json,
+                              /*strict=*/true, /*ignore_comments=*/false);
+        failure = builder.failure();
+    }
+    if (failure)
         return fail(std::move(*failure));
     return out;
 }

@@ -1,15 +1,69 @@
 #include "core/json/json_text.hpp"
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
 namespace pelunox::json_text {
 
-void append_compact(std::string& out, const Json& value)
+namespace {
+
+// The library's own writer, for what the one below leaves to it.
+void library_compact(std::string& out, const Json& value)
 {
     nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
                                               Json::error_handler_t::replace);
     writer.dump(value, /*pretty_print=*/false, /*ensure_ascii=*/false, 0);
+}
+
+template <typename Number>
+void append_integer(std::string& out, Number n)
+{
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
+}  // namespace
+
+void append_compact(std::string& out, const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::null: out += "null"; return;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: append_integer(out, value.get<Json::number_integer_t>()); return;
+    case Json::value_t::number_unsigned: append_integer(out, value.get<Json::number_unsigned_t>()); return;
+    case Json::value_t::string: append_string(out, value.get_ref<const Json::string_t&>()); return;
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
+            if (!first)
+                out += ',';
+            first = false;
+            append_string(out, name);
+            out += ':';
+            append_compact(out, member);
+        }
+        out += '}';
+        return;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& element : value.get_ref<const Json::array_t&>()) {
+            if (!first)
+                out += ',';
+            first = false;
+            append_compact(out, element);
+        }
+        out += ']';
+        return;
+    }
+    default:
+        // Numbers with a fraction or an exponent, binary values: written as
+        // the library writes them.
+        library_compact(out, value);
+    }
 }
 
 bool strict_utf8(std::string_view text)
@@ -63,7 +117,7 @@ void append_string(std::string& out, std::string_view text)
     if (!strict_utf8(text)) {
         // The library's own replacement, which depends on where each broken
         // sequence stops.
-        append_compact(out, Json(std::string(text)));
+        library_compact(out, Json(std::string(text)));
         return;
     }
     static constexpr char kHex[] = "0123456789abcdef";
