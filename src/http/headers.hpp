@@ -27,6 +27,8 @@ public:
     void set(std::string name, std::string value, bool sensitive = false);
     // Removes every header of this name.
     void remove(std::string_view name);
+    // Makes room for this many headers in all.
+    void reserve(size_t count) { items_.reserve(count); }
 
     // The first value of the header, names compared without regard to case.
     std::optional<std::string_view> get(std::string_view name) const;

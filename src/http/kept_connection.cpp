@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -68,12 +70,21 @@ bool on_loopback_address(const url::Url& u)
 // the socket is closed only after it has gone.
 struct ShutOnCancel {
     ShutOnCancel(int fd, const CancelToken& interrupt, const std::optional<CancelToken>& cancel)
-        : by_interrupt(interrupt, [fd] { ::shutdown(fd, SHUT_RDWR); }),
-          by_cancel(cancel.value_or(CancelToken()), [fd] { ::shutdown(fd, SHUT_RDWR); })
-    {}
+        : by_interrupt(interrupt, [fd] { ::shutdown(fd, SHUT_RDWR); })
+    {
+        if (cancel)
+            by_cancel.emplace(*cancel, [fd] { ::shutdown(fd, SHUT_RDWR); });
+    }
     CancelScope by_interrupt;
-    CancelScope by_cancel;
+    std::optional<CancelScope> by_cancel;
 };
+
+std::string& append_number(std::string& text, uint64_t n)
+{
+    char digits[20];
+    auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    return text.append(digits, end);
+}
 
 bool header_safe(std::string_view text)
 {
@@ -99,11 +110,14 @@ struct KeptConnection::State {
     bool head_done = false;  // the final head has come
     int status = 0;
     Headers headers;
+    bool headers_unread = false;  // the direct way's head is still in the reader only
     std::string body;     // what has come and was not handed over yet
     bool direct = false;  // this exchange goes the direct way
     DirectLink link;
     std::string url_text;         // the last request's URL
     std::optional<url::Url> url;  // and how it reads
+    std::string origin;           // its origin
+    bool easy_used = false;       // the easy handle has options of a request set
 
     ~State()
     {
@@ -236,7 +250,7 @@ struct KeptConnection::State {
                 fmt::format("Failed to connect to {} port {}: {}", host, u.effective_port(), std::strerror(e))});
         }
         link.fd = fd;
-        link.peer = u.origin();
+        link.peer = origin;
         link.keep = true;
         return {};
     }
@@ -294,7 +308,7 @@ struct KeptConnection::State {
             }
         }
         status = link.reader.status();
-        headers = link.reader.headers();
+        headers_unread = true;  // taken from the reader when asked for
         head_done = true;
         link.keep = link.reader.keep_alive();
         link.body_done = link.reader.done();
@@ -315,7 +329,7 @@ struct KeptConnection::State {
         text += " HTTP/1.1\r\nHost: ";
         text += u.host;
         if (u.port)
-            text += fmt::format(":{}", *u.port);
+            append_number(text.append(1, ':'), *u.port);
         text += "\r\n";
         for (const auto& h : request.headers) {
             if (!header_safe(h.name) || !header_safe(h.value))
@@ -328,11 +342,11 @@ struct KeptConnection::State {
             text += "\r\n";
         }
         if (!request.body.empty() || request.method == "POST" || request.method == "PUT")
-            text += fmt::format("Content-Length: {}\r\n", request.body.size());
+            append_number(text.append("Content-Length: "), request.body.size()).append("\r\n");
         text += "\r\n";
         text += request.body;
 
-        if (link.fd >= 0 && (!link.keep || !link.body_done || !link.in.empty() || link.peer != u.origin()))
+        if (link.fd >= 0 && (!link.keep || !link.body_done || !link.in.empty() || link.peer != origin))
             link.close();
         for (int attempt = 0;; ++attempt) {
             const bool fresh = link.fd < 0;
@@ -516,7 +530,23 @@ KeptConnection::Exchange::~Exchange()
 
 int KeptConnection::Exchange::status() const { return owner_->s_->status; }
 
-const Headers& KeptConnection::Exchange::headers() const { return owner_->s_->headers; }
+const Headers& KeptConnection::Exchange::headers() const
+{
+    State& s = *owner_->s_;
+    if (s.headers_unread) {
+        s.headers = s.link.reader.headers();
+        s.headers_unread = false;
+    }
+    return s.headers;
+}
+
+std::optional<std::string_view> KeptConnection::Exchange::header(std::string_view name) const
+{
+    const State& s = *owner_->s_;
+    if (s.headers_unread)
+        return s.link.reader.header(name);
+    return s.headers.get(name);
+}
 
 HttpResult<void> KeptConnection::Exchange::send(Request request, CancelToken interrupt)
 {
@@ -535,17 +565,13 @@ HttpResult<void> KeptConnection::Exchange::send(Request request, CancelToken int
         detail::remove_transfer(s.multi, s.easy);
         s.added = false;
     }
-    curl().easy_reset(s.easy);
-    if (s.header_list) {
-        curl().slist_free_all(s.header_list);
-        s.header_list = nullptr;
-    }
     s.errbuf[0] = 0;
     s.done = false;
     s.error.reset();
     s.head_done = false;
     s.status = 0;
     s.headers = Headers();
+    s.headers_unread = false;
     s.body.clear();
     s.request = std::move(request);
 
@@ -555,6 +581,7 @@ HttpResult<void> KeptConnection::Exchange::send(Request request, CancelToken int
         s.url_text = s.request.url;
         auto read = url::parse(s.url_text);
         s.url = read ? std::optional<url::Url>(std::move(*read)) : std::nullopt;
+        s.origin = s.url ? s.url->origin() : std::string();
     }
     s.direct = s.url && s.url->scheme == "http" && on_loopback_address(*s.url) && s.options.timeout.count() == 0 &&
                s.options.idle_timeout.count() == 0 && s.request.timeout.count() == 0 &&
@@ -564,6 +591,15 @@ HttpResult<void> KeptConnection::Exchange::send(Request request, CancelToken int
     if (s.link.fd >= 0)
         s.link.close();
 
+    // The handle is reset only when it is used: the direct way leaves it
+    // alone.
+    if (s.easy_used)
+        curl().easy_reset(s.easy);
+    if (s.header_list) {
+        curl().slist_free_all(s.header_list);
+        s.header_list = nullptr;
+    }
+    s.easy_used = true;
     ClientOptions options = s.options;
     if (s.request.timeout.count() > 0)
         options.timeout = s.request.timeout;

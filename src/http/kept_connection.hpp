@@ -37,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/cancel_token.hpp"
 #include "http/client.hpp"
@@ -77,6 +78,9 @@ public:
     HttpResult<void> send(Request request, CancelToken interrupt = {});
     int status() const;
     const Headers& headers() const;
+    // The first value of a header of the answer, names compared without
+    // regard to case.
+    std::optional<std::string_view> header(std::string_view name) const;
 
     enum class Step {
         Piece,  // more of the body, in `piece`

@@ -1,5 +1,7 @@
 #include "http/response_reader.hpp"
 
+#include <iterator>
+
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -114,9 +116,20 @@ int ResponseReader::status() const { return static_cast<int>(p_->parser.get().re
 Headers ResponseReader::headers() const
 {
     Headers out;
-    for (const auto& field : p_->parser.get())
+    const auto& fields = p_->parser.get();
+    out.reserve(static_cast<size_t>(std::distance(fields.begin(), fields.end())));
+    for (const auto& field : fields)
         out.add(std::string(field.name_string()), std::string(field.value()));
     return out;
+}
+
+std::optional<std::string_view> ResponseReader::header(std::string_view name) const
+{
+    const auto& fields = p_->parser.get();
+    auto it = fields.find(boost::beast::string_view(name.data(), name.size()));
+    if (it == fields.end())
+        return std::nullopt;
+    return std::string_view(it->value().data(), it->value().size());
 }
 
 bool ResponseReader::keep_alive() const { return p_->parser.get().keep_alive() && !p_->parser.need_eof(); }

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "http/headers.hpp"
 
@@ -53,6 +54,9 @@ public:
     bool done() const;
     int status() const;
     Headers headers() const;
+    // The first value of a header of the head, names compared without
+    // regard to case.
+    std::optional<std::string_view> header(std::string_view name) const;
     // The connection may carry the next request once the body is done.
     bool keep_alive() const;
 
