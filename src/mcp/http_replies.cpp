@@ -114,7 +114,7 @@ std::optional<int64_t> request_id_of(const Json& message)
     return id->get<int64_t>();
 }
 
-SseHandler message_event_handler(TransportSink sink, std::string server_name, std::string label,
+SseHandler message_event_handler(std::shared_ptr<const TransportSink> sink, std::string server_name, std::string label,
                                  std::optional<int64_t> request_id, bool* answered)
 {
     return [sink = std::move(sink), server_name = std::move(server_name), label = std::move(label), request_id,
@@ -131,7 +131,7 @@ SseHandler message_event_handler(TransportSink sink, std::string server_name, st
             if (request_id && !m.contains("method") && m.contains("id") && m["id"].is_number_integer() &&
                 m["id"].get<int64_t>() == *request_id)
                 *answered = true;
-            sink.message(std::move(m));
+            sink->message(std::move(m));
         }
         return ok();
     };
@@ -141,7 +141,8 @@ asio::awaitable<StreamEnd> read_event_stream(http::Response response, TransportS
                                              std::string label, std::optional<int64_t> request_id, CancelToken aborted)
 {
     StreamEnd end;
-    SseHandler handler = message_event_handler(std::move(sink), server_name, label, request_id, &end.answered);
+    SseHandler handler = message_event_handler(std::make_shared<const TransportSink>(std::move(sink)), server_name,
+                                               label, request_id, &end.answered);
     end.read = co_await process_sse_response(response, handler, &end.cursor);
     if (!end.read && !aborted.cancelled())
         log::raw(fmt::format("mcp: {} closed with error ({}): {}", label, server_name, end.read.error().message()));

@@ -60,7 +60,7 @@ struct StreamEnd {
 // goes to the sink, event data that is not one is logged (`label` names the
 // stream) and skipped; `*answered` is set once the answer to `request_id`
 // has passed.
-SseHandler message_event_handler(TransportSink sink, std::string server_name, std::string label,
+SseHandler message_event_handler(std::shared_ptr<const TransportSink> sink, std::string server_name, std::string label,
                                  std::optional<int64_t> request_id, bool* answered);
 
 // Reads an event stream to its end, handing each message to the sink.

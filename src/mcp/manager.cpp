@@ -1,7 +1,9 @@
 #include "mcp/manager.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -761,7 +763,32 @@ std::optional<T> wait_here(asio::awaitable<T> work, const CancelToken& interrupt
     constexpr auto kReadHere = std::chrono::milliseconds(20);
     constexpr auto kSlice = std::chrono::milliseconds(1);
     WaitingReader reading(interrupt);
-    asio::io_context loop;
+    // The thread's own loop, kept from one wait to the next (a wait inside
+    // another has one of its own). A wait leaves nothing bound to it, but
+    // one left by an exception may: the loop goes then, with what it holds.
+    struct ThreadLoop {
+        std::optional<asio::io_context> loop;
+        bool held = false;
+    };
+    thread_local ThreadLoop kept;
+    std::optional<asio::io_context> own;
+    const bool borrowed = !kept.held;
+    asio::io_context& loop = !borrowed ? own.emplace() : kept.loop ? *kept.loop : kept.loop.emplace();
+    struct Release {
+        ThreadLoop& kept;
+        bool borrowed;
+        int unwinding = std::uncaught_exceptions();
+        ~Release()
+        {
+            if (!borrowed)
+                return;
+            if (std::uncaught_exceptions() > unwinding)
+                kept.loop.reset();
+            kept.held = false;
+        }
+    } release{kept, borrowed};
+    kept.held = true;
+    loop.restart();
     asio::cancellation_signal stop;
     bool stopped = false;
     std::optional<T> out;
@@ -775,14 +802,21 @@ std::optional<T> wait_here(asio::awaitable<T> work, const CancelToken& interrupt
                    }));
     // The signal is emitted on the loop's thread, this one, as it must be;
     // the bell wakes it where it sleeps on the server's output.
-    CancelScope forward(interrupt, [&loop, &stop, &stopped, &done, bell = reading.bell()] {
-        asio::post(loop, [&stop, &stopped, &done] {
-            if (done)
+    struct Stopping {
+        asio::io_context& loop;
+        asio::cancellation_signal& stop;
+        bool& stopped;
+        bool& done;
+        WaitBell& bell;
+    } stopping{loop, stop, stopped, done, *reading.bell()};
+    CancelScope forward(interrupt, [s = &stopping] {
+        asio::post(s->loop, [s] {
+            if (s->done)
                 return;
-            stopped = true;
-            stop.emit(asio::cancellation_type::terminal);
+            s->stopped = true;
+            s->stop.emit(asio::cancellation_type::terminal);
         });
-        bell->ring();
+        s->bell.ring();
     });
     auto stepped = std::chrono::steady_clock::now();
     while (!done) {

@@ -151,6 +151,7 @@ asio::awaitable<Result<CallToolResult>> McpProtocolBackend::call_tool(std::strin
                                                                       std::optional<Json> arguments) const
 {
     Json params = Json::object();
+    params.get_ref<Json::object_t&>().reserve(2);
     params["name"] = name;
     if (arguments) {
         if (!arguments->is_object())

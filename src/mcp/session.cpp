@@ -284,9 +284,10 @@ asio::awaitable<Result<Json>> Session::request(std::string method, std::optional
         transport = transport_;
     }
     Json message = Json::object();
+    message.get_ref<Json::object_t&>().reserve(4);
     message["jsonrpc"] = "2.0";
     message["id"] = id;
-    message["method"] = method;
+    message["method"] = std::move(method);
     if (params)
         message["params"] = std::move(*params);
     // A cancel that comes between two waits (say, while the write's end is

@@ -93,19 +93,27 @@ StreamableHttpTransport::~StreamableHttpTransport() { abort_.cancel(); }
 void StreamableHttpTransport::start(TransportSink sink)
 {
     std::lock_guard lock(mu_);
-    sink_ = std::move(sink);
+    sink_ = std::make_shared<const TransportSink>(std::move(sink));
 }
 
-TransportSink StreamableHttpTransport::sink() const
+TransportSink StreamableHttpTransport::sink() const { return *shared_sink(); }
+
+std::shared_ptr<const TransportSink> StreamableHttpTransport::shared_sink() const
 {
     std::lock_guard lock(mu_);
-    return sink_;
+    return sink_ ? sink_ : std::make_shared<const TransportSink>();
 }
 
 std::optional<std::string> StreamableHttpTransport::session_id() const
 {
     std::lock_guard lock(mu_);
     return session_id_;
+}
+
+bool StreamableHttpTransport::has_session() const
+{
+    std::lock_guard lock(mu_);
+    return session_id_.has_value();
 }
 
 void StreamableHttpTransport::set_protocol_version(std::string version)
@@ -117,6 +125,7 @@ void StreamableHttpTransport::set_protocol_version(std::string version)
 http::Request StreamableHttpTransport::base_request(std::string method, std::string accept) const
 {
     http::Request request{.method = std::move(method), .url = url_};
+    request.headers.reserve(6);  // the most any request here names
     request.headers.add("Accept", std::move(accept));
     std::lock_guard lock(mu_);
     if (authorization_)
@@ -137,7 +146,8 @@ void StreamableHttpTransport::report_closed(Error error)
         if (reported_ || closed_)
             return;
         reported_ = true;
-        s = sink_;
+        if (sink_)
+            s = *sink_;
     }
     if (s.closed)
         s.closed(std::move(error));
@@ -164,12 +174,16 @@ Result<void> StreamableHttpTransport::refused(int status, const http::Headers& h
 
 asio::awaitable<Result<void>> StreamableHttpTransport::send(Json message)
 {
-    bool initialize = message.is_object() && message.value("method", "") == "initialize";
-    bool initialized = message.is_object() && message.value("method", "") == "notifications/initialized";
+    std::string_view method;
+    if (auto named = message.is_object() ? message.find("method") : message.end();
+        named != message.end() && named->is_string())
+        method = named->get_ref<const std::string&>();
+    const bool initialize = method == "initialize";
+    const bool initialized = method == "notifications/initialized";
     auto id = request_id_of(message);
     std::string payload;
     json_text::append_compact(payload, message);
-    bool had_session = !initialize && session_id().has_value();
+    bool had_session = !initialize && has_session();
     auto post = [&]() {
         http::Request request = base_request("POST", "application/json, text/event-stream");
         request.headers.add("Content-Type", "application/json");
@@ -311,7 +325,7 @@ StreamableHttpTransport::post_here(http::KeptConnection::Exchange exchange, cons
     }
     if (status == 202)
         return ok();
-    if (is_event_stream_content_type(exchange.headers().get("Content-Type")))
+    if (is_event_stream_content_type(exchange.header("Content-Type")))
         return reply_here(std::move(exchange), id, interrupt);
     auto body = read_here(exchange, kReplyLimit, interrupt);
     if (given_up())
@@ -323,9 +337,9 @@ StreamableHttpTransport::post_here(http::KeptConnection::Exchange exchange, cons
     auto messages = parse_messages(*body);
     if (!messages)
         return fail(fmt::format("the HTTP reply is not a JSON-RPC message: {}", messages.error().message()));
-    auto s = sink();
+    auto s = shared_sink();
     for (auto& m : *messages)
-        s.message(std::move(m));
+        s->message(std::move(m));
     return ok();
 }
 
@@ -340,7 +354,7 @@ Result<void> StreamableHttpTransport::reply_here(http::KeptConnection::Exchange 
         std::optional<SseReader> reader;
     };
     auto reading = std::make_shared<Reading>();
-    reading->reader.emplace(message_event_handler(sink(), server_name_, kReplyStream, id, &reading->answered));
+    reading->reader.emplace(message_event_handler(shared_sink(), server_name_, kReplyStream, id, &reading->answered));
     auto log_failure = [server = server_name_, aborted = abort_](const Result<void>& read) {
         if (!read && !aborted.cancelled())
             log::raw(fmt::format("mcp: {} closed with error ({}): {}", kReplyStream, server, read.error().message()));

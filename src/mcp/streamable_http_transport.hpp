@@ -78,6 +78,7 @@ private:
     // then the session ends as one that needs signing in again.
     Awaitable<bool> renew_token(std::string sent);
     std::optional<std::string> bearer() const;
+    bool has_session() const;
     Awaitable<void> listen();
     Awaitable<void> follow_reply(http::Response response, int64_t id);
     // Goes on after a reply stream ended: resumes it from its cursor until
@@ -103,6 +104,8 @@ private:
     Awaitable<bool> pause(std::chrono::milliseconds wait);
     void report_closed(Error error);
     TransportSink sink() const;
+    // The sink itself, shared rather than copied.
+    std::shared_ptr<const TransportSink> shared_sink() const;
 
     Executor executor_;
     std::string server_name_;
@@ -112,7 +115,7 @@ private:
     CancelToken abort_;
 
     mutable std::mutex mu_;
-    TransportSink sink_;
+    std::shared_ptr<const TransportSink> sink_;  // set by start()
     std::optional<std::string> session_id_;
     std::optional<std::string> protocol_version_;
     std::optional<std::string> token_;          // the bearer token, when the server wants one

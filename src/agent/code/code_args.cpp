@@ -89,6 +89,7 @@ std::optional<Json> forwarded_arguments(const ToolCall& call, std::string_view s
 {
     if (!call.kwargs.empty()) {
         Json object = Json::object();
+        object.get_ref<Json::object_t&>().reserve(call.kwargs.size());
         for (const auto& [name, value] : call.kwargs)
             object[name] = args::exec_value_to_json(value);
         return object;
