@@ -290,7 +290,7 @@ struct KeptConnection::State {
     // meanwhile).
     std::optional<HttpResult<void>> read_head(const CancelToken& interrupt, bool no_body_asked)
     {
-        link.reader = ResponseReader(no_body_asked);
+        link.reader.reset(no_body_asked);
         std::string body;
         for (;;) {
             if (auto refused = link.reader.take(link.in, body))

@@ -1,6 +1,10 @@
 #include "http/response_reader.hpp"
 
+#include <cstddef>
 #include <iterator>
+#include <memory_resource>
+#include <optional>
+#include <tuple>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -12,11 +16,37 @@ namespace pelunox::http {
 namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
 
+// The parser of one answer, its fields in an arena of the reader's own: a
+// head of the usual size takes no allocation, and the next answer reuses the
+// space.
 struct ResponseReader::Parser {
-    bhttp::response_parser<bhttp::buffer_body> parser;
+    using Allocator = std::pmr::polymorphic_allocator<char>;
+    alignas(std::max_align_t) std::byte space[1024];
+    std::pmr::monotonic_buffer_resource arena{space, sizeof space};
+    std::optional<bhttp::response_parser<bhttp::buffer_body, Allocator>> answer;
+
+    Parser() = default;
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+
+    auto& operator*() { return *answer; }
+    const auto& operator*() const { return *answer; }
+    void renew()
+    {
+        answer.reset();
+        arena.release();
+        answer.emplace(std::piecewise_construct, std::make_tuple(), std::make_tuple(Allocator(&arena)));
+    }
 };
 
 ResponseReader::ResponseReader(bool no_body) : no_body_(no_body) { fresh(); }
+
+void ResponseReader::reset(bool no_body)
+{
+    no_body_ = no_body;
+    got_some_ = false;
+    fresh();
+}
 
 ResponseReader::~ResponseReader() = default;
 ResponseReader::ResponseReader(ResponseReader&&) noexcept = default;
@@ -24,8 +54,10 @@ ResponseReader& ResponseReader::operator=(ResponseReader&&) noexcept = default;
 
 void ResponseReader::fresh()
 {
-    p_ = std::make_unique<Parser>();
-    auto& parser = p_->parser;
+    if (!p_)
+        p_ = std::make_unique<Parser>();
+    p_->renew();
+    auto& parser = **p_;
     parser.header_limit(kHeadLimit);
     parser.body_limit(boost::none);
     if (no_body_)
@@ -54,7 +86,7 @@ std::optional<std::string> ResponseReader::take(std::string& in, std::string& bo
     body.resize(written + in.size());  // a body takes no more than the bytes it comes in
     std::optional<std::string> refused;
     while (at < in.size() && !done()) {
-        auto& parser = p_->parser;
+        auto& parser = **p_;
         const bool in_head = !parser.is_header_done();
         auto& space = parser.get().body();
         space.data = body.data() + written;
@@ -100,23 +132,23 @@ std::optional<std::string> ResponseReader::end_of_stream()
     if (done())
         return std::nullopt;
     boost::system::error_code ec;
-    p_->parser.put_eof(ec);
+    (**p_).put_eof(ec);
     if (ec)
-        return p_->parser.is_header_done() ? "the connection ended before the end of the answer"
-                                           : "the connection ended before the answer's head";
+        return (**p_).is_header_done() ? "the connection ended before the end of the answer"
+                                       : "the connection ended before the answer's head";
     return std::nullopt;
 }
 
-bool ResponseReader::head_done() const { return p_->parser.is_header_done(); }
+bool ResponseReader::head_done() const { return (**p_).is_header_done(); }
 
-bool ResponseReader::done() const { return p_->parser.is_done(); }
+bool ResponseReader::done() const { return (**p_).is_done(); }
 
-int ResponseReader::status() const { return static_cast<int>(p_->parser.get().result_int()); }
+int ResponseReader::status() const { return static_cast<int>((**p_).get().result_int()); }
 
 Headers ResponseReader::headers() const
 {
     Headers out;
-    const auto& fields = p_->parser.get();
+    const auto& fields = (**p_).get();
     out.reserve(static_cast<size_t>(std::distance(fields.begin(), fields.end())));
     for (const auto& field : fields)
         out.add(std::string(field.name_string()), std::string(field.value()));
@@ -125,13 +157,13 @@ Headers ResponseReader::headers() const
 
 std::optional<std::string_view> ResponseReader::header(std::string_view name) const
 {
-    const auto& fields = p_->parser.get();
+    const auto& fields = (**p_).get();
     auto it = fields.find(boost::beast::string_view(name.data(), name.size()));
     if (it == fields.end())
         return std::nullopt;
     return std::string_view(it->value().data(), it->value().size());
 }
 
-bool ResponseReader::keep_alive() const { return p_->parser.get().keep_alive() && !p_->parser.need_eof(); }
+bool ResponseReader::keep_alive() const { return (**p_).get().keep_alive() && !(**p_).need_eof(); }
 
 }  // namespace pelunox::http

@@ -39,6 +39,9 @@ public:
     ~ResponseReader();
     ResponseReader(ResponseReader&&) noexcept;
     ResponseReader& operator=(ResponseReader&&) noexcept;
+    // Ready for the next answer, as a new reader is, with the space the
+    // last one took.
+    void reset(bool no_body = false);
 
     // Takes what it can of `in` (the bytes taken are erased from it) and
     // appends what it holds of the body to `body`; nothing taken means more

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -157,6 +159,67 @@ TEST(KeptConnection, KeepsTheConnectionOnlyWhenTheAnswerAllows)
         }
         kept.reset();  // a connection kept by mistake ends here, and the peer with it
     }
+}
+
+// Answers one after another on one connection, each read by the reader the
+// last one left: a head too large for the reader's own space, one after an
+// interim answer, a small one. Each shows its own status, body and headers
+// and nothing of the one before.
+TEST(KeptConnection, EachAnswerOnAKeptConnectionIsReadAfresh)
+{
+    std::string large = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n";
+    for (int i = 0; i < 60; ++i)
+        large += "X-Field-" + std::to_string(i) + ": " + std::string(60, char('a' + i % 26)) + "\r\n";
+    large += "Content-Length: 3\r\n\r\none";
+    struct Answer {
+        std::string bytes;
+        std::string expected;  // "<status> <body>"
+        std::optional<std::string> content_type;
+        std::optional<std::string> field;  // X-Field-59
+    };
+    const Answer answers[] = {
+        {large, "200 one", "text/event-stream", std::string(60, char('a' + 59 % 26))},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 202 Accepted\r\nContent-Type: application/json\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n3\r\ntwo\r\n0\r\n\r\n",
+         "202 two", "application/json", std::nullopt},
+        {"HTTP/1.1 201 Created\r\nContent-Length: 5\r\n\r\nthree", "201 three", std::nullopt, std::nullopt},
+    };
+    std::atomic<int> requests{0};
+    RawPeer peer([&](RawPeer::Socket& s, std::string&) {
+        for (size_t i = 0; i < std::size(answers); ++i) {
+            if (i > 0) {
+                std::string more;
+                boost::system::error_code ec;
+                boost::asio::read_until(s, boost::asio::dynamic_buffer(more), "\r\n\r\n", ec);
+                if (ec)
+                    return;
+            }
+            ++requests;
+            write_all(s, answers[i].bytes);
+        }
+    });
+    auto kept = KeptConnection::create();
+    for (const Answer& a : answers) {
+        auto claimed = kept->claim();
+        ASSERT_TRUE(claimed);
+        Request request;
+        request.url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/a";
+        ASSERT_TRUE(claimed->send(std::move(request))) << a.expected;
+        EXPECT_EQ(claimed->header("content-type"), a.content_type) << a.expected;
+        EXPECT_EQ(claimed->headers().get("Content-Type"), a.content_type) << a.expected;
+        EXPECT_EQ(claimed->header("X-Field-59"), a.field) << a.expected;
+        std::string body, piece;
+        for (;;) {
+            auto step = claimed->next(piece, std::chrono::seconds(5));
+            ASSERT_TRUE(step) << a.expected << ": " << step.error().message;
+            ASSERT_NE(*step, KeptConnection::Exchange::Step::Later) << a.expected;
+            if (*step == KeptConnection::Exchange::Step::End)
+                break;
+            body += piece;
+        }
+        EXPECT_EQ(std::to_string(claimed->status()) + " " + body, a.expected);
+    }
+    EXPECT_EQ(requests.load(), 3);  // all on the one connection
 }
 
 }  // namespace
