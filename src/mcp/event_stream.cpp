@@ -34,10 +34,14 @@ Result<void> dispatch_sse_event(std::optional<std::string>& event_name, std::vec
     if (!event_name && data_lines.empty())
         return ok();
     std::string data;
-    for (size_t i = 0; i < data_lines.size(); ++i) {
-        if (i > 0)
-            data += '\n';
-        data += data_lines[i];
+    if (data_lines.size() == 1) {
+        data = std::move(data_lines.front());  // the usual event: one line, taken as it is
+    } else {
+        for (size_t i = 0; i < data_lines.size(); ++i) {
+            if (i > 0)
+                data += '\n';
+            data += data_lines[i];
+        }
     }
     TRY(on_event(event_name, std::move(data)));
     event_name.reset();
