@@ -284,13 +284,12 @@ struct KeptConnection::State {
                               failure ? fmt::format("{}: {}", when, std::strerror(failure)) : std::string(when)};
     }
 
-    // Reads the final head of the answer into status and headers; the body
-    // follows as the reader frames it. nullopt when the connection ended
-    // before any byte of an answer came (a kept one the server had closed
-    // meanwhile).
-    std::optional<HttpResult<void>> read_head(const CancelToken& interrupt, bool no_body_asked)
+    // Reads the final head of the answer into status and headers, with the
+    // reader made ready for it; the body follows as the reader frames it.
+    // nullopt when the connection ended before any byte of an answer came (a
+    // kept one the server had closed meanwhile).
+    std::optional<HttpResult<void>> read_head(const CancelToken& interrupt)
     {
-        link.reader.reset(no_body_asked);
         std::string body;
         for (;;) {
             if (auto refused = link.reader.take(link.in, body))
@@ -356,6 +355,10 @@ struct KeptConnection::State {
             std::optional<HttpResult<void>> head;
             {
                 ShutOnCancel stop(link.fd, interrupt, request.cancel);
+                // Ready before the request goes, so that nothing stands
+                // between the write and the sleep in the read of the answer
+                // (a server woken on this processor waits for that sleep).
+                link.reader.reset(request.method == "HEAD");
                 int failure = 0;
                 for (size_t sent = 0; sent < text.size() && !failure;) {
                     ssize_t n = ::send(link.fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
@@ -367,7 +370,7 @@ struct KeptConnection::State {
                 if (stopped(interrupt)) {
                     // The socket goes once the tokens' callbacks are gone.
                 } else if (!failure) {
-                    head = read_head(interrupt, request.method == "HEAD");
+                    head = read_head(interrupt);
                 } else if (fresh || attempt > 0) {
                     head = HttpResult<void>(tl::unexpected(link_error(failure, "sending the request failed")));
                 }
