@@ -764,8 +764,9 @@ std::optional<T> wait_here(asio::awaitable<T> work, const CancelToken& interrupt
     constexpr auto kSlice = std::chrono::milliseconds(1);
     WaitingReader reading(interrupt);
     // The thread's own loop, kept from one wait to the next (a wait inside
-    // another has one of its own). A wait leaves nothing bound to it, but
-    // one left by an exception may: the loop goes then, with what it holds.
+    // another has one of its own). A wait leaves nothing bound to it (see
+    // the end), but one left by an exception may: the loop goes then, with
+    // what it holds.
     struct ThreadLoop {
         std::optional<asio::io_context> loop;
         bool held = false;
@@ -809,7 +810,8 @@ std::optional<T> wait_here(asio::awaitable<T> work, const CancelToken& interrupt
         bool& done;
         WaitBell& bell;
     } stopping{loop, stop, stopped, done, *reading.bell()};
-    CancelScope forward(interrupt, [s = &stopping] {
+    std::optional<CancelScope> forward;
+    forward.emplace(interrupt, [s = &stopping] {
         asio::post(s->loop, [s] {
             if (s->done)
                 return;
@@ -843,6 +845,12 @@ std::optional<T> wait_here(asio::awaitable<T> work, const CancelToken& interrupt
             loop.run_one();
     }
     loop.run();  // whatever the work left bound to the loop ends before it goes
+    // An interrupt that came as the work ended may have posted its stop after
+    // that: it runs here, finding the work done, and not in the next wait
+    // this loop serves, after `stopping` is gone.
+    forward.reset();
+    loop.restart();
+    loop.poll();
     reading.stand_down();
     if (stopped)
         return std::nullopt;
