@@ -3690,5 +3690,59 @@ TEST(DedeviPdf, PagesAfterAHeavyPageLateInALongDocumentComeInTheirOrder)
     }
 }
 
+// Pages whose contents are far longer than the others' (a hundred
+// thousand coloured squares each) are read early, out of order, by the
+// second reader, the others in order: far apart in a short document and
+// in a long one, on its first and its last page, more of them than are
+// read early, one on the first page alone, and on every page of a short
+// one (none stands out). Every page still comes once, in its place, and
+// what poppler says of a page (an operator it does not know) comes with
+// that page, in the pages' order; a stop while they are read ends the
+// reading.
+TEST(DedeviPdf, PagesFarLongerThanTheOthersReadEarlyComeInTheirOrder)
+{
+    const std::string squares = coloured_squares();
+    struct Case {
+        const char* name;
+        int pages;
+        std::vector<int> long_ones;  // from 1
+    };
+    const Case cases[] = {
+        {"two far apart in a short document", 24, {3, 20}},
+        {"on the first and the last page of a long one", 150, {1, 150}},
+        {"more than are read early", 140, {10, 40, 70, 100, 130}},
+        {"on the first page alone", 40, {1}},
+        {"on every page of a short one", 4, {1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> contents;
+        std::vector<int> numbered;
+        for (int n = 1; n <= c.pages; ++n) {
+            std::string page = numbered_page(n);
+            if (std::find(c.long_ones.begin(), c.long_ones.end(), n) != c.long_ones.end())
+                page += squares + "unknownOn" + std::to_string(n) + "\n";
+            contents.push_back(std::move(page));
+            numbered.push_back(n);
+        }
+        const std::string pdf = make_pdf(contents);
+        logging::LogCapture logs;
+        auto markdown = pdf::to_markdown(pdf);
+        ASSERT_TRUE(markdown) << markdown.error().display();
+        expect_pages_in_order(*markdown, numbered);
+        std::vector<int> said;
+        for (const auto& record : logs.records())
+            if (const size_t at = record.text.find("Unknown operator 'unknownOn"); at != std::string::npos)
+                said.push_back(std::stoi(record.text.substr(at + 27)));
+        EXPECT_EQ(said, c.long_ones);
+
+        std::atomic<bool> cancel{true};
+        conversion::Budget budget(&cancel);
+        auto cancelled = pdf::to_markdown(pdf);
+        ASSERT_FALSE(cancelled);
+        EXPECT_EQ(cancelled.error().detail(), "conversion cancelled");
+    }
+}
+
 }  // namespace
 }  // namespace pelunox::dedevi

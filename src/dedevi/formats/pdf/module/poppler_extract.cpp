@@ -19,7 +19,8 @@
 // made for it until the document goes; they are let go as soon as the
 // page is shown, and only a document whose pages have form fields, whose
 // annotations must stay, is opened again every few dozen of those pages.
-// The second reader helps with the first pages, on as long as the
+// The second reader first reads the pages far longer than the others
+// early, out of order; it helps with the first pages, on as long as the
 // process's peak memory stays close to what it was when it got there, and
 // with those after a heavy page, and lets its document go in between.
 // Pages are handed out in order and delivered to the caller in
@@ -207,6 +208,27 @@ constexpr size_t kKeptMessages = 32;      // poppler's messages kept per page re
 // all, as pdftotext does, took 1.8 MiB more at the end.
 constexpr unsigned kFreshAfter = 32;
 constexpr unsigned kFreshAfterAlone = 2 * kFreshAfter;
+// A page whose contents as written are at least kEarlyBytes long and
+// kEarlyShare times as long as the document's median page's (a cover of
+// tens of thousands of glyphs, a plot of a million paths) takes poppler
+// as long as dozens of the others. The kEarlyPages longest such pages are
+// read early, out of the caller's order, by the second reader before it
+// helps with the pages in order, the last of them first, from a document
+// it opens for them alone and lets go after them; the first reader goes
+// through the pages in order meanwhile and passes over those it took,
+// whose words wait for the caller there. Two of them far apart are then
+// read at once, where readers in order, at most kWindow pages ahead of the
+// caller, read them one after the other. A short document that has such a
+// page is read so too, by two readers beside the caller.
+// On a 170-page manual whose first and last pages are covers of 50,000
+// characters each, 1.7 MB of contents where the others have 3 KB, the
+// whole command took 0.41 s where it took 0.72 s (pdftotext: 0.75 s), for
+// a peak of 38.8 MB against 28.1 MB: each reader holds its cover's text
+// page. On 28 pages of which two drawings of 2 MB and more took poppler
+// most of the time, 0.27 s where it took 0.51 s (pdftotext: 0.55 s).
+constexpr int64_t kEarlyBytes = 256 * 1024;
+constexpr int64_t kEarlyShare = 16;
+constexpr size_t kEarlyPages = 4;
 
 // Set in a process that ends once its conversion is out: a short
 // document's freed memory stays with the heap, and the document read on
@@ -1042,6 +1064,14 @@ public:
         return page && content_length(*page) <= longest_;
     }
 
+    // The length of page `index`'s contents as written (content_length);
+    // -1 for a number the page tree holds no page at.
+    int64_t contents_of(int index)
+    {
+        Page* page = document_->getPage(index + 1);
+        return page ? content_length(*page) : -1;
+    }
+
 private:
     // poppler keeps the annotations it made to show a page with the page,
     // until the document goes; they are let go at once instead. The page
@@ -1489,6 +1519,30 @@ private:
     }
 };
 
+// The pages the second reader takes early, by the lengths of their
+// contents as written (kEarlyBytes; -1 for none), in the order it reads
+// them: the last first.
+std::vector<unsigned> early_pages(const std::vector<int64_t>& lengths)
+{
+    if (lengths.empty())
+        return {};
+    std::vector<int64_t> sorted = lengths;
+    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+    std::nth_element(sorted.begin(), middle, sorted.end());
+    const int64_t median = std::max<int64_t>(*middle, 1);
+    std::vector<unsigned> early;
+    for (unsigned i = 0; i < lengths.size(); ++i)
+        if (lengths[i] >= kEarlyBytes && lengths[i] / kEarlyShare >= median)
+            early.push_back(i);
+    if (early.size() > kEarlyPages) {
+        const auto longer = [&](unsigned a, unsigned b) { return lengths[a] > lengths[b]; };
+        std::stable_sort(early.begin(), early.end(), longer);
+        early.resize(kEarlyPages);
+    }
+    std::sort(early.begin(), early.end(), std::greater<>());
+    return early;
+}
+
 unsigned usable_cpus()
 {
     cpu_set_t set;
@@ -1582,6 +1636,8 @@ public:
     void help(const Source& source)
     {
         const auto count = static_cast<unsigned>(pages_.size());
+        if (auto early = take_early())
+            spare(source, std::move(*early));
         for (;;) {
             {
                 std::unique_lock lock(mutex_);
@@ -1639,6 +1695,15 @@ public:
         recalled_.notify_all();
     }
 
+    // The pages far longer than the others (kEarlyBytes) are read early,
+    // out of order, by the first helper before it helps: those of `early`
+    // or, without it, those the lengths of the pages' contents single out.
+    void read_early(std::optional<std::vector<unsigned>> early)
+    {
+        early_ = std::move(early);
+        spare_ = true;
+    }
+
 private:
     // A page read that turns out heavy takes the reader that reads it so
     // long that the pages the others may read meanwhile, those within the
@@ -1658,26 +1723,37 @@ private:
 
     // The next page that no worker has taken (for a helper: below
     // helped_until), read; false when there is none or the worker is to
-    // stop.
+    // stop. A page read early (spare) is passed over.
     bool read_next(DocumentReader& reader, bool helper)
     {
         const auto count = static_cast<unsigned>(pages_.size());
-        unsigned index = next_.load();
+        unsigned index = 0;
         do {
-            if (index >= count || (helper && index >= helped_until_.load() && !help_on(reader, index)))
-                return false;
-        } while (!next_.compare_exchange_weak(index, index + 1));
+            index = next_.load();
+            do {
+                if (index >= count || (helper && index >= helped_until_.load() && !help_on(reader, index)))
+                    return false;
+            } while (!next_.compare_exchange_weak(index, index + 1));
+        } while (taken_[index].exchange(true));
         {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return stop_ || index < delivered_ + kWindow; });
             if (stop_)
                 return false;
         }
+        return read_page(reader, index, index >= helped_until_.load() && !going_on_.load(), helped_);
+    }
+
+    // Page `index` read and left for the caller; false when the reader's
+    // document could not be opened again. `alone`: the pages after it are
+    // this reader's (DocumentReader::read).
+    bool read_page(DocumentReader& reader, unsigned index, bool alone, bool give_back_heavy)
+    {
         PageWords page;
         bool lost = false;
         try {
             SinkScope keep(LogSink{nullptr, nullptr, &page.messages});
-            lost = !reader.read(page, static_cast<int>(index), index >= helped_until_.load() && !going_on_.load());
+            lost = !reader.read(page, static_cast<int>(index), alone);
         } catch (...) {
             page = PageWords{};  // out of memory inside poppler: the page reads as empty
         }
@@ -1687,7 +1763,7 @@ private:
         // would take again for the next heavy page it reads: a manual whose
         // first and last pages are covers of 50,000 characters each, read
         // by one reader each, peaked at 45 MB where it peaks at 30 MB.
-        if (helped_ && (page.words.size() >= kHeavyPageWords || page.drawn >= kHeavyPageDrawings))
+        if (give_back_heavy && (page.words.size() >= kHeavyPageWords || page.drawn >= kHeavyPageDrawings))
             give_back_arena_top();
         std::lock_guard lock(mutex_);
         pages_[index] = std::move(page);
@@ -1731,7 +1807,55 @@ private:
         return true;
     }
 
+    // The pages read early, once, by the first helper to ask.
+    std::optional<std::optional<std::vector<unsigned>>> take_early()
+    {
+        std::lock_guard lock(mutex_);
+        if (!std::exchange(spare_, false))
+            return std::nullopt;
+        return std::move(early_);
+    }
+
+    // The early pages read from a document of the helper's own, each one
+    // that no other reader has taken, the last first; the document goes
+    // with them, before the helper opens its own for the pages in order
+    // (looking for the pages made its page tree whole). What its thread's
+    // arena took for them goes back as they are read (read_page).
+    void spare(const Source& source, std::optional<std::vector<unsigned>> early)
+    {
+        const auto count = static_cast<unsigned>(pages_.size());
+        try {
+            std::unique_ptr<PDFDoc> document = load(source);
+            if (!document->isOk() || document->getNumPages() != static_cast<int>(count))
+                return;
+            DocumentReader reader(std::move(document), source, count);
+            if (!early) {
+                std::vector<int64_t> lengths(count);
+                for (unsigned i = 0; i < count && !stopped(i); ++i)
+                    lengths[i] = reader.contents_of(static_cast<int>(i));
+                early = early_pages(lengths);
+            }
+            for (const unsigned index : *early)
+                if (!stopped(0) && !taken_[index].exchange(true))
+                    read_page(reader, index, false, true);
+        } catch (...) {
+            // Out of memory inside poppler: the pages are left to the others.
+        }
+    }
+
+    // Whether the caller has stopped, looked at every 32nd step.
+    bool stopped(unsigned step)
+    {
+        if (step % 32 != 0)
+            return false;
+        std::lock_guard lock(mutex_);
+        return stop_;
+    }
+
     std::vector<PageWords> pages_;
+    bool spare_ = false;                          // a helper is to read the early pages first
+    std::optional<std::vector<unsigned>> early_;  // those pages, when already known
+    std::unique_ptr<std::atomic<bool>[]> taken_ = std::make_unique<std::atomic<bool>[]>(pages_.size());
     long peak_allowed_ = 0;               // KiB, once a helper has passed helped_until
     std::atomic<bool> going_on_ = false;  // a helper is taking the pages past them
     std::atomic<unsigned> helped_until_;  // raised under the mutex only
@@ -1798,10 +1922,13 @@ void make_shared_profiles()
 int read_in_parallel(std::unique_ptr<DocumentReader> reader, const Source& source, unsigned count, unsigned workers,
                      unsigned first, void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log,
                      std::vector<Ref>& refs, Handing& handing, PageWords* read_before = nullptr,
-                     bool helped_to_end = false)
+                     bool helped_to_end = false, bool spare = false,
+                     std::optional<std::vector<unsigned>> early = std::nullopt)
 {
     make_shared_profiles();
     PagePool pool(count, workers <= 1 ? 0 : helped_to_end ? count : count * kHelpedFifths / 5, workers > 1, first);
+    if (spare && workers > 1)
+        pool.read_early(std::move(early));
     std::vector<std::thread> threads;
     threads.emplace_back([&pool, &reader] { pool.work(std::move(reader)); });
     for (unsigned w = 1; w < workers; ++w)
@@ -1824,6 +1951,33 @@ int read_in_parallel(std::unique_ptr<DocumentReader> reader, const Source& sourc
     return status;
 }
 
+// The lengths of the contents of a short document's pages as written
+// (DocumentReader::contents_of), none for one of a single page. What
+// poppler says while it looks for the pages (a broken page tree, a
+// cross-reference table made anew) is said again as the pages are read,
+// where it would have been: a document that said anything is opened again,
+// and its pages read in order.
+std::vector<int64_t> contents_of_pages(std::unique_ptr<DocumentReader>& reader, const Source& source, unsigned count)
+{
+    if (count < 2)
+        return {};
+    std::vector<std::string> said;
+    std::vector<int64_t> lengths(count);
+    try {
+        const SinkScope keep(LogSink{nullptr, nullptr, &said});
+        for (unsigned i = 0; i < count; ++i)
+            lengths[i] = reader->contents_of(static_cast<int>(i));
+    } catch (...) {
+        said.emplace_back();  // out of memory inside poppler
+    }
+    if (said.empty())
+        return lengths;
+    std::unique_ptr<PDFDoc> document;
+    if (renew(document, source, count))
+        reader = std::make_unique<DocumentReader>(std::move(document), source, count);
+    return {};
+}
+
 // The pages read on the calling thread. A document that `may_go_beside`
 // whose first page with text, among its first kDirectionProbes, is
 // written right to left in part has the pages after it read beside the
@@ -1833,6 +1987,14 @@ int read_serially(std::unique_ptr<PDFDoc> document, const Source& source, unsign
                   Handing& handing, bool& beside)
 {
     auto reader = std::make_unique<DocumentReader>(std::move(document), source, count);
+    // A page far longer than the others is read early by the second
+    // reader, the others by two readers in order beside the caller.
+    if (std::vector<unsigned> early = early_pages(contents_of_pages(reader, source, count));
+        !early.empty() && usable_cpus() > 1) {
+        beside = true;
+        return read_in_parallel(std::move(reader), source, count, kMaxWorkers, 0, context, on_page, on_log, refs,
+                                handing, nullptr, true, true, std::move(early));
+    }
     unsigned next = 0;
     while (next < count) {
         PageWords page;
@@ -2094,10 +2256,11 @@ int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf
     const unsigned workers = worker_count(*pages);
     bool beside = workers > 1;
     Handing handing;
-    const int status = beside ? read_in_parallel(std::make_unique<DocumentReader>(std::move(document), tagged, *pages),
-                                                 tagged, *pages, workers, 0, context, on_page, on_log, refs, handing)
-                              : read_serially(std::move(document), tagged, *pages, *pages >= kBesideFrom, context,
-                                              on_page, on_log, refs, handing, beside);
+    const int status =
+        beside ? read_in_parallel(std::make_unique<DocumentReader>(std::move(document), tagged, *pages), tagged, *pages,
+                                  workers, 0, context, on_page, on_log, refs, handing, nullptr, false, true)
+               : read_serially(std::move(document), tagged, *pages, *pages >= kBesideFrom, context, on_page, on_log,
+                               refs, handing, beside);
     // What a lone reader's document held (its text pages above all) goes
     // back before the caller lays the text out, which would otherwise
     // need its own memory beside it: on a 3-page report the peak was 0.15
