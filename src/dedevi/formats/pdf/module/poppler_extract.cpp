@@ -75,6 +75,7 @@
 #include <StructElement.h>
 #include <StructTreeRoot.h>
 #include <TextOutputDev.h>
+#include <XRef.h>
 
 #include "core/text/utf8.hpp"
 #include "dedevi/formats/pdf/abi.h"
@@ -998,6 +999,28 @@ bool renew(std::unique_ptr<PDFDoc>& document, const Source& source, unsigned cou
     }
 }
 
+// Whether an object of the document's file may take `bytes` or more of
+// it, by the offsets its cross-reference table gives (each object's up to
+// the next one's, the last one's up to the end of the `size` bytes): a
+// page's contents as written take no less than their length. Looking
+// through the pages for their lengths builds the whole page tree, which
+// took a 669-page manual whose pages lie in compressed object streams
+// 0.12 s, and none of its objects takes 45 KB.
+bool may_take(PDFDoc& document, size_t size, int64_t bytes)
+{
+    XRef* xref = document.getXRef();
+    std::vector<Goffset> offsets;
+    for (int i = 0; i < xref->getNumObjects(); ++i)
+        if (const XRefEntry* entry = xref->getEntry(i, false); entry && entry->type == xrefEntryUncompressed)
+            offsets.push_back(entry->offset);
+    offsets.push_back(static_cast<Goffset>(size));
+    std::sort(offsets.begin(), offsets.end());
+    for (size_t i = 1; i < offsets.size(); ++i)
+        if (offsets[i] - offsets[i - 1] >= bytes)
+            return true;
+    return false;
+}
+
 // A reader's document, which shows its pages to the text device and is
 // opened again after every kFreshAfter pages whose annotations stayed,
 // kFreshAfterAlone when no other reader is at work.
@@ -1618,10 +1641,11 @@ public:
             give_back_arena_top_at_the_end();
     }
 
-    // A helper's loop: with a document of its own (the first load reported
-    // whatever poppler had to say about the file), the pages below
-    // helped_until that no worker took, and those after them while the
-    // process's memory allows (help_on); then, until the last page is
+    // A helper's loop: the pages read early first (spare), then, with a
+    // document of its own (the first load reported whatever poppler had to
+    // say about the file), the pages below helped_until that no worker
+    // took, and those after them while the process's memory allows
+    // (help_on); then, until the last page is
     // delivered, waiting to be called back. A helper that stops before the
     // last page gives back what its document held, which its thread's
     // arena would otherwise keep while the first worker goes on, and opens
@@ -1636,8 +1660,11 @@ public:
     void help(const Source& source)
     {
         const auto count = static_cast<unsigned>(pages_.size());
+        std::unique_ptr<PDFDoc> opened;
         if (auto early = take_early())
-            spare(source, std::move(*early));
+            opened = spare(source, std::move(*early));
+        if (next_.load() >= helped_until_.load())
+            opened.reset();  // not held while the helper waits to be called back
         for (;;) {
             {
                 std::unique_lock lock(mutex_);
@@ -1646,7 +1673,7 @@ public:
                     break;
             }
             try {
-                std::unique_ptr<PDFDoc> document = load(source);
+                std::unique_ptr<PDFDoc> document = opened ? std::move(opened) : load(source);
                 if (!document->isOk() || document->getNumPages() != static_cast<int>(count))
                     break;
                 DocumentReader reader(std::move(document), source, count);
@@ -1821,13 +1848,19 @@ private:
     // with them, before the helper opens its own for the pages in order
     // (looking for the pages made its page tree whole). What its thread's
     // arena took for them goes back as they are read (read_page).
-    void spare(const Source& source, std::optional<std::vector<unsigned>> early)
+    //
+    // A document none of whose objects can be that long is not looked
+    // through: it is handed back, for the helper to read its pages in order
+    // from.
+    std::unique_ptr<PDFDoc> spare(const Source& source, std::optional<std::vector<unsigned>> early)
     {
         const auto count = static_cast<unsigned>(pages_.size());
         try {
             std::unique_ptr<PDFDoc> document = load(source);
             if (!document->isOk() || document->getNumPages() != static_cast<int>(count))
-                return;
+                return nullptr;
+            if (!early && !may_take(*document, source.size, kEarlyBytes))
+                return document;
             DocumentReader reader(std::move(document), source, count);
             if (!early) {
                 std::vector<int64_t> lengths(count);
@@ -1841,6 +1874,7 @@ private:
         } catch (...) {
             // Out of memory inside poppler: the pages are left to the others.
         }
+        return nullptr;
     }
 
     // Whether the caller has stopped, looked at every 32nd step.
