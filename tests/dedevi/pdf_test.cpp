@@ -1874,6 +1874,33 @@ TEST(DedeviPdf, APageTreeLoopHoldsThePagesItsKidsLeadTo)
     }
 }
 
+// What poppler says of a short document's page tree as its pages are
+// first looked for (a kid that is no page) is said once, as it would be
+// with the pages read one after the other, and the pages around it read.
+TEST(DedeviPdf, APageTreeFaultIsSaidOnce)
+{
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R "
+                             ">> >> /Contents ";
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 6 0 R 4 0 R] /Count 3 >>",
+        page + "7 0 R >>",
+        page + "8 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "42",
+        stream_object("", text_at(72, 700, 11, "Ships keep to the right.")),
+        stream_object("", text_at(72, 700, 11, "Boats give way to sail.")),
+    };
+    logging::LogCapture logs;
+    auto markdown = pdf::to_markdown(test::pdf_from_objects(objects));
+    ASSERT_TRUE(markdown) << markdown.error().display();
+    EXPECT_EQ(*markdown, "Ships keep to the right.\n\nBoats give way to sail.\n");
+    size_t said = 0;
+    for (const auto& record : logs.records())
+        said += record.text.find("Kid object (page 2) is wrong type") != std::string::npos;
+    EXPECT_EQ(said, 1u);
+}
+
 // A page a word processor made, its text flowing beside a photo that
 // covers half of it, is text: a page needs OCR only when none is found on
 // it, whatever its pictures cover.
