@@ -224,9 +224,11 @@ constexpr unsigned kFreshAfterAlone = 2 * kFreshAfter;
 // On a 170-page manual whose first and last pages are covers of 50,000
 // characters each, 1.7 MB of contents where the others have 3 KB, the
 // whole command took 0.41 s where it took 0.72 s (pdftotext: 0.75 s), for
-// a peak of 38.8 MB against 28.1 MB: each reader holds its cover's text
-// page. On 28 pages of which two drawings of 2 MB and more took poppler
-// most of the time, 0.27 s where it took 0.51 s (pdftotext: 0.55 s).
+// a peak of 38 to 40 MB against 27 to 28 MB (pdftotext: 25 MB): each
+// reader holds its cover's text page. On 28 pages of which two drawings of
+// 2 MB and more took poppler most of the time, 0.27 s where it took 0.51 s
+// (pdftotext: 0.55 s), for a peak 2 MB higher (14 to 16 MB; pdftotext:
+// 11.5 MB).
 constexpr int64_t kEarlyBytes = 256 * 1024;
 constexpr int64_t kEarlyShare = 16;
 constexpr size_t kEarlyPages = 4;
