@@ -45,6 +45,15 @@ std::string stream_object(const std::string& dict, const std::string& data)
            " >>\nstream\n" + data + "\nendstream";
 }
 
+// How many of the records logged hold `text`.
+size_t records_saying(const logging::LogCapture& logs, std::string_view text)
+{
+    size_t count = 0;
+    for (const auto& record : logs.records())
+        count += record.text.find(text) != std::string::npos;
+    return count;
+}
+
 // A form of 228 by 20 points that draws `text` in Helvetica as /F1: the
 // appearance an annotation shows.
 std::string appearance_object(const std::string& text)
@@ -1865,10 +1874,7 @@ TEST(DedeviPdf, APageTreeLoopHoldsThePagesItsKidsLeadTo)
         auto markdown = pdf::to_markdown(test::pdf_from_objects(objects));
         ASSERT_TRUE(markdown) << markdown.error().display();
         EXPECT_EQ(*markdown, "# Harbour rules\n\nShips keep to the right.\n");
-        size_t ocr = 0;
-        for (const auto& record : logs.records())
-            ocr += record.text.find("pages need OCR") != std::string::npos;
-        EXPECT_EQ(ocr, c.ocr.empty() ? 0u : 1u);
+        EXPECT_EQ(records_saying(logs, "pages need OCR"), c.ocr.empty() ? 0u : 1u);
         if (!c.ocr.empty())
             EXPECT_EQ(logs.count(logging::Level::Warn, c.ocr), 1u);
     }
@@ -1895,10 +1901,7 @@ TEST(DedeviPdf, APageTreeFaultIsSaidOnce)
     auto markdown = pdf::to_markdown(test::pdf_from_objects(objects));
     ASSERT_TRUE(markdown) << markdown.error().display();
     EXPECT_EQ(*markdown, "Ships keep to the right.\n\nBoats give way to sail.\n");
-    size_t said = 0;
-    for (const auto& record : logs.records())
-        said += record.text.find("Kid object (page 2) is wrong type") != std::string::npos;
-    EXPECT_EQ(said, 1u);
+    EXPECT_EQ(records_saying(logs, "Kid object (page 2) is wrong type"), 1u);
 }
 
 // A page a word processor made, its text flowing beside a photo that
