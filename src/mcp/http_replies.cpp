@@ -137,20 +137,20 @@ SseHandler message_event_handler(std::shared_ptr<const TransportSink> sink, std:
     };
 }
 
-asio::awaitable<StreamEnd> read_event_stream(http::Response response, TransportSink sink, std::string server_name,
-                                             std::string label, std::optional<int64_t> request_id, CancelToken aborted)
+asio::awaitable<StreamEnd> read_event_stream(http::Response response, std::shared_ptr<const TransportSink> sink,
+                                             std::string server_name, std::string label,
+                                             std::optional<int64_t> request_id, CancelToken aborted)
 {
     StreamEnd end;
-    SseHandler handler = message_event_handler(std::make_shared<const TransportSink>(std::move(sink)), server_name,
-                                               label, request_id, &end.answered);
+    SseHandler handler = message_event_handler(std::move(sink), server_name, label, request_id, &end.answered);
     end.read = co_await process_sse_response(response, handler, &end.cursor);
     if (!end.read && !aborted.cancelled())
         log::raw(fmt::format("mcp: {} closed with error ({}): {}", label, server_name, end.read.error().message()));
     co_return end;
 }
 
-asio::awaitable<void> read_reply_stream(http::Response response, TransportSink sink, std::string server_name,
-                                        std::string label, std::optional<int64_t> request_id,
+asio::awaitable<void> read_reply_stream(http::Response response, std::shared_ptr<const TransportSink> sink,
+                                        std::string server_name, std::string label, std::optional<int64_t> request_id,
                                         CancelToken aborted)
 {
     StreamEnd end = co_await read_event_stream(std::move(response), sink, std::move(server_name), std::move(label),
@@ -158,8 +158,8 @@ asio::awaitable<void> read_reply_stream(http::Response response, TransportSink s
     if (aborted.cancelled())
         co_return;
     if (request_id && !end.answered)
-        sink.unanswered(*request_id,
-                        end.read ? Error("the reply stream ended without an answer") : std::move(end.read.error()));
+        sink->unanswered(*request_id,
+                         end.read ? Error("the reply stream ended without an answer") : std::move(end.read.error()));
 }
 
 }  // namespace pelunox::mcp

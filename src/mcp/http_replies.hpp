@@ -67,14 +67,16 @@ SseHandler message_event_handler(std::shared_ptr<const TransportSink> sink, std:
 // Event data that is not JSON is logged and skipped; `label` names the
 // stream in the log line written on a failure. Nothing is logged once
 // `aborted` fired (the transport is closing).
-Awaitable<StreamEnd> read_event_stream(http::Response response, TransportSink sink, std::string server_name,
-                                       std::string label, std::optional<int64_t> request_id, CancelToken aborted);
+Awaitable<StreamEnd> read_event_stream(http::Response response, std::shared_ptr<const TransportSink> sink,
+                                       std::string server_name, std::string label, std::optional<int64_t> request_id,
+                                       CancelToken aborted);
 
 // read_event_stream, and when `request_id` is given and the stream ends or
 // fails before answering it, the sink is told so the request fails instead
 // of waiting for ever.
-Awaitable<void> read_reply_stream(http::Response response, TransportSink sink, std::string server_name,
-                                  std::string label, std::optional<int64_t> request_id, CancelToken aborted);
+Awaitable<void> read_reply_stream(http::Response response, std::shared_ptr<const TransportSink> sink,
+                                  std::string server_name, std::string label, std::optional<int64_t> request_id,
+                                  CancelToken aborted);
 
 // The id of a request (nothing for notifications and answers).
 std::optional<int64_t> request_id_of(const Json& message);

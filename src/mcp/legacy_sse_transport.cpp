@@ -237,9 +237,9 @@ asio::awaitable<Result<void>> LegacySseTransport::send(Json message)
     if (status == 202)
         co_return ok();
     if (is_event_stream_response(*response)) {
-        TransportSink sink = current_sink();
         asio::co_spawn(executor_,
-                       read_reply_stream(std::move(*response), sink, server_name_, "legacy SSE POST stream", id, abort_),
+                       read_reply_stream(std::move(*response), std::make_shared<const TransportSink>(current_sink()),
+                                         server_name_, "legacy SSE POST stream", id, abort_),
                        asio::detached);
         co_return ok();
     }

@@ -96,9 +96,7 @@ void StreamableHttpTransport::start(TransportSink sink)
     sink_ = std::make_shared<const TransportSink>(std::move(sink));
 }
 
-TransportSink StreamableHttpTransport::sink() const { return *shared_sink(); }
-
-std::shared_ptr<const TransportSink> StreamableHttpTransport::shared_sink() const
+std::shared_ptr<const TransportSink> StreamableHttpTransport::sink() const
 {
     std::lock_guard lock(mu_);
     return sink_ ? sink_ : std::make_shared<const TransportSink>();
@@ -266,7 +264,7 @@ asio::awaitable<Result<void>> StreamableHttpTransport::send(Json message)
         co_return fail(fmt::format("the HTTP reply is not a JSON-RPC message: {}", messages.error().message()));
     auto s = sink();
     for (auto& m : *messages)
-        s.message(std::move(m));
+        s->message(std::move(m));
     co_return ok();
 }
 
@@ -337,7 +335,7 @@ StreamableHttpTransport::post_here(http::KeptConnection::Exchange exchange, cons
     auto messages = parse_messages(*body);
     if (!messages)
         return fail(fmt::format("the HTTP reply is not a JSON-RPC message: {}", messages.error().message()));
-    auto s = shared_sink();
+    auto s = sink();
     for (auto& m : *messages)
         s->message(std::move(m));
     return ok();
@@ -354,7 +352,7 @@ Result<void> StreamableHttpTransport::reply_here(http::KeptConnection::Exchange 
         std::optional<SseReader> reader;
     };
     auto reading = std::make_shared<Reading>();
-    reading->reader.emplace(message_event_handler(shared_sink(), server_name_, kReplyStream, id, &reading->answered));
+    reading->reader.emplace(message_event_handler(sink(), server_name_, kReplyStream, id, &reading->answered));
     auto log_failure = [server = server_name_, aborted = abort_](const Result<void>& read) {
         if (!read && !aborted.cancelled())
             log::raw(fmt::format("mcp: {} closed with error ({}): {}", kReplyStream, server, read.error().message()));
@@ -494,9 +492,9 @@ asio::awaitable<void> StreamableHttpTransport::resume_reply(StreamEnd end, int64
             resumed = true;
         }
         if (!resumed) {
-            TransportSink s = sink();
-            if (s.unanswered)
-                s.unanswered(id, std::move(last));
+            auto s = sink();
+            if (s->unanswered)
+                s->unanswered(id, std::move(last));
             co_return;
         }
         end = co_await read_event_stream(std::move(response), sink(), server_name_, kReplyStream, id, abort_);
@@ -534,9 +532,9 @@ asio::awaitable<void> StreamableHttpTransport::listen()
         } else if (response->status() == 405 || (response->ok() && !is_event_stream_response(*response))) {
             co_return;  // the server offers no stream of its own
         } else if (response->ok()) {
-            TransportSink forward = sink();
-            forward.unanswered = [](int64_t, Error) {};
-            StreamEnd end = co_await read_event_stream(std::move(*response), forward, server_name_,
+            auto forward = std::make_shared<TransportSink>(*sink());
+            forward->unanswered = [](int64_t, Error) {};
+            StreamEnd end = co_await read_event_stream(std::move(*response), std::move(forward), server_name_,
                                                        "streamable HTTP event stream", std::nullopt, abort_);
             if (abort_.cancelled())
                 co_return;

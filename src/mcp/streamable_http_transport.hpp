@@ -103,9 +103,8 @@ private:
     // False when the transport closed during the pause.
     Awaitable<bool> pause(std::chrono::milliseconds wait);
     void report_closed(Error error);
-    TransportSink sink() const;
-    // The sink itself, shared rather than copied.
-    std::shared_ptr<const TransportSink> shared_sink() const;
+    // The sink start() was given, shared rather than copied.
+    std::shared_ptr<const TransportSink> sink() const;
 
     Executor executor_;
     std::string server_name_;
