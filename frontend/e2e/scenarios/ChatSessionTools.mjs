@@ -30,8 +30,11 @@ export default async function ({ harness, page }) {
 
   await page.fill("#input", "Second thoughts");
   await page.press("#input", "Enter");
+  // The page's own list follows the stream, which can come after the API
+  // already answers the turn done.
   await eventually(async () => (await harness.api("GET", "/api/sessions/" + encodeURIComponent(sid))).messages.length === 4 &&
-    (await page.evaluate(() => window.PeluNox.state.session?.state)) === "idle", "the second turn done");
+    (await page.evaluate(() => window.PeluNox.state.session?.state)) === "idle" &&
+    (await page.evaluate(() => window.PeluNox.state.messages.filter((m) => m.role === "user").length)) === 2, "the second turn done");
   page.once("dialog", (d) => {
     assert.match(d.message(), /files and git history are not reverted/);
     void d.accept();
