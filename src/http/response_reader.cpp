@@ -1,45 +1,93 @@
 #include "http/response_reader.hpp"
 
-#include <cstddef>
-#include <iterator>
-#include <memory_resource>
-#include <optional>
-#include <tuple>
+#include <algorithm>
+#include <cstring>
 
-#include <boost/asio/buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
+#include "core/text/ascii.hpp"
 
 namespace pelunox::http {
 
-namespace asio = boost::asio;
-namespace bhttp = boost::beast::http;
+namespace {
 
-// The parser of one answer, its fields in an arena of the reader's own: a
-// head of the usual size takes no allocation, and the next answer reuses the
-// space.
-struct ResponseReader::Parser {
-    using Allocator = std::pmr::polymorphic_allocator<char>;
-    alignas(std::max_align_t) std::byte space[1024];
-    std::pmr::monotonic_buffer_resource arena{space, sizeof space};
-    std::optional<bhttp::response_parser<bhttp::buffer_body, Allocator>> answer;
+// The longest line of a chunk's size and extensions.
+constexpr size_t kChunkLineLimit = 4096;
 
-    Parser() = default;
-    Parser(const Parser&) = delete;
-    Parser& operator=(const Parser&) = delete;
+constexpr const char* kBadLength = "the answer's length is malformed";
+constexpr const char* kBadChunk = "a chunk of the answer is malformed";
 
-    auto& operator*() { return *answer; }
-    const auto& operator*() const { return *answer; }
-    void renew()
-    {
-        answer.reset();
-        arena.release();
-        answer.emplace(std::piecewise_construct, std::make_tuple(), std::make_tuple(Allocator(&arena)));
+std::string malformed(std::string_view why) { return "the answer is malformed: " + std::string(why); }
+
+// A byte of a token (a field's name, a coding), as HTTP defines it.
+bool token_byte(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return true;
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
+        return true;
+    return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// A byte a field's value or a reason phrase may hold: visible ASCII, space,
+// tab and any byte above ASCII.
+bool text_byte(unsigned char c) { return c == '\t' || (c >= ' ' && c != 0x7f); }
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim_blanks(std::string_view s)
+{
+    while (!s.empty() && blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Calls `each` with every element of a comma-separated list, trimmed;
+// empty elements are passed over.
+template <typename Each>
+void for_each_element(std::string_view list, Each each)
+{
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        std::string_view element = trim_blanks(list.substr(0, comma));
+        if (!element.empty())
+            each(element);
+        if (comma == std::string_view::npos)
+            break;
+        list.remove_prefix(comma + 1);
     }
-};
+}
 
-ResponseReader::ResponseReader(bool no_body) : no_body_(no_body) { fresh(); }
+// A decimal length of digits only, without overflow.
+std::optional<uint64_t> decimal_length(std::string_view text)
+{
+    if (text.empty() || text.size() > 19)
+        return std::nullopt;
+    uint64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        n = n * 10 + uint64_t(c - '0');
+    }
+    return n;
+}
+
+// Whether `line` (without its CRLF) is "name: value" with a token for a
+// name.
+bool field_line(std::string_view line)
+{
+    const size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string_view::npos)
+        return false;
+    for (size_t i = 0; i < colon; ++i)
+        if (!token_byte(static_cast<unsigned char>(line[i])))
+            return false;
+    return std::all_of(line.begin() + colon + 1, line.end(), [](char c) { return text_byte(c); });
+}
+
+}  // namespace
+
+ResponseReader::ResponseReader(bool no_body) : no_body_(no_body) {}
 
 void ResponseReader::reset(bool no_body)
 {
@@ -48,122 +96,334 @@ void ResponseReader::reset(bool no_body)
     fresh();
 }
 
-ResponseReader::~ResponseReader() = default;
-ResponseReader::ResponseReader(ResponseReader&&) noexcept = default;
-ResponseReader& ResponseReader::operator=(ResponseReader&&) noexcept = default;
-
 void ResponseReader::fresh()
 {
-    if (!p_)
-        p_ = std::make_unique<Parser>();
-    p_->renew();
-    auto& parser = **p_;
-    parser.header_limit(kHeadLimit);
-    parser.body_limit(boost::none);
-    if (no_body_)
-        parser.skip(true);
+    stage_ = Stage::head;
+    framing_ = Framing::none;
+    chunk_ = Chunk::size;
+    status_ = 0;
+    keep_alive_ = false;
+    left_ = 0;
+    scanned_ = 0;
+    trailers_ = 0;
+    text_.clear();
+    fields_.clear();
 }
-
-namespace {
-
-std::string refusal(const boost::system::error_code& ec)
-{
-    if (ec == bhttp::error::header_limit)
-        return "the answer's head is too long";
-    if (ec == bhttp::error::bad_content_length || ec == bhttp::error::multiple_content_length)
-        return "the answer's length is malformed";
-    if (ec == bhttp::error::bad_chunk || ec == bhttp::error::bad_chunk_extension)
-        return "a chunk of the answer is malformed";
-    return "the answer is malformed: " + ec.message();
-}
-
-}  // namespace
 
 std::optional<std::string> ResponseReader::take(std::string& in, std::string& body)
 {
     size_t at = 0;
-    size_t written = body.size();
-    body.resize(written + in.size());  // a body takes no more than the bytes it comes in
     std::optional<std::string> refused;
-    while (at < in.size() && !done()) {
-        auto& parser = **p_;
-        const bool in_head = !parser.is_header_done();
-        auto& space = parser.get().body();
-        space.data = body.data() + written;
-        space.size = body.size() - written;
-        const size_t room = space.size;
-        boost::system::error_code ec;
-        const size_t used = parser.put(asio::buffer(in.data() + at, in.size() - at), ec);
-        written += room - space.size;
-        space.data = nullptr;
-        space.size = 0;
-        at += used;
-        if (used > 0)
-            got_some_ = true;
-        if (ec == bhttp::error::need_buffer)
-            ec = {};
-        if (ec == bhttp::error::need_more)
-            break;
-        if (ec) {
-            refused = refusal(ec);
-            break;
-        }
-        if (in_head && parser.is_header_done()) {
-            const auto& fields = parser.get();
-            if (fields.count(bhttp::field::transfer_encoding) && fields.count(bhttp::field::content_length)) {
-                refused = "the answer's length is malformed";
+    bool wanting = false;
+    while (!refused && !wanting && stage_ != Stage::done && at < in.size()) {
+        if (stage_ == Stage::head) {
+            // The head is read once it is whole: up to the empty line, every
+            // line ending in CRLF.
+            size_t end = std::string::npos;
+            size_t from = at + scanned_;
+            while (end == std::string::npos && from < in.size()) {
+                const void* found = std::memchr(in.data() + from, '\n', in.size() - from);
+                if (!found)
+                    break;
+                const size_t lf = size_t(static_cast<const char*>(found) - in.data());
+                if (lf == at || in[lf - 1] != '\r') {
+                    refused = malformed("bad line ending");
+                    break;
+                }
+                if (lf == at + 1) {
+                    refused = malformed("bad version");  // no status line
+                    break;
+                }
+                if (lf >= at + 3 && in[lf - 2] == '\n')
+                    end = lf + 1;
+                from = lf + 1;
+            }
+            if (refused)
+                break;
+            if (end == std::string::npos) {
+                if (in.size() - at > kHeadLimit)
+                    refused = "the answer's head is too long";
+                scanned_ = from - at;  // the lines so far are not looked at again
                 break;
             }
-            if (parser.get().result_int() / 100 == 1 && parser.is_done()) {
-                fresh();  // an interim answer; the real one follows
-                continue;
+            if (end - at > kHeadLimit) {
+                refused = "the answer's head is too long";
+                break;
             }
+            if ((refused = read_head(std::string_view(in).substr(at, end - at))))
+                break;
+            at = end;
+            got_some_ = true;
+            if ((refused = frame_body()))
+                break;
+            if (status_ / 100 == 1)
+                fresh();  // an interim answer; the real one follows
+            continue;
         }
-        if (used == 0)
+        const size_t avail = in.size() - at;
+        switch (framing_) {
+        case Framing::length: {
+            const size_t n = size_t(std::min<uint64_t>(left_, avail));
+            body.append(in, at, n);
+            at += n;
+            left_ -= n;
+            if (left_ == 0)
+                stage_ = Stage::done;
             break;
+        }
+        case Framing::to_end:
+            body.append(in, at, avail);
+            at = in.size();
+            break;
+        case Framing::chunked:
+            // Takes all it can: short of the end, more bytes are needed.
+            refused = take_chunks(in, at, body);
+            if (stage_ != Stage::done)
+                wanting = true;
+            break;
+        case Framing::none: stage_ = Stage::done; break;
+        }
     }
-    body.resize(written);
     in.erase(0, at);
     return refused;
 }
 
-std::optional<std::string> ResponseReader::end_of_stream()
+std::optional<std::string> ResponseReader::read_head(std::string_view head)
 {
-    if (done())
-        return std::nullopt;
-    boost::system::error_code ec;
-    (**p_).put_eof(ec);
-    if (ec)
-        return (**p_).is_header_done() ? "the connection ended before the end of the answer"
-                                       : "the connection ended before the answer's head";
+    text_.assign(head.data(), head.size());
+    fields_.clear();
+    const char* const base = text_.data();
+    std::string_view rest(text_);
+    auto next_line = [&rest]() {
+        const size_t lf = rest.find('\n');  // there is one: every line ends in CRLF
+        std::string_view line = rest.substr(0, lf - 1);
+        rest.remove_prefix(lf + 1);
+        return line;
+    };
+
+    // HTTP/1.x NNN reason
+    std::string_view line = next_line();
+    if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || line[7] < '0' || line[7] > '9' || line[8] != ' ')
+        return malformed("bad version");
+    const int minor = line[7] - '0';
+    int status = 0;
+    for (size_t i = 9; i < 12; ++i) {
+        if (line[i] < '0' || line[i] > '9')
+            return malformed("bad status");
+        status = status * 10 + (line[i] - '0');
+    }
+    if (status < 100)
+        return malformed("bad status");
+    if (line.size() > 12 && line[12] != ' ')
+        return malformed("bad status");
+    for (size_t i = 13; i < line.size(); ++i)
+        if (!text_byte(static_cast<unsigned char>(line[i])))
+            return malformed("bad reason");
+    status_ = status;
+
+    for (;;) {
+        line = next_line();
+        if (line.empty())
+            break;
+        const uint32_t line_at = uint32_t(line.data() - base);
+        if (blank(line.front())) {
+            // A fold: the value goes on, the line break read as spaces.
+            if (fields_.empty())
+                return malformed("bad field");
+            if (!std::all_of(line.begin(), line.end(), [](char c) { return text_byte(c); }))
+                return malformed("bad value");
+            Field& last = fields_.back();
+            std::memset(text_.data() + last.value_at + last.value_size, ' ',
+                        line_at - (last.value_at + last.value_size));
+            std::string_view value =
+                trim_blanks(std::string_view(base + last.value_at, line_at + line.size() - last.value_at));
+            if (!value.empty())
+                last.value_at = uint32_t(value.data() - base);
+            last.value_size = uint32_t(value.size());
+            continue;
+        }
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0)
+            return malformed("bad field");
+        for (size_t i = 0; i < colon; ++i)
+            if (!token_byte(static_cast<unsigned char>(line[i])))
+                return malformed("bad field");
+        std::string_view value = line.substr(colon + 1);
+        if (!std::all_of(value.begin(), value.end(), [](char c) { return text_byte(c); }))
+            return malformed("bad value");
+        value = trim_blanks(value);
+        const uint32_t value_at = value.empty() ? line_at + uint32_t(line.size()) : uint32_t(value.data() - base);
+        fields_.push_back(Field{line_at, uint32_t(colon), value_at, uint32_t(value.size())});
+    }
+
+    bool close = false, keep = false;
+    for (const Field& f : fields_)
+        if (iequals(std::string_view(base + f.name_at, f.name_size), "connection"))
+            for_each_element(std::string_view(base + f.value_at, f.value_size), [&](std::string_view token) {
+                close = close || iequals(token, "close");
+                keep = keep || iequals(token, "keep-alive");
+            });
+    keep_alive_ = minor >= 1 ? !close : keep && !close;
     return std::nullopt;
 }
 
-bool ResponseReader::head_done() const { return (**p_).is_header_done(); }
+std::optional<std::string> ResponseReader::frame_body()
+{
+    const char* const base = text_.data();
+    std::optional<uint64_t> length;
+    std::optional<std::string_view> codings;  // the last Transfer-Encoding
+    bool bad_length = false;
+    for (const Field& f : fields_) {
+        const std::string_view name(base + f.name_at, f.name_size);
+        const std::string_view value(base + f.value_at, f.value_size);
+        if (iequals(name, "content-length")) {
+            bool any = false;
+            for_each_element(value, [&](std::string_view element) {
+                any = true;
+                auto n = decimal_length(element);
+                if (!n || (length && *length != *n))
+                    bad_length = true;
+                else
+                    length = n;
+            });
+            bad_length = bad_length || !any;
+        } else if (iequals(name, "transfer-encoding")) {
+            codings = value;
+        }
+    }
+    if (bad_length || (length && codings))
+        return std::string(kBadLength);
+    if (no_body_ || status_ / 100 == 1 || status_ == 204 || status_ == 304) {
+        stage_ = Stage::done;
+        return std::nullopt;
+    }
+    if (codings) {
+        std::string_view last;
+        for_each_element(*codings, [&](std::string_view element) { last = element; });
+        // A coding's parameters follow it after ";".
+        last = trim_blanks(last.substr(0, last.find(';')));
+        framing_ = iequals(last, "chunked") ? Framing::chunked : Framing::to_end;
+        chunk_ = Chunk::size;
+        stage_ = Stage::body;
+        return std::nullopt;
+    }
+    if (length) {
+        framing_ = Framing::length;
+        left_ = *length;
+        stage_ = *length == 0 ? Stage::done : Stage::body;
+        return std::nullopt;
+    }
+    framing_ = Framing::to_end;
+    stage_ = Stage::body;
+    return std::nullopt;
+}
 
-bool ResponseReader::done() const { return (**p_).is_done(); }
+std::optional<std::string> ResponseReader::take_chunks(std::string_view in, size_t& at, std::string& body)
+{
+    while (at < in.size() && stage_ != Stage::done) {
+        switch (chunk_) {
+        case Chunk::size: {
+            const size_t lf = in.find('\n', at);
+            if (lf == std::string_view::npos)
+                return in.size() - at > kChunkLineLimit ? std::optional<std::string>(kBadChunk) : std::nullopt;
+            if (lf == at || in[lf - 1] != '\r' || lf - at > kChunkLineLimit)
+                return std::string(kBadChunk);
+            const std::string_view line = in.substr(at, lf - 1 - at);
+            uint64_t size = 0;
+            size_t i = 0;
+            for (; i < line.size() && hex_digit_value(line[i]) >= 0; ++i) {
+                if (size >> 60)
+                    return std::string(kBadChunk);  // one more digit overflows
+                size = size * 16 + uint64_t(hex_digit_value(line[i]));
+            }
+            if (i == 0)
+                return std::string(kBadChunk);
+            // Extensions: ";name[=value]", each after optional blanks.
+            std::string_view ext = line.substr(i);
+            while (!ext.empty() && blank(ext.front()))
+                ext.remove_prefix(1);
+            if (!ext.empty() &&
+                (ext.front() != ';' || !std::all_of(ext.begin(), ext.end(), [](char c) { return text_byte(c); })))
+                return std::string(kBadChunk);
+            at = lf + 1;
+            if (size == 0) {
+                chunk_ = Chunk::trailers;
+                trailers_ = 0;
+            } else {
+                chunk_ = Chunk::data;
+                left_ = size;
+            }
+            break;
+        }
+        case Chunk::data: {
+            const size_t n = size_t(std::min<uint64_t>(left_, in.size() - at));
+            body.append(in.data() + at, n);
+            at += n;
+            left_ -= n;
+            if (left_ == 0)
+                chunk_ = Chunk::data_end;
+            break;
+        }
+        case Chunk::data_end:
+            if (in[at] != '\r' || (at + 1 < in.size() && in[at + 1] != '\n'))
+                return std::string(kBadChunk);
+            if (at + 1 == in.size())
+                return std::nullopt;  // the LF is still to come
+            at += 2;
+            chunk_ = Chunk::size;
+            break;
+        case Chunk::trailers: {
+            const size_t lf = in.find('\n', at);
+            if (lf == std::string_view::npos) {
+                if (trailers_ + (in.size() - at) > kHeadLimit)
+                    return std::string("the answer's trailers are too long");
+                return std::nullopt;
+            }
+            if (lf == at || in[lf - 1] != '\r')
+                return malformed("bad line ending");
+            const std::string_view line = in.substr(at, lf - 1 - at);
+            trailers_ += lf + 1 - at;
+            if (trailers_ > kHeadLimit)
+                return std::string("the answer's trailers are too long");
+            if (!line.empty() && !field_line(line) && !blank(line.front()))
+                return malformed("bad field");
+            at = lf + 1;
+            if (line.empty())
+                stage_ = Stage::done;
+            break;
+        }
+        }
+    }
+    return std::nullopt;
+}
 
-int ResponseReader::status() const { return static_cast<int>((**p_).get().result_int()); }
+std::optional<std::string> ResponseReader::end_of_stream()
+{
+    if (stage_ == Stage::done)
+        return std::nullopt;
+    if (stage_ == Stage::body && framing_ == Framing::to_end) {
+        stage_ = Stage::done;
+        return std::nullopt;
+    }
+    return head_done() ? "the connection ended before the end of the answer"
+                       : "the connection ended before the answer's head";
+}
 
 Headers ResponseReader::headers() const
 {
     Headers out;
-    const auto& fields = (**p_).get();
-    out.reserve(static_cast<size_t>(std::distance(fields.begin(), fields.end())));
-    for (const auto& field : fields)
-        out.add(std::string(field.name_string()), std::string(field.value()));
+    out.reserve(fields_.size());
+    for (const Field& f : fields_)
+        out.add(text_.substr(f.name_at, f.name_size), text_.substr(f.value_at, f.value_size));
     return out;
 }
 
 std::optional<std::string_view> ResponseReader::header(std::string_view name) const
 {
-    const auto& fields = (**p_).get();
-    auto it = fields.find(boost::beast::string_view(name.data(), name.size()));
-    if (it == fields.end())
-        return std::nullopt;
-    return std::string_view(it->value().data(), it->value().size());
+    for (const Field& f : fields_)
+        if (iequals(std::string_view(text_.data() + f.name_at, f.name_size), name))
+            return std::string_view(text_.data() + f.value_at, f.value_size);
+    return std::nullopt;
 }
-
-bool ResponseReader::keep_alive() const { return (**p_).get().keep_alive() && !(**p_).need_eof(); }
 
 }  // namespace pelunox::http

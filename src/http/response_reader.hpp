@@ -1,16 +1,23 @@
 #pragma once
-// An HTTP/1 answer read from the bytes a caller takes off its own socket,
-// by Beast's parser: the head (interim 1xx answers passed over), then the
-// body as it comes, by its length, in chunks or up to the end of the stream.
-// For code that drives a plain blocking socket itself (the kept
-// connection's direct way, the liveness probe); code on an event loop reads
-// with http_io.
+// An HTTP/1 answer read from the bytes a caller takes off its own socket:
+// the head (interim 1xx answers passed over), then the body as it comes, by
+// its length, in chunks or up to the end of the stream. For code that
+// drives a plain blocking socket itself (the kept connection's direct way,
+// the liveness probe); code on an event loop reads with http_io.
 //
-// A malformed answer is refused, not guessed at: a header line without ":",
+// A malformed answer is refused, not guessed at: a status line that is not
+// "HTTP/1.x NNN reason", a line that does not end in CRLF, a header line
+// without ":" or with a name that is no token, a control byte in a value,
 // Content-Length given twice with different values or beside
-// Transfer-Encoding, a chunk size that overflows, a head over the limit.
+// Transfer-Encoding, a chunk size that is not hex or overflows, a chunk not
+// followed by CRLF, a head (or a trailer section) over the limit.
 // Transfer-Encoding whose last coding is not chunked is read to the end of
-// the stream.
+// the stream. A header folded onto the next line (obs-fold) reads as one
+// value, the fold replaced by spaces.
+//
+// The head is kept in a buffer of the reader's own, which the next answer
+// reuses: a kept connection's answers take no allocation once the first
+// has sized it.
 //
 //   ResponseReader reader;
 //   std::string in = ..., body;           // bytes read off the socket
@@ -19,10 +26,11 @@
 //   ... at the end of the stream: reader.end_of_stream()
 
 #include <cstddef>
-#include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/headers.hpp"
 
@@ -30,15 +38,13 @@ namespace pelunox::http {
 
 class ResponseReader {
 public:
-    // The longest head: the status line and the fields.
+    // The longest head: the status line and the fields; the trailers of a
+    // chunked body have the same limit.
     static constexpr size_t kHeadLimit = 64 * 1024;
 
     // `no_body`: the answer to HEAD, which has a head only. The body may be
     // as long as it comes.
     explicit ResponseReader(bool no_body = false);
-    ~ResponseReader();
-    ResponseReader(ResponseReader&&) noexcept;
-    ResponseReader& operator=(ResponseReader&&) noexcept;
     // Ready for the next answer, as a new reader is, with the space the
     // last one took.
     void reset(bool no_body = false);
@@ -53,22 +59,43 @@ public:
 
     // No byte of an answer has been taken yet.
     bool nothing_came() const { return !got_some_; }
-    bool head_done() const;
-    bool done() const;
-    int status() const;
+    bool head_done() const { return stage_ != Stage::head; }
+    bool done() const { return stage_ == Stage::done; }
+    int status() const { return status_; }
     Headers headers() const;
     // The first value of a header of the head, names compared without
     // regard to case.
     std::optional<std::string_view> header(std::string_view name) const;
     // The connection may carry the next request once the body is done.
-    bool keep_alive() const;
+    bool keep_alive() const { return keep_alive_ && framing_ != Framing::to_end; }
 
 private:
-    struct Parser;
-    std::unique_ptr<Parser> p_;
+    enum class Stage { head, body, done };
+    enum class Framing { none, length, chunked, to_end };
+    enum class Chunk { size, data, data_end, trailers };
+    struct Field {
+        uint32_t name_at, name_size, value_at, value_size;
+    };
+
+    void fresh();
+    // Reads the head in `in` (whole, its end at `end`); why it is refused.
+    std::optional<std::string> read_head(std::string_view in);
+    std::optional<std::string> frame_body();
+    // The chunked body: takes from `in` at `at`, appending to `body`.
+    std::optional<std::string> take_chunks(std::string_view in, size_t& at, std::string& body);
+
     bool no_body_ = false;
     bool got_some_ = false;
-    void fresh();
+    Stage stage_ = Stage::head;
+    Framing framing_ = Framing::none;
+    Chunk chunk_ = Chunk::size;
+    int status_ = 0;
+    bool keep_alive_ = false;
+    uint64_t left_ = 0;    // of the body's length, or of the chunk
+    size_t scanned_ = 0;   // of the head (or trailers) in the input, looked at for its end
+    size_t trailers_ = 0;  // bytes of trailers taken
+    std::string text_;     // the head, as it came (obs-folds blanked)
+    std::vector<Field> fields_;
 };
 
 }  // namespace pelunox::http
