@@ -1,6 +1,7 @@
 #include "http/response_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "core/text/ascii.hpp"
@@ -17,19 +18,41 @@ constexpr const char* kBadChunk = "a chunk of the answer is malformed";
 
 std::string malformed(std::string_view why) { return "the answer is malformed: " + std::string(why); }
 
-// A byte of a token (a field's name, a coding), as HTTP defines it.
-bool token_byte(unsigned char c)
+// What each byte may be: a byte of a token (a field's name, a coding), as
+// HTTP defines it, and a byte a field's value or a reason phrase may hold
+// (visible ASCII, space, tab and any byte above ASCII).
+constexpr unsigned char kToken = 1, kText = 2;
+constexpr auto kByteKinds = [] {
+    std::array<unsigned char, 256> kinds{};
+    for (int c = 0; c < 256; ++c) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        bool token = alnum;
+        for (char t : std::string_view("!#$%&'*+-.^_`|~"))
+            token = token || c == static_cast<unsigned char>(t);
+        kinds[size_t(c)] =
+            static_cast<unsigned char>((token ? kToken : 0) | (c == '\t' || (c >= ' ' && c != 0x7f) ? kText : 0));
+    }
+    return kinds;
+}();
+
+bool token_byte(char c) { return kByteKinds[static_cast<unsigned char>(c)] & kToken; }
+bool text_byte(char c) { return kByteKinds[static_cast<unsigned char>(c)] & kText; }
+
+bool all_tokens(std::string_view s)
 {
-    if (c >= '0' && c <= '9')
-        return true;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
-        return true;
-    return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+    for (char c : s)
+        if (!token_byte(c))
+            return false;
+    return true;
 }
 
-// A byte a field's value or a reason phrase may hold: visible ASCII, space,
-// tab and any byte above ASCII.
-bool text_byte(unsigned char c) { return c == '\t' || (c >= ' ' && c != 0x7f); }
+bool all_text(std::string_view s)
+{
+    for (char c : s)
+        if (!text_byte(c))
+            return false;
+    return true;
+}
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -79,10 +102,7 @@ bool field_line(std::string_view line)
     const size_t colon = line.find(':');
     if (colon == 0 || colon == std::string_view::npos)
         return false;
-    for (size_t i = 0; i < colon; ++i)
-        if (!token_byte(static_cast<unsigned char>(line[i])))
-            return false;
-    return std::all_of(line.begin() + colon + 1, line.end(), [](char c) { return text_byte(c); });
+    return all_tokens(line.substr(0, colon)) && all_text(line.substr(colon + 1));
 }
 
 }  // namespace
@@ -216,9 +236,8 @@ std::optional<std::string> ResponseReader::read_head(std::string_view head)
         return malformed("bad status");
     if (line.size() > 12 && line[12] != ' ')
         return malformed("bad status");
-    for (size_t i = 13; i < line.size(); ++i)
-        if (!text_byte(static_cast<unsigned char>(line[i])))
-            return malformed("bad reason");
+    if (line.size() > 13 && !all_text(line.substr(13)))
+        return malformed("bad reason");
     status_ = status;
 
     for (;;) {
@@ -230,7 +249,7 @@ std::optional<std::string> ResponseReader::read_head(std::string_view head)
             // A fold: the value goes on, the line break read as spaces.
             if (fields_.empty())
                 return malformed("bad field");
-            if (!std::all_of(line.begin(), line.end(), [](char c) { return text_byte(c); }))
+            if (!all_text(line))
                 return malformed("bad value");
             Field& last = fields_.back();
             std::memset(text_.data() + last.value_at + last.value_size, ' ',
@@ -242,14 +261,13 @@ std::optional<std::string> ResponseReader::read_head(std::string_view head)
             last.value_size = uint32_t(value.size());
             continue;
         }
-        const size_t colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0)
+        size_t colon = 0;  // the name runs up to it
+        while (colon < line.size() && token_byte(line[colon]))
+            ++colon;
+        if (colon == 0 || colon == line.size() || line[colon] != ':')
             return malformed("bad field");
-        for (size_t i = 0; i < colon; ++i)
-            if (!token_byte(static_cast<unsigned char>(line[i])))
-                return malformed("bad field");
         std::string_view value = line.substr(colon + 1);
-        if (!std::all_of(value.begin(), value.end(), [](char c) { return text_byte(c); }))
+        if (!all_text(value))
             return malformed("bad value");
         value = trim_blanks(value);
         const uint32_t value_at = value.empty() ? line_at + uint32_t(line.size()) : uint32_t(value.data() - base);
@@ -342,8 +360,7 @@ std::optional<std::string> ResponseReader::take_chunks(std::string_view in, size
             std::string_view ext = line.substr(i);
             while (!ext.empty() && blank(ext.front()))
                 ext.remove_prefix(1);
-            if (!ext.empty() &&
-                (ext.front() != ';' || !std::all_of(ext.begin(), ext.end(), [](char c) { return text_byte(c); })))
+            if (!ext.empty() && (ext.front() != ';' || !all_text(ext)))
                 return std::string(kBadChunk);
             at = lf + 1;
             if (size == 0) {
