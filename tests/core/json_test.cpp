@@ -149,6 +149,86 @@ TEST(Json, StrictParseReadsWhatTheLibraryReads)
     EXPECT_EQ(std::next(kept->begin()).key(), "k1");
 }
 
+// Whether two values are the same, kind for kind: the library's == takes
+// 1 and 1u, or 1 and 1.0, for equal.
+bool same_kinds(const Json& a, const Json& b)
+{
+    if (a.type() != b.type() || a.size() != b.size())
+        return false;
+    if (a.is_object()) {
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+            if (i.key() != j.key() || !same_kinds(*i, *j))
+                return false;
+        return true;
+    }
+    if (a.is_array()) {
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!same_kinds(a[i], b[i]))
+                return false;
+        return true;
+    }
+    return a == b;
+}
+
+// Plain texts are read without the library's lexer, the rest by it; either
+// way the value is the library's, number kinds and member order included,
+// also when the plain reading gives up deep inside a text.
+TEST(Json, StrictParseMakesTheLibrarysValuesByEitherWay)
+{
+    const std::string deep = std::string(70, '[') + "1" + std::string(70, ']');
+    const std::string answer =
+        R"({"result":{"content":[{"type":"text","text":"hello"}],"isError":false},"jsonrpc":"2.0","id":17})";
+    const std::string texts[] = {
+        answer,
+        "0",
+        "-0",
+        "7",
+        "-7",
+        "123456789012345678",
+        "-123456789012345678",
+        "1234567890123456789",  // past the plain reading's digits
+        "18446744073709551615",
+        "-9223372036854775808",
+        R"([0,-0,1,-1,2.5,1e3,-1E-2])",
+        " \t\r\n{ \"a\" : [ 1 , true , false , null , \"s\" ] , \"b\" : { } , \"c\" : [ ] }\n",
+        R"({"b":1,"a":2,"c":{"z":[],"y":{}}})",
+        R"({"text":"line\nbreak"})",  // an escape in a string
+        R"({"text":"caf\u00e9"})",
+        "{\"text\":\"caf\xC3\xA9\"}",              // a byte past ASCII
+        R"({"a":{"b":[1,2,{"c":"x","d":1.5}]}})",  // a number of the full parse's, deep inside
+        R"([[[[{"k":[{"k":[{"k":"\"q\""}]}]}]]]])",
+        deep,
+        std::string(64, '[') + std::string(64, ']'),
+        "\xEF\xBB\xBF{\"a\":1}",
+        R"("")",
+        R"({"":""})",
+    };
+    for (const std::string& text : texts) {
+        auto got = parse_json(text);
+        ASSERT_TRUE(got) << text << ": " << got.error().message();
+        const Json expected = Json::parse(text);
+        EXPECT_TRUE(same_kinds(*got, expected)) << text << ": " << got->dump() << " against " << expected.dump();
+        EXPECT_EQ(got->dump(), expected.dump()) << text;
+    }
+    // What the plain reading cannot take is refused as the full parse words it.
+    for (std::string text : {"01", "-", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "[1] 2", "nul", "\"a", "{\"a\":1,\"a\":2}",
+                             "[1,{\"a\":[1,2],\"b\":}]", "\"tab\there\"", " "}) {
+        auto got = parse_json(text);
+        ASSERT_FALSE(got) << text;
+        std::string expected = "duplicate member `a`";
+        try {
+            (void)Json::parse(text);
+        } catch (const Json::exception& e) {
+            expected = std::string("invalid JSON: ") + e.what();
+        }
+        EXPECT_EQ(got.error().message(), expected) << text;
+    }
+    // And what follows is read afresh.
+    auto after = parse_json(answer);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->dump(), Json::parse(answer).dump());
+}
+
 // A thread's parses share the buffers of their open containers: what one
 // parse left behind, cut short by an error or a name given twice or past the
 // large-object set, shows in none of the next ones.

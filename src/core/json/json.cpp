@@ -1,6 +1,7 @@
 #include "core/json/json.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -209,6 +210,231 @@ private:
     std::optional<std::string> error_;
 };
 
+// Reads the plainest texts, those most messages are, without the library's
+// lexer: objects, arrays, strings without escapes or bytes past ASCII,
+// integers of up to 18 digits, true, false and null, at most kQuickDepth
+// deep, no member named twice. Anything else it leaves to the full parse,
+// which then reads the whole text (and words any error), so the value is
+// always the one the full parse makes: the same members in their order, the
+// same kinds of number (unsigned when not negative, as the library has it).
+constexpr int kQuickDepth = 64;
+
+class QuickReader {
+public:
+    // The members and elements of the open containers, kept by the thread.
+    struct Scratch {
+        std::vector<std::pair<std::string, Json>> members;
+        std::vector<Json> elements;
+    };
+
+    QuickReader(std::string_view text, Scratch& scratch)
+        : p_(text.data()),
+          end_(text.data() + text.size()),
+          scratch_(scratch)
+    {
+        scratch_.members.clear();
+        scratch_.elements.clear();
+    }
+    ~QuickReader()
+    {
+        scratch_.members.clear();
+        scratch_.elements.clear();
+        if (scratch_.members.capacity() > kKeptFrames * kKeptFrameItems)
+            std::vector<std::pair<std::string, Json>>().swap(scratch_.members);
+        if (scratch_.elements.capacity() > kKeptFrames * kKeptFrameItems)
+            std::vector<Json>().swap(scratch_.elements);
+    }
+    QuickReader(const QuickReader&) = delete;
+    QuickReader& operator=(const QuickReader&) = delete;
+
+    // The value, or nothing when the text is for the full parse.
+    std::optional<Json> read()
+    {
+        Json out;
+        if (!value(out, 0))
+            return std::nullopt;
+        skip_blanks();
+        if (p_ != end_)
+            return std::nullopt;
+        return out;
+    }
+
+private:
+    void skip_blanks()
+    {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t'))
+            ++p_;
+    }
+
+    bool literal(std::string_view word)
+    {
+        if (size_t(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+            return false;
+        p_ += word.size();
+        return true;
+    }
+
+    // A string's text, after its opening quote.
+    bool string_text(std::string_view& text)
+    {
+        const char* start = p_;
+        while (p_ != end_) {
+            const unsigned char c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                text = std::string_view(start, size_t(p_ - start));
+                ++p_;
+                return true;
+            }
+            if (c < 0x20 || c >= 0x80 || c == '\\')
+                return false;
+            ++p_;
+        }
+        return false;
+    }
+
+    bool number(Json& out)
+    {
+        const bool negative = *p_ == '-';
+        if (negative)
+            ++p_;
+        const char* digits = p_;
+        uint64_t n = 0;
+        while (p_ != end_ && *p_ >= '0' && *p_ <= '9')
+            n = n * 10 + uint64_t(*p_++ - '0');
+        const size_t count = size_t(p_ - digits);
+        if (count == 0 || count > 18 || (*digits == '0' && count > 1))
+            return false;
+        if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E'))
+            return false;
+        if (negative)
+            out = Json::number_integer_t(-static_cast<int64_t>(n));
+        else
+            out = Json::number_unsigned_t(n);
+        return true;
+    }
+
+    bool value(Json& out, int depth)
+    {
+        skip_blanks();
+        if (p_ == end_)
+            return false;
+        switch (*p_) {
+        case '{': return object(out, depth + 1);
+        case '[': return array(out, depth + 1);
+        case '"': {
+            ++p_;
+            std::string_view text;
+            if (!string_text(text))
+                return false;
+            out = std::string(text);
+            return true;
+        }
+        case 't': return literal("true") && (out = true, true);
+        case 'f': return literal("false") && (out = false, true);
+        case 'n': return literal("null") && (out = nullptr, true);
+        default:
+            if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9'))
+                return number(out);
+            return false;
+        }
+    }
+
+    bool object(Json& out, int depth)
+    {
+        if (depth > kQuickDepth)
+            return false;
+        ++p_;
+        const size_t first = scratch_.members.size();
+        skip_blanks();
+        if (p_ != end_ && *p_ == '}') {
+            ++p_;
+            out = Json::object();
+            return true;
+        }
+        for (;;) {
+            skip_blanks();
+            std::string_view name;
+            if (p_ == end_ || *p_ != '"')
+                return false;
+            ++p_;
+            if (!string_text(name))
+                return false;
+            for (size_t i = first; i < scratch_.members.size(); ++i)
+                if (scratch_.members[i].first == name)
+                    return false;  // the full parse says what becomes of it
+            skip_blanks();
+            if (p_ == end_ || *p_ != ':')
+                return false;
+            ++p_;
+            scratch_.members.emplace_back(std::string(name), nullptr);
+            Json member;
+            if (!value(member, depth))
+                return false;
+            scratch_.members[scratch_.members.size() - 1].second = std::move(member);
+            skip_blanks();
+            if (p_ == end_)
+                return false;
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ != '}')
+                return false;
+            ++p_;
+            break;
+        }
+        out = Json::object();
+        auto& members = out.get_ref<Json::object_t&>();
+        members.reserve(scratch_.members.size() - first);
+        for (size_t i = first; i < scratch_.members.size(); ++i)
+            members.emplace_back(std::move(scratch_.members[i].first), std::move(scratch_.members[i].second));
+        scratch_.members.resize(first);
+        return true;
+    }
+
+    bool array(Json& out, int depth)
+    {
+        if (depth > kQuickDepth)
+            return false;
+        ++p_;
+        const size_t first = scratch_.elements.size();
+        skip_blanks();
+        if (p_ != end_ && *p_ == ']') {
+            ++p_;
+            out = Json::array();
+            return true;
+        }
+        for (;;) {
+            Json element;
+            if (!value(element, depth))
+                return false;
+            scratch_.elements.push_back(std::move(element));
+            skip_blanks();
+            if (p_ == end_)
+                return false;
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ != ']')
+                return false;
+            ++p_;
+            break;
+        }
+        out = Json::array();
+        auto& elements = out.get_ref<Json::array_t&>();
+        elements.reserve(scratch_.elements.size() - first);
+        for (size_t i = first; i < scratch_.elements.size(); ++i)
+            elements.push_back(std::move(scratch_.elements[i]));
+        scratch_.elements.resize(first);
+        return true;
+    }
+
+    const char* p_;
+    const char* end_;
+    Scratch& scratch_;
+};
+
 }  // namespace
 
 Result<Json> parse_json(std::string_view text, JsonParseOptions options)
@@ -217,6 +443,14 @@ Result<Json> parse_json(std::string_view text, JsonParseOptions options)
     // strings must be escaped); the parser would take it as the end.
     if (text.find('\0') != std::string_view::npos)
         return fail("invalid JSON: NUL byte in the text");
+
+    // The plain texts most messages are, read without the library's lexer;
+    // the rest, and every broken one, by the library's parse.
+    {
+        thread_local QuickReader::Scratch scratch;
+        if (auto quick = QuickReader(text, scratch).read())
+            return std::move(*quick);
+    }
 
     // The thread's frames: a parse calls nothing that parses again.
     thread_local std::vector<Frame> frames;
