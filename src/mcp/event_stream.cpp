@@ -1,5 +1,6 @@
 #include "mcp/event_stream.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -97,8 +98,13 @@ void SseReader::decode(std::string_view bytes)
     bytes = bytes.substr(0, complete);
     size_t i = 0;
     while (i < bytes.size()) {
-        // Runs of ASCII are copied in one go.
+        // Runs of ASCII are copied in one go, looked at eight bytes at a time.
         size_t run = i;
+        for (uint64_t word; run + 8 <= bytes.size(); run += 8) {
+            std::memcpy(&word, bytes.data() + run, 8);
+            if (word & 0x8080808080808080u)
+                break;
+        }
         while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80)
             ++run;
         buffer_.append(bytes.data() + i, run - i);
