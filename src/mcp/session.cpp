@@ -310,6 +310,21 @@ asio::awaitable<Result<Json>> Session::request(std::string method, std::optional
     }
     boost::system::error_code ec;
     Result<Json> result = Json();
+    // An answer that came while the request went out (read off the
+    // transport by this thread) is taken as it is, with no wait.
+    bool taken = false;
+    reply->try_receive([&](boost::system::error_code code, Result<Json> outcome) {
+        taken = true;
+        ec = code;
+        result = std::move(outcome);
+    });
+    if (taken) {
+        if (ec) {
+            withdraw(id);
+            co_return fail("the request was cancelled");
+        }
+        co_return std::move(result);
+    }
     struct Expecting {
         WaitingReader* waiting;
         explicit Expecting(WaitingReader* w) : waiting(w)
