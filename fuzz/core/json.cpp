@@ -1,7 +1,7 @@
 // The strict JSON reader and the records read from it: any text either
-// fails with an error or gives a value whose written forms read back to the
-// same value; every record that reads from the value writes a form that
-// reads again.
+// fails with an error or gives the library's own value, whose written forms
+// read back to the same value; every record that reads from the value
+// writes a form that reads again.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,8 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string_view text(reinterpret_cast<const char*>(data), size);
     auto strict = pelunox::parse_json(text);
     auto lenient = pelunox::parse_json(text, {.allow_top_level_duplicates = true});
-    if (strict)
+    if (strict) {
         fuzz::check(lenient && *lenient == *strict, "top-level duplicates allowed accepts what strict accepts");
+        // A text without a name given twice reads as the library reads it,
+        // members in their order, whichever way the reader took.
+        const Json library = Json::parse(text, nullptr, false);
+        fuzz::check(!library.is_discarded() && library.dump() == strict->dump(),
+                    "the strict reader reads the library's value");
+    }
     if (!lenient)
         return 0;
 

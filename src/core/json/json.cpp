@@ -345,6 +345,7 @@ private:
             return false;
         ++p_;
         const size_t first = scratch_.members.size();
+        std::optional<std::unordered_set<std::string>> names;
         skip_blanks();
         if (p_ != end_ && *p_ == '}') {
             ++p_;
@@ -359,9 +360,24 @@ private:
             ++p_;
             if (!string_text(name))
                 return false;
-            for (size_t i = first; i < scratch_.members.size(); ++i)
-                if (scratch_.members[i].first == name)
+            // The names are looked through while they are few, and held in
+            // a set past that, so that a large object costs no more than
+            // its length.
+            const size_t count = scratch_.members.size() - first;
+            if (names) {
+                if (!names->emplace(name).second)
                     return false;  // the full parse says what becomes of it
+            } else {
+                for (size_t i = first; i < scratch_.members.size(); ++i)
+                    if (scratch_.members[i].first == name)
+                        return false;
+                if (count == kScannedMembers) {
+                    names.emplace();
+                    for (size_t i = first; i < scratch_.members.size(); ++i)
+                        names->insert(scratch_.members[i].first);
+                    names->emplace(name);
+                }
+            }
             skip_blanks();
             if (p_ == end_ || *p_ != ':')
                 return false;
