@@ -96,6 +96,16 @@ uint64_t resident_bytes()
 #endif
 }
 
+namespace {
+
+std::atomic<bool> memory_left_to_exit{false};
+
+}  // namespace
+
+void leave_memory_to_exit() { memory_left_to_exit.store(true, std::memory_order_relaxed); }
+
+bool leaves_memory_to_exit() { return memory_left_to_exit.load(std::memory_order_relaxed); }
+
 Budget::Budget(const std::atomic<bool>* cancel, std::chrono::steady_clock::duration time_limit)
     : cancel_(cancel), deadline_(std::chrono::steady_clock::now() + time_limit), previous_(current_budget)
 {

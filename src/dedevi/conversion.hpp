@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <utility>
 
 #include "dedevi/error.hpp"
 
@@ -97,5 +98,27 @@ uint64_t bytes_left();
 // The memory the process holds now (its resident set), as the shared bound
 // measures it; 0 where it is not measured.
 uint64_t resident_bytes();
+
+// For a process that ends with its conversion (dedevi::keep_documents_until_exit):
+// what a reader built and is done with, a part's tree, is left to the
+// process's end, which gives its pages back at once, instead of freed a
+// block at a time. Not undone.
+void leave_memory_to_exit();
+bool leaves_memory_to_exit();
+
+// What a process that leaves memory to its end holds at most when it leaves
+// one more thing there: past it, freeing what is done with keeps its peak
+// down, and the teardown of so much work is a small part of its time.
+inline constexpr uint64_t left_to_exit_below = uint64_t(64) << 20;
+
+// The values moved to the heap and left there until the process ends, in a
+// process that leaves memory to its end and holds less than
+// left_to_exit_below; otherwise untouched, for their owners to destroy.
+template <typename... T>
+void leave_to_exit(T&... values)
+{
+    if (leaves_memory_to_exit() && resident_bytes() < left_to_exit_below)
+        (new T(std::move(values)), ...);
+}
 
 }  // namespace pelunox::dedevi::conversion

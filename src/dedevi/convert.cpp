@@ -157,8 +157,6 @@ thread_local bool ConversionThreads::on_conversion_thread = false;
 
 void run_on_big_stack(const std::function<void()>& work) { per_process<ConversionThreads>().run(work); }
 
-std::atomic<bool> documents_kept{false};
-
 // What a conversion other than a PDF's grows the heap by at once, in a
 // process that ends with it (see convert below). 16 MiB held the table of
 // 4,700 cells whole: a fault per 2 MiB page took it from 18 to 12 ms, for
@@ -173,11 +171,12 @@ Expected<std::string> convert(std::string_view bytes, std::optional<Format> form
     // A reader's tree and the document built from it are many small blocks
     // written once each: a table of 4,700 cells (an office file of 1.6 MB of
     // XML) filled 9 MiB of heap a 4 KiB fault at a time, a third of its run.
-    if (documents_kept.load(std::memory_order_relaxed))
+    const bool kept = conversion::leaves_memory_to_exit();
+    if (kept)
         grow_heap_in_huge_pages(kHeapAhead);
     Document document = TRY(formats::parse(bytes, chosen));
     auto markdown = markdown::document_to_markdown_checked(document);
-    if (documents_kept.load(std::memory_order_relaxed))
+    if (kept)
         new Document(std::move(document));  // left to the process's end
     return markdown;
 }
@@ -342,7 +341,7 @@ std::optional<Format> format_from_bytes(std::string_view bytes) { return detect:
 
 void keep_documents_until_exit()
 {
-    documents_kept.store(true, std::memory_order_relaxed);
+    conversion::leave_memory_to_exit();
     pdf::keep_memory_until_exit();
 }
 

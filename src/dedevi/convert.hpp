@@ -41,8 +41,9 @@ bool post_to_conversion_thread(std::move_only_function<void()>& work);
 
 // For a process that ends once its conversion is out (a command that
 // converts one file): conversions no longer free the documents they built,
-// whose many small pieces the process's end gives back at once, and the
-// memory a PDF's reading freed stays with the heap. Not undone.
+// nor the trees of the parts they read (conversion::leave_to_exit), whose
+// many small pieces the process's end gives back at once, and the memory a
+// PDF's reading freed stays with the heap. Not undone.
 void keep_documents_until_exit();
 
 // The given format, else the detected one.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text/quote.hpp"
+#include "dedevi/conversion.hpp"
 #include "dedevi/formats/docx/content.hpp"
 #include "dedevi/formats/docx/names.hpp"
 #include "dedevi/log.hpp"
@@ -82,7 +83,7 @@ Expected<Document> parse(std::string_view bytes)
                 instances = TRY(numbering::parse(*root, styles));
     }
 
-    const Element main = TRY(package.required_xml_part(main_part));
+    Element main = TRY(package.required_xml_part(main_part));
     const Element* document = top_level(main, "document");
     const Element* body = document ? document->find(kW, "body") : nullptr;
     if (!body)
@@ -123,6 +124,8 @@ Expected<Document> parse(std::string_view bytes)
         }
     }
     out.assets = sink.take();
+    // The main part's tree goes with the process in a command.
+    conversion::leave_to_exit(main);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "dedevi/formats/odf/odf.hpp"
 
+#include "dedevi/conversion.hpp"
 #include "dedevi/formats/odf/names.hpp"
 #include "dedevi/formats/odf/presentation.hpp"
 #include "dedevi/formats/odf/styles.hpp"
@@ -34,8 +35,8 @@ Expected<Document> parse(std::string_view bytes)
         return failure(ConvertError::encrypted());
 
     // Style elements are referenced from both trees until the end.
-    const auto styles_tree = TRY(package.optional_xml_part("styles.xml"));
-    const Element content = TRY(package.required_xml_part(kContent));
+    auto styles_tree = TRY(package.optional_xml_part("styles.xml"));
+    Element content = TRY(package.required_xml_part(kContent));
 
     OdfStyles styles;
     if (styles_tree)
@@ -60,6 +61,9 @@ Expected<Document> parse(std::string_view bytes)
             ConvertError::malformed_part(kContent, "no recognized office body (text, spreadsheet, or presentation)"));
     out.notes = std::move(ctx.notes);
     out.assets = sink.take();
+    // The trees (a table of a few thousand cells is hundreds of thousands
+    // of blocks) and the package's parts go with the process in a command.
+    conversion::leave_to_exit(content, styles_tree, styles, package);
     return out;
 }
 
