@@ -296,6 +296,8 @@ TEST(DedeviText, CleanCollapseAndEmphasis)
         {"a \x0B\x0C\r\n b", "a   b", "a b"},
         {"x\xC3\xA9y~", "x\xC3\xA9y~", "x\xC3\xA9y~"},
         {"tail \xE2\x80\x83", "tail \xE2\x80\x83", "tail "},
+        {"\xC2\xA0 \t\xFFz", "  \t\xEF\xBF\xBDz", " \xFFz"},
+        {"\xC3\xA9\n\xE2\x80\x83 \xC3\xA9", "\xC3\xA9 \xE2\x80\x83 \xC3\xA9", "\xC3\xA9 \xC3\xA9"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text::clean_text(c.in), c.cleaned) << c.in;

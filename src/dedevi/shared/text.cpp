@@ -115,6 +115,15 @@ std::string collapse_ws(std::string_view text)
             i = end;
             continue;
         }
+        // An ASCII blank, the one character left below 0x80: between words,
+        // the most common of all, decoded by none.
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            if (!in_space)
+                out += ' ';
+            in_space = true;
+            ++i;
+            continue;
+        }
         Utf8Char c = utf8_decode(text, i);
         if (c.valid && is_unicode_space(c.code)) {
             if (!in_space)
