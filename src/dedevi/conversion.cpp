@@ -161,11 +161,13 @@ Expected<void> Budget::charge_bytes(uint64_t n)
     return {};
 }
 
-Expected<void> Budget::check_limits() const
+Expected<void> Budget::check_limits() const { return check_limits(std::chrono::steady_clock::now()); }
+
+Expected<void> Budget::check_limits(std::chrono::steady_clock::time_point now) const
 {
     if (cancel_ && cancel_->load(std::memory_order_relaxed))
         return failure(ConvertError::resource_limit("max_conversion_time", "conversion cancelled"));
-    if (std::chrono::steady_clock::now() > deadline_)
+    if (now > deadline_)
         return failure(ConvertError::resource_limit(
             "max_conversion_time", fmt::format("conversion exceeds {} s", limits::max_conversion_seconds)));
     return {};
@@ -173,10 +175,12 @@ Expected<void> Budget::check_limits() const
 
 Expected<void> Budget::check_time() const
 {
-    TRY(check_limits());
+    // One reading of the clock for both: a part's parser checks at every
+    // node.
+    const auto now = std::chrono::steady_clock::now();
+    TRY(check_limits(now));
     if (!joined_)
         return {};
-    const auto now = std::chrono::steady_clock::now();
     if (now < next_look_)
         return {};
     next_look_ = now + kLookEvery;

@@ -69,6 +69,7 @@ public:
 
 private:
     Expected<void> check_limits() const;
+    Expected<void> check_limits(std::chrono::steady_clock::time_point now) const;
     Expected<void> wait_for_room(bool joining) const;
 
     const std::atomic<bool>* cancel_;
