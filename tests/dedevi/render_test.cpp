@@ -230,6 +230,39 @@ TEST(DedeviRender, LinksAndImages)
     }
 }
 
+// A destination's characters decide its form and whether it is written at
+// all: ASCII blanks, brackets and controls on either side of the multibyte
+// characters that take the same rules, and bytes that start no character.
+TEST(DedeviRender, DestinationCharacters)
+{
+    struct Case {
+        std::string_view url, formatted;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"docs/a.md", "docs/a.md", true},
+        {"a\tb", "<a\tb>", false},
+        {"a\vb", "<a\vb>", false},
+        {"a\nb", "<ab>", false},
+        {"a b", "<a b>", true},
+        {"a(b", "<a(b>", true},
+        {"a>b", "<a%3Eb>", true},
+        {"a\x1Fz", "a\x1Fz", false},
+        {"a\x7F", "a\x7F", false},
+        {"a~", "a~", true},
+        {"a\xC2\x85", "<a\xC2\x85>", false},
+        {"a\xC2\xA0z", "<a\xC2\xA0z>", true},
+        {"a\xE2\x80\x83z", "<a\xE2\x80\x83z>", true},
+        {"caf\xC3\xA9", "caf\xC3\xA9", true},
+        {"a\xFF(", "<a\xFF(>", true},
+        {"a\xFFz", "a\xFFz", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(markdown::escape::format_url(c.url), c.formatted) << c.url;
+        EXPECT_EQ(markdown::escape::is_safe_destination(c.url), c.safe) << c.url;
+    }
+}
+
 TEST(DedeviRender, Tables)
 {
     auto row = [](std::vector<std::string> texts) {

@@ -241,6 +241,16 @@ std::string format_url(std::string_view url)
         return {};
     bool plain = true;
     for (size_t i = 0; i < url.size();) {
+        // Most of a URL is ASCII, whose blanks are tab to carriage return
+        // and space.
+        if (const auto b = static_cast<unsigned char>(url[i]); b < 0x80) {
+            if (b == ' ' || (b >= '\t' && b <= '\r') || b == '(' || b == ')' || b == '<' || b == '>') {
+                plain = false;
+                break;
+            }
+            ++i;
+            continue;
+        }
         Utf8Char c = utf8_decode(url, i);
         if ((c.valid && is_unicode_space(c.code)) || c.code == '(' || c.code == ')' || c.code == '<' || c.code == '>') {
             plain = false;
@@ -289,6 +299,12 @@ std::string escape_url_as_text(std::string_view url)
 bool is_safe_destination(std::string_view url)
 {
     for (size_t i = 0; i < url.size();) {
+        if (const auto b = static_cast<unsigned char>(url[i]); b < 0x80) {
+            if (b < 0x20 || b == 0x7F)
+                return false;
+            ++i;
+            continue;
+        }
         Utf8Char c = utf8_decode(url, i);
         if (c.code < 0x20 || (c.code >= 0x7F && c.code <= 0x9F))
             return false;
