@@ -304,6 +304,16 @@ TEST(DedeviText, CleanCollapseAndEmphasis)
         EXPECT_EQ(text::collapse_ws(c.in), c.collapsed) << c.in;
     }
 
+    // Both at once, the same as one after the other, also where a run of
+    // printable ASCII is taken as it stands: spaces alone, at the edges, two
+    // in a row, and the first byte past that range at either end.
+    const std::string_view plain_or_not[] = {"",    " ",     "  ",    "a b",  " a ",    "a  b",      "a b  ",
+                                             "~ x", "a\x7F", "\x1Fz", "a\tb", "a\r\nb", "x\xC3\xA9", "a \xC2\xA0z"};
+    for (const auto& c : cases)
+        EXPECT_EQ(text::clean_collapsed(c.in), text::collapse_ws(text::clean_text(c.in))) << c.in;
+    for (const auto sample : plain_or_not)
+        EXPECT_EQ(text::clean_collapsed(sample), text::collapse_ws(text::clean_text(sample))) << sample;
+
     // Code points are cleaned as their UTF-8 would be: every case above
     // (decoded), and texts whose ASCII runs make the result outgrow the
     // room set aside at first, where the library hands the writer the

@@ -154,7 +154,7 @@ void Builder::flush_paragraph()
 
 void Builder::text_node(std::string_view raw, const StyleDelta& delta)
 {
-    std::string text = text::collapse_ws(text::clean_text(raw));
+    std::string text = text::clean_collapsed(raw);
     if (text.empty())
         return;
     if (at_space_boundary(inlines_, at_start_)) {

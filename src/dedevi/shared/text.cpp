@@ -138,6 +138,17 @@ std::string collapse_ws(std::string_view text)
     return out;
 }
 
+std::string clean_collapsed(std::string_view text)
+{
+    bool plain = true;
+    for (size_t i = 0; i < text.size() && plain; ++i) {
+        const char c = text[i];
+        plain = printable_ascii(static_cast<unsigned char>(c)) && (c != ' ' || i == 0 || text[i - 1] != ' ');
+    }
+    if (plain)
+        return std::string(text);
+    return collapse_ws(clean_text(text));
+}
 
 bool is_valid_utf8(std::string_view bytes)
 {

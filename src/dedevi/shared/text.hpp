@@ -17,6 +17,9 @@ std::string clean_text(std::string_view text);
 std::string clean_text(std::u32string_view text);
 // Every run of Unicode white space becomes one space. Nothing trimmed.
 std::string collapse_ws(std::string_view text);
+// collapse_ws(clean_text(text)), in one copy where neither changes anything:
+// printable ASCII with no two spaces in a row, most runs of a document.
+std::string clean_collapsed(std::string_view text);
 // Space, tab, line feed, carriage return.
 inline bool is_xml_space(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

@@ -205,7 +205,7 @@ Expected<void> walk_inlines(const Element& element, Ctx& ctx, StyleDelta emphasi
 {
     for (const Node& node : element.children) {
         if (!node.is_element()) {
-            std::string cleaned = dedevi::text::collapse_ws(dedevi::text::clean_text(node.text));
+            std::string cleaned = dedevi::text::clean_collapsed(node.text);
             if (!cleaned.empty())
                 out.inlines.push_back(styled_run(std::move(cleaned), emphasis));
             continue;
