@@ -78,8 +78,9 @@ add_custom_command(
 # The package's copyright file: the repository's LICENSE, then the notices
 # and licence of every component the package holds a copy of (install/
 # copyright.py), taken from this machine when the programs are built: the
-# static archives the shipped programs link, the header-only libraries
-# compiled in, and the packages of the web interface's bundle. Its changelog
+# static archives the shipped programs link, the libraries compiled in
+# from their headers (fmt's functions too, which the executable and the
+# converter hold), and the packages of the web interface's bundle. Its changelog
 # (a native package's, in Debian's format) from CHANGELOG.
 set(PELUNOX_COPYRIGHT ${CMAKE_BINARY_DIR}/copyright)
 set(pelunox_copyright_args)
@@ -99,7 +100,7 @@ foreach(target pelunox pelunox-bridge pelunox-convert pelunox-git pelunox_dedevi
     endif()
   endif()
 endforeach()
-foreach(header nlohmann/json.hpp boost/version.hpp toml++/toml.h tl/expected.hpp)
+foreach(header nlohmann/json.hpp boost/version.hpp toml++/toml.h tl/expected.hpp fmt/format.h)
   string(MAKE_C_IDENTIFIER "${header}" id)
   find_file(PELUNOX_COMPILED_${id} ${header} PATHS /usr/include NO_DEFAULT_PATH)
   if(PELUNOX_COMPILED_${id})
