@@ -28,7 +28,9 @@ void task_failed(const std::exception& e)
 // back after the work. Made here, on the thread that makes the runtime and
 // before its workers start, they sit side by side in that thread's heap. A
 // strand lands on a slot at random: 2,500 of them fill all 193 but about
-// once in 2,000 runtimes, and take a fraction of a millisecond.
+// once in 2,000 runtimes, and take a fraction of a millisecond: a runtime
+// that starts with a few of its threads makes them with the rest, so that
+// its first tasks (a manager's first health answer) do not wait for them.
 void fill_strand_mutexes(boost::asio::io_context& io)
 {
     for (int i = 0; i < 2500; ++i)
@@ -43,17 +45,21 @@ Runtime::Runtime(unsigned threads, unsigned first)
     if (threads == 0)
         threads = std::max(2u, std::thread::hardware_concurrency());
     wanted_ = threads;
-    fill_strand_mutexes(io_);
+    const unsigned now = first == 0 ? threads : std::min(first, threads);
+    if (now == threads)
+        fill_strand_mutexes(io_);
     std::lock_guard lock(mu_);
-    start_threads(first == 0 ? threads : std::min(first, threads));
+    start_threads(now);
 }
 
 void Runtime::start_rest()
 {
     rest_started_.store(true);
     std::lock_guard lock(mu_);
-    if (!stopped_ && threads_.size() < wanted_)
+    if (!stopped_ && threads_.size() < wanted_) {
+        fill_strand_mutexes(io_);
         start_threads(wanted_ - static_cast<unsigned>(threads_.size()));
+    }
 }
 
 void Runtime::help_until_rest(const std::function<bool()>& done)

@@ -35,8 +35,9 @@ public:
     boost::asio::io_context::executor_type executor() { return io_.get_executor(); }
 
     // Starts the threads that the constructor left for later, from any
-    // thread (one of the pool's too); does nothing once the pool is complete
-    // or stopped.
+    // thread (one of the pool's too), after the context's strand mutexes,
+    // which a runtime started whole makes in its constructor; does nothing
+    // once the pool is complete or stopped.
     void start_rest();
 
     // Runs the pool's tasks on the calling thread as well (one at a time, on

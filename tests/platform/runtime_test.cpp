@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -120,10 +121,15 @@ TEST(Runtime, StopsWhileOneOfItsThreadsStartsTheRest)
 
 // Strands a worker makes once the runtime runs (one per connection, one per
 // HTTP client) leave nothing allocated for good in that worker's heap: the
-// mutexes their context keeps for them were made with the runtime.
-TEST(Runtime, StrandsMadeByTheWorkersLeaveNothingBehind)
+// mutexes their context keeps for them were made with the runtime, or, in
+// one that started with a part of its threads, with the rest of them.
+class RuntimeStrands : public ::testing::TestWithParam<std::pair<unsigned, unsigned>> {};
+
+TEST_P(RuntimeStrands, MadeByTheWorkersLeaveNothingBehind)
 {
-    platform::Runtime runtime(1);
+    const auto [threads, first] = GetParam();
+    platform::Runtime runtime(threads, first);
+    runtime.start_rest();
     auto made = [&](int count) {
         std::promise<size_t> in_use;
         boost::asio::post(runtime.context(), [&] {
@@ -141,3 +147,8 @@ TEST(Runtime, StrandsMadeByTheWorkersLeaveNothingBehind)
     const size_t after = made(3000);
     EXPECT_LT(after, before + 3000) << "bytes in use before " << before << ", after " << after;
 }
+
+// Whole from the start, and one thread first with the other started later
+// (as the manager starts).
+INSTANTIATE_TEST_SUITE_P(Runtime, RuntimeStrands,
+                         ::testing::Values(std::pair<unsigned, unsigned>{1, 0}, std::pair<unsigned, unsigned>{2, 1}));
