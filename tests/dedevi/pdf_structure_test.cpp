@@ -8,6 +8,8 @@
 // fixtures/make_documents.py and converted at test time, all of them by
 // one LibreOffice instance.
 
+#include <sched.h>
+
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -202,10 +204,11 @@ private:
     };
 
     static constexpr std::pair<const char*, const char*> kDocuments[] = {
-        {"persian", ""}, {"arabic", ""},  {"mixed", ""},   {"persian_lists", ""}, {"long", "90"},
-        {"hyphens", ""}, {"outline", ""}, {"dense", "3"},  {"code", ""},          {"links", ""},
-        {"manual", ""},  {"book", ""},    {"article", ""}, {"ruled", ""},
-        {"nested_lists", ""}, {"persian_nested_lists", ""}, {"two_columns", ""},
+        {"persian", ""},     {"arabic", ""},        {"mixed", ""},        {"persian_lists", ""},
+        {"long", "90"},      {"hyphens", ""},       {"outline", ""},      {"dense", "3"},
+        {"code", ""},        {"links", ""},         {"manual", ""},       {"book", ""},
+        {"article", ""},     {"ruled", ""},         {"nested_lists", ""}, {"persian_nested_lists", ""},
+        {"two_columns", ""}, {"long_outline", "6"},
     };
 
     static std::vector<Group> groups()
@@ -218,7 +221,7 @@ private:
             {"", {"docx"}, {"long", "ruled"}},
             {"", {"rtf", "doc"}, {"links"}},
             {"plain", {kPlainPdf}, {"manual", "long", "book", "article"}},
-            {"tagged", {kTaggedPdf}, {"outline", "manual", "persian_lists"}},
+            {"tagged", {kTaggedPdf}, {"outline", "manual", "persian_lists", "long_outline"}},
         };
     }
 
@@ -433,6 +436,35 @@ TEST(DedeviPdfProduced, TaggedHeadingsWithoutAnOutline)
         EXPECT_EQ(lines, non_empty_lines(test::read_text(produced.base(name).string() + ".txt"))) << name << ":\n"
                                                                                                   << ours;
     }
+}
+
+// A tagged document of a dozen pages is read by two readers beside the
+// caller, each from a document of its own, or on the calling thread by a
+// process on one processor: either way its headings come from its heading
+// elements, at their levels, and the Markdown is the same.
+TEST(DedeviPdfProduced, TaggedHeadingsReadByTwoReadersOrByOne)
+{
+    PRODUCED(produced);
+    const auto base = produced.base("long_outline", "tagged");
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    const std::string by_two = converted_text(base.string() + ".pdf");
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const std::string by_one = converted_text(base.string() + ".pdf");
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    std::vector<std::string> lines = non_empty_lines(by_two);
+    std::erase_if(lines, [](const std::string& line) { return line.starts_with("| ---"); });
+    EXPECT_EQ(lines, non_empty_lines(test::read_text(produced.base("long_outline").string() + ".txt"))) << by_two;
+    EXPECT_EQ(by_two, by_one);
+    if (CPU_COUNT(&all) < 2)
+        GTEST_SKIP() << "one processor: both were read on the calling thread";
 }
 
 // Paragraphs set with no space between them, over pages, are told apart

@@ -11,11 +11,10 @@
 //
 // The document is read from the caller's bytes or, for a file, by poppler
 // from the file itself as it needs them (no copy of the file is held).
-// Long documents are read by a few threads, each with its own poppler
-// document over the same bytes (poppler documents are not shared between
-// threads); a shorter one written right to left in part by one thread
-// beside the caller, which lays out each page while the next ones are
-// read. poppler keeps each page it showed with the annotations it
+// Documents of a few pages and more are read by two threads, each with
+// its own poppler document over the same bytes (poppler documents are not
+// shared between threads), while the caller lays out each page they are
+// done with. poppler keeps each page it showed with the annotations it
 // made for it until the document goes; they are let go as soon as the
 // page is shown, and only a document whose pages have form fields, whose
 // annotations must stay, is opened again every few dozen of those pages.
@@ -142,21 +141,29 @@ namespace {
 constexpr unsigned kMaxWorkers = 2;
 constexpr long kPeakShare = 32;        // a thirty-second
 constexpr unsigned kHelpedTenths = 9;  // the second reader takes no page of the last tenth but those after a heavy one
-// A document too short for a second reader whose first page with text is
-// written right to left in part is read from its next page on by one
-// reader on a thread beside the caller, so that the caller lays out each
-// page while the next ones are read: a right-to-left line costs the
-// caller's layout as much again as the reading of its glyphs. On a
-// 27-page XeTeX guide in Persian the whole command took 0.93 of the time
-// it took reading on the calling thread, on a 16-page one in English with
-// Persian in most lines 0.96, for about 1.06 times the CPU time (the
-// thread, its arena, a wake-up a page, and the allocator's locks). A
-// left-to-right page's layout costs too little beside its reading for
-// that: read so, 22 pages of a LibreOffice report took 1.02 of the time,
-// 9 pages 1.06.
-constexpr unsigned kBesideFrom = 8;        // pages; fewer are read on the calling thread
-constexpr unsigned kDirectionProbes = 2;   // pages looked at for right-to-left text
-constexpr unsigned kRightToLeftShare = 20;  // one letter in this many right to left: in part
+// A document of kPairFrom pages or more, too short for kPagesPerWorker
+// pages a reader, is read by two readers from its first page too, the
+// second one helping to the last page, and the caller lays out each page
+// as it comes. Read on the calling thread, the reading of a TeX manual's
+// pages (their fonts, the words put in order) took about as long as
+// pdftotext takes for the whole command, and the layout came on top. Over
+// 25 manuals and reports of 4 to 29 pages the median went from 0.98 of
+// pdftotext's time to 0.80; those that took 0.98 to 1.06 of it now take
+// 0.55 to 0.91, a 9-page LibreOffice report 0.84 where it took 0.94, and
+// one 17-page manual 0.93 where it took 0.84; for about 1.2 times the
+// processor time (a second document with its fonts made again, a thread,
+// the allocator's locks) and a peak 0.3 to 4.4 MB higher (the second
+// document and its fonts, the second thread's arena), 6 MB on two of 7
+// and 8 pages with a heavy page each (22 and 51 MB before). A short
+// document whose layout takes most of its time gains nothing and pays
+// for the allocator's locks, which the layout then takes too: an 8-page
+// one with a page of 5,600 numbers took 1.0 to 1.14 of pdftotext's time
+// where it took 0.74 to 0.81.
+// One reader beside the caller had not been enough: 22 pages of a
+// LibreOffice report took 1.02 of the time read on the calling thread.
+// On a single processor every document short of kPagesPerWorker pages a
+// reader is read on the calling thread.
+constexpr unsigned kPairFrom = 4;
 constexpr unsigned kHelpedFifths = 2;     // the second reader helps with this many fifths of the pages
 // A page of this many words or more (a pattern drawn in glyphs, tens of
 // thousands of them) takes poppler seconds to put in order, far more than
@@ -189,7 +196,7 @@ constexpr uint64_t kHeavyPageDrawings = 40000;
 // once: the whole command took 0.70 to 0.86 of pdftotext's time where it
 // had taken 0.94 to 1.02, for a peak of 227 MB against 128 MB (pdftotext,
 // which holds one page at a time: 111 MB).
-constexpr unsigned kPagesPerWorker = 16;  // fewer pages than this per thread: not worth a document
+constexpr unsigned kPagesPerWorker = 16;  // from twice this many pages the second reader helps only in part
 constexpr unsigned kTrimPages = 64;       // from this length the readers' memory is given back
 constexpr unsigned kWindow = 32;          // pages read ahead of the caller
 constexpr size_t kKeptMessages = 32;      // poppler's messages kept per page read on a worker
@@ -1580,9 +1587,9 @@ unsigned worker_count(unsigned pages)
 {
     // Too few pages for a second reader whatever the processors: their
     // count is not asked for (its libc code would be paged in for nothing).
-    if (pages / kPagesPerWorker <= 1)
+    if (pages < kPairFrom)
         return 1;
-    return std::clamp(std::min(usable_cpus(), pages / kPagesPerWorker), 1u, kMaxWorkers);
+    return std::clamp(std::min(usable_cpus(), std::max(pages / kPagesPerWorker, 2u)), 1u, kMaxWorkers);
 }
 
 // Gives back the free space at the top of the calling thread's arena.
@@ -1907,40 +1914,11 @@ private:
     bool stop_ = false;
 };
 
-// Whether a page's words are written right to left in part: at least one
-// letter in kRightToLeftShare is of a right-to-left script (Hebrew, Arabic
-// and the scripts up to U+08FF, and the Hebrew and Arabic presentation
-// forms).
-bool partly_right_to_left(const PageWords& page)
-{
-    size_t letters = 0;
-    size_t right_to_left = 0;
-    const std::string_view text = page.texts;
-    for (size_t at = 0; at < text.size();) {
-        const auto c = static_cast<unsigned char>(text[at]);
-        if (c < 0x80) {
-            letters += static_cast<unsigned>((c | 0x20) - 'a') < 26u;
-            ++at;
-            continue;
-        }
-        // The texts are the device's UTF-8: the lead byte tells the length.
-        const size_t length = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        char32_t code = c & (0x7F >> length);
-        for (size_t k = 1; k < length && at + k < text.size(); ++k)
-            code = (code << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
-        at += length;
-        ++letters;
-        right_to_left += (code >= 0x0590 && code <= 0x08FF) || (code >= 0xFB1D && code <= 0xFDFF) ||
-                         (code >= 0xFE70 && code <= 0xFEFF);
-    }
-    return right_to_left > 0 && right_to_left * kRightToLeftShare >= letters;
-}
-
 // The pages from `first` on, read by `reader` on a thread beside the
-// caller and, on a long document, by a second reader for its first pages,
-// delivered in order on the calling thread; `read_before`, when given, is
-// the page before `first`, read already and delivered once the reader
-// is at work on the next ones.
+// caller and by a second reader, to the end or (on a long document) for
+// its first pages, delivered in order on the calling thread;
+// `read_before`, when given, is the page before `first`, read already and
+// delivered once the reader is at work on the next ones.
 // Poppler makes the colour profiles all page states share (GfxState's sRGB
 // and XYZ profiles) when the first page state is made, without a lock: two
 // readers starting at once could each make them, and one free what the
@@ -2014,13 +1992,11 @@ std::vector<int64_t> contents_of_pages(std::unique_ptr<DocumentReader>& reader, 
     return {};
 }
 
-// The pages read on the calling thread. A document that `may_go_beside`
-// whose first page with text, among its first kDirectionProbes, is
-// written right to left in part has the pages after it read beside the
-// caller (`beside` tells).
-int read_serially(std::unique_ptr<PDFDoc> document, const Source& source, unsigned count, bool may_go_beside,
-                  void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log, std::vector<Ref>& refs,
-                  Handing& handing, bool& beside)
+// The pages read on the calling thread, up to a heavy one, after which
+// they are read beside the caller (`beside` tells).
+int read_serially(std::unique_ptr<PDFDoc> document, const Source& source, unsigned count, void* context,
+                  pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log, std::vector<Ref>& refs, Handing& handing,
+                  bool& beside)
 {
     auto reader = std::make_unique<DocumentReader>(std::move(document), source, count);
     // A page far longer than the others is read early by the second
@@ -2039,16 +2015,6 @@ int read_serially(std::unique_ptr<PDFDoc> document, const Source& source, unsign
         if (next < refs.size())
             refs[next] = page.ref;
         ++next;
-        if (may_go_beside && !page.words.empty()) {
-            // The reader goes on with the next page before this one is
-            // laid out; on a single processor it would only take turns
-            // with the caller.
-            beside = partly_right_to_left(page) && next < count && usable_cpus() > 1;
-            if (beside)
-                return read_in_parallel(std::move(reader), source, count, 1, next, context, on_page, on_log, refs,
-                                        handing, &page);
-            may_go_beside = false;
-        }
         // The pages after a heavy one are read two at a time, while the
         // caller lays this one out (one page left gains nothing by it).
         if ((page.words.size() >= kHeavyPageWords || page.drawn >= kHeavyPageDrawings) && count - next >= 2 &&
@@ -2059,8 +2025,6 @@ int read_serially(std::unique_ptr<PDFDoc> document, const Source& source, unsign
         }
         if (handing.give(page, next - 1, context, on_page) != 0)
             return PELUNOX_PDF_STOPPED;
-        if (next >= kDirectionProbes)
-            may_go_beside = false;
     }
     // In a process that ends with the conversion the document is left to
     // that end: taking it apart (its objects, fonts and drawing state)
@@ -2294,9 +2258,9 @@ int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf
     Handing handing;
     const int status =
         beside ? read_in_parallel(std::make_unique<DocumentReader>(std::move(document), tagged, *pages), tagged, *pages,
-                                  workers, 0, context, on_page, on_log, refs, handing, nullptr, false, true)
-               : read_serially(std::move(document), tagged, *pages, *pages >= kBesideFrom, context, on_page, on_log,
-                               refs, handing, beside);
+                                  workers, 0, context, on_page, on_log, refs, handing, nullptr,
+                                  *pages < 2 * kPagesPerWorker, true)
+               : read_serially(std::move(document), tagged, *pages, context, on_page, on_log, refs, handing, beside);
     // What a lone reader's document held (its text pages above all) goes
     // back before the caller lays the text out, which would otherwise
     // need its own memory beside it: on a 3-page report the peak was 0.15
