@@ -440,8 +440,9 @@ TEST(DedeviPdfProduced, TaggedHeadingsWithoutAnOutline)
 
 // A tagged document of a dozen pages is read by two readers beside the
 // caller, each from a document of its own, or on the calling thread by a
-// process on one processor: either way its headings come from its heading
-// elements, at their levels, and the Markdown is the same.
+// process on one processor (or on a machine with none to spare): either
+// way its headings come from its heading elements, at their levels, and
+// the Markdown is the same.
 TEST(DedeviPdfProduced, TaggedHeadingsReadByTwoReadersOrByOne)
 {
     PRODUCED(produced);

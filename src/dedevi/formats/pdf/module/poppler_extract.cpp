@@ -14,10 +14,11 @@
 // Documents of a few pages and more are read by two threads, each with
 // its own poppler document over the same bytes (poppler documents are not
 // shared between threads), while the caller lays out each page they are
-// done with. poppler keeps each page it showed with the annotations it
-// made for it until the document goes; they are let go as soon as the
-// page is shown, and only a document whose pages have form fields, whose
-// annotations must stay, is opened again every few dozen of those pages.
+// done with; a short one only while the processors have room for them.
+// poppler keeps each page it showed with the annotations it made for it
+// until the document goes; they are let go as soon as the page is shown,
+// and only a document whose pages have form fields, whose annotations
+// must stay, is opened again every few dozen of those pages.
 // The second reader first reads the pages far longer than the others
 // early, out of order; it helps with the first pages, on as long as the
 // process's peak memory stays close to what it was when it got there, and
@@ -159,10 +160,15 @@ constexpr unsigned kHelpedTenths = 9;  // the second reader takes no page of the
 // for the allocator's locks, which the layout then takes too: an 8-page
 // one with a page of 5,600 numbers took 1.0 to 1.14 of pdftotext's time
 // where it took 0.74 to 0.81.
+// Two readers need processors to spare: on a machine with more tasks
+// ready to run than processors each page handed from a reader to the
+// caller waits for a turn on one, and over 146 documents of 4 to 31 pages
+// read so beside other work the median went from 0.88 of pdftotext's time
+// to 1.00, 113 of them slower by more than 0.03 of it. Such a document is
+// then read on the calling thread (processors_to_spare), as on a single
+// processor.
 // One reader beside the caller had not been enough: 22 pages of a
 // LibreOffice report took 1.02 of the time read on the calling thread.
-// On a single processor every document short of kPagesPerWorker pages a
-// reader is read on the calling thread.
 constexpr unsigned kPairFrom = 4;
 constexpr unsigned kHelpedFifths = 2;     // the second reader helps with this many fifths of the pages
 // A page of this many words or more (a pattern drawn in glyphs, tens of
@@ -1583,13 +1589,36 @@ unsigned usable_cpus()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-unsigned worker_count(unsigned pages)
+// Whether the processors have room now for two readers beside the
+// caller: the tasks running or ready to run over the whole system (the
+// fourth field of /proc/loadavg, this thread one of them) leave
+// kMaxWorkers processors or more idle. Where that cannot be told they
+// are taken to.
+bool processors_to_spare()
+{
+    const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    std::array<char, 128> text{};
+    const ssize_t got = ::read(fd, text.data(), text.size() - 1);
+    ::close(fd);
+    const char* slash = got > 0 ? std::strchr(text.data(), '/') : nullptr;
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (!slash || online <= 0)
+        return true;
+    const char* at = slash;
+    while (at > text.data() && at[-1] >= '0' && at[-1] <= '9')
+        --at;
+    const long runnable = std::strtol(at, nullptr, 10);
+    return runnable - 1 + static_cast<long>(kMaxWorkers) <= online;
+}
+
+// Whether a document of `pages` pages is read by two readers.
+bool two_readers(unsigned pages)
 {
     // Too few pages for a second reader whatever the processors: their
     // count is not asked for (its libc code would be paged in for nothing).
-    if (pages < kPairFrom)
-        return 1;
-    return std::clamp(std::min(usable_cpus(), std::max(pages / kPagesPerWorker, 2u)), 1u, kMaxWorkers);
+    return pages >= kPairFrom && usable_cpus() > 1;
 }
 
 // Gives back the free space at the top of the calling thread's arena.
@@ -1611,12 +1640,10 @@ void give_back_arena_top()
 // (heavy), which calls the helpers back for the pages after it.
 class PagePool {
 public:
-    // Pages before `first` were delivered on the calling thread; `helped`
-    // when helpers are at hand.
-    PagePool(unsigned count, unsigned helped_until, bool helped, unsigned first = 0)
+    // Pages before `first` were delivered on the calling thread.
+    PagePool(unsigned count, unsigned helped_until, unsigned first = 0)
         : pages_(count),
           helped_until_(helped_until),
-          helped_(helped),
           next_(first),
           delivered_(first)
     {
@@ -1630,24 +1657,14 @@ public:
     // its top, which malloc_trim leaves alone in an arena of a thread of
     // its own (about 1.5 MiB at the end of a 400-page document): once the
     // caller has taken every page, the last of which it frees into this
-    // arena, the worker gives that space back itself. A reader alone
-    // beside the caller on a shorter document (no helpers) gives it back
-    // as soon as its document has gone, while the caller lays out the
-    // last pages: its arena would otherwise keep what the document held
-    // for the next thread that takes it, and what the pages not yet taken
-    // hold is little beside that (waiting for them kept the caller about
-    // half a millisecond longer on 27 pages).
+    // arena, the worker gives that space back itself.
     void work(std::unique_ptr<DocumentReader> reader)
     {
         reader->tell_heavy_pages(&heavy_);
         while (read_next(*reader, false)) {
         }
         reader.reset();
-        const auto count = static_cast<unsigned>(pages_.size());
-        if (count < kTrimPages && !helped_)
-            give_back_arena_top();
-        else
-            give_back_arena_top_at_the_end();
+        give_back_arena_top_at_the_end();
     }
 
     // A helper's loop: the pages read early first (spare), then, with a
@@ -1747,8 +1764,6 @@ private:
     // first pages are: the helpers are called back for them.
     void heavy(unsigned index)
     {
-        if (!helped_)
-            return;
         const unsigned until = std::min(static_cast<unsigned>(pages_.size()), index + kWindow);
         std::lock_guard lock(mutex_);
         if (until > helped_until_.load()) {
@@ -1777,13 +1792,13 @@ private:
             if (stop_)
                 return false;
         }
-        return read_page(reader, index, index >= helped_until_.load() && !going_on_.load(), helped_);
+        return read_page(reader, index, index >= helped_until_.load() && !going_on_.load());
     }
 
     // Page `index` read and left for the caller; false when the reader's
     // document could not be opened again. `alone`: the pages after it are
     // this reader's (DocumentReader::read).
-    bool read_page(DocumentReader& reader, unsigned index, bool alone, bool give_back_heavy)
+    bool read_page(DocumentReader& reader, unsigned index, bool alone)
     {
         PageWords page;
         bool lost = false;
@@ -1799,7 +1814,7 @@ private:
         // would take again for the next heavy page it reads: a manual whose
         // first and last pages are covers of 50,000 characters each, read
         // by one reader each, peaked at 45 MB where it peaks at 30 MB.
-        if (give_back_heavy && (page.words.size() >= kHeavyPageWords || page.drawn >= kHeavyPageDrawings))
+        if (page.words.size() >= kHeavyPageWords || page.drawn >= kHeavyPageDrawings)
             give_back_arena_top();
         std::lock_guard lock(mutex_);
         pages_[index] = std::move(page);
@@ -1879,7 +1894,7 @@ private:
             }
             for (const unsigned index : *early)
                 if (!stopped(0) && !taken_[index].exchange(true))
-                    read_page(reader, index, false, true);
+                    read_page(reader, index, false);
         } catch (...) {
             // Out of memory inside poppler: the pages are left to the others.
         }
@@ -1902,7 +1917,6 @@ private:
     long peak_allowed_ = 0;               // KiB, once a helper has passed helped_until
     std::atomic<bool> going_on_ = false;  // a helper is taking the pages past them
     std::atomic<unsigned> helped_until_;  // raised under the mutex only
-    bool helped_;
     const std::function<void(unsigned)> heavy_ = [this](unsigned index) { heavy(index); };
     std::atomic<unsigned> next_;
     std::mutex mutex_;
@@ -1933,19 +1947,18 @@ void make_shared_profiles()
     });
 }
 
-int read_in_parallel(std::unique_ptr<DocumentReader> reader, const Source& source, unsigned count, unsigned workers,
-                     unsigned first, void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log,
-                     std::vector<Ref>& refs, Handing& handing, PageWords* read_before = nullptr,
-                     bool helped_to_end = false, bool spare = false,
-                     std::optional<std::vector<unsigned>> early = std::nullopt)
+int read_in_parallel(std::unique_ptr<DocumentReader> reader, const Source& source, unsigned count, unsigned first,
+                     void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log, std::vector<Ref>& refs,
+                     Handing& handing, PageWords* read_before = nullptr, bool helped_to_end = false,
+                     std::optional<std::vector<unsigned>> early = std::nullopt, bool spare = false)
 {
     make_shared_profiles();
-    PagePool pool(count, workers <= 1 ? 0 : helped_to_end ? count : count * kHelpedFifths / 5, workers > 1, first);
-    if (spare && workers > 1)
+    PagePool pool(count, helped_to_end ? count : count * kHelpedFifths / 5, first);
+    if (early || spare)
         pool.read_early(std::move(early));
     std::vector<std::thread> threads;
     threads.emplace_back([&pool, &reader] { pool.work(std::move(reader)); });
-    for (unsigned w = 1; w < workers; ++w)
+    for (unsigned w = 1; w < kMaxWorkers; ++w)
         threads.emplace_back([&pool, &source] { pool.help(source); });
     int status = PELUNOX_PDF_OK;
     if (read_before) {
@@ -1992,20 +2005,30 @@ std::vector<int64_t> contents_of_pages(std::unique_ptr<DocumentReader>& reader, 
     return {};
 }
 
-// The pages read on the calling thread, up to a heavy one, after which
-// they are read beside the caller (`beside` tells).
-int read_serially(std::unique_ptr<PDFDoc> document, const Source& source, unsigned count, void* context,
-                  pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log, std::vector<Ref>& refs, Handing& handing,
-                  bool& beside)
+// The pages of a document too short for the second reader to help with
+// only part of it, or of any on a single processor. When `paired` and
+// the processors have room for them, they are read by two readers beside
+// the caller from the first page on, the second one first looking for
+// pages far longer than the others (spare). Otherwise they are read on
+// the calling thread up to a heavy one, after which they are read beside
+// the caller (`beside` tells).
+int read_short(std::unique_ptr<PDFDoc> document, const Source& source, unsigned count, bool paired, void* context,
+               pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log, std::vector<Ref>& refs, Handing& handing,
+               bool& beside)
 {
     auto reader = std::make_unique<DocumentReader>(std::move(document), source, count);
+    if (paired && processors_to_spare()) {
+        beside = true;
+        return read_in_parallel(std::move(reader), source, count, 0, context, on_page, on_log, refs, handing, nullptr,
+                                true, std::nullopt, true);
+    }
     // A page far longer than the others is read early by the second
     // reader, the others by two readers in order beside the caller.
     if (std::vector<unsigned> early = early_pages(contents_of_pages(reader, source, count));
         !early.empty() && usable_cpus() > 1) {
         beside = true;
-        return read_in_parallel(std::move(reader), source, count, kMaxWorkers, 0, context, on_page, on_log, refs,
-                                handing, nullptr, true, true, std::move(early));
+        return read_in_parallel(std::move(reader), source, count, 0, context, on_page, on_log, refs, handing, nullptr,
+                                true, std::move(early));
     }
     unsigned next = 0;
     while (next < count) {
@@ -2020,8 +2043,8 @@ int read_serially(std::unique_ptr<PDFDoc> document, const Source& source, unsign
         if ((page.words.size() >= kHeavyPageWords || page.drawn >= kHeavyPageDrawings) && count - next >= 2 &&
             usable_cpus() > 1) {
             beside = true;
-            return read_in_parallel(std::move(reader), source, count, kMaxWorkers, next, context, on_page, on_log, refs,
-                                    handing, &page, true);
+            return read_in_parallel(std::move(reader), source, count, next, context, on_page, on_log, refs, handing,
+                                    &page, true);
         }
         if (handing.give(page, next - 1, context, on_page) != 0)
             return PELUNOX_PDF_STOPPED;
@@ -2253,14 +2276,14 @@ int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf
     Source tagged = source;
     tagged.headings = headings.by_page.empty() ? nullptr : &headings;
     std::vector<Ref> refs(outline.empty() ? 0 : *pages, Ref::INVALID());
-    const unsigned workers = worker_count(*pages);
-    bool beside = workers > 1;
+    const bool paired = two_readers(*pages);
+    bool beside = paired && *pages >= 2 * kPagesPerWorker;
     Handing handing;
     const int status =
-        beside ? read_in_parallel(std::make_unique<DocumentReader>(std::move(document), tagged, *pages), tagged, *pages,
-                                  workers, 0, context, on_page, on_log, refs, handing, nullptr,
-                                  *pages < 2 * kPagesPerWorker, true)
-               : read_serially(std::move(document), tagged, *pages, context, on_page, on_log, refs, handing, beside);
+        beside
+            ? read_in_parallel(std::make_unique<DocumentReader>(std::move(document), tagged, *pages), tagged, *pages, 0,
+                               context, on_page, on_log, refs, handing, nullptr, false, std::nullopt, true)
+            : read_short(std::move(document), tagged, *pages, paired, context, on_page, on_log, refs, handing, beside);
     // What a lone reader's document held (its text pages above all) goes
     // back before the caller lays the text out, which would otherwise
     // need its own memory beside it: on a 3-page report the peak was 0.15
