@@ -36,6 +36,9 @@ std::unique_ptr<char[]> hold(size_t size)
 {
     auto bytes = std::make_unique_for_overwrite<char[]>(size);
     std::memset(bytes.get(), 1, size);
+    // An optimising compiler may otherwise leave out a block only written
+    // and freed, and the memory would never be held.
+    asm volatile("" : : "r"(bytes.get()) : "memory");
     return bytes;
 }
 
