@@ -17,12 +17,12 @@ namespace {
 
 using namespace pelunox;
 
-constexpr int kFolders = 100;
+constexpr int kHistoryFolders = 100;
 constexpr int kCommits = 10'000;
 
-// Makes in `git` the history of kFolders folders of `files_per_folder`
+// Makes in `git` the history of kHistoryFolders folders of `files_per_folder`
 // files each.
-bool make_history(const test::GitRepo& git, int files_per_folder)
+bool make_folder_history(const test::GitRepo& git, int files_per_folder)
 {
     {
         std::string stream;
@@ -36,7 +36,7 @@ bool make_history(const test::GitRepo& git, int files_per_folder)
                 stream += fmt::format("from :{}\n", from);
         };
         header(1, 0);
-        for (int d = 0; d < kFolders; ++d)
+        for (int d = 0; d < kHistoryFolders; ++d)
             for (int f = 0; f < files_per_folder; ++f) {
                 const std::string content = fmt::format("file {} of folder {}\n", f, d);
                 stream +=
@@ -45,7 +45,7 @@ bool make_history(const test::GitRepo& git, int files_per_folder)
         for (int mark = 2; mark <= kCommits; ++mark) {
             header(mark, mark - 1);
             // Folder by folder, so each is changed once in a hundred commits.
-            const int folder = (mark * 37) % kFolders, file = (mark / kFolders) % files_per_folder;
+            const int folder = (mark * 37) % kHistoryFolders, file = (mark / kHistoryFolders) % files_per_folder;
             const std::string content = fmt::format("changed by commit {}\n", mark);
             stream +=
                 fmt::format("M 100644 inline d{:03}/f{:03}.txt\ndata {}\n{}\n", folder, file, content.size(), content);
@@ -59,7 +59,7 @@ bool make_history(const test::GitRepo& git, int files_per_folder)
 const test::GitRepo& large_history()
 {
     static const test::GitRepo git;
-    static const bool made = make_history(git, 500);
+    static const bool made = make_folder_history(git, 500);
     (void)made;
     return git;
 }
@@ -67,7 +67,7 @@ const test::GitRepo& large_history()
 const test::GitRepo& larger_history()
 {
     static const test::GitRepo git;
-    static const bool made = make_history(git, 1'000);
+    static const bool made = make_folder_history(git, 1'000);
     (void)made;
     return git;
 }
