@@ -266,6 +266,17 @@ private:
             ++p_;
     }
 
+    // What follows a member or an element: a comma (`more`), or `close`,
+    // which ends the container; anything else is for the full parse.
+    bool after_item(char close, bool& more)
+    {
+        skip_blanks();
+        if (p_ == end_ || (*p_ != ',' && *p_ != close))
+            return false;
+        more = *p_++ == ',';
+        return true;
+    }
+
     bool literal(std::string_view word)
     {
         if (size_t(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
@@ -387,17 +398,11 @@ private:
             if (!value(member, depth))
                 return false;
             scratch_.members[scratch_.members.size() - 1].second = std::move(member);
-            skip_blanks();
-            if (p_ == end_)
+            bool more = false;
+            if (!after_item('}', more))
                 return false;
-            if (*p_ == ',') {
-                ++p_;
-                continue;
-            }
-            if (*p_ != '}')
-                return false;
-            ++p_;
-            break;
+            if (!more)
+                break;
         }
         out = Json::object();
         auto& members = out.get_ref<Json::object_t&>();
@@ -425,17 +430,11 @@ private:
             if (!value(element, depth))
                 return false;
             scratch_.elements.push_back(std::move(element));
-            skip_blanks();
-            if (p_ == end_)
+            bool more = false;
+            if (!after_item(']', more))
                 return false;
-            if (*p_ == ',') {
-                ++p_;
-                continue;
-            }
-            if (*p_ != ']')
-                return false;
-            ++p_;
-            break;
+            if (!more)
+                break;
         }
         out = Json::array();
         auto& elements = out.get_ref<Json::array_t&>();
