@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -139,10 +140,20 @@ TEST_P(RuntimeStrands, MadeByTheWorkersLeaveNothingBehind)
         });
         return in_use.get_future().get();
     };
-    // The first batch settles what a worker's first allocations set up (its
-    // heap, its cache of freed blocks); the second makes as many strands
-    // again. A context whose mutexes were made one by one keeps a 40-byte
-    // block for each of the 193 its strands met first: some 9 KB.
+    // The first batch settles what each worker's first allocations set up
+    // (its heap, its cache of freed blocks), a task on every worker at
+    // once; the second makes as many strands again, on whichever worker
+    // takes it. A context whose mutexes were made one by one keeps a
+    // 40-byte block for each of the 193 its strands met first: some 9 KB.
+    std::latch started(threads), settled(threads);
+    for (unsigned t = 0; t < threads; ++t)
+        boost::asio::post(runtime.context(), [&] {
+            started.arrive_and_wait();
+            for (int i = 0; i < 10; ++i)
+                (void)boost::asio::make_strand(runtime.executor());
+            settled.count_down();
+        });
+    settled.wait();
     const size_t before = made(10);
     const size_t after = made(3000);
     EXPECT_LT(after, before + 3000) << "bytes in use before " << before << ", after " << after;
