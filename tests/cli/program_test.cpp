@@ -334,8 +334,9 @@ TEST_F(CliProgram, TheFullScreenChatOfANewcomer)
 
     // /debug says what it does in the command list.
     pane.text("/deb");
+    // (the line is drawn from its start: the name shows before what it does)
     ASSERT_TRUE(pane.wait_for("/debug")) << pane.screen();
-    EXPECT_NE(pane.screen().find("Switch to debug mode"), std::string::npos) << pane.screen();
+    EXPECT_TRUE(pane.wait_for("Switch to debug mode")) << pane.screen();
     EXPECT_EQ(pane.screen().find("View debug info"), std::string::npos) << pane.screen();
     pane.keys({"BSpace", "BSpace", "BSpace", "BSpace"});
     ASSERT_TRUE(pane.wait_for("Ask anything")) << pane.screen();
