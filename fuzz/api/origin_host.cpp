@@ -15,6 +15,7 @@
 
 #include "api/http.hpp"
 #include "api/middleware.hpp"
+#include "core/text/ascii.hpp"
 #include "fuzz_input.hpp"
 
 namespace api = pelunox::api;
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         auto colon = line.find(':');
         if (colon == std::string_view::npos)
             continue;
-        fields.push_back({std::string(line.substr(0, colon)), std::string(api::trim_ows(line.substr(colon + 1)))});
+        fields.push_back({std::string(line.substr(0, colon)), std::string(pelunox::trim_ows(line.substr(colon + 1)))});
     }
     auto first = verdict(fields, opts);
     std::vector<api::Headers::Field> reversed(fields.rbegin(), fields.rend());

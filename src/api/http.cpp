@@ -32,15 +32,6 @@ std::string_view method_name(Method m)
     }
 }
 
-std::string_view trim_ows(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 bool iequals(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())

@@ -51,10 +51,6 @@ private:
 
 bool iequals(std::string_view a, std::string_view b);
 
-// The text without the spaces and tabs HTTP allows around a header value or
-// a parameter.
-std::string_view trim_ows(std::string_view text);
-
 struct Request {
     Method method = Method::Get;
     std::string method_text;

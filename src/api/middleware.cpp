@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/random.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/base64.hpp"
 #include "core/text/hex.hpp"
 #include "core/text/sha256.hpp"

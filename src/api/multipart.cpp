@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/http.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/media_type.hpp"
 
 namespace pelunox::api {

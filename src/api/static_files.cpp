@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/ascii.hpp"
 #include "core/text/percent.hpp"
 #include "core/text/timestamp.hpp"
 #include "models/data_dir.hpp"

@@ -54,17 +54,6 @@ bool all_text(std::string_view s)
     return true;
 }
 
-bool blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim_blanks(std::string_view s)
-{
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 // Calls `each` with every element of a comma-separated list, trimmed;
 // empty elements are passed over.
 template <typename Each>
@@ -72,7 +61,7 @@ void for_each_element(std::string_view list, Each each)
 {
     while (!list.empty()) {
         const size_t comma = list.find(',');
-        std::string_view element = trim_blanks(list.substr(0, comma));
+        std::string_view element = trim_ows(list.substr(0, comma));
         if (!element.empty())
             each(element);
         if (comma == std::string_view::npos)
@@ -245,7 +234,7 @@ std::optional<std::string> ResponseReader::read_head(std::string_view head)
         if (line.empty())
             break;
         const uint32_t line_at = uint32_t(line.data() - base);
-        if (blank(line.front())) {
+        if (is_ows(line.front())) {
             // A fold: the value goes on, the line break read as spaces.
             if (fields_.empty())
                 return malformed("bad field");
@@ -255,7 +244,7 @@ std::optional<std::string> ResponseReader::read_head(std::string_view head)
             std::memset(text_.data() + last.value_at + last.value_size, ' ',
                         line_at - (last.value_at + last.value_size));
             std::string_view value =
-                trim_blanks(std::string_view(base + last.value_at, line_at + line.size() - last.value_at));
+                trim_ows(std::string_view(base + last.value_at, line_at + line.size() - last.value_at));
             if (!value.empty())
                 last.value_at = uint32_t(value.data() - base);
             last.value_size = uint32_t(value.size());
@@ -269,7 +258,7 @@ std::optional<std::string> ResponseReader::read_head(std::string_view head)
         std::string_view value = line.substr(colon + 1);
         if (!all_text(value))
             return malformed("bad value");
-        value = trim_blanks(value);
+        value = trim_ows(value);
         const uint32_t value_at = value.empty() ? line_at + uint32_t(line.size()) : uint32_t(value.data() - base);
         fields_.push_back(Field{line_at, uint32_t(colon), value_at, uint32_t(value.size())});
     }
@@ -319,7 +308,7 @@ std::optional<std::string> ResponseReader::frame_body()
         std::string_view last;
         for_each_element(*codings, [&](std::string_view element) { last = element; });
         // A coding's parameters follow it after ";".
-        last = trim_blanks(last.substr(0, last.find(';')));
+        last = trim_ows(last.substr(0, last.find(';')));
         framing_ = iequals(last, "chunked") ? Framing::chunked : Framing::to_end;
         chunk_ = Chunk::size;
         stage_ = Stage::body;
@@ -358,7 +347,7 @@ std::optional<std::string> ResponseReader::take_chunks(std::string_view in, size
                 return std::string(kBadChunk);
             // Extensions: ";name[=value]", each after optional blanks.
             std::string_view ext = line.substr(i);
-            while (!ext.empty() && blank(ext.front()))
+            while (!ext.empty() && is_ows(ext.front()))
                 ext.remove_prefix(1);
             if (!ext.empty() && (ext.front() != ';' || !all_text(ext)))
                 return std::string(kBadChunk);
@@ -402,7 +391,7 @@ std::optional<std::string> ResponseReader::take_chunks(std::string_view in, size
             trailers_ += lf + 1 - at;
             if (trailers_ > kHeadLimit)
                 return std::string("the answer's trailers are too long");
-            if (!line.empty() && !field_line(line) && !blank(line.front()))
+            if (!line.empty() && !field_line(line) && !is_ows(line.front()))
                 return malformed("bad field");
             at = lf + 1;
             if (line.empty())

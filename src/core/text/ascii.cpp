@@ -30,6 +30,15 @@ std::string_view trim_blanks_and_newlines(std::string_view text)
     return text;
 }
 
+std::string_view trim_ows(std::string_view text)
+{
+    while (!text.empty() && is_ows(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_ows(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
 std::string ascii_lower(std::string_view text)
 {
     std::string out(text);

@@ -22,6 +22,11 @@ std::string_view ascii_trim_end(std::string_view text);
 // program output).
 std::string_view trim_blanks_and_newlines(std::string_view text);
 
+// The text without the spaces and tabs HTTP allows around a header value or
+// a parameter (its optional white space).
+inline bool is_ows(char c) { return c == ' ' || c == '\t'; }
+std::string_view trim_ows(std::string_view text);
+
 // Whether the text is empty or ASCII white space only.
 inline bool ascii_blank(std::string_view text) { return ascii_trim(text).empty(); }
 

@@ -41,17 +41,6 @@ bool is_token(std::string_view s)
     return true;
 }
 
-bool ows(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && ows(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && ows(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 }  // namespace
 
 std::optional<std::string> MediaType::parameter(std::string_view name) const
@@ -71,7 +60,7 @@ std::optional<MediaType> parse_media_type(std::string_view text)
             return std::nullopt;
     }
     size_t at = text.find(';');
-    std::string_view essence = trimmed(text.substr(0, at));
+    std::string_view essence = trim_ows(text.substr(0, at));
     size_t slash = essence.find('/');
     if (slash == std::string_view::npos)
         return std::nullopt;
@@ -85,12 +74,12 @@ std::optional<MediaType> parse_media_type(std::string_view text)
     // belonging to the value.
     while (at != std::string_view::npos && at < text.size()) {
         ++at;  // past the ";"
-        while (at < text.size() && ows(text[at]))
+        while (at < text.size() && is_ows(text[at]))
             ++at;
         size_t name_end = at;
         while (name_end < text.size() && text[name_end] != '=' && text[name_end] != ';')
             ++name_end;
-        std::string_view name = trimmed(text.substr(at, name_end - at));
+        std::string_view name = trim_ows(text.substr(at, name_end - at));
         if (name_end >= text.size() || text[name_end] == ';') {
             at = name_end < text.size() ? name_end : std::string_view::npos;
             continue;  // a parameter without a value
@@ -117,7 +106,7 @@ std::optional<MediaType> parse_media_type(std::string_view text)
         } else {
             at = text.find(';', v);
             value =
-                std::string(trimmed(text.substr(v, at == std::string_view::npos ? std::string_view::npos : at - v)));
+                std::string(trim_ows(text.substr(v, at == std::string_view::npos ? std::string_view::npos : at - v)));
             readable = is_token(value);
         }
         if (readable && is_token(name))
