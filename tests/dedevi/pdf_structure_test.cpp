@@ -221,7 +221,7 @@ private:
             {"", {"docx"}, {"long", "ruled"}},
             {"", {"rtf", "doc"}, {"links"}},
             {"plain", {kPlainPdf}, {"manual", "long", "book", "article"}},
-            {"tagged", {kTaggedPdf}, {"outline", "manual", "persian_lists", "long_outline"}},
+            {"tagged", {kTaggedPdf}, {"outline", "manual", "persian_lists", "long_outline", "long"}},
         };
     }
 
@@ -438,18 +438,14 @@ TEST(DedeviPdfProduced, TaggedHeadingsWithoutAnOutline)
     }
 }
 
-// A tagged document of a dozen pages is read by two readers beside the
-// caller, each from a document of its own, or on the calling thread by a
-// process on one processor (or on a machine with none to spare): either
-// way its headings come from its heading elements, at their levels, and
-// the Markdown is the same.
-TEST(DedeviPdfProduced, TaggedHeadingsReadByTwoReadersOrByOne)
+// A document converted by this process as it is, and again with the
+// process narrowed to one of its processors; false when it has only one.
+bool converted_on_all_and_on_one(const std::string& path, std::string& on_all, std::string& on_one)
 {
-    PRODUCED(produced);
-    const auto base = produced.base("long_outline", "tagged");
     cpu_set_t all;
-    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    const std::string by_two = converted_text(base.string() + ".pdf");
+    if (sched_getaffinity(0, sizeof all, &all) != 0)
+        return false;
+    on_all = converted_text(path);
     cpu_set_t one;
     CPU_ZERO(&one);
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
@@ -457,14 +453,40 @@ TEST(DedeviPdfProduced, TaggedHeadingsReadByTwoReadersOrByOne)
             CPU_SET(cpu, &one);
             break;
         }
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    const std::string by_one = converted_text(base.string() + ".pdf");
-    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    if (sched_setaffinity(0, sizeof one, &one) != 0)
+        return false;
+    on_one = converted_text(path);
+    sched_setaffinity(0, sizeof all, &all);
+    return CPU_COUNT(&all) > 1;
+}
+
+// A tagged document of a dozen pages is read by two readers beside the
+// caller, each from a document of its own, or on the calling thread by a
+// process on one processor (or on a machine with none to spare); one of
+// about 65 pages has its structure read while its readers read the first
+// pages, which are told their headings as they are delivered, or before
+// its pages on one processor. Either way the headings come from the
+// heading elements, at their levels, and the Markdown is the same.
+TEST(DedeviPdfProduced, TaggedHeadingsReadByTwoReadersOrByOne)
+{
+    PRODUCED(produced);
+    std::string by_two, by_one;
+    const bool two =
+        converted_on_all_and_on_one(produced.base("long_outline", "tagged").string() + ".pdf", by_two, by_one);
     std::vector<std::string> lines = non_empty_lines(by_two);
     std::erase_if(lines, [](const std::string& line) { return line.starts_with("| ---"); });
     EXPECT_EQ(lines, non_empty_lines(test::read_text(produced.base("long_outline").string() + ".txt"))) << by_two;
     EXPECT_EQ(by_two, by_one);
-    if (CPU_COUNT(&all) < 2)
+
+    std::string long_by_two, long_by_one;
+    converted_on_all_and_on_one(produced.base("long", "tagged").string() + ".pdf", long_by_two, long_by_one);
+    ASSERT_FALSE(long_by_two.starts_with("error")) << long_by_two;
+    const std::regex heading("^#+ ");
+    const auto headings = lines_matching(test::read_text(produced.base("long").string() + ".txt"), heading);
+    EXPECT_FALSE(headings.empty());
+    EXPECT_EQ(lines_matching(long_by_two, heading), headings);
+    EXPECT_EQ(long_by_two, long_by_one);
+    if (!two)
         GTEST_SKIP() << "one processor: both were read on the calling thread";
 }
 

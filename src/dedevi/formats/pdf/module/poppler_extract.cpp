@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -243,6 +244,14 @@ constexpr unsigned kFreshAfterAlone = 2 * kFreshAfter;
 // (pdftotext: 0.55 s), for a peak 2 MB higher (14 to 16 MB; pdftotext:
 // 11.5 MB).
 constexpr int64_t kEarlyBytes = 256 * 1024;
+// A short document read by two readers from its first page has its pages
+// of kEarlyShortBytes and more (and kEarlyShare times its median) read
+// early: its second reader looks for them at once anyway. An 8-page
+// manual whose seventh page, 110 KB of contents where the others have 6
+// KB, draws 25,000 dots as glyphs, took poppler 190 ms of pdftotext's 230;
+// read early (and its reader's arena grown, below), the whole command
+// took 0.83 to 0.94 of pdftotext's time where it took 0.99 to 1.03.
+constexpr int64_t kEarlyShortBytes = 64 * 1024;
 constexpr int64_t kEarlyShare = 16;
 constexpr size_t kEarlyPages = 4;
 
@@ -295,6 +304,137 @@ bool right_to_left_letter(Unicode c)
            (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
 }
 
+// Where a heading's content is drawn: the device points its characters
+// start and end at.
+struct Span {
+    int level = 0;
+    double x_min = 1e300, y_min = 1e300, x_max = -1e300, y_max = -1e300;
+};
+
+// The level of the heading a word's box holds the characters of, by the
+// spans of the page's headings, the first one that holds it; 0 for none.
+int heading_within(const std::vector<Span>& spans, double x_min, double y_min, double x_max, double y_max)
+{
+    const double center = (x_min + x_max) / 2;
+    for (const Span& span : spans)
+        if (center >= span.x_min - 1 && center <= span.x_max + 1 && span.y_max >= y_min - 1 && span.y_min <= y_max + 1)
+            return span.level;
+    return 0;
+}
+
+// A page's marked content with an MCID (each one, in the order it
+// begins) and where the characters within it were drawn: runs of
+// characters drawn with the same marked content innermost and the same
+// count of them begun. Once the page's headings are known, these are the
+// spans the text device would have noted had it known them: a character
+// within a heading's marked content goes to the heading begun last, as
+// there.
+struct MarkedDrawing {
+    struct Run {
+        int frame = -1;  // the innermost marked content with an MCID (its index)
+        int begun = 0;   // how many had begun
+        Span extent;
+    };
+    std::vector<int> mcids;
+    std::vector<Run> runs;
+
+    // The spans of the headings of `headings` (null: none), by level.
+    std::vector<Span> spans(const std::unordered_map<int, int>* headings) const
+    {
+        std::vector<Span> out;
+        if (!headings)
+            return out;
+        // For each marked content, its span (-1: none), and for each count
+        // begun the span of the last heading among them.
+        std::vector<int> span_of(mcids.size(), -1);
+        std::vector<int> last(mcids.size() + 1, -1);
+        for (size_t i = 0; i < mcids.size(); ++i) {
+            const auto found = headings->find(mcids[i]);
+            if (found != headings->end() && found->second > 0) {
+                span_of[i] = static_cast<int>(out.size());
+                out.push_back({found->second});
+            }
+            last[i + 1] = span_of[i] >= 0 ? span_of[i] : last[i];
+        }
+        for (const Run& run : runs) {
+            if (run.frame < 0 || span_of[static_cast<size_t>(run.frame)] < 0)
+                continue;
+            Span& span = out[static_cast<size_t>(last[static_cast<size_t>(run.begun)])];
+            span.x_min = std::min(span.x_min, run.extent.x_min);
+            span.x_max = std::max(span.x_max, run.extent.x_max);
+            span.y_min = std::min(span.y_min, run.extent.y_min);
+            span.y_max = std::max(span.y_max, run.extent.y_max);
+        }
+        return out;
+    }
+};
+
+// A reader's thread has a malloc arena of its own, which glibc grows a
+// page at a time, a call to the kernel each (mprotect), and fills a fault
+// per 4 KiB page, where the calling thread's heap in a process that ends
+// with its conversion grows in 2 MiB pages (extractor.cpp). An 8-page
+// manual's page of 5,600 numbers took its reader twice as long as the
+// calling thread (14 ms against 7): 1,900 such calls and 2,000 faults; the
+// 40 MB of words of a page of 25,000 dots drawn as glyphs, 11,600 calls.
+// In such a process a reader's arena is grown at once by kArenaAhead as
+// soon as the page it reads has shown kDensePage strings of text (each
+// number of that page is one, and becomes a word of its own of about 1
+// KB; a page of a TeX manual shows 50 to 600), and by kArenaAtMost once
+// it is heavy (TextDevice::watch): blocks below the size malloc maps
+// apart are taken and freed again. glibc keeps the growth (it makes the
+// pages accessible once) and, below the trim threshold that process sets,
+// the space; the pages the blocks' headers touched go back, and the space
+// is named to the kernel as wanting 2 MiB pages, which then fill it as
+// they fill the calling thread's heap. The manual then took 0.72 to 0.83
+// of pdftotext's time where it took 0.95 to 1.08, and the dots' page
+// 1,900 of those calls. Grown for every reader as it starts, or before
+// every page of 8 KB of contents or more, the arenas took 4- and 6-page
+// manuals 0.3 to 1 ms longer, a twentieth of their time.
+constexpr size_t kDensePage = 2048;
+constexpr size_t kArenaAhead = size_t(8) << 20;
+constexpr size_t kArenaAtMost = size_t(32) << 20;
+
+// How far the calling thread's arena was grown ahead.
+thread_local size_t arena_grown = 0;
+
+void grow_arena_in_huge_pages(size_t ahead)
+{
+    if (!memory_kept.load(std::memory_order_relaxed) || ahead <= arena_grown)
+        return;
+    arena_grown = ahead;
+    constexpr size_t kBlock = 120 * 1024;   // under the 128 KiB from which malloc maps a block apart
+    constexpr size_t kChunk = kBlock + 16;  // the block with glibc's header
+    constexpr uintptr_t kPage = 4096;
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    std::array<char*, kArenaAtMost / kBlock> blocks{};
+    const size_t wanted = std::min(blocks.size(), ahead / kBlock);
+    size_t taken = 0;
+    while (taken < wanted && (blocks[taken] = static_cast<char*>(std::malloc(kBlock))))
+        ++taken;
+    // Taken one after the other from the arena's top, or the space is not
+    // known to be free as one piece once they are freed.
+    bool in_a_row = taken == wanted && taken > 0;
+    for (size_t i = 1; i < taken && in_a_row; ++i)
+        in_a_row = blocks[i] == blocks[i - 1] + kChunk;
+    const auto first = reinterpret_cast<uintptr_t>(blocks[0]);
+    const uintptr_t end = in_a_row ? reinterpret_cast<uintptr_t>(blocks[taken - 1]) + kBlock : 0;
+    // In order: each merges with the ones before, the last with the top.
+    for (size_t i = 0; i < taken; ++i)
+        std::free(blocks[i]);
+    if (!in_a_row)
+        return;
+    // Past the page of the first block's header, which is the free space's
+    // own, the space holds nothing glibc reads.
+    const uintptr_t from = (first + kPage) & ~(kPage - 1);
+    const uintptr_t to = end & ~(kPage - 1);
+    const uintptr_t huge_from = (from + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t huge_to = end & ~(kHuge - 1);
+    if (huge_to <= huge_from)
+        return;
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    ::madvise(reinterpret_cast<void*>(huge_from), huge_to - huge_from, MADV_HUGEPAGE);
+}
+
 // poppler's text device with the letters of right-to-left ligatures in the
 // order they are drawn. poppler spreads the letters of one glyph over its
 // width in the order the font maps them, which for these scripts is the
@@ -303,7 +443,10 @@ bool right_to_left_letter(Unicode c)
 //
 // In a tagged document it also notes where the content of heading
 // elements is drawn: the marked content the page's heading elements name
-// (by its MCID), and the extent of the characters drawn within it.
+// (by its MCID), and the extent of the characters drawn within it. While
+// the headings are not known yet it notes where every marked content with
+// an MCID is drawn instead (MarkedDrawing), from which the words' headings
+// are told once they are.
 class TextDevice : public TextOutputDev {
 public:
     TextDevice() : TextOutputDev(nullptr, false, 0, false, false) {}
@@ -313,12 +456,26 @@ public:
     void use_headings(const std::unordered_map<int, int>* headings)
     {
         headings_ = headings;
+        deferred_ = false;
         open_.clear();
         spans_.clear();
     }
 
+    // For the page about to be shown, whose headings are not known yet:
+    // what MarkedDrawing needs to tell them later.
+    void defer_headings()
+    {
+        use_headings(nullptr);
+        deferred_ = true;
+        marked_ = MarkedDrawing{};
+    }
+    bool headings_deferred() const { return deferred_; }
+    const MarkedDrawing& marked() const { return marked_; }
+
     void beginMarkedContent(const char* name, Dict* properties) override
     {
+        if (deferred_) [[unlikely]]
+            return begin_marked(name, properties);
         int level = open_.empty() ? 0 : open_.back();
         if (headings_ && properties) {
             const Object mcid = properties->lookup("MCID");
@@ -374,6 +531,17 @@ public:
     void updateStrokeColor(GfxState*) override { count_drawn(); }
     uint64_t take_drawn() { return std::exchange(drawn_, 0); }
 
+    // The device draws on a reader's thread of its own: its arena is grown
+    // for a dense page and for a heavy one (grow_arena_in_huge_pages).
+    void grow_arena() { grows_arena_ = true; }
+
+    void beginString(GfxState* state, const GooString* s) override
+    {
+        if (++strings_ == kDensePage && grows_arena_) [[unlikely]]
+            grow_arena_in_huge_pages(kArenaAhead);
+        TextOutputDev::beginString(state, s);
+    }
+
     // `heavy` is told, once, with `index`, as soon as the page about to be
     // shown is known to be heavy: once it has drawn kHeavyPageDrawings
     // paths and colours, paths of twice as many points, or
@@ -389,6 +557,7 @@ public:
         heavy_ = heavy;
         index_ = index;
         characters_ = 0;
+        strings_ = 0;
         points_ = 0;
         told_ = false;
     }
@@ -420,12 +589,7 @@ public:
     // for none.
     int heading_at(double x_min, double y_min, double x_max, double y_max) const
     {
-        const double center = (x_min + x_max) / 2;
-        for (const Span& span : spans_)
-            if (center >= span.x_min - 1 && center <= span.x_max + 1 && span.y_max >= y_min - 1 &&
-                span.y_min <= y_max + 1)
-                return span.level;
-        return 0;
+        return heading_within(spans_, x_min, y_min, x_max, y_max);
     }
 
     // Every character of a page comes through here: a glyph of one
@@ -436,7 +600,7 @@ public:
     {
         if (++characters_ == kHeavyPageWords) [[unlikely]]
             tell();
-        if (!open_.empty() && open_.back() > 0 && !spans_.empty()) [[unlikely]]
+        if (!open_.empty() && open_.back() > 0 && (deferred_ || !spans_.empty())) [[unlikely]]
             note(state, x, y, dx, dy);
         if (length < 2 || length > 8) [[likely]] {
             if (length == 0) [[unlikely]]
@@ -449,13 +613,6 @@ public:
 private:
     static constexpr int kAxialShading = 2;  // the shading types of axial and radial ones
     static constexpr int kRadialShading = 3;
-
-    // Where a heading's content is drawn: the device points its
-    // characters start and end at.
-    struct Span {
-        int level = 0;
-        double x_min = 1e300, y_min = 1e300, x_max = -1e300, y_max = -1e300;
-    };
 
     void count_drawn()
     {
@@ -481,15 +638,40 @@ private:
 
     [[gnu::noinline]] void tell()
     {
+        if (grows_arena_)
+            grow_arena_in_huge_pages(kArenaAtMost);
         if (heavy_ && *heavy_ && !told_) {
             told_ = true;
             (*heavy_)(index_);
         }
     }
 
+    // A marked content begun while the headings are not known: open_ holds
+    // one more than the index of the innermost one open with an MCID (0:
+    // none), which the characters drawn within it are noted with.
+    [[gnu::noinline]] void begin_marked(const char* name, Dict* properties)
+    {
+        int frame = open_.empty() ? 0 : open_.back();
+        if (properties) {
+            const Object mcid = properties->lookup("MCID");
+            if (mcid.isInt()) {
+                marked_.mcids.push_back(mcid.getInt());
+                frame = static_cast<int>(marked_.mcids.size());
+            }
+        }
+        open_.push_back(frame);
+        TextOutputDev::beginMarkedContent(name, properties);
+    }
+
     [[gnu::noinline]] void note(GfxState* state, double x, double y, double dx, double dy)
     {
-        Span& span = spans_.back();
+        if (deferred_) {
+            const int frame = open_.back() - 1;
+            const auto begun = static_cast<int>(marked_.mcids.size());
+            if (marked_.runs.empty() || marked_.runs.back().frame != frame || marked_.runs.back().begun != begun)
+                marked_.runs.push_back({frame, begun});
+        }
+        Span& span = deferred_ ? marked_.runs.back().extent : spans_.back();
         for (const auto& [px, py] : {std::pair{x, y}, std::pair{x + dx, y + dy}}) {
             double tx = 0, ty = 0;
             state->transform(px, py, &tx, &ty);
@@ -501,15 +683,21 @@ private:
     }
 
     const std::unordered_map<int, int>* headings_ = nullptr;
-    std::vector<int> open_;  // the heading level of each open marked content, 0 for none
+    bool deferred_ = false;
+    // The heading level of each open marked content, 0 for none (while the
+    // headings are deferred, what begin_marked notes).
+    std::vector<int> open_;
     std::vector<Span> spans_;
+    MarkedDrawing marked_;
     std::vector<pelunox_pdf_rule> rules_;
     uint64_t drawn_ = 0;
     size_t characters_ = 0;  // drawn on the page being watched
+    size_t strings_ = 0;     // of text shown on it
     uint64_t points_ = 0;    // of the paths drawn on it
     const std::function<void(unsigned)>* heavy_ = nullptr;
     unsigned index_ = 0;
     bool told_ = false;
+    bool grows_arena_ = false;
 
     // A page draws at most this many rules that are kept (a hatching or a
     // chart may draw thousands of strokes; a table's borders are far fewer).
@@ -699,6 +887,12 @@ struct PageWords {
     bool lost = false;                  // its reader could not open the document again
     bool absent = false;                // the page tree holds no page at its number
     uint64_t drawn = 0;                 // paths drawn and colours set (TextDevice::take_drawn)
+    // Read before the document's headings were known: each word's box as
+    // poppler gave it and what the device noted of the marked content, for
+    // tell_headings.
+    bool headings_deferred = false;
+    std::vector<std::array<double, 4>> boxes;
+    MarkedDrawing marked;
 
     // The words of the page `device` has just been shown, which it keeps
     // only until the next page is shown. Its text page cannot be let go
@@ -728,6 +922,11 @@ struct PageWords {
             bool bold, monospace;
         };
         std::vector<Look> looks;
+        headings_deferred = device.headings_deferred();
+        if (headings_deferred) {
+            boxes.reserve(static_cast<size_t>(count));
+            marked = device.marked();
+        }
         for (int i = 0; i < count; ++i) {
             const TextWord* word = list->get(i);
             offsets.push_back(texts.size());
@@ -746,9 +945,25 @@ struct PageWords {
             }
             words.push_back({nullptr, 0, x_min, y_min, x_max - x_min, y_max - y_min, word->getFontSize(),
                              word->hasSpaceAfter() ? 1 : 0, look.bold ? 1 : 0, look.monospace ? 1 : 0,
-                             device.heading_at(x_min, y_min, x_max, y_max)});
+                             headings_deferred ? 0 : device.heading_at(x_min, y_min, x_max, y_max)});
+            if (headings_deferred)
+                boxes.push_back({x_min, y_min, x_max, y_max});
         }
         offsets.push_back(texts.size());
+    }
+
+    // The words' headings, for a page read before they were known, by the
+    // levels of the page's headings (null: none).
+    void tell_headings(const std::unordered_map<int, int>* headings)
+    {
+        if (!headings_deferred)
+            return;
+        const std::vector<Span> spans = marked.spans(headings);
+        for (size_t k = 0; k < words.size() && !spans.empty(); ++k)
+            words[k].heading = heading_within(spans, boxes[k][0], boxes[k][1], boxes[k][2], boxes[k][3]);
+        headings_deferred = false;
+        boxes = {};
+        marked = {};
     }
 
     // What collect gathered, gone.
@@ -758,6 +973,7 @@ struct PageWords {
         offsets.clear();
         words.clear();
         rules.clear();
+        boxes.clear();
     }
 
     int hand_over(unsigned index, void* context, pelunox_pdf_page_fn on_page)
@@ -817,7 +1033,11 @@ struct Source {
     const char* data = nullptr;
     size_t size = 0;
     GooFile* file = nullptr;
-    const TaggedHeadings* headings = nullptr;  // those of the document, read before its pages
+    const TaggedHeadings* headings = nullptr;  // those of the document
+    // When given, the headings are read while the first pages are: they
+    // may be read once this is true, and a page read before is read with
+    // its headings deferred (TextDevice::defer_headings).
+    const std::atomic<bool>* headings_known = nullptr;
 };
 
 // A document's file read a block at a time, for the streams of that
@@ -1061,7 +1281,10 @@ public:
         if (Page* shown = document_->getPage(index + 1)) {
             longest_ = std::max(longest_, content_length(*shown));
             page.ref = shown->getRef();
-            device_.use_headings(source_.headings ? source_.headings->on(page.ref) : nullptr);
+            if (source_.headings_known && !source_.headings_known->load(std::memory_order_acquire))
+                device_.defer_headings();
+            else
+                device_.use_headings(source_.headings ? source_.headings->on(page.ref) : nullptr);
             device_.clear_rules();
             const bool annotated = show(*shown, index + 1, false, alone);
             page.collect(device_);
@@ -1092,6 +1315,33 @@ public:
     // Told the index of each page read that turns out heavy, as soon as it
     // is known (TextDevice::watch); the function outlives the reader.
     void tell_heavy_pages(const std::function<void(unsigned)>* heavy) { heavy_ = heavy; }
+
+    // The reader reads on a thread of its own, whose arena it grows for a
+    // dense page (TextDevice::grow_arena).
+    void read_on_own_thread() { device_.grow_arena(); }
+
+    // The bytes a page's contents take as written (compressed), the sum of
+    // its streams'; -1 when they are not given as streams of a length.
+    static int64_t content_length(Page& page)
+    {
+        const auto length = [](const Object& stream) -> int64_t {
+            if (!stream.isStream())
+                return -1;
+            const Object given = stream.streamGetDict()->lookup("Length");
+            return given.isInt() ? given.getInt() : given.isInt64() ? given.getInt64() : -1;
+        };
+        const Object contents = page.getContents();
+        if (!contents.isArray())
+            return length(contents);
+        int64_t sum = 0;
+        for (int i = 0; i < contents.arrayGetLength(); ++i) {
+            const int64_t part = length(contents.arrayGet(i));
+            if (part < 0)
+                return -1;
+            sum += part;
+        }
+        return sum;
+    }
 
     // Whether page `index` draws no more than the page of the most drawing
     // this reader has shown, by the length of their contents as written:
@@ -1532,35 +1782,12 @@ private:
     unsigned kept_ = 0;  // pages shown since the document was opened whose annotations stayed
     const std::function<void(unsigned)>* heavy_ = nullptr;
     int64_t longest_ = 0;  // the longest contents of a page shown (content_length)
-
-    // The bytes a page's contents take as written (compressed), the sum of
-    // its streams'; -1 when they are not given as streams of a length.
-    static int64_t content_length(Page& page)
-    {
-        const auto length = [](const Object& stream) -> int64_t {
-            if (!stream.isStream())
-                return -1;
-            const Object given = stream.streamGetDict()->lookup("Length");
-            return given.isInt() ? given.getInt() : given.isInt64() ? given.getInt64() : -1;
-        };
-        const Object contents = page.getContents();
-        if (!contents.isArray())
-            return length(contents);
-        int64_t sum = 0;
-        for (int i = 0; i < contents.arrayGetLength(); ++i) {
-            const int64_t part = length(contents.arrayGet(i));
-            if (part < 0)
-                return -1;
-            sum += part;
-        }
-        return sum;
-    }
 };
 
 // The pages the second reader takes early, by the lengths of their
 // contents as written (kEarlyBytes; -1 for none), in the order it reads
 // them: the last first.
-std::vector<unsigned> early_pages(const std::vector<int64_t>& lengths)
+std::vector<unsigned> early_pages(const std::vector<int64_t>& lengths, int64_t least = kEarlyBytes)
 {
     if (lengths.empty())
         return {};
@@ -1570,7 +1797,7 @@ std::vector<unsigned> early_pages(const std::vector<int64_t>& lengths)
     const int64_t median = std::max<int64_t>(*middle, 1);
     std::vector<unsigned> early;
     for (unsigned i = 0; i < lengths.size(); ++i)
-        if (lengths[i] >= kEarlyBytes && lengths[i] / kEarlyShare >= median)
+        if (lengths[i] >= least && lengths[i] / kEarlyShare >= median)
             early.push_back(i);
     if (early.size() > kEarlyPages) {
         const auto longer = [&](unsigned a, unsigned b) { return lengths[a] > lengths[b]; };
@@ -1641,8 +1868,9 @@ void give_back_arena_top()
 class PagePool {
 public:
     // Pages before `first` were delivered on the calling thread.
-    PagePool(unsigned count, unsigned helped_until, unsigned first = 0)
+    PagePool(unsigned count, unsigned helped_until, unsigned first, const std::atomic<bool>* headings_known)
         : pages_(count),
+          headings_known_(headings_known),
           helped_until_(helped_until),
           next_(first),
           delivered_(first)
@@ -1658,9 +1886,20 @@ public:
     // its own (about 1.5 MiB at the end of a 400-page document): once the
     // caller has taken every page, the last of which it frees into this
     // arena, the worker gives that space back itself.
-    void work(std::unique_ptr<DocumentReader> reader)
+    //
+    // Without a reader it opens a document of its own first; one that
+    // cannot be opened leaves the pages no other reader takes lost.
+    void work(std::unique_ptr<DocumentReader> reader, const Source& source)
     {
+        if (!reader) {
+            std::unique_ptr<PDFDoc> document;
+            if (!renew(document, source, static_cast<unsigned>(pages_.size())))
+                return lose_the_rest();
+            reader =
+                std::make_unique<DocumentReader>(std::move(document), source, static_cast<unsigned>(pages_.size()));
+        }
         reader->tell_heavy_pages(&heavy_);
+        reader->read_on_own_thread();
         while (read_next(*reader, false)) {
         }
         reader.reset();
@@ -1704,6 +1943,7 @@ public:
                     break;
                 DocumentReader reader(std::move(document), source, count);
                 reader.tell_heavy_pages(&heavy_);
+                reader.read_on_own_thread();
                 while (read_next(reader, true)) {
                 }
             } catch (...) {
@@ -1717,8 +1957,10 @@ public:
 
     // The caller's side: waits for page `index`, hands it over and frees
     // it. PELUNOX_PDF_OK to go on.
+    // A page read before the headings were known is told them now
+    // (`headings`: those of the document, known by now).
     int deliver(unsigned index, void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log,
-                std::vector<Ref>& refs, Handing& handing)
+                std::vector<Ref>& refs, Handing& handing, const TaggedHeadings* headings)
     {
         PageWords page;
         {
@@ -1728,6 +1970,8 @@ public:
         }
         if (index < refs.size())
             refs[index] = page.ref;
+        if (page.headings_deferred)
+            page.tell_headings(headings ? headings->on(page.ref) : nullptr);
         for (const auto& message : page.messages)
             on_log(context, message.c_str());
         const int status = page.lost                                     ? PELUNOX_PDF_LOAD_FAILED
@@ -1788,7 +2032,7 @@ private:
         } while (taken_[index].exchange(true));
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stop_ || index < delivered_ + kWindow; });
+            changed_.wait(lock, [&] { return stop_ || index < delivered_ + window(); });
             if (stop_)
                 return false;
         }
@@ -1883,15 +2127,29 @@ private:
             std::unique_ptr<PDFDoc> document = load(source);
             if (!document->isOk() || document->getNumPages() != static_cast<int>(count))
                 return nullptr;
-            if (!early && !may_take(*document, source.size, kEarlyBytes))
+            const bool short_one = count < 2 * kPagesPerWorker;
+            const int64_t least = short_one ? kEarlyShortBytes : kEarlyBytes;
+            if (!early && !may_take(*document, source.size, least))
                 return document;
-            DocumentReader reader(std::move(document), source, count);
             if (!early) {
                 std::vector<int64_t> lengths(count);
-                for (unsigned i = 0; i < count && !stopped(i); ++i)
-                    lengths[i] = reader.contents_of(static_cast<int>(i));
-                early = early_pages(lengths);
+                std::vector<std::string> said;
+                {
+                    const SinkScope keep(LogSink{nullptr, nullptr, &said});
+                    for (unsigned i = 0; i < count && !stopped(i); ++i) {
+                        Page* page = document->getPage(static_cast<int>(i) + 1);
+                        lengths[i] = page ? DocumentReader::content_length(*page) : -1;
+                    }
+                }
+                early = early_pages(lengths, least);
+                // A short document's page tree is short: one with no such
+                // page is read in order from this one, unless looking for
+                // its pages said anything, which reading them says again.
+                if (early->empty() && short_one && said.empty())
+                    return document;
             }
+            DocumentReader reader(std::move(document), source, count);
+            reader.read_on_own_thread();
             for (const unsigned index : *early)
                 if (!stopped(0) && !taken_[index].exchange(true))
                     read_page(reader, index, false);
@@ -1899,6 +2157,29 @@ private:
             // Out of memory inside poppler: the pages are left to the others.
         }
         return nullptr;
+    }
+
+    // Every page no reader has taken, lost (the first worker's document
+    // could not be opened).
+    void lose_the_rest()
+    {
+        const auto count = static_cast<unsigned>(pages_.size());
+        for (unsigned index = next_.fetch_add(1); index < count; index = next_.fetch_add(1)) {
+            if (taken_[index].exchange(true))
+                continue;
+            PageWords page;
+            page.lost = true;
+            std::lock_guard lock(mutex_);
+            pages_[index] = std::move(page);
+            changed_.notify_all();
+        }
+    }
+
+    // The pages a reader may read ahead of the caller: twice as many while
+    // the caller reads the document's structure and takes none.
+    unsigned window() const
+    {
+        return headings_known_ && !headings_known_->load(std::memory_order_relaxed) ? 2 * kWindow : kWindow;
     }
 
     // Whether the caller has stopped, looked at every 32nd step.
@@ -1911,6 +2192,7 @@ private:
     }
 
     std::vector<PageWords> pages_;
+    const std::atomic<bool>* headings_known_;     // Source::headings_known
     bool spare_ = false;                          // a helper is to read the early pages first
     std::optional<std::vector<unsigned>> early_;  // those pages, when already known
     std::unique_ptr<std::atomic<bool>[]> taken_ = std::make_unique<std::atomic<bool>[]>(pages_.size());
@@ -1947,26 +2229,33 @@ void make_shared_profiles()
     });
 }
 
+//
+// Without `reader` the first reader opens a document of its own.
+// `meanwhile`, when given, runs on the calling thread once the readers are
+// at work, before any page is delivered.
 int read_in_parallel(std::unique_ptr<DocumentReader> reader, const Source& source, unsigned count, unsigned first,
                      void* context, pelunox_pdf_page_fn on_page, pelunox_pdf_log_fn on_log, std::vector<Ref>& refs,
                      Handing& handing, PageWords* read_before = nullptr, bool helped_to_end = false,
-                     std::optional<std::vector<unsigned>> early = std::nullopt, bool spare = false)
+                     std::optional<std::vector<unsigned>> early = std::nullopt, bool spare = false,
+                     const std::function<void()>& meanwhile = nullptr)
 {
     make_shared_profiles();
-    PagePool pool(count, helped_to_end ? count : count * kHelpedFifths / 5, first);
+    PagePool pool(count, helped_to_end ? count : count * kHelpedFifths / 5, first, source.headings_known);
     if (early || spare)
         pool.read_early(std::move(early));
     std::vector<std::thread> threads;
-    threads.emplace_back([&pool, &reader] { pool.work(std::move(reader)); });
+    threads.emplace_back([&pool, &reader, &source] { pool.work(std::move(reader), source); });
     for (unsigned w = 1; w < kMaxWorkers; ++w)
         threads.emplace_back([&pool, &source] { pool.help(source); });
+    if (meanwhile)
+        meanwhile();
     int status = PELUNOX_PDF_OK;
     if (read_before) {
         status = handing.give(*read_before, first - 1, context, on_page) != 0 ? PELUNOX_PDF_STOPPED : PELUNOX_PDF_OK;
         *read_before = PageWords{};
     }
     for (unsigned i = first; i < count && status == PELUNOX_PDF_OK; ++i)
-        status = pool.deliver(i, context, on_page, on_log, refs, handing);
+        status = pool.deliver(i, context, on_page, on_log, refs, handing, source.headings);
     pool.stop();
     for (auto& thread : threads)
         thread.join();
@@ -2217,13 +2506,23 @@ void find_headings(const StructElement& element, TaggedHeadings& out, size_t& se
                 find_headings(*child, out, seen, depth + 1);
 }
 
+// Whether the document's content is tagged.
+bool content_marked(PDFDoc& document)
+{
+    try {
+        Catalog* catalog = document.getCatalog();
+        return catalog && (catalog->getMarkInfo() & Catalog::markInfoMarked);
+    } catch (...) {
+        return false;  // out of memory inside poppler
+    }
+}
+
 // The headings of a document whose content is tagged; none for another.
 TaggedHeadings tagged_headings(PDFDoc& document)
 {
     TaggedHeadings out;
     try {
-        Catalog* catalog = document.getCatalog();
-        if (!catalog || !(catalog->getMarkInfo() & Catalog::markInfoMarked))
+        if (!content_marked(document))
             return out;
         const StructTreeRoot* root = document.getStructTreeRoot();
         size_t seen = 0;
@@ -2257,14 +2556,29 @@ int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf
     if (*pages > max_pages)
         return PELUNOX_PDF_TOO_MANY_PAGES;
     const OutlineEntries outline = on_outline ? outline_of(*document) : OutlineEntries();
-    const TaggedHeadings headings = tagged_headings(*document);
+    const bool paired = two_readers(*pages);
+    bool beside = paired && *pages >= 2 * kPagesPerWorker;
+    // poppler reads a tagged document's whole structure at once, every
+    // element with its attributes, on the first look: 50 ms for an 82-page
+    // LibreOffice manual of 10,000 elements, half the time pdftotext takes
+    // for it (pdftotext does not read it). A long document's is read here while the
+    // readers read the first pages, each from a document of its own; the
+    // pages they read meanwhile are told their headings as they are
+    // delivered (TextDevice::defer_headings), and may be twice as many
+    // pages ahead of it (PagePool::window). That manual then took 0.84 of
+    // pdftotext's time where it took 1.04, for a peak of 21 to 23 MB
+    // against 15 (the structure's elements are held while the readers'
+    // documents are).
+    const bool tags_beside = beside && *pages >= kTrimPages && content_marked(*document);
+    TaggedHeadings headings = tags_beside ? TaggedHeadings() : tagged_headings(*document);
+    std::atomic<bool> headings_known{false};
     // What poppler made to read the outline or the tagged structure (the
     // outline's items with their links, the structure's elements: about
     // 0.4 MiB for 2,000 entries) stays with the document as long as it
     // lives: a long document's pages are read from a document opened anew
     // (a short one's outline is short, and opening it again would take
     // longer than the reading of its pages does).
-    if ((!outline.empty() || !headings.by_page.empty()) && *pages >= kTrimPages) {
+    if (!tags_beside && (!outline.empty() || !headings.by_page.empty()) && *pages >= kTrimPages) {
         document.reset();
         // What it held goes back to the system before the pages are read
         // (on a 2,000-entry outline the peak, in the first pages, was 0.3
@@ -2274,15 +2588,25 @@ int extract(const Source& source, unsigned max_pages, void* context, pelunox_pdf
             return PELUNOX_PDF_LOAD_FAILED;
     }
     Source tagged = source;
-    tagged.headings = headings.by_page.empty() ? nullptr : &headings;
+    tagged.headings = headings.by_page.empty() && !tags_beside ? nullptr : &headings;
+    if (tags_beside)
+        tagged.headings_known = &headings_known;
+    // The structure read beside the readers, on the document it was opened
+    // with (what poppler said of it was said as it was opened), which then
+    // goes.
+    const auto read_tags = [&] {
+        headings = tagged_headings(*document);
+        headings_known.store(true, std::memory_order_release);
+        document.reset();
+    };
     std::vector<Ref> refs(outline.empty() ? 0 : *pages, Ref::INVALID());
-    const bool paired = two_readers(*pages);
-    bool beside = paired && *pages >= 2 * kPagesPerWorker;
     Handing handing;
     const int status =
         beside
-            ? read_in_parallel(std::make_unique<DocumentReader>(std::move(document), tagged, *pages), tagged, *pages, 0,
-                               context, on_page, on_log, refs, handing, nullptr, false, std::nullopt, true)
+            ? read_in_parallel(tags_beside ? nullptr
+                                           : std::make_unique<DocumentReader>(std::move(document), tagged, *pages),
+                               tagged, *pages, 0, context, on_page, on_log, refs, handing, nullptr, false, std::nullopt,
+                               true, tags_beside ? std::function<void()>(read_tags) : nullptr)
             : read_short(std::move(document), tagged, *pages, paired, context, on_page, on_log, refs, handing, beside);
     // What a lone reader's document held (its text pages above all) goes
     // back before the caller lays the text out, which would otherwise
