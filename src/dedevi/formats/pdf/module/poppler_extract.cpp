@@ -397,9 +397,23 @@ constexpr size_t kArenaAtMost = size_t(32) << 20;
 // How far the calling thread's arena was grown ahead.
 thread_local size_t arena_grown = 0;
 
+// Whether the arenas may be shared between threads: glibc gives each
+// thread one of its own up to eight a processor, far more than such a
+// process runs threads, unless the environment sets fewer. The space an
+// arena's blocks leave is only known to stay free in an arena of the
+// thread's own.
+bool arenas_limited()
+{
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    return std::getenv("MALLOC_ARENA_MAX") || (tunables && std::strstr(tunables, "arena_max"));
+}
+
 void grow_arena_in_huge_pages(size_t ahead)
 {
     if (!memory_kept.load(std::memory_order_relaxed) || ahead <= arena_grown)
+        return;
+    static const bool limited = arenas_limited();
+    if (limited)
         return;
     arena_grown = ahead;
     constexpr size_t kBlock = 120 * 1024;   // under the 128 KiB from which malloc maps a block apart
@@ -418,6 +432,9 @@ void grow_arena_in_huge_pages(size_t ahead)
         in_a_row = blocks[i] == blocks[i - 1] + kChunk;
     const auto first = reinterpret_cast<uintptr_t>(blocks[0]);
     const uintptr_t end = in_a_row ? reinterpret_cast<uintptr_t>(blocks[taken - 1]) + kBlock : 0;
+    // Below the program's break they are the calling thread's heap, which
+    // every thread without an arena of its own shares.
+    in_a_row = in_a_row && first > reinterpret_cast<uintptr_t>(::sbrk(0));
     // In order: each merges with the ones before, the last with the top.
     for (size_t i = 0; i < taken; ++i)
         std::free(blocks[i]);
