@@ -383,13 +383,17 @@ struct MarkedDrawing {
 // it is heavy (TextDevice::watch): blocks below the size malloc maps
 // apart are taken and freed again. glibc keeps the growth (it makes the
 // pages accessible once) and, below the trim threshold that process sets,
-// the space; the pages the blocks' headers touched go back, and the space
-// is named to the kernel as wanting 2 MiB pages, which then fill it as
-// they fill the calling thread's heap. The manual then took 0.72 to 0.83
-// of pdftotext's time where it took 0.95 to 1.08, and the dots' page
-// 1,900 of those calls. Grown for every reader as it starts, or before
-// every page of 8 KB of contents or more, the arenas took 4- and 6-page
-// manuals 0.3 to 1 ms longer, a twentieth of their time.
+// the space, and the pages the blocks' headers touched go back. The
+// manual then took 0.88 of pdftotext's time where it took 1.04, and the
+// dots' page 1,900 of those calls. Grown for every reader as it starts, or
+// before every page of 8 KB of contents or more, the arenas took 4- and
+// 6-page manuals 0.3 to 1 ms longer, a twentieth of their time. The space
+// is not asked for in 2 MiB pages: on a virtual machine whose host takes
+// back the guest's free memory in 2 MiB blocks, the first touch of such a
+// page costs the host milliseconds whenever it took the block back, and
+// the dots' manual, whose reader grows by 32 MB, went over pdftotext's
+// time in three runs of five that way (0.90 of it with 4 KiB pages, in
+// none).
 constexpr size_t kDensePage = 2048;
 constexpr size_t kArenaAhead = size_t(8) << 20;
 constexpr size_t kArenaAtMost = size_t(32) << 20;
@@ -408,7 +412,7 @@ bool arenas_limited()
     return std::getenv("MALLOC_ARENA_MAX") || (tunables && std::strstr(tunables, "arena_max"));
 }
 
-void grow_arena_in_huge_pages(size_t ahead)
+void grow_arena_ahead(size_t ahead)
 {
     if (!memory_kept.load(std::memory_order_relaxed) || ahead <= arena_grown)
         return;
@@ -419,7 +423,6 @@ void grow_arena_in_huge_pages(size_t ahead)
     constexpr size_t kBlock = 120 * 1024;   // under the 128 KiB from which malloc maps a block apart
     constexpr size_t kChunk = kBlock + 16;  // the block with glibc's header
     constexpr uintptr_t kPage = 4096;
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
     std::array<char*, kArenaAtMost / kBlock> blocks{};
     const size_t wanted = std::min(blocks.size(), ahead / kBlock);
     size_t taken = 0;
@@ -444,12 +447,8 @@ void grow_arena_in_huge_pages(size_t ahead)
     // own, the space holds nothing glibc reads.
     const uintptr_t from = (first + kPage) & ~(kPage - 1);
     const uintptr_t to = end & ~(kPage - 1);
-    const uintptr_t huge_from = (from + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t huge_to = end & ~(kHuge - 1);
-    if (huge_to <= huge_from)
-        return;
-    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-    ::madvise(reinterpret_cast<void*>(huge_from), huge_to - huge_from, MADV_HUGEPAGE);
+    if (to > from)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 // poppler's text device with the letters of right-to-left ligatures in the
@@ -549,13 +548,13 @@ public:
     uint64_t take_drawn() { return std::exchange(drawn_, 0); }
 
     // The device draws on a reader's thread of its own: its arena is grown
-    // for a dense page and for a heavy one (grow_arena_in_huge_pages).
+    // for a dense page and for a heavy one (grow_arena_ahead).
     void grow_arena() { grows_arena_ = true; }
 
     void beginString(GfxState* state, const GooString* s) override
     {
         if (++strings_ == kDensePage && grows_arena_) [[unlikely]]
-            grow_arena_in_huge_pages(kArenaAhead);
+            grow_arena_ahead(kArenaAhead);
         TextOutputDev::beginString(state, s);
     }
 
@@ -656,7 +655,7 @@ private:
     [[gnu::noinline]] void tell()
     {
         if (grows_arena_)
-            grow_arena_in_huge_pages(kArenaAtMost);
+            grow_arena_ahead(kArenaAtMost);
         if (heavy_ && *heavy_ && !told_) {
             told_ = true;
             (*heavy_)(index_);
