@@ -26,6 +26,9 @@ std::atomic<bool> threshold_set{false};
 // shrinks (M_TOP_PAD): 128 KiB.
 constexpr std::size_t kTopPad = 128 * 1024;
 
+// Whether the process asks for huge pages (prefer_small_pages).
+std::atomic<bool> huge_pages_asked{true};
+
 // One give-back at a time: each sets the thresholds for its moment and puts
 // them back after, which another one meanwhile would undo.
 std::mutex give_back_mu;
@@ -51,7 +54,11 @@ void give_back_arena_top()
     mallopt(M_TRIM_THRESHOLD, kKeptAtTop);
 }
 
-void grow_heap_in_huge_pages(std::size_t ahead)
+void prefer_small_pages() { huge_pages_asked.store(false, std::memory_order_relaxed); }
+
+bool huge_pages_wanted() { return huge_pages_asked.load(std::memory_order_relaxed); }
+
+void grow_heap_ahead(std::size_t ahead)
 {
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
     static std::once_flag grown;
@@ -77,7 +84,7 @@ void grow_heap_in_huge_pages(std::size_t ahead)
             std::free(taken[i]);
         mallopt(M_TOP_PAD, static_cast<int>(kTopPad));
         const auto after = reinterpret_cast<std::uintptr_t>(sbrk(0));
-        if (after <= before)
+        if (after <= before || !huge_pages_wanted())
             return;
         const std::uintptr_t start = before & ~(std::uintptr_t(kHugePage) - 1);
         madvise(reinterpret_cast<void*>(start), after - start, MADV_HUGEPAGE);
@@ -118,7 +125,8 @@ void* map_huge_pages(std::size_t size)
         ::munmap(p, base - at);
     if (const std::uintptr_t tail = at + size + kHugePage - (base + size); tail > 0)
         ::munmap(reinterpret_cast<void*>(base + size), tail);
-    ::madvise(reinterpret_cast<void*>(base), size, MADV_HUGEPAGE);  // only a hint
+    if (huge_pages_wanted())
+        ::madvise(reinterpret_cast<void*>(base), size, MADV_HUGEPAGE);  // only a hint
     return reinterpret_cast<void*>(base);
 }
 

@@ -39,20 +39,38 @@ void give_back_arena_top();
 
 // For a process that ends with one piece of work (a command that converts
 // one file): grows the heap now by `ahead` bytes (at most a 64th of the
-// address space the process may take), names that growth to the kernel as
-// wanting 2 MiB pages and keeps it while the process lives. A system that
-// gives huge pages only on request then fills that part of the heap a
-// 2 MiB page at a time instead of a fault per 4 KiB page; elsewhere this
-// changes nothing. Later growth is as before. Once a process: later calls
-// do nothing.
-void grow_heap_in_huge_pages(std::size_t ahead);
+// address space the process may take) and keeps it while the process lives,
+// so that freeing a large block does not give the top back only for the next
+// one to take it again. Unless the process prefers small pages
+// (prefer_small_pages), names that growth to the kernel as wanting 2 MiB
+// pages: a system that gives huge pages only on request then fills that part
+// of the heap a 2 MiB page at a time instead of a fault per 4 KiB page. Later
+// growth is as before. Once a process: later calls do nothing.
+void grow_heap_ahead(std::size_t ahead);
+
+// Turns off, for the rest of the process, the requests for huge pages that
+// grow_heap_ahead, map_huge_pages and the buffers asking huge_pages_wanted
+// make; the system's own choice stands. For a process whose memory is all
+// touched once, for the first time, and that then ends: a huge page is
+// cleared whole at its first touch, and on a virtual machine whose host
+// takes back the guest's free memory in 2 MiB blocks, a block it took back
+// costs the host 4 to 7 ms to give again at that touch, against 50 us for one
+// it did not, where 512 pages of 4 KiB cost 0.7 ms either way. Once the
+// process's first huge pages come from such blocks, the rest mostly do too:
+// an office file of 1.7 MB of XML whose conversion touched eight of them
+// took 45 to 60 ms instead of 13 in a run of four or five.
+void prefer_small_pages();
+
+// Whether the process still asks for huge pages (prefer_small_pages).
+bool huge_pages_wanted();
 
 // The size of a huge page.
 inline constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
 // `size` bytes (a whole number of huge pages) mapped at a huge-page
-// boundary and asked to be backed by huge pages (a hint only), or null when
-// the system gives none. They go back with munmap.
+// boundary and asked to be backed by huge pages (a hint only, and none in a
+// process that prefers small pages), or null when the system gives none.
+// They go back with munmap.
 void* map_huge_pages(std::size_t size);
 
 }  // namespace pelunox

@@ -158,22 +158,33 @@ thread_local bool ConversionThreads::on_conversion_thread = false;
 void run_on_big_stack(const std::function<void()>& work) { per_process<ConversionThreads>().run(work); }
 
 // What a conversion other than a PDF's grows the heap by at once, in a
-// process that ends with it (see convert below). 16 MiB held the table of
-// 4,700 cells whole: a fault per 2 MiB page took it from 18 to 12 ms, for
-// a peak 1 MiB higher (with 8 MiB 13 ms, with 32 or 64 no faster).
+// process that ends with it (see convert below): 16 MiB held the table of
+// 4,700 cells whole, which then never handed its top back to the system
+// between two large blocks.
 constexpr size_t kHeapAhead = size_t(16) << 20;
+
+// A process that ends with its conversion touches each of its pages once,
+// for the first time, and a huge page's first touch is a gamble there
+// (prefer_small_pages): an office file of 1.7 MB of XML converted in 13 ms
+// in 2 MiB pages, 19 ms in 4 KiB pages, and 45 to 60 ms in the runs whose
+// huge pages the host had taken back. A PDF's reader keeps to its own
+// choice.
+void prefer_small_pages_until_exit()
+{
+    if (conversion::leaves_memory_to_exit())
+        prefer_small_pages();
+}
 
 Expected<std::string> convert(std::string_view bytes, std::optional<Format> format)
 {
     Format chosen = TRY(resolve_format(bytes, format));
     if (chosen == Format::Pdf)
         return pdf::to_markdown(bytes);
-    // A reader's tree and the document built from it are many small blocks
-    // written once each: a table of 4,700 cells (an office file of 1.6 MB of
-    // XML) filled 9 MiB of heap a 4 KiB fault at a time, a third of its run.
     const bool kept = conversion::leaves_memory_to_exit();
-    if (kept)
-        grow_heap_in_huge_pages(kHeapAhead);
+    if (kept) {
+        prefer_small_pages_until_exit();
+        grow_heap_ahead(kHeapAhead);
+    }
     Document document = TRY(formats::parse(bytes, chosen));
     auto markdown = markdown::document_to_markdown_checked(document);
     if (kept)
@@ -430,6 +441,7 @@ Expected<std::string> convert_file(const char* path, const AsPath& as_path, cons
     // (see FileImage): a Word document, a deck or a workbook; a large zip
     // package's readers the parts they need. Any other reader takes the
     // file's bytes as they are, whole.
+    prefer_small_pages_until_exit();
     const std::string_view head_read(head, head_size);
     if (head_size >= 8 && ole::has_signature(head_read))
         if (auto converted = convert_as_read(file, head_read, as_path, reads_sectors_of_a_compound_file, cancel))

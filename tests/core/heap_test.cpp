@@ -1,6 +1,8 @@
 // Freed memory is reported and handed back only past the slack asked for;
-// a growth asked ahead is taken at once and flagged for huge pages.
+// a growth asked ahead is taken at once and flagged for huge pages, unless
+// the process prefers small ones.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,9 +42,9 @@ TEST(Heap, TrimReportsWhatLiesFree)
 
 namespace {
 
-// The bytes of the heap that the kernel is asked to back by huge pages,
-// from /proc/self/smaps.
-size_t heap_flagged_huge()
+// The bytes of the mappings that the kernel is asked to back by huge pages,
+// from /proc/self/smaps: of the heap, or of the mapping holding `at`.
+size_t flagged_huge(uintptr_t at = 0)
 {
     std::ifstream smaps("/proc/self/smaps");
     std::string line;
@@ -51,9 +53,9 @@ size_t heap_flagged_huge()
     while (std::getline(smaps, line)) {
         const std::string range = line.substr(0, line.find(' '));
         if (range.find('-') != std::string::npos && range.find_first_not_of("0123456789abcdef-") == std::string::npos) {
-            in_heap = line.ends_with("[heap]");
             start = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
             end = std::stoull(line.substr(line.find('-') + 1, line.find(' ') - line.find('-') - 1), nullptr, 16);
+            in_heap = at ? start <= at && at < end : line.ends_with("[heap]");
         } else if (in_heap && line.starts_with("VmFlags:") && line.find(" hg") != std::string::npos) {
             flagged += end - start;
         }
@@ -74,7 +76,8 @@ size_t address_space_in_use()
 }  // namespace
 
 // The growth is taken at once and flagged, bounded by a 64th of the address
-// space the process may take, and only once; too small a bound takes none.
+// space the process may take, and only once; too small a bound takes none;
+// a process that prefers small pages has it taken and flagged for none.
 // Each case runs in a child of its own: the heap it changes is that
 // process's for good.
 TEST(Heap, GrowthAheadIsFlaggedForHugePagesWithinTheAddressSpaceBound)
@@ -89,11 +92,13 @@ TEST(Heap, GrowthAheadIsFlaggedForHugePagesWithinTheAddressSpaceBound)
         size_t ahead;
         size_t room;     // address space past what is in use; 0: no bound
         bool below_use;  // the bound under what the process holds already
+        bool small_pages;  // the process prefers small pages
     };
     const Case cases[] = {
-        {"no bound", 8 * MiB, 0, false},
-        {"a 64th of the bound", 64 * MiB, 512 * MiB, false},
-        {"a bound too small to take a huge page", 8 * MiB, 0, true},
+        {"no bound", 8 * MiB, 0, false, false},
+        {"a 64th of the bound", 64 * MiB, 512 * MiB, false, false},
+        {"a bound too small to take a huge page", 8 * MiB, 0, true, false},
+        {"small pages preferred", 8 * MiB, 0, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,14 +122,16 @@ TEST(Heap, GrowthAheadIsFlaggedForHugePagesWithinTheAddressSpaceBound)
                 if (expected < kHugePage)
                     expected = 0;
             }
+            if (c.small_pages)
+                prefer_small_pages();
             const uintptr_t before = reinterpret_cast<uintptr_t>(::sbrk(0));
-            grow_heap_in_huge_pages(c.ahead);
+            grow_heap_ahead(c.ahead);
             const uintptr_t after = reinterpret_cast<uintptr_t>(::sbrk(0));
-            grow_heap_in_huge_pages(c.ahead);  // once a process
+            grow_heap_ahead(c.ahead);  // once a process
             const uintptr_t again = reinterpret_cast<uintptr_t>(::sbrk(0));
             if (::setrlimit(RLIMIT_AS, &old) != 0)
                 _exit(4);
-            const size_t report[] = {expected, after - before, heap_flagged_huge(), again - after};
+            const size_t report[] = {expected, after - before, flagged_huge(), again - after};
             [[maybe_unused]] auto written = ::write(pipe_fds[1], report, sizeof report);
             _exit(0);
         }
@@ -145,7 +152,42 @@ TEST(Heap, GrowthAheadIsFlaggedForHugePagesWithinTheAddressSpaceBound)
         }
         EXPECT_GE(grown, expected);
         EXPECT_LE(grown, expected + MiB);
+        if (c.small_pages) {
+            EXPECT_EQ(flagged, 0u);
+            continue;
+        }
         EXPECT_GE(flagged, expected - kHugePage);
         EXPECT_LE(flagged, expected + kHugePage + MiB);
     }
+}
+
+// A block mapped for huge pages lies at a huge-page boundary either way, and
+// is flagged for them only while the process still wants them.
+TEST(Heap, HugePageMappingIsFlaggedOnlyWhileHugePagesAreWanted)
+{
+    if (::access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) != 0)
+        GTEST_SKIP() << "this system has no transparent huge pages";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int failed = 0;
+        for (const bool small : {false, true}) {
+            if (small)
+                prefer_small_pages();
+            void* block = map_huge_pages(2 * kHugePage);
+            const auto at = reinterpret_cast<uintptr_t>(block);
+            if (!block || at % kHugePage != 0 || huge_pages_wanted() == small)
+                failed |= 1 << (2 * small);
+            // A neighbouring mapping may merge with it and flag more: only
+            // whether the block's own bytes are flagged is told.
+            if ((flagged_huge(at) >= 2 * kHugePage) == small)
+                failed |= 2 << (2 * small);
+            ::munmap(block, 2 * kHugePage);
+        }
+        _exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bit 0/1: wanted, mapping/flag wrong; bit 2/3: small preferred, mapping/flag";
 }

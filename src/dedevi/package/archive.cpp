@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/heap.hpp"
 #include "dedevi/conversion.hpp"
 #include "dedevi/log.hpp"
 #include "dedevi/shared/file_image.hpp"
@@ -175,7 +176,11 @@ void advise_inside(char* data, size_t size, uintptr_t page, int advice, uintptr_
 // A large part buffer is asked to be backed by 2 MiB pages before it is
 // written: one fault then maps 512 times as much as a 4 KiB fault. Only the
 // whole huge pages inside the buffer are named; the rest stays as it is.
-void back_with_huge_pages(char* data, size_t size) { advise_inside(data, size, uintptr_t(2) << 20, MADV_HUGEPAGE); }
+void back_with_huge_pages(char* data, size_t size)
+{
+    if (huge_pages_wanted())
+        advise_inside(data, size, uintptr_t(2) << 20, MADV_HUGEPAGE);
+}
 
 // A part buffer about to be written whole is mapped in one call, not a
 // fault per page as it is written: 107 faults, 0.05 ms, for a template's

@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/heap.hpp"
+
 namespace pelunox::dedevi {
 
 namespace {
 
 constexpr size_t kMapFrom = size_t(256) << 10;
-constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
 
 }  // namespace
 
@@ -67,8 +68,11 @@ bool LargeBuffer::allocate(size_t size, bool huge_pages)
         return false;
     const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
     // Only hints; where huge pages are the default, a buffer in parts asks
-    // for small ones.
-    ::madvise(reinterpret_cast<void*>(start), rounded, huge_pages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+    // for small ones. A process that prefers small pages asks for none.
+    if (huge_pages && huge_pages_wanted())
+        ::madvise(reinterpret_cast<void*>(start), rounded, MADV_HUGEPAGE);
+    else if (!huge_pages)
+        ::madvise(reinterpret_cast<void*>(start), rounded, MADV_NOHUGEPAGE);
     mapping_ = p;
     mapped_ = length;
     map_ = reinterpret_cast<char*>(start);

@@ -199,7 +199,7 @@ void ask_huge_pages(void* data, size_t bytes) noexcept
     const auto at = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t from = (at + kSlab - 1) & ~(kSlab - 1);
     const std::uintptr_t to = (at + bytes) & ~(kSlab - 1);
-    if (to > from)
+    if (to > from && huge_pages_wanted())
         ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 

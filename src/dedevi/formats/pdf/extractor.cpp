@@ -288,7 +288,7 @@ tl::expected<Findings, ExtractError> run(Read read)
         // Poppler's objects and the layout's wrote 3 to 4 MiB of a small
         // document's heap, page by page: the 850 faults of 4 KiB that took
         // were a twentieth of its run.
-        grow_heap_in_huge_pages(size_t(8) << 20);
+        grow_heap_ahead(size_t(8) << 20);
     }
     auto functions = extract_functions();
     if (!functions)
