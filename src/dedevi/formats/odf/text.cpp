@@ -179,8 +179,11 @@ Expected<void> parse_block_elem(const Element& element, Ctx& ctx, std::vector<Bl
         for (auto& block : TRY(parse_list(element, ctx, 0, std::nullopt, {})))
             blocks.push_back(std::move(block));
     } else if (is_block_container(element)) {
-        for (auto& block : TRY(parse_container(element, ctx)))
-            blocks.push_back(std::move(block));
+        // Into the blocks around it, not a vector of its own moved there
+        // after: a document's sections are most of its body, and the two
+        // vectors of its 15,000 paragraphs touched 130 more fresh pages.
+        for (const Element* child : element.child_elems())
+            TRY(parse_block_elem(*child, ctx, blocks));
     } else if (element.is(kTable, "table")) {
         if (auto table = TRY(table::parse_table(element, ctx)))
             blocks.push_back(std::move(*table));
