@@ -29,6 +29,10 @@ constexpr std::size_t kTopPad = 128 * 1024;
 // Whether the process asks for huge pages (prefer_small_pages).
 std::atomic<bool> huge_pages_asked{true};
 
+// The end of the heap grow_heap_ahead took in small pages; 0 before, or
+// where it took huge ones.
+std::atomic<std::uintptr_t> small_growth_end{0};
+
 // One give-back at a time: each sets the thresholds for its moment and puts
 // them back after, which another one meanwhile would undo.
 std::mutex give_back_mu;
@@ -84,13 +88,38 @@ void grow_heap_ahead(std::size_t ahead)
             std::free(taken[i]);
         mallopt(M_TOP_PAD, static_cast<int>(kTopPad));
         const auto after = reinterpret_cast<std::uintptr_t>(sbrk(0));
-        if (after <= before || !huge_pages_wanted())
+        if (after <= before)
             return;
+        if (!huge_pages_wanted()) {
+            small_growth_end.store(after, std::memory_order_relaxed);
+            return;
+        }
         const std::uintptr_t start = before & ~(std::uintptr_t(kHugePage) - 1);
         madvise(reinterpret_cast<void*>(start), after - start, MADV_HUGEPAGE);
     });
 #else
     (void)ahead;
+#endif
+}
+
+void map_heap_ahead(std::size_t bytes)
+{
+#if defined(__GLIBC__) && defined(MADV_POPULATE_WRITE)
+    const std::uintptr_t end = small_growth_end.load(std::memory_order_relaxed);
+    if (end == 0)
+        return;
+    // The free top of the main heap, which the next blocks are cut from.
+    const auto top_end = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    const std::size_t top = mallinfo2().keepcost;
+    if (top > top_end)
+        return;
+    constexpr std::uintptr_t kPage = 4096;
+    const std::uintptr_t from = (top_end - top + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t to = std::min(end, from + std::min<std::uintptr_t>(bytes, end)) & ~(kPage - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);  // only a hint
+#else
+    (void)bytes;
 #endif
 }
 

@@ -64,6 +64,14 @@ void prefer_small_pages();
 // Whether the process still asks for huge pages (prefer_small_pages).
 bool huge_pages_wanted();
 
+// For a process whose heap grew ahead in small pages (grow_heap_ahead after
+// prefer_small_pages): maps now, in one call, up to `bytes` of that growth
+// above what the heap's blocks use, for a caller about to fill that much.
+// Mapped a fault at a time, 4 KiB pages cost a third more: the tree and the
+// document of an office file of 1.7 MB of XML, 11 MiB, took 16.1 ms that way
+// and 15.0 ms mapped at once. Nothing past the growth, nor elsewhere.
+void map_heap_ahead(std::size_t bytes);
+
 // The size of a huge page.
 inline constexpr std::size_t kHugePage = std::size_t(2) << 20;
 

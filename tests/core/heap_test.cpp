@@ -191,3 +191,74 @@ TEST(Heap, HugePageMappingIsFlaggedOnlyWhileHugePagesAreWanted)
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << "bit 0/1: wanted, mapping/flag wrong; bit 2/3: small preferred, mapping/flag";
 }
+
+namespace {
+
+// The resident bytes of the heap, from /proc/self/smaps.
+size_t heap_resident()
+{
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool in_heap = false;
+    size_t resident = 0;
+    while (std::getline(smaps, line)) {
+        const std::string range = line.substr(0, line.find(' '));
+        if (range.find('-') != std::string::npos && range.find_first_not_of("0123456789abcdef-") == std::string::npos)
+            in_heap = line.ends_with("[heap]");
+        else if (in_heap && line.starts_with("Rss:"))
+            resident += std::stoull(line.substr(4)) << 10;
+    }
+    return resident;
+}
+
+}  // namespace
+
+// What a process that grew its heap ahead in small pages asks to map ahead
+// becomes resident at once, up to the end of that growth; where the growth
+// asked for huge pages, nothing is mapped ahead.
+TEST(Heap, MappingAheadFillsOnlyTheGrowthInSmallPages)
+{
+    if (pelunox::test::kSanitizedHeap)
+        GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's heap";
+    constexpr size_t MiB = size_t(1) << 20;
+    struct Case {
+        const char* name;
+        bool small_pages;
+        size_t asked;
+        size_t least, most;  // the growth of the heap's resident set
+    };
+    const Case cases[] = {
+        {"small pages, within the growth", true, 4 * MiB, 4 * MiB - 8192, 4 * MiB + 64 * 1024},
+        {"small pages, past the growth", true, 64 * MiB, 7 * MiB, 8 * MiB + MiB},
+        {"huge pages", false, 4 * MiB, 0, 64 * 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int pipe_fds[2];
+        ASSERT_EQ(::pipe(pipe_fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipe_fds[0]);
+            if (c.small_pages)
+                prefer_small_pages();
+            grow_heap_ahead(8 * MiB);
+            const size_t before = heap_resident();
+            map_heap_ahead(c.asked);
+            const size_t report[] = {before, heap_resident()};
+            [[maybe_unused]] auto written = ::write(pipe_fds[1], report, sizeof report);
+            _exit(0);
+        }
+        ::close(pipe_fds[1]);
+        size_t report[2] = {};
+        const ssize_t got = ::read(pipe_fds[0], report, sizeof report);
+        ::close(pipe_fds[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_EQ(got, ssize_t(sizeof report));
+        ASSERT_GE(report[1], report[0]);
+        EXPECT_GE(report[1] - report[0], c.least);
+        EXPECT_LE(report[1] - report[0], c.most);
+    }
+}

@@ -596,6 +596,12 @@ void Package::release(std::string_view name)
 
 bool Package::has_part(std::string_view name) const { return archive_->find(strip_slashes(name)) != nullptr; }
 
+uint64_t Package::declared_size(std::string_view name) const
+{
+    const ZipEntry* entry = archive_->find(strip_slashes(name));
+    return entry ? entry->size : 0;
+}
+
 std::vector<std::string> Package::entry_names() const
 {
     std::vector<std::string> names;

@@ -38,6 +38,9 @@ public:
     Expected<bool> optional_xml_part(std::string_view name, xml::Sink& sink, std::span<const xml::Unread> unread = {});
     Expected<Element> required_xml_part(std::string_view name);
     bool has_part(std::string_view name) const;
+    // The decompressed size the archive declares for a part (0 when there
+    // is none), which a lying archive may have made up.
+    uint64_t declared_size(std::string_view name) const;
 
     std::vector<std::string> entry_names() const;
     uint64_t decompressed_total() const { return total_; }

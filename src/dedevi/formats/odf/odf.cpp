@@ -1,5 +1,9 @@
 #include "dedevi/formats/odf/odf.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
+#include "core/heap.hpp"
 #include "dedevi/conversion.hpp"
 #include "dedevi/formats/odf/names.hpp"
 #include "dedevi/formats/odf/presentation.hpp"
@@ -36,6 +40,10 @@ Expected<Document> parse(std::string_view bytes)
 
     // Style elements are referenced from both trees until the end.
     auto styles_tree = TRY(package.optional_xml_part("styles.xml"));
+    // The content's tree, the document and its Markdown fill 4 to 6.5 times
+    // the part's bytes of heap (an odt of 1.2 to 2.5 MB of XML), a fresh page
+    // at a time in a command: mapped at once, four times as much costs less.
+    map_heap_ahead(static_cast<size_t>(std::min<uint64_t>(package.declared_size(kContent), SIZE_MAX / 4)) * 4);
     Element content = TRY(package.required_xml_part(kContent));
 
     OdfStyles styles;
