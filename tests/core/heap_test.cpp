@@ -2,12 +2,14 @@
 // a growth asked ahead is taken at once and flagged for huge pages, unless
 // the process prefers small ones.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -42,25 +44,72 @@ TEST(Heap, TrimReportsWhatLiesFree)
 
 namespace {
 
-// The bytes of the mappings that the kernel is asked to back by huge pages,
-// from /proc/self/smaps: of the heap, or of the mapping holding `at`.
-size_t flagged_huge(uintptr_t at = 0)
+// Calls `each(start, end, line)` with every line /proc/self/smaps tells of
+// the heap, or of the mapping holding `at`, and that mapping's bounds.
+template <typename Each>
+void heap_smaps(uintptr_t at, Each each)
 {
     std::ifstream smaps("/proc/self/smaps");
     std::string line;
     bool in_heap = false;
-    size_t start = 0, end = 0, flagged = 0;
+    uintptr_t start = 0, end = 0;
     while (std::getline(smaps, line)) {
         const std::string range = line.substr(0, line.find(' '));
         if (range.find('-') != std::string::npos && range.find_first_not_of("0123456789abcdef-") == std::string::npos) {
             start = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
             end = std::stoull(line.substr(line.find('-') + 1, line.find(' ') - line.find('-') - 1), nullptr, 16);
             in_heap = at ? start <= at && at < end : line.ends_with("[heap]");
-        } else if (in_heap && line.starts_with("VmFlags:") && line.find(" hg") != std::string::npos) {
-            flagged += end - start;
+        } else if (in_heap) {
+            each(start, end, line);
         }
     }
+}
+
+// The bytes of those mappings that the kernel is asked to back by huge pages.
+size_t flagged_huge(uintptr_t at = 0)
+{
+    size_t flagged = 0;
+    heap_smaps(at, [&](uintptr_t start, uintptr_t end, const std::string& line) {
+        if (line.starts_with("VmFlags:") && line.find(" hg") != std::string::npos)
+            flagged += end - start;
+    });
     return flagged;
+}
+
+// The resident bytes of the heap.
+size_t heap_resident()
+{
+    size_t resident = 0;
+    heap_smaps(0, [&](uintptr_t, uintptr_t, const std::string& line) {
+        if (line.starts_with("Rss:"))
+            resident += std::stoull(line.substr(4)) << 10;
+    });
+    return resident;
+}
+
+// Runs `body` in a child process of its own, whose heap it changes for good,
+// and puts the numbers it returns in `report`; a child that ends otherwise
+// (with _exit of a code of its own, say) fails the test.
+template <size_t N, typename Body>
+void in_child(Body body, std::array<size_t, N>& report)
+{
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        const std::array<size_t, N> out = body();
+        [[maybe_unused]] auto written = ::write(pipe_fds[1], out.data(), sizeof out);
+        _exit(0);
+    }
+    ::close(pipe_fds[1]);
+    const ssize_t got = ::read(pipe_fds[0], report.data(), sizeof report);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(got, ssize_t(sizeof report));
 }
 
 size_t address_space_in_use()
@@ -102,47 +151,37 @@ TEST(Heap, GrowthAheadIsFlaggedForHugePagesWithinTheAddressSpaceBound)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        int pipe_fds[2];
-        ASSERT_EQ(::pipe(pipe_fds), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(pipe_fds[0]);
-            size_t expected = c.ahead;
-            rlimit old{};
-            if (::getrlimit(RLIMIT_AS, &old) != 0)
-                _exit(2);
-            if (c.room || c.below_use) {
-                // Only the soft bound, put back before the heap is read.
-                const rlim_t bound = c.below_use ? 100 * MiB : address_space_in_use() + c.room;
-                const rlimit limit{bound, old.rlim_max};
-                if (::setrlimit(RLIMIT_AS, &limit) != 0)
-                    _exit(3);
-                expected = std::min<size_t>(c.ahead, bound / 64);
-                if (expected < kHugePage)
-                    expected = 0;
-            }
-            if (c.small_pages)
-                prefer_small_pages();
-            const uintptr_t before = reinterpret_cast<uintptr_t>(::sbrk(0));
-            grow_heap_ahead(c.ahead);
-            const uintptr_t after = reinterpret_cast<uintptr_t>(::sbrk(0));
-            grow_heap_ahead(c.ahead);  // once a process
-            const uintptr_t again = reinterpret_cast<uintptr_t>(::sbrk(0));
-            if (::setrlimit(RLIMIT_AS, &old) != 0)
-                _exit(4);
-            const size_t report[] = {expected, after - before, flagged_huge(), again - after};
-            [[maybe_unused]] auto written = ::write(pipe_fds[1], report, sizeof report);
-            _exit(0);
-        }
-        ::close(pipe_fds[1]);
-        size_t report[4] = {};
-        const ssize_t got = ::read(pipe_fds[0], report, sizeof report);
-        ::close(pipe_fds[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        ASSERT_EQ(got, ssize_t(sizeof report));
+        std::array<size_t, 4> report{};
+        in_child(
+            [&] {
+                size_t expected = c.ahead;
+                rlimit old{};
+                if (::getrlimit(RLIMIT_AS, &old) != 0)
+                    _exit(2);
+                if (c.room || c.below_use) {
+                    // Only the soft bound, put back before the heap is read.
+                    const rlim_t bound = c.below_use ? 100 * MiB : address_space_in_use() + c.room;
+                    const rlimit limit{bound, old.rlim_max};
+                    if (::setrlimit(RLIMIT_AS, &limit) != 0)
+                        _exit(3);
+                    expected = std::min<size_t>(c.ahead, bound / 64);
+                    if (expected < kHugePage)
+                        expected = 0;
+                }
+                if (c.small_pages)
+                    prefer_small_pages();
+                const uintptr_t before = reinterpret_cast<uintptr_t>(::sbrk(0));
+                grow_heap_ahead(c.ahead);
+                const uintptr_t after = reinterpret_cast<uintptr_t>(::sbrk(0));
+                grow_heap_ahead(c.ahead);  // once a process
+                const uintptr_t again = reinterpret_cast<uintptr_t>(::sbrk(0));
+                if (::setrlimit(RLIMIT_AS, &old) != 0)
+                    _exit(4);
+                return std::array<size_t, 4>{expected, after - before, flagged_huge(), again - after};
+            },
+            report);
+        if (HasFatalFailure())
+            return;
         const auto [expected, grown, flagged, grown_again] = report;
         EXPECT_EQ(grown_again, 0u);
         if (expected == 0) {
@@ -192,27 +231,6 @@ TEST(Heap, HugePageMappingIsFlaggedOnlyWhileHugePagesAreWanted)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "bit 0/1: wanted, mapping/flag wrong; bit 2/3: small preferred, mapping/flag";
 }
 
-namespace {
-
-// The resident bytes of the heap, from /proc/self/smaps.
-size_t heap_resident()
-{
-    std::ifstream smaps("/proc/self/smaps");
-    std::string line;
-    bool in_heap = false;
-    size_t resident = 0;
-    while (std::getline(smaps, line)) {
-        const std::string range = line.substr(0, line.find(' '));
-        if (range.find('-') != std::string::npos && range.find_first_not_of("0123456789abcdef-") == std::string::npos)
-            in_heap = line.ends_with("[heap]");
-        else if (in_heap && line.starts_with("Rss:"))
-            resident += std::stoull(line.substr(4)) << 10;
-    }
-    return resident;
-}
-
-}  // namespace
-
 // What a process that grew its heap ahead in small pages asks to map ahead
 // becomes resident at once, up to the end of that growth; where the growth
 // asked for huge pages, nothing is mapped ahead.
@@ -225,7 +243,8 @@ TEST(Heap, MappingAheadFillsOnlyTheGrowthInSmallPages)
         const char* name;
         bool small_pages;
         size_t asked;
-        size_t least, most;  // the growth of the heap's resident set
+        size_t least;  // resident from the heap's free top on, after the call
+        size_t most;   // the growth of the heap's resident set
     };
     const Case cases[] = {
         {"small pages, within the growth", true, 4 * MiB, 4 * MiB - 8192, 4 * MiB + 64 * 1024},
@@ -234,31 +253,35 @@ TEST(Heap, MappingAheadFillsOnlyTheGrowthInSmallPages)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        int pipe_fds[2];
-        ASSERT_EQ(::pipe(pipe_fds), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(pipe_fds[0]);
-            if (c.small_pages)
-                prefer_small_pages();
-            grow_heap_ahead(8 * MiB);
-            const size_t before = heap_resident();
-            map_heap_ahead(c.asked);
-            const size_t report[] = {before, heap_resident()};
-            [[maybe_unused]] auto written = ::write(pipe_fds[1], report, sizeof report);
-            _exit(0);
-        }
-        ::close(pipe_fds[1]);
-        size_t report[2] = {};
-        const ssize_t got = ::read(pipe_fds[0], report, sizeof report);
-        ::close(pipe_fds[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        ASSERT_EQ(got, ssize_t(sizeof report));
-        ASSERT_GE(report[1], report[0]);
-        EXPECT_GE(report[1] - report[0], c.least);
-        EXPECT_LE(report[1] - report[0], c.most);
+        std::array<size_t, 3> report{};
+        in_child(
+            [&] {
+                if (c.small_pages)
+                    prefer_small_pages();
+                grow_heap_ahead(8 * MiB);
+                // Some of the free top may be resident already, as the
+                // heap the child was forked with left it: what counts is
+                // what lies resident from the top's start on after the call.
+                constexpr uintptr_t kPage = 4096;
+                const auto end = reinterpret_cast<uintptr_t>(::sbrk(0));
+                const uintptr_t from = (end - mallinfo2().keepcost + kPage - 1) & ~(kPage - 1);
+                const size_t before = heap_resident();
+                map_heap_ahead(c.asked);
+                const size_t after = heap_resident();
+                const uintptr_t to = std::min(end, from + c.asked) & ~(kPage - 1);
+                std::vector<unsigned char> pages(to > from ? (to - from) / kPage : 0);
+                if (!pages.empty() && ::mincore(reinterpret_cast<void*>(from), to - from, pages.data()) != 0)
+                    _exit(2);
+                const auto resident = static_cast<size_t>(
+                    std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; }));
+                return std::array<size_t, 3>{before, after, resident * kPage};
+            },
+            report);
+        if (HasFatalFailure())
+            return;
+        const auto [before, after, resident] = report;
+        ASSERT_GE(after, before);
+        EXPECT_GE(resident, c.least);
+        EXPECT_LE(after - before, c.most);
     }
 }
