@@ -157,6 +157,105 @@ TEST(Stream, PendingWidthAndDiscard)
     EXPECT_TRUE(r.finish().empty());
 }
 
+// A renderer copied or moved in the middle of a stream holds the same
+// pending text, its own: each goes on as the original would.
+TEST(Stream, CopiedOrMovedMidStreamGoesOnAlike)
+{
+    StreamRenderer r = plain_stream();
+    EXPECT_TRUE(r.push("Hello").empty());
+    EXPECT_TRUE(r.push(" wor").empty());
+    StreamRenderer copy = r;
+    StreamRenderer assigned = plain_stream();
+    EXPECT_TRUE(assigned.push("other text").empty());
+    assigned = copy;
+    EXPECT_TRUE(copy.push("ld, copy").empty());
+    EXPECT_EQ(r.pending(), "Hello wor");
+    EXPECT_EQ(copy.push("\n\n"), std::vector<Chunk>{text_chunk("Hello world, copy\n\n")});
+
+    StreamRenderer moved = std::move(r);
+    EXPECT_EQ(moved.push("ld\n\n"), std::vector<Chunk>{text_chunk("Hello world\n\n")});
+    EXPECT_EQ(assigned.pending(), "Hello wor");
+    StreamRenderer move_assigned = plain_stream();
+    move_assigned = std::move(assigned);
+    EXPECT_EQ(append(move_assigned.push("m"), move_assigned.finish()),
+              std::vector<Chunk>{text_chunk("Hello worm\n\n")});
+}
+
+// The pending text takes a short piece inline only when it holds no line
+// feed and fits in the room left; otherwise it takes nothing, and push goes
+// the long way. Line feeds sit at every place of every length; the other
+// bytes are those a word-wide search could take for one (0x0A with its high
+// bit set, its neighbours, UTF-8).
+TEST(StreamPending, ShortAppendTakesExactlyThePiecesWithoutLineFeeds)
+{
+    const std::string filler = std::string("ab\x8a\x0b\x09\xc3\xa9\x8a\x8b\x89\x7f\xff\x01") + '\0' + "z";
+    for (size_t n = 0; n <= 18; ++n) {
+        for (size_t lf = 0; lf <= n; ++lf) {  // lf == n: none
+            std::string piece;
+            for (size_t i = 0; i < n; ++i)
+                piece += filler[i % filler.size()];
+            if (lf < n)
+                piece[lf] = '\n';
+            stream::PendingText text;
+            text.append(std::string(100, 'p'));
+            text.append("front");
+            const std::string before(text.view());
+            const bool took = text.append_short_without_lf(piece);
+            EXPECT_EQ(took, n >= 1 && n <= 16 && lf == n) << "length " << n << ", line feed at " << lf;
+            EXPECT_EQ(text.view(), took ? before + piece : before) << "length " << n << ", line feed at " << lf;
+        }
+    }
+    // No room: the text is left as it is, and a plain append grows it.
+    stream::PendingText empty;
+    EXPECT_FALSE(empty.append_short_without_lf("abcd"));
+    EXPECT_EQ(empty.view(), "");
+    std::string all;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string piece = std::to_string(i) + "-";
+        if (!empty.append_short_without_lf(piece))
+            empty.append(piece);
+        all += piece;
+    }
+    EXPECT_EQ(empty.view(), all);
+    empty.erase_front(3);
+    EXPECT_EQ(empty.view(), all.substr(3));
+    empty.clear();
+    EXPECT_EQ(empty.view(), "");
+}
+
+// md_bench's streamed inputs, a long fence and a long one-line paragraph,
+// in its 4-byte pieces give the chunks of one push; the paragraph settles
+// nothing before the end, and all of it is pending.
+TEST(StreamProperty, BenchInputsInFourBytePiecesGiveTheChunksOfOnePush)
+{
+    std::string fence = "```python\n";
+    for (int i = 0; i < 5000; ++i)
+        fence += "    value_" + std::to_string(i) + " = compute(" + std::to_string(i) + ")  # step\n";
+    fence += "```\n";
+    std::string paragraph;
+    while (paragraph.size() < 100 * 1024)
+        paragraph += "word ";
+    for (const std::string* input : {&fence, &paragraph}) {
+        StreamRenderer once(test::colour_style(), 80, {"mermaid"});
+        const std::vector<Chunk> whole = append(once.push(*input), once.finish());
+        ASSERT_FALSE(whole.empty());
+        StreamRenderer parts(test::colour_style(), 80, {"mermaid"});
+        std::vector<Chunk> got;
+        for (size_t at = 0; at < input->size(); at += 4) {
+            got = append(std::move(got), parts.push(std::string_view(*input).substr(at, 4)));
+            if (input == &paragraph)
+                ASSERT_TRUE(got.empty()) << "at " << at;
+        }
+        if (input == &paragraph)
+            EXPECT_EQ(parts.pending(), paragraph);
+        got = append(std::move(got), parts.finish());
+        // Chunk by chunk: a whole fence printed would bury the message.
+        ASSERT_EQ(got.size(), whole.size()) << input->substr(0, 20);
+        for (size_t i = 0; i < whole.size(); ++i)
+            ASSERT_TRUE(got[i] == whole[i]) << input->substr(0, 20) << ", chunk " << i;
+    }
+}
+
 std::vector<Chunk> stream_in_pieces(const std::string& text, const std::vector<size_t>& cuts)
 {
     StreamRenderer r(render::Style{}, 40, {"mermaid"});

@@ -1,7 +1,10 @@
 #include "md/stream/stream_renderer.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <thread>
+#include <utility>
 
 #include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
@@ -74,6 +77,51 @@ const ast::Inline* lone_image(const Block& block)
 
 }  // namespace
 
+PendingText::PendingText(PendingText&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0))
+{}
+
+PendingText& PendingText::operator=(const PendingText& other)
+{
+    if (this != &other) {
+        clear();
+        append(other.view());
+    }
+    return *this;
+}
+
+PendingText& PendingText::operator=(PendingText&& other) noexcept
+{
+    if (this != &other) {
+        std::free(data_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+PendingText::~PendingText() { std::free(data_); }
+
+void PendingText::erase_front(size_t n)
+{
+    std::memmove(data_, data_ + n, size_ - n);
+    size_ -= n;
+}
+
+void PendingText::grow(size_t at_least)
+{
+    // Doubling keeps a stream of small pieces linear in its length.
+    const size_t capacity = std::max({at_least, 2 * capacity_, size_t(64)});
+    void* grown = std::realloc(data_, capacity);
+    if (!grown)
+        throw std::bad_alloc();
+    data_ = static_cast<char*>(grown);
+    capacity_ = capacity;
+}
+
 StreamRenderer::StreamRenderer(render::Style style, size_t width, std::vector<std::string> diagram_langs)
     : style_(style), width_(std::max(width, kMinWidth)), diagram_langs_(std::move(diagram_langs))
 {
@@ -81,21 +129,16 @@ StreamRenderer::StreamRenderer(render::Style style, size_t width, std::vector<st
         lang = ascii_lower(lang);
 }
 
-std::vector<Chunk> StreamRenderer::push(std::string_view text)
+std::vector<Chunk> StreamRenderer::push_more(std::string_view text)
 {
-    // A piece without a line feed completes no line: when the buffer starts
-    // with a visible character (no blank line to drop) nothing can settle,
-    // and only the search for the first line's end moves on.
-    if (head_ < buf_.size()) {
-        const auto front = static_cast<unsigned char>(buf_[head_]);
-        if (front > 0x20 && front < 0x7F && std::find(text.begin(), text.end(), '\n') == text.end()) {
-            buf_.append(text.data(), text.size());
-            if (mode_ == Mode::Unknown)
-                line0_end_search_ = buf_.size() - head_;
-            return {};
-        }
+    // As push's own check, for a piece of any length.
+    if (head_ < buf_.size() && visible_ascii(buf_[head_]) && text.find('\n') == npos) {
+        buf_.append(text);
+        if (mode_ == Mode::Unknown)
+            line0_end_search_ = buf_.size() - head_;
+        return {};
     }
-    buf_ += text;
+    buf_.append(text);
     return drain(false);
 }
 
@@ -108,7 +151,7 @@ std::vector<Chunk> StreamRenderer::finish()
     return out;
 }
 
-std::string_view StreamRenderer::rest() const { return std::string_view(buf_).substr(head_); }
+std::string_view StreamRenderer::rest() const { return buf_.view().substr(head_); }
 
 void StreamRenderer::cut_front(size_t n)
 {
@@ -297,7 +340,7 @@ std::vector<Chunk> StreamRenderer::drain(bool final)
     if (!jobs.empty())
         render_jobs(jobs, out);
     if (head_ > 0) {
-        buf_.erase(0, head_);
+        buf_.erase_front(head_);
         head_ = 0;
     }
     return out;

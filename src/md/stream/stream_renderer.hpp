@@ -3,6 +3,8 @@
 // streams): settled text at the front of the pending buffer is cut off,
 // parsed and rendered once; the unfinished rest stays pending.
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,87 @@ struct Chunk {
     bool operator==(const Chunk&) const = default;
 };
 
+// The text still pending, grown with realloc (a buffer at the heap's top, or
+// one mapped apart, grows in place) and appended to inline when a few bytes
+// arrive at a time, as a streamed answer's do.
+class PendingText {
+public:
+    PendingText() = default;
+    PendingText(const PendingText& other) { append(other.view()); }
+    PendingText(PendingText&& other) noexcept;
+    PendingText& operator=(const PendingText& other);
+    PendingText& operator=(PendingText&& other) noexcept;
+    ~PendingText();
+
+    std::string_view view() const { return {data_, size_}; }
+    size_t size() const { return size_; }
+    char operator[](size_t i) const { return data_[i]; }
+
+    void append(std::string_view text)
+    {
+        if (text.size() > capacity_ - size_)
+            grow(size_ + text.size());
+        if (!text.empty())
+            std::memcpy(data_ + size_, text.data(), text.size());
+        size_ += text.size();
+    }
+    // Appends 1 to 16 bytes that hold no line feed and fit in the room left,
+    // copied without a call; false, appending nothing, for any other text.
+    [[gnu::always_inline]] bool append_short_without_lf(std::string_view text)
+    {
+        const size_t n = text.size();
+        // n - 1 wraps for an empty text.
+        if (n - 1 >= 16 || n > capacity_ - size_)
+            return false;
+        const char* from = text.data();
+        char* to = data_ + size_;
+        // Two words that overlap as needed cover the text (three bytes below 4).
+        if (n >= 8) {
+            uint64_t first, last;
+            std::memcpy(&first, from, 8);
+            std::memcpy(&last, from + n - 8, 8);
+            if (holds_lf(first) || holds_lf(last))
+                return false;
+            std::memcpy(to, &first, 8);
+            std::memcpy(to + n - 8, &last, 8);
+        } else if (n >= 4) {
+            uint32_t first, last;
+            std::memcpy(&first, from, 4);
+            std::memcpy(&last, from + n - 4, 4);
+            if (holds_lf(first) || holds_lf(last))
+                return false;
+            std::memcpy(to, &first, 4);
+            std::memcpy(to + n - 4, &last, 4);
+        } else {
+            const char a = from[0], b = from[n / 2], c = from[n - 1];
+            if (a == '\n' || b == '\n' || c == '\n')
+                return false;
+            to[0] = a;
+            to[n / 2] = b;
+            to[n - 1] = c;
+        }
+        size_ += n;
+        return true;
+    }
+    void erase_front(size_t n);
+    void clear() { size_ = 0; }
+
+private:
+    // Whether a byte of the word is a line feed.
+    template <typename Word>
+    static bool holds_lf(Word word)
+    {
+        constexpr Word ones = static_cast<Word>(~Word(0)) / 0xFF;
+        const Word v = word ^ static_cast<Word>(ones * '\n');
+        return ((v - ones) & ~v & static_cast<Word>(ones * 0x80)) != 0;
+    }
+    void grow(size_t at_least);
+
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 class StreamRenderer {
 public:
     // `diagram_langs`: fence languages (compared in lower case) whose blocks
@@ -36,7 +119,19 @@ public:
     StreamRenderer(render::Style style, size_t width, std::vector<std::string> diagram_langs);
 
     // Appends streamed text; returns the chunks that became settled.
-    std::vector<Chunk> push(std::string_view text);
+    [[gnu::always_inline]] std::vector<Chunk> push(std::string_view text)
+    {
+        // A few bytes without a line feed complete no line: when the pending
+        // text starts with a visible character (no blank line to drop)
+        // nothing can settle, and only the search for the first line's end
+        // moves on. A model's answer arrives so, a few bytes a call.
+        if (head_ < buf_.size() && visible_ascii(buf_[head_]) && buf_.append_short_without_lf(text)) {
+            if (mode_ == Mode::Unknown)
+                line0_end_search_ = buf_.size() - head_;
+            return {};
+        }
+        return push_more(text);
+    }
 
     // Settles and returns everything still pending.
     std::vector<Chunk> finish();
@@ -59,6 +154,14 @@ public:
 
 private:
     enum class Mode { Unknown, Html, Fence, Plain };
+
+    // push for text that may settle something, or that is not short.
+    std::vector<Chunk> push_more(std::string_view text);
+    static bool visible_ascii(char c)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte > 0x20 && byte < 0x7F;
+    }
 
     // Where the settled piece at the front of the buffer ends, or none.
     std::optional<size_t> piece_end(bool final);
@@ -90,7 +193,7 @@ private:
     size_t width_;
     std::vector<std::string> diagram_langs_;
     parse::Defs defs_;
-    std::string buf_;
+    PendingText buf_;
     size_t head_ = 0;  // where the unsettled text begins in buf_
 
     // How far the front piece has been examined, so that each push looks at
