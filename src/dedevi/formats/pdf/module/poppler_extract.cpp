@@ -31,7 +31,6 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -383,17 +382,23 @@ struct MarkedDrawing {
 // it is heavy (TextDevice::watch): blocks below the size malloc maps
 // apart are taken and freed again. glibc keeps the growth (it makes the
 // pages accessible once) and, below the trim threshold that process sets,
-// the space, and the pages the blocks' headers touched go back. The
-// manual then took 0.88 of pdftotext's time where it took 1.04, and the
-// dots' page 1,900 of those calls. Grown for every reader as it starts, or
-// before every page of 8 KB of contents or more, the arenas took 4- and
-// 6-page manuals 0.3 to 1 ms longer, a twentieth of their time. The space
-// is not asked for in 2 MiB pages: on a virtual machine whose host takes
-// back the guest's free memory in 2 MiB blocks, the first touch of such a
-// page costs the host milliseconds whenever it took the block back, and
-// the dots' manual, whose reader grows by 32 MB, went over pdftotext's
-// time in three runs of five that way (0.90 of it with 4 KiB pages, in
-// none).
+// the space. The manual then took 0.88 of pdftotext's time where it took
+// 1.04, and the dots' page 1,900 of those calls. Grown for every reader as
+// it starts, or before every page of 8 KB of contents or more, the arenas
+// took 4- and 6-page manuals 0.3 to 1 ms longer, a twentieth of their
+// time. The space is not asked for in 2 MiB pages: on a virtual machine
+// whose host takes back the guest's free memory in 2 MiB blocks, the first
+// touch of such a page costs the host milliseconds whenever it took the
+// block back, and the dots' manual, whose reader grows by 32 MB, went over
+// pdftotext's time in three runs of five that way (0.90 of it with 4 KiB
+// pages, in none).
+//
+// The pages the blocks' headers touched (one in 30) stay resident: giving
+// them back cost a call to the kernel and as many faults again when the
+// page's words filled them. Where the environment limits glibc's arenas
+// and the blocks come from an arena the thread shares, or from the calling
+// thread's heap, they are taken and freed all the same: that arena grows
+// as the reader's own would have.
 constexpr size_t kDensePage = 2048;
 constexpr size_t kArenaAhead = size_t(8) << 20;
 constexpr size_t kArenaAtMost = size_t(32) << 20;
@@ -401,54 +406,23 @@ constexpr size_t kArenaAtMost = size_t(32) << 20;
 // How far the calling thread's arena was grown ahead.
 thread_local size_t arena_grown = 0;
 
-// Whether the arenas may be shared between threads: glibc gives each
-// thread one of its own up to eight a processor, far more than such a
-// process runs threads, unless the environment sets fewer. The space an
-// arena's blocks leave is only known to stay free in an arena of the
-// thread's own.
-bool arenas_limited()
-{
-    const char* tunables = std::getenv("GLIBC_TUNABLES");
-    return std::getenv("MALLOC_ARENA_MAX") || (tunables && std::strstr(tunables, "arena_max"));
-}
-
 void grow_arena_ahead(size_t ahead)
 {
     if (!memory_kept.load(std::memory_order_relaxed) || ahead <= arena_grown)
         return;
-    static const bool limited = arenas_limited();
-    if (limited)
-        return;
     arena_grown = ahead;
-    constexpr size_t kBlock = 120 * 1024;   // under the 128 KiB from which malloc maps a block apart
-    constexpr size_t kChunk = kBlock + 16;  // the block with glibc's header
-    constexpr uintptr_t kPage = 4096;
-    std::array<char*, kArenaAtMost / kBlock> blocks{};
+    constexpr size_t kBlock = 120 * 1024;  // under the 128 KiB from which malloc maps a block apart
+    std::array<void*, kArenaAtMost / kBlock> blocks{};
     const size_t wanted = std::min(blocks.size(), ahead / kBlock);
     size_t taken = 0;
-    while (taken < wanted && (blocks[taken] = static_cast<char*>(std::malloc(kBlock))))
+    while (taken < wanted && (blocks[taken] = std::malloc(kBlock))) {
+        // A block taken and freed unused is one the compiler may take away.
+        asm volatile("" : : "r"(blocks[taken]) : "memory");
         ++taken;
-    // Taken one after the other from the arena's top, or the space is not
-    // known to be free as one piece once they are freed.
-    bool in_a_row = taken == wanted && taken > 0;
-    for (size_t i = 1; i < taken && in_a_row; ++i)
-        in_a_row = blocks[i] == blocks[i - 1] + kChunk;
-    const auto first = reinterpret_cast<uintptr_t>(blocks[0]);
-    const uintptr_t end = in_a_row ? reinterpret_cast<uintptr_t>(blocks[taken - 1]) + kBlock : 0;
-    // Below the program's break they are the calling thread's heap, which
-    // every thread without an arena of its own shares.
-    in_a_row = in_a_row && first > reinterpret_cast<uintptr_t>(::sbrk(0));
+    }
     // In order: each merges with the ones before, the last with the top.
     for (size_t i = 0; i < taken; ++i)
         std::free(blocks[i]);
-    if (!in_a_row)
-        return;
-    // Past the page of the first block's header, which is the free space's
-    // own, the space holds nothing glibc reads.
-    const uintptr_t from = (first + kPage) & ~(kPage - 1);
-    const uintptr_t to = end & ~(kPage - 1);
-    if (to > from)
-        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 // poppler's text device with the letters of right-to-left ligatures in the
