@@ -2659,7 +2659,9 @@ TEST(DedeviPdf, PagesSharingAStateAreTurnedAndCroppedAsTheirOwn)
 
 // A page whose crop box holds no text (a word processor's page cut down to
 // its figure) is read over its media box, as other readers read it; one
-// whose crop box holds text is read within it as before.
+// whose crop box holds text is read within it as before. A line standing
+// just under the crop box, whose letters reach into it but none starts
+// within it, leaves the crop box without text too.
 TEST(DedeviPdf, APageCroppedToItsFigureKeepsTheTextAroundIt)
 {
     const std::string picture = "0.2 0.4 0.6 rg 20 620 260 160 re f\n";
@@ -2667,11 +2669,12 @@ TEST(DedeviPdf, APageCroppedToItsFigureKeepsTheTextAroundIt)
         picture + text_at(72, 400, 11, "Figures are numbered in the order they are named.") +
             text_at(72, 386, 11, "Each caption stands under its figure."),
         text_at(72, 700, 11, "Inside the crop box.") + text_at(72, 400, 11, "Outside the crop box."),
+        picture + text_at(72, 596, 11, "Just under the figure.") + text_at(72, 300, 11, "Far under it."),
     };
     std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
-                                        "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 >>",
+                                        "<< /Type /Pages /Kids [4 0 R 6 0 R 8 0 R] /Count 3 >>",
                                         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-    for (size_t k = 0; k < 2; ++k) {
+    for (size_t k = 0; k < std::size(page_texts); ++k) {
         objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [0 600 300 792] "
                           "/Resources << /Font << /F1 3 0 R >> >> /Contents " +
                           std::to_string(5 + 2 * k) + " 0 R >>");
@@ -2681,8 +2684,8 @@ TEST(DedeviPdf, APageCroppedToItsFigureKeepsTheTextAroundIt)
     auto markdown = pdf::to_markdown(test::pdf_from_objects(objects));
     ASSERT_TRUE(markdown) << markdown.error().display();
     EXPECT_EQ(*markdown, "Figures are numbered in the order they are named. Each caption stands under its figure.\n\n"
-                         "Inside the crop box.\n");
-    EXPECT_EQ(logs.count(logging::Level::Warn, "1 of 2 pages need OCR and were not extracted"), 0u);
+                         "Inside the crop box.\n\nJust under the figure.\n\nFar under it.\n");
+    EXPECT_EQ(logs.count(logging::Level::Warn, "1 of 3 pages need OCR and were not extracted"), 0u);
 }
 
 // Long documents are read by two threads, the second one for the first
