@@ -2659,33 +2659,38 @@ TEST(DedeviPdf, PagesSharingAStateAreTurnedAndCroppedAsTheirOwn)
 
 // A page whose crop box holds no text (a word processor's page cut down to
 // its figure) is read over its media box, as other readers read it; one
-// whose crop box holds text is read within it as before. A line standing
-// just under the crop box, whose letters reach into it but none starts
-// within it, leaves the crop box without text too.
+// whose crop box holds text is read within it as before, turned or not. A
+// line standing just under the crop box, whose letters reach into it but
+// none starts within it, leaves the crop box without text too.
 TEST(DedeviPdf, APageCroppedToItsFigureKeepsTheTextAroundIt)
 {
     const std::string picture = "0.2 0.4 0.6 rg 20 620 260 160 re f\n";
-    const std::string page_texts[] = {
-        picture + text_at(72, 400, 11, "Figures are numbered in the order they are named.") +
-            text_at(72, 386, 11, "Each caption stands under its figure."),
-        text_at(72, 700, 11, "Inside the crop box.") + text_at(72, 400, 11, "Outside the crop box."),
-        picture + text_at(72, 596, 11, "Just under the figure.") + text_at(72, 300, 11, "Far under it."),
+    struct Page {
+        const char* turned;
+        std::string text;
+    };
+    const Page pages[] = {
+        {"", picture + text_at(72, 400, 11, "Figures are numbered in the order they are named.") +
+                 text_at(72, 386, 11, "Each caption stands under its figure.")},
+        {"", text_at(72, 700, 11, "Inside the crop box.") + text_at(72, 400, 11, "Outside the crop box.")},
+        {"", picture + text_at(72, 596, 11, "Just under the figure.") + text_at(72, 300, 11, "Far under it.")},
+        {"/Rotate 90", text_at(72, 700, 11, "Turned, inside.") + text_at(72, 400, 11, "Turned, outside.")},
     };
     std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
-                                        "<< /Type /Pages /Kids [4 0 R 6 0 R 8 0 R] /Count 3 >>",
+                                        "<< /Type /Pages /Kids [4 0 R 6 0 R 8 0 R 10 0 R] /Count 4 >>",
                                         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-    for (size_t k = 0; k < std::size(page_texts); ++k) {
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [0 600 300 792] "
-                          "/Resources << /Font << /F1 3 0 R >> >> /Contents " +
-                          std::to_string(5 + 2 * k) + " 0 R >>");
-        objects.push_back(stream_object("", page_texts[k]));
+    for (size_t k = 0; k < std::size(pages); ++k) {
+        objects.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [0 600 300 792] "
+                                      "{} /Resources << /Font << /F1 3 0 R >> >> /Contents {} 0 R >>",
+                                      pages[k].turned, 5 + 2 * k));
+        objects.push_back(stream_object("", pages[k].text));
     }
     logging::LogCapture logs;
     auto markdown = pdf::to_markdown(test::pdf_from_objects(objects));
     ASSERT_TRUE(markdown) << markdown.error().display();
     EXPECT_EQ(*markdown, "Figures are numbered in the order they are named. Each caption stands under its figure.\n\n"
-                         "Inside the crop box.\n\nJust under the figure.\n\nFar under it.\n");
-    EXPECT_EQ(logs.count(logging::Level::Warn, "1 of 3 pages need OCR and were not extracted"), 0u);
+                         "Inside the crop box.\n\nJust under the figure.\n\nFar under it.\n\nTurned,\n\ninside.\n");
+    EXPECT_EQ(logs.count(logging::Level::Warn, "1 of 4 pages need OCR and were not extracted"), 0u);
 }
 
 // Long documents are read by two threads, the second one for the first

@@ -1747,7 +1747,7 @@ private:
     {
         const bool annotated = show(shown, number, true, false);
         page.collect(device_);
-        if (!near_crop_box(page, *shown.getCropBox()))
+        if (!near_crop_box(page, shown))
             return annotated;
         PageWords within;
         device_.startPage(0, nullptr, nullptr);
@@ -1762,18 +1762,25 @@ private:
     // Whether a word of the page just shown over its media box lies within
     // a margin of its crop box: poppler keeps a character of the crop box's
     // drawing whose start or advance lies within it, which is within its
-    // word's box.
-    bool near_crop_box(const PageWords& page, const PDFRectangle& crop) const
+    // word's box. The crop box is placed as the page's drawing state began
+    // (which the page's own drawing may have left changed).
+    bool near_crop_box(const PageWords& page, Page& shown)
     {
         if (page.words.empty())
             return false;
+        int rotate = shown.getRotate();
+        rotate = rotate >= 360 ? rotate - 360 : rotate < 0 ? rotate + 360 : rotate;
+        PDFRectangle box;
+        bool crop_clip = false;
+        shown.makeBox(72, 72, rotate, true, device_.upsideDown(), -1, -1, -1, -1, &box, &crop_clip);
+        const GfxState state(72, 72, &box, rotate, device_.upsideDown());
+        const PDFRectangle& crop = *shown.getCropBox();
         constexpr double kMargin = 4;  // points
         double x_min = 1e300, y_min = 1e300, x_max = -1e300, y_max = -1e300;
-        const GfxState* state = gfx_->getState();
         for (const auto& [x, y] : {std::pair{crop.x1, crop.y1}, std::pair{crop.x1, crop.y2},
                                    std::pair{crop.x2, crop.y1}, std::pair{crop.x2, crop.y2}}) {
             double tx = 0, ty = 0;
-            state->transform(x, y, &tx, &ty);
+            state.transform(x, y, &tx, &ty);
             x_min = std::min(x_min, tx);
             x_max = std::max(x_max, tx);
             y_min = std::min(y_min, ty);
