@@ -1,11 +1,17 @@
 // Terminal renderer: exact text with colour off, well-formed sequences with
 // colour on, and nothing of the text's own control characters reaching the
 // terminal.
+#include <sched.h>
+
+#include <algorithm>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "core/text/utf8.hpp"
 #include "corpus.hpp"
 #include "md/parse/block.hpp"
+#include "md/render/ranges.hpp"
 #include "md/render/render.hpp"
 #include "md/render/spans.hpp"
 #include "md/render/visible.hpp"
@@ -335,6 +341,35 @@ TEST(RenderLarge, RangesJoinToTheBlocksRenderedInOrder)
         render::render_to(blocks, style, width, after);
         EXPECT_TRUE(after == "before\n" + expect) << width;
     }
+}
+
+// A large document is rendered on as many threads as the processors the
+// renderer may run on: one, on its own thread, for a process held to one
+// processor (more would only take turns), with the same text.
+TEST(RenderLarge, ThreadsFollowTheProcessorsTheRendererMayRunOn)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(render::render_threads(), std::min<size_t>(CPU_COUNT(&all), render::kMostThreads));
+    std::string text;
+    while (text.size() < 2'500'000)
+        text += "# Title\n\nA paragraph with *emphasis* and `code`.\n\n- one\n- two\n\n";
+    const ast::Blocks blocks = parse::parse(text);
+    const std::string spread = render::render(blocks, test::colour_style(), 80);
+
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const size_t threads = render::render_threads();
+    const std::string alone = render::render(blocks, test::colour_style(), 80);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(threads, 1u);
+    EXPECT_TRUE(alone == spread);
 }
 
 }  // namespace

@@ -1,10 +1,27 @@
 #include "md/render/ranges.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace pelunox::md::render {
+
+size_t render_threads()
+{
+    size_t processors = std::max(1u, std::thread::hardware_concurrency());
+#if defined(__linux__)
+    // The machine's count, unless the process is held to fewer of them.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        processors = static_cast<size_t>(std::max(1, CPU_COUNT(&set)));
+#endif
+    return std::min(processors, kMostThreads);
+}
 
 std::vector<size_t> weighted_ranges(std::span<const size_t> weights, size_t parts)
 {

@@ -14,6 +14,11 @@ namespace pelunox::md::render {
 // The threads a document is rendered on at most.
 inline constexpr size_t kMostThreads = 8;
 
+// The threads to render a large document on: one a processor this process
+// may run on (a process held to one processor renders on its own thread,
+// where more threads would only take turns), at most kMostThreads.
+size_t render_threads();
+
 // The bounds of at most `parts` ranges over items of these weights: range r
 // is [bounds[r], bounds[r + 1]). One range when there is at most one part.
 std::vector<size_t> weighted_ranges(std::span<const size_t> weights, size_t parts);

@@ -1,7 +1,6 @@
 #include "md/render/render.hpp"
 
 #include <algorithm>
-#include <thread>
 
 #include "md/parse/scratch.hpp"
 #include "md/render/ranges.hpp"
@@ -238,7 +237,7 @@ void render_parallel(const ast::Blocks& blocks, const std::vector<size_t>& guess
                      const Style& style, size_t width, std::string& out)
 {
     width = std::max(width, kMinWidth);
-    const size_t parts = std::min<size_t>({kMostThreads, std::max(1u, std::thread::hardware_concurrency())});
+    const size_t parts = render_threads();
     // Ranges of about equal guessed output.
     const std::vector<size_t> cut = weighted_ranges(guesses, parts);
     const size_t ranges = cut.size() - 1;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
-#include <thread>
 #include <utility>
 
 #include "core/text/ascii.hpp"
@@ -429,8 +428,7 @@ void StreamRenderer::render_jobs(std::vector<RenderJob>& jobs, std::vector<Chunk
         else
             render_text(job.blocks, job.weight, style_, width_, out[job.at].text);
     };
-    const size_t parts =
-        std::min<size_t>({render::kMostThreads, std::max(1u, std::thread::hardware_concurrency()), jobs.size()});
+    const size_t parts = std::min(render::render_threads(), jobs.size());
     // Ranges of about equal source text, one per thread.
     std::vector<size_t> weights;
     weights.reserve(jobs.size());
