@@ -301,9 +301,9 @@ std::string render_blocks(const std::vector<Block>& blocks, const Ctx& ctx)
 
 namespace {
 
-// Renders the document, calling `charge` with the size of every piece;
-// with `release` (the document's own blocks), each block is let go once
-// written.
+// Renders the document, calling `charge` with the size of every piece and
+// whether to look at the clock too; with `release` (the document's own
+// blocks), each block is let go once written.
 template <typename Charge>
 Expected<std::string> render_document(const Document& document, Charge&& charge,
                                       std::vector<Block>* release = nullptr)
@@ -324,13 +324,25 @@ Expected<std::string> render_document(const Document& document, Charge&& charge,
     ctx.anchors = anchors::resolve_anchors(document);
 
     std::string out;
+    // Every piece is charged; the clock and the cancel flag are looked at
+    // every 16th, the first included: a manual's 15,000 paragraphs read the
+    // clock as often otherwise, 2% of its conversion.
+    size_t appended = 0;
     auto append = [&](const std::string& text) -> Expected<void> {
         if (!out.empty())
             out += "\n\n";
         out += text;
-        return charge(text.size() + 2);
+        return charge(text.size() + 2, appended++ % 16 == 0);
     };
+    // Grown by doubling, the Markdown of a long document takes a fresh block
+    // at each step, its pages together twice the text's: once a sixteenth of
+    // the blocks is written, room for all of them at that rate is taken.
+    const size_t sample = std::max<size_t>(document.blocks.size() / 16, 64);
     for (size_t k = 0; k < document.blocks.size(); ++k) {
+        if (k == sample) {
+            const uint64_t expected = sat::mul(out.size() / k + 1, document.blocks.size() + document.blocks.size() / 4);
+            out.reserve(static_cast<size_t>(std::min<uint64_t>(expected, limits::max_document_bytes)));
+        }
         std::string text = render_block(document.blocks[k], ctx);
         if (release)
             (*release)[k].v.emplace<Block::Rule>();
@@ -375,15 +387,15 @@ Expected<std::string> render_document(const Document& document, Charge&& charge,
 
 std::string document_to_markdown(const Document& document)
 {
-    auto result = render_document(document, [](size_t) -> Expected<void> { return {}; });
+    auto result = render_document(document, [](size_t, bool) -> Expected<void> { return {}; });
     return result ? std::move(*result) : std::string();
 }
 
 Expected<std::string> document_to_markdown_checked(const Document& document)
 {
-    return render_document(document, [](size_t n) -> Expected<void> {
+    return render_document(document, [](size_t n, bool look) -> Expected<void> {
         TRY(conversion::charge_bytes(n));
-        return conversion::check_time();
+        return look ? conversion::check_time() : Expected<void>{};
     });
 }
 
@@ -391,9 +403,9 @@ Expected<std::string> document_to_markdown_checked(Document&& document)
 {
     return render_document(
         document,
-        [](size_t n) -> Expected<void> {
+        [](size_t n, bool look) -> Expected<void> {
             TRY(conversion::charge_bytes(n));
-            return conversion::check_time();
+            return look ? conversion::check_time() : Expected<void>{};
         },
         &document.blocks);
 }
