@@ -2,6 +2,10 @@
 
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 
@@ -138,14 +142,45 @@ std::string collapse_ws(std::string_view text)
     return out;
 }
 
+namespace {
+
+// Whether cleaning and collapsing leave `text` as it is: printable ASCII
+// with no two spaces in a row, as most text between a document's markup
+// is. Looked at 16 bytes at a time where the machine has the instructions.
+bool stays_as_is(std::string_view text)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    if (n == 0)
+        return true;
+    if (!printable_ascii(s[0]))
+        return false;
+    size_t i = 1;
+#if defined(__SSE2__)
+    // Moved by 0x60, printable ASCII is the signed bytes -128 to -34.
+    const __m128i shift = _mm_set1_epi8(static_cast<char>(0x60));
+    const __m128i last_printable = _mm_set1_epi8(-34);
+    const __m128i space = _mm_set1_epi8(' ');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i - 1));
+        const __m128i unprintable = _mm_cmpgt_epi8(_mm_add_epi8(x, shift), last_printable);
+        const __m128i two_spaces = _mm_and_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(before, space));
+        if (_mm_movemask_epi8(_mm_or_si128(unprintable, two_spaces)) != 0)
+            return false;
+    }
+#endif
+    for (; i < n; ++i)
+        if (!printable_ascii(s[i]) || (s[i] == ' ' && s[i - 1] == ' '))
+            return false;
+    return true;
+}
+
+}  // namespace
+
 std::string clean_collapsed(std::string_view text)
 {
-    bool plain = true;
-    for (size_t i = 0; i < text.size() && plain; ++i) {
-        const char c = text[i];
-        plain = printable_ascii(static_cast<unsigned char>(c)) && (c != ' ' || i == 0 || text[i - 1] != ' ');
-    }
-    if (plain)
+    if (stays_as_is(text))
         return std::string(text);
     return collapse_ws(clean_text(text));
 }

@@ -2,6 +2,10 @@
 
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
@@ -69,7 +73,21 @@ struct Utf8Text {
                 table[b] = false;
             return table;
         }();
-        while (i < s.size() && plain[static_cast<unsigned char>(s[i])])
+        const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+#if defined(__SSE2__)
+        // 16 bytes at a time where the machine has the instructions: most
+        // of a text is such runs.
+        for (; i + 16 <= s.size(); i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            __m128i marks = _mm_setzero_si128();
+            for (char c : std::string_view("\\`*_~[]!<&|\n"))
+                marks = _mm_or_si128(marks, _mm_cmpeq_epi8(x, _mm_set1_epi8(c)));
+            // Bytes from 0x80 on have their top bit set.
+            if (const int stop = _mm_movemask_epi8(_mm_or_si128(marks, x)); stop != 0)
+                return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(stop)));
+        }
+#endif
+        while (i < s.size() && plain[p[i]])
             ++i;
         return i;
     }
