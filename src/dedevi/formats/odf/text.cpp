@@ -200,6 +200,9 @@ Expected<InlineContent> parse_inline_content(const Element& element, Ctx& ctx)
 {
     const StyleDelta base = TRY(paragraph_base(element, ctx.styles));
     InlineContent out;
+    // A run for each child mostly: room for them at once, not grown by
+    // doubling through three blocks to one with room to spare.
+    out.inlines.reserve(element.children.size());
     TRY(walk_inlines(element, ctx, base, out));
     return out;
 }
