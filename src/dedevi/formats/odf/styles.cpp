@@ -150,7 +150,13 @@ void OdfStyles::collect(const Element& document)
 
 Expected<StyleDelta> OdfStyles::delta(std::string_view family, std::string_view name) const
 {
-    const std::string key = style_key(family, name);
+    // Built in the table's own string, whose room stays from call to call:
+    // most keys are past the 15 bytes a string holds in place, and every
+    // paragraph and span asks.
+    std::string& key = key_;
+    key.assign(family);
+    key += '\0';
+    key += name;
     if (auto hit = cache_.find(key); hit != cache_.end())
         return hit->second;
 

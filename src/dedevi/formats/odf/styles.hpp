@@ -63,6 +63,7 @@ private:
     std::map<std::string, ListLevels, std::less<>> list_styles_;
     std::unordered_map<std::string, StyleDelta> defaults_;
     mutable std::unordered_map<std::string, StyleDelta> cache_;
+    mutable std::string key_;  // the key delta looks up
 };
 
 namespace styles {
