@@ -275,6 +275,8 @@ private:
     std::optional<bool> kept_by(const Unread& rule, std::string_view tag) const;
     Namespace intern(std::string_view uri);
     Namespace lookup(std::string_view prefix, bool use_default) const;
+    // The same, held by the parser until the next lookup or binding.
+    const Namespace& lookup_held(std::string_view prefix, bool use_default) const;
     void close_scope();
 
     std::string_view src_;
@@ -371,23 +373,26 @@ Namespace Parser::intern(std::string_view uri)
     return shared;
 }
 
-Namespace Parser::lookup(std::string_view prefix, bool use_default) const
+Namespace Parser::lookup(std::string_view prefix, bool use_default) const { return lookup_held(prefix, use_default); }
+
+const Namespace& Parser::lookup_held(std::string_view prefix, bool use_default) const
 {
+    static const Namespace none;
     if (prefix.empty() && !use_default)
-        return nullptr;
+        return none;
     if (looked_up_.version == bindings_version_ && looked_up_.use_default == use_default && looked_up_.prefix == prefix)
         return looked_up_.uri;
-    Namespace uri;
+    const Namespace* uri = &none;
     for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
         if (it->prefix == prefix) {
-            uri = it->uri;
+            uri = &it->uri;
             break;
         }
     looked_up_.version = bindings_version_;
     looked_up_.use_default = use_default;
     looked_up_.prefix.assign(prefix);
-    looked_up_.uri = uri;
-    return uri;
+    looked_up_.uri = *uri;
+    return looked_up_.uri;
 }
 
 void Parser::close_scope()
@@ -498,11 +503,15 @@ Expected<std::span<Attr>> Parser::resolve_tag(std::string_view tag, Element& ele
     size_t colon = tag.find(':');
     if (colon == std::string_view::npos) {
         element.name = name_text(tag);
-        element.ns = lookup("", true);
+        if (const Namespace& ns = lookup_held("", true); ns != element.ns)
+            element.ns = ns;
     } else {
         element.name = name_text(tag.substr(colon + 1));
         std::string_view prefix = tag.substr(0, colon);
-        element.ns = prefix == "xml" ? intern(kXmlNamespace) : lookup(prefix, false);
+        if (prefix == "xml")
+            element.ns = intern(kXmlNamespace);
+        else if (const Namespace& ns = lookup_held(prefix, false); ns != element.ns)
+            element.ns = ns;
     }
     for (const auto& a : attrs) {
         if (declares_namespace(a.name))
@@ -514,11 +523,16 @@ Expected<std::span<Attr>> Parser::resolve_tag(std::string_view tag, Element& ele
             attr.name.assign(local);
         else
             attr.name = utf8_lossy(local);
+        // Set only when it changes: the list is the parser's own, and the
+        // same place mostly holds the same namespace from tag to tag, which
+        // then costs no count of its owners up and down.
         if (c == std::string_view::npos) {
-            attr.ns = nullptr;
-        } else {
-            std::string_view prefix = a.name.substr(0, c);
-            attr.ns = prefix == "xml" ? intern(kXmlNamespace) : lookup(prefix, false);
+            if (attr.ns)
+                attr.ns = nullptr;
+        } else if (std::string_view prefix = a.name.substr(0, c); prefix == "xml") {
+            attr.ns = intern(kXmlNamespace);
+        } else if (const Namespace& ns = lookup_held(prefix, false); ns != attr.ns) {
+            attr.ns = ns;
         }
         if (valid_utf8_ && a.value.find_first_of("&\r\n\t") == std::string_view::npos) {
             attr.value.assign(a.value);  // nothing to normalise
@@ -584,12 +598,12 @@ std::optional<bool> Parser::kept_by(const Unread& rule, std::string_view tag) co
             return std::nullopt;  // bindings of its own: built to be resolved
     size_t colon = tag.find(':');
     if (colon == std::string_view::npos)
-        return kept_by(rule, lookup("", true), tag);
+        return kept_by(rule, lookup_held("", true), tag);
     std::string_view prefix = tag.substr(0, colon);
     if (prefix == "xml")
         return rule.ns == kXmlNamespace &&
                std::find(rule.kept.begin(), rule.kept.end(), tag.substr(colon + 1)) != rule.kept.end();
-    return kept_by(rule, lookup(prefix, false), tag.substr(colon + 1));
+    return kept_by(rule, lookup_held(prefix, false), tag.substr(colon + 1));
 }
 
 template <bool Keep>
