@@ -314,7 +314,10 @@ Expected<std::string> render_document(const Document& document, Charge&& charge,
             by_id.emplace(note.id, &note);
     std::vector<std::string> order;
     std::unordered_set<std::string> seen;
-    collect_note_refs(document.blocks, by_id, order, seen);
+    // A document without notes (most) finds no reference to any: its runs
+    // are not walked for them.
+    if (!by_id.empty())
+        collect_note_refs(document.blocks, by_id, order, seen);
     for (const auto& note : document.notes)
         if (by_id.count(note.id) && seen.insert(note.id).second)
             order.push_back(note.id);
