@@ -109,6 +109,39 @@ TEST(OdfTables, RepeatsSpansAndCoveredCells)
     }
 }
 
+// A text body's runs take their text out of the tree, which a table may read
+// again: a repeated row and a repeated cell keep theirs in every copy, in a
+// table of the flow as in one nested in a cell, and the runs after a table
+// still have theirs.
+TEST(OdfTables, RepeatsInATextBodyKeepTheirText)
+{
+    const std::string line = "a line of text past a short string's room";
+    const std::string repeated =
+        row(cell(line, "table:number-columns-repeated=\"2\""), "table:number-rows-repeated=\"2\"");
+    const std::string table = "<table:table>" + repeated + "</table:table>";
+    const std::string nested =
+        "<table:table>" +
+        row(fmt::format("<table:table-cell>{}</table:table-cell>", table), "table:number-rows-repeated=\"2\"") +
+        "</table:table>";
+    auto doc = formats::odf::parse(test::make_odt("<text:p>" + line + " before</text:p>" + table + nested + "<text:p>" +
+                                                  line + " after</text:p>"));
+    ASSERT_TRUE(doc) << doc.error().display();
+    ASSERT_EQ(doc->blocks.size(), 4u);
+    EXPECT_EQ(inlines_to_plain_text(std::get<Block::Paragraph>(doc->blocks[0].v).inlines), line + " before");
+    EXPECT_EQ(inlines_to_plain_text(std::get<Block::Paragraph>(doc->blocks[3].v).inlines), line + " after");
+    const Grid expected{{line, line}, {line, line}};
+    const std::vector<const Table*> tables = test::tables_of(*doc);
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(test::grid_texts(*tables[0]), expected);
+    ASSERT_EQ(tables[1]->rows.size(), 2u);
+    for (const auto& outer_row : tables[1]->rows) {
+        ASSERT_EQ(outer_row.size(), 1u);
+        const auto& blocks = std::get<Cell>(outer_row[0]).blocks;
+        ASSERT_EQ(blocks.size(), 1u);
+        EXPECT_EQ(test::grid_texts(std::get<Table>(blocks[0].v)), expected);
+    }
+}
+
 std::string markdown_of(const std::string& package)
 {
     conversion::Budget budget;

@@ -185,6 +185,13 @@ std::string clean_collapsed(std::string_view text)
     return collapse_ws(clean_text(text));
 }
 
+std::string clean_collapsed(std::string&& text)
+{
+    if (stays_as_is(text))
+        return std::move(text);
+    return collapse_ws(clean_text(text));
+}
+
 bool is_valid_utf8(std::string_view bytes)
 {
     for (size_t i = 0; i < bytes.size();) {

@@ -20,6 +20,8 @@ std::string collapse_ws(std::string_view text);
 // collapse_ws(clean_text(text)), in one copy where neither changes anything:
 // printable ASCII with no two spaces in a row, most runs of a document.
 std::string clean_collapsed(std::string_view text);
+// The same of a string the caller lets go: itself where nothing changes.
+std::string clean_collapsed(std::string&& text);
 // Space, tab, line feed, carriage return.
 inline bool is_xml_space(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

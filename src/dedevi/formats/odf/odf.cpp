@@ -58,9 +58,12 @@ Expected<Document> parse(std::string_view bytes)
     AssetSink sink;
     text::Ctx ctx(styles, package, sink);
     Document out;
-    if (const Element* text_body = body->find(kOffice, "text"))
+    if (const Element* text_body = body->find(kOffice, "text")) {
+        // The runs' text moves out of the tree: a manual's 15,000
+        // paragraphs then hold 1 MB and 16,000 blocks less.
+        ctx.take_text = true;
         out.blocks = TRY(text::parse_container(*text_body, ctx));
-    else if (const Element* spreadsheet = body->find(kOffice, "spreadsheet"))
+    } else if (const Element* spreadsheet = body->find(kOffice, "spreadsheet"))
         out.blocks = TRY(table::parse_spreadsheet(*spreadsheet, ctx));
     else if (const Element* presentation = body->find(kOffice, "presentation"))
         out.blocks = TRY(parse_presentation(*presentation, ctx));

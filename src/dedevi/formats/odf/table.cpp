@@ -515,6 +515,14 @@ uint64_t nested_positions(const std::vector<Block>& blocks)
 
 Expected<std::optional<Block>> parse_table(const Element& table, text::Ctx& ctx)
 {
+    // A sheet's repeated row is read once to be measured and again for its
+    // copies: whatever body it is in, a table's runs leave their text in
+    // the tree.
+    struct KeepText {
+        text::Ctx& ctx;
+        const bool was = std::exchange(ctx.take_text, false);
+        ~KeepText() { ctx.take_text = was; }
+    } keep{ctx};
     TableWalk walk(ctx);
     TRY(walk.walk_rows(table, true));
     const size_t declared = walk.header_rows();

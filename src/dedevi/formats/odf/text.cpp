@@ -211,7 +211,8 @@ Expected<void> walk_inlines(const Element& element, Ctx& ctx, StyleDelta emphasi
 {
     for (const Node& node : element.children) {
         if (!node.is_element()) {
-            std::string cleaned = dedevi::text::clean_collapsed(node.text);
+            std::string cleaned = ctx.take_text ? dedevi::text::clean_collapsed(std::move(const_cast<Node&>(node).text))
+                                                : dedevi::text::clean_collapsed(node.text);
             if (!cleaned.empty())
                 out.inlines.push_back(styled_run(std::move(cleaned), emphasis));
             continue;

@@ -39,6 +39,11 @@ struct Ctx {
     std::map<std::string, uint64_t, std::less<>> continue_lists;
     std::array<uint64_t, kListLevels> outline_counters{};
     std::array<bool, kListLevels> outline_set{};
+    // Whether the runs may take their text out of the tree instead of a
+    // copy: where the reader meets each of its text nodes once, a text
+    // body's flow outside its tables (which may read a row again). The
+    // tree is the reader's own, built for it and let go after.
+    bool take_text = false;
 };
 
 Expected<std::vector<Block>> parse_container(const Element& element, Ctx& ctx);
