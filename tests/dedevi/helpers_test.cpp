@@ -313,6 +313,16 @@ TEST(DedeviText, CleanCollapseAndEmphasis)
         EXPECT_EQ(text::clean_collapsed(c.in), text::collapse_ws(text::clean_text(c.in))) << c.in;
     for (const auto sample : plain_or_not)
         EXPECT_EQ(text::clean_collapsed(sample), text::collapse_ws(text::clean_text(sample))) << sample;
+    // Long texts are looked at 16 bytes at a time: each of those bytes and
+    // pairs at either side of a block's edge, in a text moved out as well.
+    const std::string_view breaks[] = {"  ", "\x7F", "\x1F", "\t", "\n", "\xC3\xA9", "\xFF", " \xC2\xA0", "~ "};
+    for (const auto piece : breaks)
+        for (const size_t at : {0, 1, 14, 15, 16, 17, 30, 31, 32, 33, 47}) {
+            const std::string sample = std::string(at, 'a') + std::string(piece) + std::string(20, 'b');
+            const std::string want = text::collapse_ws(text::clean_text(sample));
+            EXPECT_EQ(text::clean_collapsed(sample), want) << sample;
+            EXPECT_EQ(text::clean_collapsed(std::string(sample)), want) << sample;
+        }
 
     // Code points are cleaned as their UTF-8 would be: every case above
     // (decoded), and texts whose ASCII runs make the result outgrow the

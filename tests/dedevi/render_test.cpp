@@ -199,6 +199,27 @@ TEST(DedeviRender, TextEscapesByRunsReadAsByCharacters)
     };
     for (const auto& c : cases)
         EXPECT_EQ(markdown::escape::escape_text(c.text, c.mode, c.ctx), c.want) << c.text;
+
+    // Long runs of plain text are skipped 16 bytes at a time: a character
+    // that needs a look, wherever it falls in them, is escaped as in a short
+    // text between the same letters (inside emphasis and brackets, where
+    // each of these is escaped whatever follows it).
+    const std::string_view marks[] = {"\\", "`", "*", "_", "~", "[", "]", "<", "&#1;", "|", "\n# ", "\xFF"};
+    const EscapeContext inside{.in_emphasis = true, .in_brackets = true};
+    for (const auto mark : marks)
+        for (const Mode mode : {Mode::Block, Mode::TableCell}) {
+            // A bar is escaped in a cell, a line's start in a block only.
+            if ((mark == "|" && mode != Mode::TableCell) || (mark.starts_with('\n') && mode != Mode::Block))
+                continue;
+            const std::string short_text = "a" + std::string(mark) + "b";
+            const std::string escaped = markdown::escape::escape_text(short_text, mode, inside);
+            EXPECT_NE(escaped, short_text) << short_text;
+            for (const size_t at : {0, 1, 14, 15, 16, 17, 30, 31, 32, 33, 47}) {
+                const std::string pad(at, 'a'), tail(20, 'b');
+                EXPECT_EQ(markdown::escape::escape_text(pad + short_text + tail, mode, inside), pad + escaped + tail)
+                    << at << " " << short_text;
+            }
+        }
 }
 
 TEST(DedeviRender, LinksAndImages)
