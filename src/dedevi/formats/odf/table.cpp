@@ -201,7 +201,9 @@ private:
     }
     Expected<void> emit_row(const Element& row, uint64_t repeat);
     Expected<std::vector<RowEntry>> read_cells(const Element& row);
-    Expected<void> place_row(const std::vector<RowEntry>& entries);
+    // Places the cells of a row; with `last`, for the last time, when the
+    // last copy of each takes its blocks instead of a copy of them.
+    Expected<void> place_row(std::vector<RowEntry>& entries, bool last);
     Expected<void> push_rows(uint64_t count);
 
     text::Ctx& ctx_;
@@ -384,7 +386,7 @@ Expected<void> TableWalk::emit_row(const Element& row, uint64_t repeat)
         TRY(push_rows(pending_empty_rows_));
         pending_empty_rows_ = 0;
     }
-    const std::vector<RowEntry> entries = TRY(read_cells(row));
+    std::vector<RowEntry> entries = TRY(read_cells(row));
     TRY(charge_content(repeat - 1));
 
     // Every copy of a cell beyond the first duplicates its text, and the
@@ -419,12 +421,12 @@ Expected<void> TableWalk::emit_row(const Element& row, uint64_t repeat)
         } else {
             TRY(push_rows(1));
         }
-        TRY(place_row(entries));
+        TRY(place_row(entries, r + 1 == repeat));
     }
     return {};
 }
 
-Expected<void> TableWalk::place_row(const std::vector<RowEntry>& entries)
+Expected<void> TableWalk::place_row(std::vector<RowEntry>& entries, bool last)
 {
     uint64_t empty = 0;
     auto flush_empty = [&]() -> Expected<void> {
@@ -435,7 +437,7 @@ Expected<void> TableWalk::place_row(const std::vector<RowEntry>& entries)
             TRY(grid_.place(Cell{}));
         return {};
     };
-    for (const RowEntry& entry : entries) {
+    for (RowEntry& entry : entries) {
         if (const auto* covered = std::get_if<CoveredEntry>(&entry)) {
             TRY(flush_empty());
             TRY(charge_content(covered->repeat));
@@ -444,7 +446,7 @@ Expected<void> TableWalk::place_row(const std::vector<RowEntry>& entries)
                     logging::debug(kTableLogTarget, "covered table cell without a spanning origin");
             continue;
         }
-        const auto& cell = std::get<CellEntry>(entry);
+        auto& cell = std::get<CellEntry>(entry);
         if (cell.plain_empty()) {
             empty = sat::add(empty, cell.repeat);
             continue;
@@ -453,7 +455,11 @@ Expected<void> TableWalk::place_row(const std::vector<RowEntry>& entries)
         TRY(charge_content(sat::mul(cell.repeat, cell.colspan)));
         for (uint64_t i = 0; i < cell.repeat; ++i) {
             Cell copy;
-            copy.blocks = cell.blocks;
+            // Most cells are placed once: their blocks move into the grid.
+            if (last && i + 1 == cell.repeat)
+                copy.blocks = std::move(cell.blocks);
+            else
+                copy.blocks = cell.blocks;
             copy.colspan = cell.colspan;
             copy.rowspan = cell.rowspan;
             TRY(grid_.place(std::move(copy)));
