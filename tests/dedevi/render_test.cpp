@@ -301,6 +301,14 @@ TEST(DedeviRender, Tables)
     rich.blocks = {para("one"), para("two"), Block{List{{item({para("x")}), item({para("y")})}, 1, MarkerKind::Bullet}}};
     Table r = table_from_rows({{rich}}, 1, false).value();
     EXPECT_EQ(render({Block{r}}), "| one<br>two<br>\xE2\x80\xA2 x<br>\xE2\x80\xA2 y |\n| --- |\n");
+    // One paragraph broken into lines: each line trimmed, the blank ones left
+    // out, as for a cell of many paragraphs.
+    Cell broken;
+    broken.blocks = {para({text(" one "), line_break(), text("  "), line_break(), text("*two*")})};
+    Cell blank;
+    blank.blocks = {para({text(" "), line_break(), text(" ")})};
+    Table b = table_from_rows({{broken, blank}}, 1, false).value();
+    EXPECT_EQ(render({Block{b}}), "| one<br>\\*two* |\n| --- |\n");
 
     GridBuilder g;
     Cell wide = cell("wide");

@@ -91,20 +91,25 @@ void cell_block_text(const Block& block, const Ctx& ctx, std::vector<std::string
 
 std::string render_cell(const Cell& cell, const Ctx& ctx)
 {
-    // The usual cell, one paragraph on one line: its trimmed text.
-    if (cell.blocks.size() == 1)
-        if (auto* p = std::get_if<Block::Paragraph>(&cell.blocks.front().v)) {
-            std::string text = inlines::render_inlines(p->inlines, Mode::TableCell, ctx);
-            if (text.find_first_of("\r\n") == std::string::npos) {
-                if (unicode_blank(text))
-                    return {};
-                const std::string_view trimmed = unicode_trim(text);
-                return trimmed.size() == text.size() ? text : std::string(trimmed);
-            }
-        }
     std::vector<std::string> pieces;
-    for (const auto& b : cell.blocks)
-        cell_block_text(b, ctx, pieces);
+    const auto* only = cell.blocks.size() == 1 ? std::get_if<Block::Paragraph>(&cell.blocks.front().v) : nullptr;
+    if (only) {
+        // The usual cell, one paragraph on one line: its trimmed text.
+        std::string text = inlines::render_inlines(only->inlines, Mode::TableCell, ctx);
+        if (text.find_first_of("\r\n") == std::string::npos) {
+            if (unicode_blank(text))
+                return {};
+            const std::string_view trimmed = unicode_trim(text);
+            return trimmed.size() == text.size() ? text : std::string(trimmed);
+        }
+        // One of lines (broken ones, most): the text is the one piece, as
+        // cell_block_text would render it again.
+        if (!unicode_blank(text))
+            pieces.push_back(std::move(text));
+    } else {
+        for (const auto& b : cell.blocks)
+            cell_block_text(b, ctx, pieces);
+    }
     std::string all = join_pieces(pieces, "<br>");
     std::vector<std::string> lines;
     size_t start = 0;
