@@ -8,8 +8,6 @@
 // fixtures/make_documents.py and converted at test time, all of them by
 // one LibreOffice instance.
 
-#include <sched.h>
-
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -20,6 +18,7 @@
 #include "dedevi/convert.hpp"
 #include "dedevi/formats/pdf/bidi.hpp"
 #include "dedevi/formats/pdf/markers.hpp"
+#include "support/one_processor.hpp"
 #include "support/shared_folder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -442,22 +441,12 @@ TEST(DedeviPdfProduced, TaggedHeadingsWithoutAnOutline)
 // process narrowed to one of its processors; false when it has only one.
 bool converted_on_all_and_on_one(const std::string& path, std::string& on_all, std::string& on_one)
 {
-    cpu_set_t all;
-    if (sched_getaffinity(0, sizeof all, &all) != 0)
-        return false;
     on_all = converted_text(path);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &all)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
-    if (sched_setaffinity(0, sizeof one, &one) != 0)
+    test::OnOneProcessor one;
+    if (!one.held())
         return false;
     on_one = converted_text(path);
-    sched_setaffinity(0, sizeof all, &all);
-    return CPU_COUNT(&all) > 1;
+    return one.processors_before() > 1;
 }
 
 // A tagged document of a dozen pages is read by two readers beside the

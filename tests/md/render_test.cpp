@@ -1,8 +1,6 @@
 // Terminal renderer: exact text with colour off, well-formed sequences with
 // colour on, and nothing of the text's own control characters reaching the
 // terminal.
-#include <sched.h>
-
 #include <algorithm>
 #include <string>
 
@@ -16,6 +14,7 @@
 #include "md/render/spans.hpp"
 #include "md/render/visible.hpp"
 #include "md/render/wrap.hpp"
+#include "support/one_processor.hpp"
 #include "tree_printer.hpp"
 
 using namespace pelunox::md;
@@ -348,26 +347,21 @@ TEST(RenderLarge, RangesJoinToTheBlocksRenderedInOrder)
 // processor (more would only take turns), with the same text.
 TEST(RenderLarge, ThreadsFollowTheProcessorsTheRendererMayRunOn)
 {
-    cpu_set_t all;
-    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    EXPECT_EQ(render::render_threads(), std::min<size_t>(CPU_COUNT(&all), render::kMostThreads));
     std::string text;
     while (text.size() < 2'500'000)
         text += "# Title\n\nA paragraph with *emphasis* and `code`.\n\n- one\n- two\n\n";
     const ast::Blocks blocks = parse::parse(text);
+    const size_t spread_threads = render::render_threads();
     const std::string spread = render::render(blocks, test::colour_style(), 80);
-
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &all)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    const size_t threads = render::render_threads();
-    const std::string alone = render::render(blocks, test::colour_style(), 80);
-    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    size_t threads = 0;
+    std::string alone;
+    {
+        pelunox::test::OnOneProcessor one;
+        ASSERT_TRUE(one.held());
+        EXPECT_EQ(spread_threads, std::min<size_t>(one.processors_before(), render::kMostThreads));
+        threads = render::render_threads();
+        alone = render::render(blocks, test::colour_style(), 80);
+    }
     EXPECT_EQ(threads, 1u);
     EXPECT_TRUE(alone == spread);
 }
