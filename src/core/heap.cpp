@@ -115,7 +115,9 @@ void map_heap_ahead(std::size_t bytes)
         return;
     constexpr std::uintptr_t kPage = 4096;
     const std::uintptr_t from = (top_end - top + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t to = std::min(end, from + std::min<std::uintptr_t>(bytes, end)) & ~(kPage - 1);
+    if (from >= end)
+        return;
+    const std::uintptr_t to = (from + std::min<std::uintptr_t>(bytes, end - from)) & ~(kPage - 1);
     if (to > from)
         madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);  // only a hint
 #else

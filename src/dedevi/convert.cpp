@@ -182,7 +182,7 @@ Expected<std::string> convert(std::string_view bytes, std::optional<Format> form
         return pdf::to_markdown(bytes);
     const bool kept = conversion::leaves_memory_to_exit();
     if (kept) {
-        prefer_small_pages_until_exit();
+        prefer_small_pages();
         grow_heap_ahead(kHeapAhead);
     }
     Document document = TRY(formats::parse(bytes, chosen));

@@ -67,21 +67,11 @@ public:
         char* to = data_ + size_;
         // Two words that overlap as needed cover the text (three bytes below 4).
         if (n >= 8) {
-            uint64_t first, last;
-            std::memcpy(&first, from, 8);
-            std::memcpy(&last, from + n - 8, 8);
-            if (holds_lf(first) || holds_lf(last))
+            if (!copy_words_without_lf<uint64_t>(from, to, n))
                 return false;
-            std::memcpy(to, &first, 8);
-            std::memcpy(to + n - 8, &last, 8);
         } else if (n >= 4) {
-            uint32_t first, last;
-            std::memcpy(&first, from, 4);
-            std::memcpy(&last, from + n - 4, 4);
-            if (holds_lf(first) || holds_lf(last))
+            if (!copy_words_without_lf<uint32_t>(from, to, n))
                 return false;
-            std::memcpy(to, &first, 4);
-            std::memcpy(to + n - 4, &last, 4);
         } else {
             const char a = from[0], b = from[n / 2], c = from[n - 1];
             if (a == '\n' || b == '\n' || c == '\n')
@@ -104,6 +94,21 @@ private:
         constexpr Word ones = static_cast<Word>(~Word(0)) / 0xFF;
         const Word v = word ^ static_cast<Word>(ones * '\n');
         return ((v - ones) & ~v & static_cast<Word>(ones * 0x80)) != 0;
+    }
+    // Copies the n bytes (at least a word's) as a first and a last word,
+    // which overlap as needed; false, copying nothing, when one holds a
+    // line feed.
+    template <typename Word>
+    [[gnu::always_inline]] static bool copy_words_without_lf(const char* from, char* to, size_t n)
+    {
+        Word first, last;
+        std::memcpy(&first, from, sizeof(Word));
+        std::memcpy(&last, from + n - sizeof(Word), sizeof(Word));
+        if (holds_lf(first) || holds_lf(last))
+            return false;
+        std::memcpy(to, &first, sizeof(Word));
+        std::memcpy(to + n - sizeof(Word), &last, sizeof(Word));
+        return true;
     }
     void grow(size_t at_least);
 

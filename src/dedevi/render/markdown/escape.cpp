@@ -65,11 +65,12 @@ struct Utf8Text {
     // feed, which starts a line.
     size_t plain_end(size_t i) const
     {
+        static constexpr std::string_view stops = "\\`*_~[]!<&|\n";
         static constexpr auto plain = [] {
             std::array<bool, 256> table{};
             for (int b = 0; b < 0x80; ++b)
                 table[b] = true;
-            for (unsigned char b : std::string_view("\\`*_~[]!<&|\n"))
+            for (unsigned char b : stops)
                 table[b] = false;
             return table;
         }();
@@ -80,7 +81,7 @@ struct Utf8Text {
         for (; i + 16 <= s.size(); i += 16) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
             __m128i marks = _mm_setzero_si128();
-            for (char c : std::string_view("\\`*_~[]!<&|\n"))
+            for (char c : stops)
                 marks = _mm_or_si128(marks, _mm_cmpeq_epi8(x, _mm_set1_epi8(c)));
             // Bytes from 0x80 on have their top bit set.
             if (const int stop = _mm_movemask_epi8(_mm_or_si128(marks, x)); stop != 0)
